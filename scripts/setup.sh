@@ -1,0 +1,53 @@
+# Sourced by the scripts beside it: installs what is missing and builds.
+# Nothing is asked of apt when every package is already there.
+
+LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# What it takes to build the program and its tools and to run them on a
+# private X server.
+LOADBED_BUILD_PACKAGES=(
+    cmake g++ ninja-build pkg-config
+    qt6-base-dev qtbase5-dev qt6-charts-dev
+    libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev
+    xvfb openbox fonts-dejavu-core
+)
+
+# What the whole test suite needs on top of that.
+LOADBED_TEST_PACKAGES=(
+    clang-tidy cppcheck clazy valgrind
+)
+
+loadbed_install_missing() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+            sudo=(sudo)
+        elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+            sudo=(sudo)
+        else
+            echo "loadbed: these Debian packages are missing: ${missing[*]}" >&2
+            echo "loadbed: install them as root: apt-get install ${missing[*]}" >&2
+            return 1
+        fi
+    fi
+    echo "loadbed: installing ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update -q >&2 || return 1
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+# loadbed_build PRESET [cmake options...]
+loadbed_build() {
+    local preset=$1
+    shift
+    local werror=OFF
+    [ -n "${CI:-}" ] && werror=ON
+    (cd "$LOADBED_ROOT" && cmake --preset "$preset" -DLOADBED_WERROR="$werror" "$@" >/dev/null) || return 1
+    cmake --build "$LOADBED_ROOT/build/$preset" --parallel || return 1
+}
