@@ -21,6 +21,10 @@
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
+QT_BEGIN_NAMESPACE
+class QTemporaryFile;
+QT_END_NAMESPACE
+
 namespace xdrive {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -53,8 +57,11 @@ public:
     pid_t pid() const;
 
 private:
+    void removeLeftovers();
+
     Options options;
     pid_t serverPid = -1;
+    pid_t lastPid = -1;   // the server whose socket and lock file may be left
     int displayNumber = -1;
 };
 
@@ -75,8 +82,11 @@ private:
     pid_t managerPid = -1;
 };
 
-// The program under test, started with DISPLAY set to a private server.
-// Its output is kept; it is killed and reaped when the object is destroyed.
+// The program under test, started with DISPLAY set to a private server (an
+// empty display leaves DISPLAY unset). DISPLAY, WAYLAND_DISPLAY and
+// QT_QPA_PLATFORM are not inherited; extraEnvironment ("NAME=VALUE") is added.
+// Its standard error is kept; it is killed and reaped when the object is
+// destroyed.
 class Program
 {
 public:
@@ -97,7 +107,8 @@ public:
     void terminate();             // SIGTERM
     void kill();                  // SIGKILL
 
-    // From /proc/PID/status; -1 when the process is gone.
+    // From /proc/PID/status, whose counters are those of the main (GUI)
+    // thread; -1 when the process is gone.
     long long voluntaryContextSwitches() const;
     long long peakResidentKiB() const;      // VmHWM
     long long residentKiB() const;          // VmRSS
@@ -106,6 +117,8 @@ public:
 
 private:
     std::unique_ptr<QProcess> process;
+    // A file rather than a pipe: nobody has to drain it while a test waits.
+    std::unique_ptr<QTemporaryFile> errorLog;
     QByteArray collectedError;
 };
 
@@ -132,6 +145,8 @@ public:
     bool isViewable(xcb_window_t window);
     QRect geometryOnRoot(xcb_window_t window);  // client area, root coordinates
     QByteArray windowClass(xcb_window_t window);
+    // WM_TRANSIENT_FOR: the window a dialog belongs to, XCB_WINDOW_NONE if none.
+    xcb_window_t transientFor(xcb_window_t window);
 
     // Polls condition (with sync) until it holds; false on time-out.
     bool waitUntil(const std::function<bool()> &condition, Milliseconds timeout);
