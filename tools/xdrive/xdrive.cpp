@@ -403,6 +403,8 @@ void WindowManager::stop()
 
 // ------------------------------------------------------------------- Program
 
+Program::Program() = default;
+
 Program::~Program()
 {
     if (process && process->state() != QProcess::NotRunning) {
@@ -770,6 +772,13 @@ xcb_window_t Display::transientFor(xcb_window_t window)
     if (!reply || xcb_get_property_value_length(reply.get()) != 4)
         return XCB_WINDOW_NONE;
     return *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+}
+
+xcb_window_t Display::inputFocus()
+{
+    Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(d->connection, xcb_get_input_focus(d->connection), nullptr));
+    return reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 bool Display::waitUntil(const std::function<bool()> &condition, Milliseconds timeout)

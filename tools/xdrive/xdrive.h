@@ -90,7 +90,7 @@ private:
 class Program
 {
 public:
-    Program() = default;
+    Program();
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
@@ -145,6 +145,10 @@ public:
     bool isViewable(xcb_window_t window);
     QRect geometryOnRoot(xcb_window_t window);  // client area, root coordinates
     QByteArray windowClass(xcb_window_t window);
+    // The window that has the keyboard focus (XCB_WINDOW_NONE or
+    // XCB_INPUT_FOCUS_POINTER_ROOT when no client has it): keys tapped before
+    // a window has the focus go elsewhere.
+    xcb_window_t inputFocus();
     // WM_TRANSIENT_FOR: the window a dialog belongs to, XCB_WINDOW_NONE if none.
     xcb_window_t transientFor(xcb_window_t window);
 
