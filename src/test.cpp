@@ -21,13 +21,13 @@ TestWindow::TestWindow()
     button = new QPushButton(QString("Show Dialog Box ..."));
     // The dialog runs on the release, not on clicked(): whatever makes the
     // button emit released() opens it.
-    connect(button, SIGNAL(released()), this, SLOT(showDialogBox()));
+    connect(button, SIGNAL(released()), this, SLOT(showDialogBox())); // clazy:exclude=old-style-connect (by signature, as in Qt 4)
     layout->addWidget(button);
 
     // With an interval of 0 the timer fires on every pass of the event loop,
     // so no loop of the program, the dialog's nested one included, is idle.
     timer = new QTimer(this);
-    connect(timer, SIGNAL(timeout()), this, SLOT(timerEvent()));
+    connect(timer, SIGNAL(timeout()), this, SLOT(timerEvent())); // clazy:exclude=old-style-connect (by signature, as in Qt 4)
     timer->start(0);
 }
 

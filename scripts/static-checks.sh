@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Static checks over every translation unit of the project: clang-tidy
+# (.clang-tidy), clazy and cppcheck, fed by a build's compile database.
+#
+#   scripts/static-checks.sh [BUILD_DIR]     default: build/qt6
+#
+# Checked: each file of the database under src/, tools/ and tests/, and the
+# project headers they include; moc output, build directories and Qt's own
+# headers are not. Any finding fails the run. A finding that clashes with
+# what the design requires is disabled at its place, with its reason:
+#   clang-tidy  // NOLINT(check-name): reason
+#   clazy       // clazy:exclude=check-name  reason
+#   cppcheck    // cppcheck-suppress checkId  reason
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$root/build/qt6}" && pwd)
+database=$build/compile_commands.json
+if [ ! -f "$database" ]; then
+    echo "static-checks: no $database; configure that build first (cmake --preset qt6)" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The project's own translation units, and a copy of their compile commands
+# for cppcheck without the moc include directories: cppcheck does not read
+# Qt's headers, so moc output would stop it at moc's "doesn't include
+# <QObject>" guard.
+python3 - "$root" "$database" "$work" <<'EOF'
+import json, re, sys
+root, database, work = sys.argv[1:]
+own = re.compile(re.escape(root) + r'/(src|tools|tests)/')
+entries = [e for e in json.load(open(database)) if own.match(e['file'])]
+with open(work + '/files', 'w') as files:
+    files.writelines(name + '\n' for name in sorted({e['file'] for e in entries}))
+for e in entries:
+    e['command'] = re.sub(r' -I\S*_autogen/include\b', '', e['command'])
+json.dump(entries, open(work + '/compile_commands.json', 'w'), indent=1)
+EOF
+
+mapfile -t files < "$work/files"
+if [ ${#files[@]} -eq 0 ]; then
+    echo "static-checks: no project files in $database" >&2
+    exit 2
+fi
+echo "static-checks: ${#files[@]} files from $database" >&2
+
+jobs=$(nproc)
+own_headers="^$root/(src|tools|tests)/"
+status=0
+
+# clang-tidy and clazy are clang: keep gcc-only warning flags of the build
+# from turning into errors of their own.
+clang_args=(--extra-arg=-Wno-unknown-warning-option)
+
+echo "== clang-tidy" >&2
+if ! printf '%s\0' "${files[@]}" \
+    | xargs -0 -n 1 -P "$jobs" clang-tidy -p "$build" --quiet "${clang_args[@]}" \
+        --header-filter="$own_headers" >"$work/clang-tidy.log" 2>&1; then
+    # A header's findings come once for each file that includes it.
+    grep -E '(warning|error):' "$work/clang-tidy.log" | sort -u >&2 || cat "$work/clang-tidy.log" >&2
+    echo "static-checks: clang-tidy found problems" >&2
+    status=1
+fi
+
+# Level 1, plus the level 2 checks that fit Qt Widgets code written for Qt 5
+# and Qt 6 alike. Left out: qstring-allocations (the visible texts are plain
+# literals made into QString, and QStringLiteral cannot go into QTest's
+# macros) and ctor-missing-parent-argument (the program's two windows and
+# the QTest objects are top-level by design and take no parent).
+#
+# QT_NO_DEBUG makes SIGNAL() and SLOT() plain strings, which hides every
+# connection by signature from old-style-connect: check as a debug build.
+clazy_checks=level1,old-style-connect,base-class-event,copyable-polymorphic,missing-qobject-macro
+clazy_checks+=,virtual-call-ctor,rule-of-three,function-args-by-ref,function-args-by-value
+clazy_checks+=,global-const-char-pointer,implicit-casts,returning-void-expression,static-pmf
+echo "== clazy" >&2
+printf '%s\0' "${files[@]}" \
+    | xargs -0 -n 1 -P "$jobs" clazy-standalone -p "$build" -checks="$clazy_checks" \
+        "${clang_args[@]}" --extra-arg=-UQT_NO_DEBUG --extra-arg=-Wno-error \
+        -header-filter="$own_headers" -ignore-dirs="^$build/" >"$work/clazy.log" 2>&1 || true
+if grep -E -q '(warning|error):' "$work/clazy.log"; then
+    grep -E '(warning|error):' "$work/clazy.log" | sort -u >&2
+    echo "static-checks: clazy found problems" >&2
+    status=1
+fi
+
+echo "== cppcheck" >&2
+if ! cppcheck --project="$work/compile_commands.json" --library=qt --std=c++17 \
+        --enable=warning,style,performance,portability --inline-suppr \
+        --suppressions-list="$root/.cppcheck-suppressions" \
+        -j "$jobs" -q --error-exitcode=1 >"$work/cppcheck.log" 2>&1; then
+    cat "$work/cppcheck.log" >&2
+    echo "static-checks: cppcheck found problems" >&2
+    status=1
+fi
+
+[ $status -eq 0 ] && echo "static-checks: clean" >&2
+exit $status
