@@ -14,7 +14,7 @@ LOADBED_BUILD_PACKAGES=(
 
 # What the whole test suite needs on top of that.
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind
+    clang-tidy cppcheck clazy valgrind python3
 )
 
 loadbed_install_missing() {

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The whole test suite: set up, build with Qt 6 and with Qt 5, and run every
-# test against both builds.
+# test against both builds; then once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset asan), and the static checks.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_TEST_PACKAGES[@]}"
 
 status=0
-for preset in qt6 qt5; do
+for preset in qt6 qt5 asan; do
     echo "== $preset: build" >&2
     loadbed_build "$preset"
     echo "== $preset: test" >&2
     (cd "$LOADBED_ROOT" && ctest --preset "$preset" --no-tests=error) || status=1
 done
+echo "== static checks" >&2
+bash "$LOADBED_ROOT/scripts/static-checks.sh" "$LOADBED_ROOT/build/qt6" || status=1
 exit $status
