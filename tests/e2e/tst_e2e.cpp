@@ -72,42 +72,14 @@ struct Desktop
     // highlight makes two pictures of the same state differ.
     void parkPointer() { display->moveTo(QPoint(1279, 1023)); }
 
-    // A picture of the window once painting has come to rest: two grabs in a
-    // row that agree and show more than one colour.
     QImage settledImage(xcb_window_t window)
     {
-        QImage previous;
-        QImage settled;
-        display->waitUntil(
-            [&] {
-                QImage current = display->grab(display->geometryOnRoot(window));
-                const bool same = !current.isNull() && current == previous && !isUniform(current);
-                previous = current;
-                if (same)
-                    settled = current;
-                if (!same)
-                    QThread::msleep(100);
-                return same;
-            },
-            waitLimit);
-        return settled;
+        return display->grabSettled(display->geometryOnRoot(window), waitLimit);
     }
 
     bool waitForImage(xcb_window_t window, const std::function<bool(const QImage &)> &accept)
     {
         return display->waitUntil([&] { return accept(settledImage(window)); }, waitLimit);
-    }
-
-    static bool isUniform(const QImage &image)
-    {
-        const QRgb first = image.pixel(0, 0);
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                if (image.pixel(x, y) != first)
-                    return false;
-            }
-        }
-        return true;
     }
 };
 

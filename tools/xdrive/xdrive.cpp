@@ -219,9 +219,11 @@ bool XvfbServer::start(QString *error)
     const int log = anonymousLog();
     const std::string screen = std::to_string(options.width) + 'x' + std::to_string(options.height)
         + 'x' + std::to_string(options.depth);
-    const pid_t child = spawn({executable, "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp",
-                               "-screen", "0", screen},
-                              currentEnvironment(QString()), log, ready[1]);
+    std::vector<std::string> arguments{executable, "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp",
+                                       "-screen", "0", screen};
+    for (const QString &argument : options.arguments)
+        arguments.push_back(argument.toStdString());
+    const pid_t child = spawn(arguments, currentEnvironment(QString()), log, ready[1]);
     close(ready[1]);
     if (child < 0) {
         close(ready[0]);
@@ -753,6 +755,26 @@ QRect Display::geometryOnRoot(xcb_window_t window)
     return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
 }
 
+QRect Display::frameGeometryOnRoot(xcb_window_t window)
+{
+    xcb_connection_t *c = d->connection;
+    xcb_window_t topLevel = window;
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, topLevel), nullptr));
+        if (!tree)
+            return QRect();
+        if (tree->parent == root() || tree->parent == XCB_WINDOW_NONE)
+            break;
+        topLevel = tree->parent;
+    }
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, topLevel), nullptr));
+    if (!geometry)
+        return QRect();
+    // The border, if any, belongs to what the user sees of the frame.
+    const int border = geometry->border_width;
+    return QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+}
+
 QByteArray Display::windowClass(xcb_window_t window)
 {
     xcb_connection_t *c = d->connection;
@@ -928,6 +950,41 @@ QImage Display::grab(const QRect &area)
     for (int y = 0; y < part.height(); ++y)
         std::memcpy(image.scanLine(y), data + y * lineBytes, std::size_t(part.width() * bitsPerPixel / 8));
     return image;
+}
+
+namespace {
+
+bool isUniform(const QImage &image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QImage Display::grabSettled(const QRect &area, Milliseconds timeout)
+{
+    QImage previous;
+    QImage settled;
+    waitUntil(
+        [&] {
+            QImage current = grab(area);
+            if (!current.isNull() && current == previous && !isUniform(current)) {
+                settled = current;
+                return true;
+            }
+            previous = current;
+            QThread::msleep(90);  // with the 10 ms of waitUntil, 100 ms between grabs
+            return false;
+        },
+        timeout);
+    return settled;
 }
 
 } // namespace xdrive

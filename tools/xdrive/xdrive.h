@@ -41,6 +41,7 @@ public:
         int height = 1024;
         int depth = 24;
         Milliseconds startTimeout{10000};
+        QStringList arguments;  // more options for Xvfb, e.g. "-br" for a black root
     };
 
     XvfbServer();
@@ -144,6 +145,9 @@ public:
     QList<xcb_window_t> clientWindowsOf(pid_t pid);
     bool isViewable(xcb_window_t window);
     QRect geometryOnRoot(xcb_window_t window);  // client area, root coordinates
+    // With the window manager's decorations: the child of the root that holds
+    // the window (the window itself without a manager).
+    QRect frameGeometryOnRoot(xcb_window_t window);
     QByteArray windowClass(xcb_window_t window);
     // The window that has the keyboard focus (XCB_WINDOW_NONE or
     // XCB_INPUT_FOCUS_POINTER_ROOT when no client has it): keys tapped before
@@ -170,6 +174,10 @@ public:
 
     // The screen, or a part of it, as the server shows it.
     QImage grab(const QRect &area = QRect());
+    // A grab once painting has come to rest: two grabs 100 ms apart that
+    // agree and show more than one colour (a window not painted yet shows
+    // one). Null on time-out.
+    QImage grabSettled(const QRect &area, Milliseconds timeout);
 
 private:
     Display() = default;
