@@ -1,0 +1,197 @@
+#include "chart.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPen>
+#include <QRectF>
+#include <QtNumeric>
+
+#include <algorithm>
+#include <cmath>
+
+namespace probe {
+
+namespace {
+
+const int rowHeight = 34;
+const int panelWidth = 520;
+const int panelGap = 40;
+const int margin = 16;
+const int titleHeight = 56;
+const int axisHeight = 40;
+const int legendHeight = 30;
+
+const QColor loadedColor(200, 80, 40);
+const QColor twinColor(40, 110, 190);
+
+double axisMaximum(const Report &report)
+{
+    double maximum = 10;
+    for (const RunResult &run : report.runs) {
+        for (const QList<Sample> *samples : {&run.keySamples, &run.wheelSamples}) {
+            for (const Sample &sample : *samples)
+                maximum = std::max(maximum, sample.latencyMs);
+        }
+    }
+    return std::ceil(maximum / 10.0) * 10.0;
+}
+
+double tickStep(double maximum)
+{
+    for (double step : {2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0}) {
+        if (maximum / step <= 10)
+            return step;
+    }
+    return 1000.0;
+}
+
+class PanelPainter
+{
+public:
+    PanelPainter(QPainter &painter, const QRectF &area, double maximum)
+        : painter(painter), area(area), maximum(maximum)
+    {
+    }
+
+    double x(double ms) const { return area.left() + ms / maximum * area.width(); }
+
+    void drawFrame(const QString &title, int rows)
+    {
+        painter.setPen(Qt::black);
+        QFont bold = painter.font();
+        bold.setBold(true);
+        painter.save();
+        painter.setFont(bold);
+        painter.drawText(QRectF(area.left(), area.top() - 24, area.width(), 20),
+                         Qt::AlignLeft | Qt::AlignBottom, title);
+        painter.restore();
+
+        const double step = tickStep(maximum);
+        const double bottom = area.top() + rows * rowHeight;
+        for (double ms = 0; ms <= maximum + 1e-9; ms += step) {
+            painter.setPen(QPen(QColor(220, 220, 220), 1));
+            painter.drawLine(QPointF(x(ms), area.top()), QPointF(x(ms), bottom));
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(x(ms) - 30, bottom + 4, 60, 16), Qt::AlignHCenter,
+                             QString::number(ms, 'f', 0));
+        }
+        painter.drawText(QRectF(area.left(), bottom + 20, area.width(), 16), Qt::AlignHCenter,
+                         QStringLiteral("ms"));
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawLine(QPointF(area.left(), bottom), QPointF(area.right(), bottom));
+    }
+
+    void drawRow(int row, const QList<Sample> &samples, const QColor &color, double floorMs)
+    {
+        const double top = area.top() + row * rowHeight;
+        const double middle = top + rowHeight / 2.0;
+        if (row % 2 == 1)
+            painter.fillRect(QRectF(area.left(), top, area.width(), rowHeight), QColor(246, 246, 246));
+
+        QColor dot = color;
+        dot.setAlpha(110);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(dot);
+        for (int i = 0; i < samples.size(); ++i) {
+            // A fixed spread by index keeps equal samples visible without
+            // making the chart differ between two renderings of one report.
+            const double offset = ((i * 7) % 11 - 5) * 2.0;
+            painter.drawEllipse(QPointF(x(samples.at(i).latencyMs), middle + offset), 2.5, 2.5);
+        }
+
+        const LatencySummary summary = summarize(latencies(samples));
+        if (!summary.isEmpty()) {
+            painter.setPen(QPen(Qt::black, 3));
+            painter.drawLine(QPointF(x(summary.p50), top + 4), QPointF(x(summary.p50), top + rowHeight - 4));
+            painter.setPen(QPen(QColor(170, 0, 0), 2));
+            painter.drawLine(QPointF(x(summary.p98), top + 6), QPointF(x(summary.p98), top + rowHeight - 6));
+        }
+        if (!qIsNaN(floorMs)) {
+            painter.setPen(QPen(QColor(0, 130, 0), 2, Qt::DashLine));
+            painter.drawLine(QPointF(x(floorMs), top + 2), QPointF(x(floorMs), top + rowHeight - 2));
+        }
+    }
+
+private:
+    QPainter &painter;
+    QRectF area;
+    double maximum;
+};
+
+} // namespace
+
+QImage drawChart(const Report &report)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    const QFontMetrics metrics(font);
+    int labelWidth = 0;
+    for (const RunResult &run : report.runs)
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(run.configuration.label()));
+    labelWidth += 12;
+
+    const int rows = int(report.runs.size());
+    const int width = margin + labelWidth + 2 * panelWidth + panelGap + margin;
+    const int height = titleHeight + std::max(rows, 1) * rowHeight + axisHeight + legendHeight + margin;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(margin, 4, width - 2 * margin, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Input to next paint of the dialog (%1 samples per row, display %2)")
+                         .arg(report.samplesPerMeasure)
+                         .arg(report.display));
+
+    const double maximum = axisMaximum(report);
+    const double panelTop = titleHeight;
+    const double keyLeft = margin + labelWidth;
+    const double wheelLeft = keyLeft + panelWidth + panelGap;
+    PanelPainter keyPanel(painter, QRectF(keyLeft, panelTop, panelWidth, rows * rowHeight), maximum);
+    PanelPainter wheelPanel(painter, QRectF(wheelLeft, panelTop, panelWidth, rows * rowHeight), maximum);
+
+    for (int row = 0; row < rows; ++row) {
+        const RunResult &run = report.runs.at(row);
+        const QColor color =
+            run.configuration.program == QLatin1String("twin") ? twinColor : loadedColor;
+        keyPanel.drawRow(row, run.keySamples, color, physicalFloorMs(report.runs, run, Measure::Key));
+        wheelPanel.drawRow(row, run.wheelSamples, color,
+                           physicalFloorMs(report.runs, run, Measure::Wheel));
+        painter.setPen(run.succeeded() ? QColor(Qt::black) : QColor(170, 0, 0));
+        painter.drawText(QRectF(margin, panelTop + row * rowHeight, labelWidth, rowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         run.configuration.label() + (run.succeeded() ? QString() : QStringLiteral(" (failed)")));
+    }
+    keyPanel.drawFrame(QStringLiteral("key press to paint"), rows);
+    wheelPanel.drawFrame(QStringLiteral("wheel step to paint"), rows);
+
+    // Legend.
+    const double legendTop = panelTop + rows * rowHeight + axisHeight;
+    double x = margin;
+    const auto legendItem = [&](const QPen &pen, bool dot, const QString &text) {
+        painter.setPen(pen);
+        if (dot) {
+            painter.setBrush(pen.color());
+            painter.drawEllipse(QPointF(x + 6, legendTop + 10), 3, 3);
+        } else {
+            painter.drawLine(QPointF(x + 6, legendTop + 2), QPointF(x + 6, legendTop + 18));
+        }
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(x + 16, legendTop, 260, 20), Qt::AlignLeft | Qt::AlignVCenter, text);
+        x += 16 + metrics.horizontalAdvance(text) + 24;
+    };
+    legendItem(QPen(loadedColor, 1), true, QStringLiteral("sample, test bed"));
+    legendItem(QPen(twinColor, 1), true, QStringLiteral("sample, unloaded twin"));
+    legendItem(QPen(Qt::black, 3), false, QStringLiteral("p50"));
+    legendItem(QPen(QColor(170, 0, 0), 2), false, QStringLiteral("p98"));
+    legendItem(QPen(QColor(0, 130, 0), 2, Qt::DashLine), false,
+               QStringLiteral("floor: 5 ms + twin p50"));
+    painter.end();
+    return image;
+}
+
+} // namespace probe

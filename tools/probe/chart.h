@@ -1,0 +1,19 @@
+#ifndef LOADBED_PROBE_CHART_H
+#define LOADBED_PROBE_CHART_H
+
+#include "report.h"
+
+#include <QImage>
+
+namespace probe {
+
+// The latency distributions of every run, key and wheel side by side on one
+// shared millisecond axis: each sample a dot, p50 and p98 as ticks, the
+// physical floor as a dashed line. Painted with QPainter onto an image so that
+// it needs no display and no module beyond Qt GUI; the caller must have a
+// QGuiApplication for the fonts.
+QImage drawChart(const Report &report);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_CHART_H

@@ -1,0 +1,46 @@
+#include "interruption.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace probe {
+
+namespace {
+
+volatile std::sig_atomic_t receivedSignal = 0;
+std::atomic<pid_t> programPid{-1};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the pid");
+
+extern "C" void onInterruption(int signalNumber)
+{
+    receivedSignal = signalNumber;
+    const pid_t pid = programPid.load();
+    if (pid > 0)
+        kill(pid, SIGKILL);
+}
+
+} // namespace
+
+void installInterruptionHandler()
+{
+    struct sigaction action = {};
+    action.sa_handler = onInterruption;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking wait should return early and look at the flag.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+int interruptionSignal()
+{
+    return receivedSignal;
+}
+
+void setProgramUnderTest(pid_t pid)
+{
+    programPid.store(pid);
+}
+
+} // namespace probe

@@ -1,0 +1,85 @@
+#include "result.h"
+
+#include <QtNumeric>
+
+namespace probe {
+
+QString stepName(Step step)
+{
+    switch (step) {
+    case Step::StartToMap:
+        return QStringLiteral("start-to-map");
+    case Step::IdleLoad:
+        return QStringLiteral("idle-load");
+    case Step::ReleaseToDialogMap:
+        return QStringLiteral("release-to-dialog-map");
+    case Step::DialogLoad:
+        return QStringLiteral("dialog-load");
+    case Step::KeyToPaint:
+        return QStringLiteral("key-to-paint");
+    case Step::WheelToPaint:
+        return QStringLiteral("wheel-to-paint");
+    case Step::EscapeToUnmap:
+        return QStringLiteral("escape-to-unmap");
+    case Step::CloseToExit:
+        return QStringLiteral("close-to-exit");
+    }
+    return QString();
+}
+
+QStringList allStepNames()
+{
+    QStringList names;
+    for (int i = 0; i < stepCount; ++i)
+        names << stepName(Step(i));
+    return names;
+}
+
+Sample::Sample()
+    : echoMs(qQNaN()), serverLatencyMs(qQNaN())
+{
+}
+
+LoadFigures::LoadFigures()
+    : passesPerSecond(qQNaN()), cpuPercent(qQNaN())
+{
+}
+
+bool LoadFigures::isMeasured() const
+{
+    return !qIsNaN(passesPerSecond);
+}
+
+QString Configuration::label() const
+{
+    return build + QLatin1Char(' ') + dispatcher + QLatin1Char(' ') + program;
+}
+
+RunResult::RunResult()
+    : startToMapMs(qQNaN()),
+      releaseToDialogMapMs(qQNaN()),
+      escapeToUnmapMs(qQNaN()),
+      closeToExitMs(qQNaN())
+{
+}
+
+LatencySummary RunResult::keySummary() const
+{
+    return summarize(latencies(keySamples));
+}
+
+LatencySummary RunResult::wheelSummary() const
+{
+    return summarize(latencies(wheelSamples));
+}
+
+QList<double> latencies(const QList<Sample> &samples)
+{
+    QList<double> values;
+    values.reserve(samples.size());
+    for (const Sample &sample : samples)
+        values << sample.latencyMs;
+    return values;
+}
+
+} // namespace probe

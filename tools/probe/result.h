@@ -1,0 +1,92 @@
+#ifndef LOADBED_PROBE_RESULT_H
+#define LOADBED_PROBE_RESULT_H
+
+#include "latency.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace probe {
+
+// The steps of one run, in the order a run takes them. Their names appear in
+// error messages, the JSON file and the tests, so they are part of the output.
+enum class Step {
+    StartToMap,
+    IdleLoad,
+    ReleaseToDialogMap,
+    DialogLoad,
+    KeyToPaint,
+    WheelToPaint,
+    EscapeToUnmap,
+    CloseToExit,
+};
+constexpr int stepCount = 8;
+QString stepName(Step step);
+QStringList allStepNames();
+
+// One timed input: how long the probe waited after the previous paint (which
+// sets the phase within the 10 ms block) and how long the paint took to come.
+struct Sample
+{
+    double waitMs = 0;
+    double latencyMs = 0;
+    // From sending the input to the server reporting it back to the probe,
+    // and the same latency in the server's own millisecond clock; both only
+    // where the server reports the input (keys), NaN otherwise.
+    double echoMs;
+    double serverLatencyMs;
+
+    Sample();
+};
+
+// Event-loop passes per second, from the GUI thread's voluntary context
+// switches (each 10 ms sleep gives one up), and CPU use in percent of a core.
+struct LoadFigures
+{
+    double passesPerSecond;
+    double cpuPercent;
+
+    LoadFigures();
+    bool isMeasured() const;
+};
+
+struct Configuration
+{
+    QString build;       // e.g. "qt6"
+    QString dispatcher;  // "default" or "no-glib"
+    QString program;     // "loadbed" or "twin"
+    QString executable;
+
+    QString label() const;  // "qt6 default loadbed"
+};
+
+struct RunResult
+{
+    Configuration configuration;
+    QStringList stepsReached;   // names of the steps that completed
+    QString failedStep;         // empty when the run completed
+    QString error;
+
+    double startToMapMs;
+    double releaseToDialogMapMs;
+    double escapeToUnmapMs;
+    double closeToExitMs;
+    LoadFigures idle;
+    LoadFigures dialog;
+    long long peakResidentKiB = -1;
+    int exitStatus = -1;
+    QList<Sample> keySamples;
+    QList<Sample> wheelSamples;
+
+    RunResult();
+    bool succeeded() const { return failedStep.isEmpty(); }
+    LatencySummary keySummary() const;
+    LatencySummary wheelSummary() const;
+};
+
+QList<double> latencies(const QList<Sample> &samples);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_RESULT_H

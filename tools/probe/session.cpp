@@ -1,0 +1,330 @@
+#include "session.h"
+
+#include "inputtimer.h"
+#include "interruption.h"
+#include "xdrive.h"
+
+#include <QPoint>
+#include <QRect>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+namespace probe {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const xcb_keysym_t keyUp = 0xff52;
+const xcb_keysym_t keyDown = 0xff54;
+const xcb_keysym_t keyEnd = 0xff57;
+const xcb_keysym_t keyEscape = 0xff1b;
+const int wheelUp = 4;
+const int wheelDown = 5;
+
+// Paints that follow a map or a pointer move have settled once the window
+// has been quiet this long.
+const milliseconds settleQuiet(150);
+// A paint that comes before its key was reported is retaken this often.
+const int strayRetries = 3;
+
+struct StepFailure
+{
+    Step step;
+    QString message;
+};
+
+// The phase of an input within the 10 ms block is set by how long after the
+// previous paint it is sent; these waits cover a little more than one whole
+// block evenly, from 1 ms on so that any last flush of the previous paint
+// has reached the server before the next input.
+constexpr double firstWaitMs = 1.0;
+constexpr double waitSpanMs = 10.5;
+
+} // namespace
+
+struct Session::Context
+{
+    explicit Context(RunResult &result) : result(result) {}
+
+    RunResult &result;
+    xdrive::Program program;
+    xcb_window_t window = XCB_WINDOW_NONE;
+    xcb_window_t dialog = XCB_WINDOW_NONE;
+    Step step = Step::StartToMap;
+
+    // Why the program is gone, for a step that needed it.
+    QString endedMessage()
+    {
+        const QString how = program.exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("crashed (signal %1)").arg(program.exitCode())
+            : QStringLiteral("exited with status %1").arg(program.exitCode());
+        const QList<QByteArray> lines = program.standardError().trimmed().split('\n');
+        const QString last = QString::fromLocal8Bit(lines.last()).trimmed();
+        return QStringLiteral("the program %1 during this step%2")
+            .arg(how, last.isEmpty() ? QString() : QStringLiteral("; it said: ") + last);
+    }
+
+    void checkAlive()
+    {
+        if (const int signal = interruptionSignal())
+            throw StepFailure{step, QStringLiteral("interrupted by signal %1").arg(signal)};
+        if (!program.isRunning())
+            throw StepFailure{step, endedMessage()};
+    }
+
+    // Polls condition until it holds; returns when it was first seen to hold.
+    template <typename Condition>
+    Clock::time_point pollUntil(Condition condition, milliseconds timeout, const QString &failure)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        for (;;) {
+            checkAlive();
+            if (condition())
+                return Clock::now();
+            if (Clock::now() >= deadline)
+                throw StepFailure{step, failure.arg(timeout.count())};
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    void sleepFor(milliseconds duration)
+    {
+        const Clock::time_point end = Clock::now() + duration;
+        while (Clock::now() < end) {
+            checkAlive();
+            std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(20), end - Clock::now()));
+        }
+    }
+};
+
+Session::Session(xdrive::Display &display, InputTimer &timer, QString displayName,
+                 SessionOptions options, Progress progress)
+    : display(display),
+      timer(timer),
+      displayName(std::move(displayName)),
+      options(options),
+      progress(std::move(progress))
+{
+}
+
+RunResult Session::run(const Configuration &configuration)
+{
+    RunResult result;
+    result.configuration = configuration;
+    Context context(result);
+    try {
+        takeSteps(context);
+    } catch (const StepFailure &failure) {
+        result.failedStep = stepName(failure.step);
+        result.error = failure.message;
+    }
+    timer.unwatch();
+    setProgramUnderTest(-1);
+    context.program.kill();
+    context.program.waitForExit(milliseconds(5000));
+    return result;
+}
+
+void Session::reached(Context &context, Step step)
+{
+    context.result.stepsReached << stepName(step);
+}
+
+void Session::takeSteps(Context &context)
+{
+    RunResult &result = context.result;
+    xdrive::Program &program = context.program;
+    const QString label = result.configuration.label();
+
+    context.step = Step::StartToMap;
+    progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
+    const QStringList environment{result.configuration.dispatcher == QLatin1String("no-glib")
+                                      ? QStringLiteral("QT_NO_GLIB=1")
+                                      : QStringLiteral("QT_NO_GLIB=")};
+    const Clock::time_point started = Clock::now();
+    QString error;
+    if (!program.start(result.configuration.executable, {}, displayName, &error, environment))
+        throw StepFailure{context.step, error};
+    setProgramUnderTest(program.pid());
+    const Clock::time_point mapped = context.pollUntil(
+        [&] {
+            for (xcb_window_t window : display.clientWindowsOf(program.pid())) {
+                if (display.isViewable(window)) {
+                    context.window = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        options.stepTimeout, QStringLiteral("the window was not mapped within %1 ms"));
+    result.startToMapMs = msBetween(started, mapped);
+    reached(context, context.step);
+
+    context.step = Step::IdleLoad;
+    progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
+    measureLoad(context, context.step, &result.idle);
+    reached(context, context.step);
+
+    context.step = Step::ReleaseToDialogMap;
+    progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
+    const QRect windowArea = display.geometryOnRoot(context.window);
+    display.moveTo(windowArea.center());
+    display.pressButton(1);
+    // The press must have been handled before the release is timed.
+    context.sleepFor(milliseconds(100));
+    const Clock::time_point released = Clock::now();
+    display.releaseButton(1);
+    const Clock::time_point dialogMapped = context.pollUntil(
+        [&] {
+            for (xcb_window_t window : display.clientWindowsOf(program.pid())) {
+                if (window != context.window && display.isViewable(window)) {
+                    context.dialog = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        options.stepTimeout, QStringLiteral("no dialog was mapped within %1 ms of the button's release"));
+    result.releaseToDialogMapMs = msBetween(released, dialogMapped);
+    if (!timer.watch(context.dialog, &error))
+        throw StepFailure{context.step, error};
+    reached(context, context.step);
+
+    context.step = Step::DialogLoad;
+    progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
+    if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
+        throw StepFailure{context.step, QStringLiteral("the dialog kept painting without input")};
+    measureLoad(context, context.step, &result.dialog);
+    reached(context, context.step);
+
+    // Keys go to the focused dialog wherever the pointer is; it is kept off
+    // the list so that no hover effect paints along.
+    context.step = Step::KeyToPaint;
+    const QRect screen = display.geometryOnRoot(display.root());
+    display.moveTo(screen.bottomRight() - QPoint(2, 2));
+    // From the last entry, Up and Down in turn each move the current entry,
+    // so that every key is answered by a paint.
+    timer.timeKey(keyEnd, options.paintTimeout);
+    timeInputs(context, context.step, &result.keySamples);
+    reached(context, context.step);
+
+    context.step = Step::WheelToPaint;
+    display.moveTo(display.geometryOnRoot(context.dialog).center());
+    timeInputs(context, context.step, &result.wheelSamples);
+    reached(context, context.step);
+
+    context.step = Step::EscapeToUnmap;
+    progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
+    if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
+        throw StepFailure{context.step, QStringLiteral("the dialog kept painting without input")};
+    const Clock::time_point escaped = timer.sendKey(keyEscape);
+    const Clock::time_point unmapped = context.pollUntil(
+        [&] { return !display.isViewable(context.dialog); }, options.stepTimeout,
+        QStringLiteral("the dialog was still mapped %1 ms after Escape"));
+    result.escapeToUnmapMs = msBetween(escaped, unmapped);
+    timer.unwatch();
+    result.peakResidentKiB = program.peakResidentKiB();
+    reached(context, context.step);
+
+    context.step = Step::CloseToExit;
+    progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
+    context.checkAlive();
+    const Clock::time_point closed = Clock::now();
+    display.requestClose(context.window);
+    if (!program.waitForExit(options.stepTimeout)) {
+        context.checkAlive();
+        throw StepFailure{context.step, QStringLiteral("the program did not exit within %1 ms of the "
+                                                       "window's close").arg(options.stepTimeout.count())};
+    }
+    result.closeToExitMs = msBetween(closed, Clock::now());
+    if (const int signal = interruptionSignal())
+        throw StepFailure{context.step, QStringLiteral("interrupted by signal %1").arg(signal)};
+    setProgramUnderTest(-1);
+    if (program.exitStatus() == QProcess::CrashExit)
+        throw StepFailure{context.step, context.endedMessage()};
+    result.exitStatus = program.exitCode();
+    if (result.exitStatus != 0)
+        throw StepFailure{context.step, context.endedMessage()};
+    reached(context, context.step);
+}
+
+void Session::measureLoad(Context &context, Step step, LoadFigures *figures)
+{
+    xdrive::Program &program = context.program;
+    context.checkAlive();
+    const long long switchesBefore = program.voluntaryContextSwitches();
+    const long long cpuBefore = program.cpuTimeMs();
+    const Clock::time_point start = Clock::now();
+    context.sleepFor(options.loadWindow);
+    const long long switchesAfter = program.voluntaryContextSwitches();
+    const long long cpuAfter = program.cpuTimeMs();
+    const double seconds = msBetween(start, Clock::now()) / 1000.0;
+    if (switchesBefore < 0 || switchesAfter < 0 || cpuBefore < 0 || cpuAfter < 0) {
+        context.checkAlive();
+        throw StepFailure{step, QStringLiteral("cannot read the program's /proc figures")};
+    }
+    figures->passesPerSecond = double(switchesAfter - switchesBefore) / seconds;
+    figures->cpuPercent = double(cpuAfter - cpuBefore) / 10.0 / seconds;
+}
+
+QList<double> Session::phaseWaits(int salt) const
+{
+    QList<double> waits;
+    for (int i = 0; i < options.samples; ++i)
+        waits << firstWaitMs + waitSpanMs * (i + 0.5) / options.samples;
+    std::mt19937 generator(options.seed * 2654435761u + quint32(salt));
+    std::shuffle(waits.begin(), waits.end(), generator);
+    return waits;
+}
+
+void Session::timeInputs(Context &context, Step step, QList<Sample> *samples)
+{
+    const QString label = context.result.configuration.label();
+    if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
+        throw StepFailure{step, QStringLiteral("the dialog kept painting without input")};
+    const QList<double> waits = phaseWaits(int(step));
+    Clock::time_point lastPaint = Clock::now();
+    for (int i = 0; i < options.samples; ++i) {
+        progress(QStringLiteral("%1: %2 %3/%4").arg(label, stepName(step)).arg(i + 1).arg(options.samples));
+        InputTimer::Timing timing;
+        for (int attempt = 0; attempt <= strayRetries; ++attempt) {
+            context.checkAlive();
+            std::this_thread::sleep_until(
+                lastPaint + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double, std::milli>(waits.at(i))));
+            // Up and Down (wheel up and down) in turn keep the list moving
+            // between two positions, so that every input changes the view.
+            if (step == Step::KeyToPaint)
+                timing = timer.timeKey(i % 2 == 0 ? keyUp : keyDown, options.paintTimeout);
+            else
+                timing = timer.timeWheel(i % 2 == 0 ? wheelUp : wheelDown, options.paintTimeout);
+            if (!timing.painted)
+                break;
+            lastPaint = timing.paintedAt;
+            if (!timing.stray)
+                break;
+            timer.waitForQuiet(settleQuiet, options.stepTimeout);
+            lastPaint = Clock::now();
+        }
+        if (!timing.painted || timing.stray) {
+            context.checkAlive();
+            throw StepFailure{step, QStringLiteral("input %1 of %2 brought no paint of the dialog within %3 ms")
+                                        .arg(i + 1)
+                                        .arg(options.samples)
+                                        .arg(options.paintTimeout.count())};
+        }
+        Sample sample;
+        sample.waitMs = waits.at(i);
+        sample.latencyMs = timing.latencyMs;
+        if (timing.echoMs >= 0)
+            sample.echoMs = timing.echoMs;
+        if (timing.serverLatencyMs >= 0)
+            sample.serverLatencyMs = timing.serverLatencyMs;
+        samples->append(sample);
+    }
+}
+
+} // namespace probe

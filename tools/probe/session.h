@@ -1,0 +1,59 @@
+#ifndef LOADBED_PROBE_SESSION_H
+#define LOADBED_PROBE_SESSION_H
+
+#include "result.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace xdrive {
+class Display;
+}
+
+namespace probe {
+
+class InputTimer;
+
+struct SessionOptions
+{
+    int samples = 60;
+    quint32 seed = 1;
+    std::chrono::milliseconds stepTimeout{10000};
+    std::chrono::milliseconds paintTimeout{2000};
+    std::chrono::milliseconds loadWindow{1000};
+};
+
+// One run of one program on a display that the caller set up: start it, take
+// every step of the typical event with real input, and end it. A step that
+// fails ends the run with the step's name and the reason; the program is
+// killed then, so nothing of it outlives the call.
+class Session
+{
+public:
+    using Progress = std::function<void(const QString &)>;
+
+    Session(xdrive::Display &display, InputTimer &timer, QString displayName,
+            SessionOptions options, Progress progress);
+
+    RunResult run(const Configuration &configuration);
+
+private:
+    struct Context;
+    void takeSteps(Context &context);
+    void measureLoad(Context &context, Step step, LoadFigures *figures);
+    void timeInputs(Context &context, Step step, QList<Sample> *samples);
+    QList<double> phaseWaits(int salt) const;
+    void reached(Context &context, Step step);
+
+    xdrive::Display &display;
+    InputTimer &timer;
+    QString displayName;
+    SessionOptions options;
+    Progress progress;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_SESSION_H
