@@ -13,4 +13,4 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec "$program" "$@"
 fi
 exec "$LOADBED_ROOT/build/qt6/tools/tour/loadbed-tour" --program "$program" \
-    --output "$LOADBED_ROOT/screenshots" "$@"
+    --output "$LOADBED_ROOT/screenshots" -- "$@"
