@@ -1,0 +1,181 @@
+#include "desktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <utility>
+
+#include <sys/wait.h>
+
+namespace robustness {
+
+const xdrive::Milliseconds waitLimit(20000);
+
+QString programPath()
+{
+    const QByteArray fromEnvironment = qgetenv("LOADBED_PROGRAM");
+    return fromEnvironment.isEmpty() ? QStringLiteral(LOADBED_PROGRAM) : QString::fromLocal8Bit(fromEnvironment);
+}
+
+Desktop::~Desktop()
+{
+    stop();
+}
+
+bool Desktop::start(QString *error)
+{
+    if (!xvfb.start(error))
+        return false;
+    number = xvfb.displayName().mid(1).toInt();
+    manager = std::make_unique<xdrive::WindowManager>();
+    if (!manager->start(xvfb.displayName(), error))
+        return false;
+    connection = xdrive::Display::open(xvfb.displayName(), error);
+    return connection != nullptr;
+}
+
+void Desktop::stop()
+{
+    connection.reset();
+    manager.reset();
+    xvfb.stop();
+}
+
+QList<xcb_window_t> Desktop::viewableWindowsOf(const xdrive::Program &program)
+{
+    QList<xcb_window_t> viewable;
+    for (xcb_window_t window : connection->clientWindowsOf(program.pid())) {
+        if (connection->isViewable(window))
+            viewable.append(window);
+    }
+    return viewable;
+}
+
+xcb_window_t Desktop::waitForWindow(const xdrive::Program &program)
+{
+    QList<xcb_window_t> windows;
+    connection->waitUntil(
+        [&] {
+            windows = viewableWindowsOf(program);
+            return !windows.isEmpty() || !program.isRunning();
+        },
+        waitLimit);
+    return windows.size() == 1 ? windows.constFirst() : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+xcb_window_t Desktop::openDialog(const xdrive::Program &program, xcb_window_t window)
+{
+    connection->click(connection->geometryOnRoot(window).center());
+    QList<xcb_window_t> others;
+    connection->waitUntil(
+        [&] {
+            others = viewableWindowsOf(program);
+            others.removeAll(window);
+            return others.size() == 1 || !program.isRunning();
+        },
+        waitLimit);
+    return others.size() == 1 ? others.constFirst() : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+namespace {
+
+// Invalid sequences come back from QString as U+FFFD, so only UTF-8
+// survives the round trip.
+bool isUtf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// An argument as printf writes it back: every byte as an octal escape.
+QString printfEscaped(const QByteArray &bytes)
+{
+    QString escaped;
+    for (const char byte : bytes)
+        escaped += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+    return escaped;
+}
+
+} // namespace
+
+bool startProgram(xdrive::Program &program, const QList<QByteArray> &arguments, const QString &display,
+                  QString *error)
+{
+    bool allText = true;
+    QStringList textArguments;
+    for (const QByteArray &argument : arguments) {
+        allText = allText && isUtf8(argument);
+        textArguments.append(QString::fromUtf8(argument));
+    }
+    if (allText)
+        return program.start(programPath(), textArguments, display, error);
+
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray &argument : arguments)
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(printfEscaped(argument));
+    return program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, programPath()}, display, error);
+}
+
+bool hasSanitizerReport(const QByteArray &standardError)
+{
+    return standardError.contains("Sanitizer") || standardError.contains("runtime error:");
+}
+
+QList<pid_t> descendantsOf(pid_t pid)
+{
+    // Parent of every process, from /proc/N/stat: the field after the state,
+    // which follows the last ')' since the command name may hold any byte.
+    QList<std::pair<pid_t, pid_t>> parents;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t child = static_cast<pid_t>(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) != "Z")
+            parents.append({child, static_cast<pid_t>(fields.at(1).toInt())});
+    }
+
+    QList<pid_t> found;
+    QList<pid_t> level{pid};
+    while (!level.isEmpty()) {
+        QList<pid_t> next;
+        for (const auto &[child, parent] : parents) {
+            if (level.contains(parent) && !found.contains(child))
+                next.append(child);
+        }
+        found.append(next);
+        level = next;
+    }
+    return found;
+}
+
+bool processGone(pid_t pid)
+{
+    // Only a child of ours can be reaped here; for any other pid this fails
+    // with ECHILD and changes nothing.
+    waitpid(pid, nullptr, WNOHANG);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+QStringList displayLeftovers(int number)
+{
+    QStringList found;
+    for (const QString &path : {QStringLiteral("/tmp/.X11-unix/X%1").arg(number),
+                                QStringLiteral("/tmp/.X%1-lock").arg(number)}) {
+        if (QFileInfo::exists(path))
+            found.append(path);
+    }
+    return found;
+}
+
+} // namespace robustness
