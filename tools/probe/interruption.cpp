@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <initializer_list>
 
 namespace probe {
 
@@ -28,9 +29,15 @@ void installInterruptionHandler()
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocking wait should return early and look at the flag.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signalNumber, &action, nullptr);
+        sigaddset(&signals, signalNumber);
+    }
+    // A parent may hand down these signals blocked (a test runner does);
+    // then they would wait until the end of the run instead of ending it.
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 int interruptionSignal()

@@ -56,19 +56,20 @@ QString executableIn(const QString &directory, const QString &relative)
     return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
 }
 
-// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN].
-bool parseBuild(const QString &text, Build *build, QString *error)
+// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN]. Returns 0, or the exit
+// code for a malformed option or a missing program.
+int parseBuild(const QString &text, Build *build, QString *error)
 {
     const int equals = text.indexOf(QLatin1Char('='));
     if (equals <= 0 || equals == text.size() - 1) {
         *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN], not \"%1\"").arg(text);
-        return false;
+        return ExitUsage;
     }
     build->name = text.left(equals);
     const QStringList paths = text.mid(equals + 1).split(QLatin1Char(','));
     if (paths.size() > 2) {
         *error = QStringLiteral("--build %1: at most a program and its twin").arg(text);
-        return false;
+        return ExitUsage;
     }
     const QFileInfo first(paths.first());
     if (first.isDir() && paths.size() == 1) {
@@ -76,21 +77,21 @@ bool parseBuild(const QString &text, Build *build, QString *error)
         build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-twin"));
         if (build->program.isEmpty()) {
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
-            return false;
+            return ExitSetup;
         }
-        return true;
+        return 0;
     }
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (!info.isFile() || !info.isExecutable()) {
             *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
-            return false;
+            return ExitSetup;
         }
     }
     build->program = first.absoluteFilePath();
     if (paths.size() == 2)
         build->twin = QFileInfo(paths.at(1)).absoluteFilePath();
-    return true;
+    return 0;
 }
 
 // The build this probe belongs to, and beside it the other of the two
@@ -263,8 +264,8 @@ int main(int argc, char *argv[])
     for (const QString &text : parser.values(buildOption)) {
         Build build;
         QString error;
-        if (!parseBuild(text, &build, &error))
-            return fail(ExitSetup, error);
+        if (const int code = parseBuild(text, &build, &error))
+            return fail(code, error);
         builds << build;
     }
     if (!parser.isSet(buildOption))
@@ -319,10 +320,10 @@ int main(int argc, char *argv[])
         probe::Session session(*display, *timer, displayName, options,
                                [&progress, &prefix](const QString &text) { progress.show(prefix + text); });
         report.runs << session.run(configurations.at(i));
-        if (const int signal = probe::interruptionSignal()) {
+        if (const int signalNumber = probe::interruptionSignal()) {
             progress.finish();
-            return fail(128 + signal, QStringLiteral("interrupted by signal %1 during %2; everything "
-                                                     "it started is stopped").arg(signal)
+            return fail(128 + signalNumber, QStringLiteral("interrupted by signal %1 during %2; everything "
+                                                           "it started is stopped").arg(signalNumber)
                                           .arg(configurations.at(i).label()));
         }
     }

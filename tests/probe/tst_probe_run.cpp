@@ -1,0 +1,251 @@
+// The probe run for real: its own Xvfb and openbox, the built test bed and
+// twin, real input. Asserts what holds on any machine, fast or slow; the
+// figures themselves belong to the benchmark.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList allSteps{
+    "start-to-map",   "idle-load",      "release-to-dialog-map", "dialog-load",
+    "key-to-paint",   "wheel-to-paint", "escape-to-unmap",       "close-to-exit",
+};
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString standardOutput;
+    QString standardError;
+    QJsonObject json;
+};
+
+} // namespace
+
+class ProbeRunTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void measuresTheTestBedAndItsTwin();
+    void namesTheStepThatFails_data();
+    void namesTheStepThatFails();
+    void cleansUpWhenInterrupted_data();
+    void cleansUpWhenInterrupted();
+    void rejectsABadCommandLine_data();
+    void rejectsABadCommandLine();
+
+private:
+    Outcome runProbe(const QStringList &arguments, const QByteArray &fault = QByteArray());
+    // Nothing the probe started may outlive it: no process, and no socket
+    // or lock file of its server.
+    void verifyNothingLeft(const QString &display);
+
+    QTemporaryDir outputDirectory;
+};
+
+void ProbeRunTest::initTestCase()
+{
+    QVERIFY(outputDirectory.isValid());
+    // Whatever the probe leaves running becomes our child when it exits, so
+    // that verifyNothingLeft() sees it.
+    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+}
+
+Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &fault)
+{
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOADBED_PROBE_FAULT"), QString::fromLatin1(fault));
+    probe.setProcessEnvironment(environment);
+    const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
+    QFile::remove(json);
+    probe.start(QStringLiteral(LOADBED_PROBE),
+                QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))}
+                    + arguments);
+    Outcome outcome;
+    if (!probe.waitForFinished(300000)) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    outcome.exitCode = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
+    outcome.standardOutput = QString::fromLocal8Bit(probe.readAllStandardOutput());
+    outcome.standardError = QString::fromLocal8Bit(probe.readAllStandardError());
+    QFile file(json);
+    if (file.open(QIODevice::ReadOnly))
+        outcome.json = QJsonDocument::fromJson(file.readAll()).object();
+    return outcome;
+}
+
+void ProbeRunTest::verifyNothingLeft(const QString &display)
+{
+    int status = 0;
+    const pid_t left = waitpid(-1, &status, WNOHANG);
+    QVERIFY2(left < 0 && errno == ECHILD,
+             qPrintable(QStringLiteral("a process started by the probe outlived it (pid %1)").arg(left)));
+
+    QVERIFY2(display.startsWith(QLatin1Char(':')), qPrintable(display));
+    const QString number = display.mid(1);
+    const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
+    QFile lock(lockPath);
+    if (lock.open(QIODevice::ReadOnly)) {
+        // Another server may have taken the number since; it must be alive.
+        const pid_t owner = pid_t(lock.readAll().trimmed().toInt());
+        QVERIFY2(owner > 0 && kill(owner, 0) == 0, qPrintable(lockPath + " left behind"));
+    } else {
+        QVERIFY2(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)),
+                 qPrintable("the socket of " + display + " was left behind"));
+    }
+}
+
+void ProbeRunTest::measuresTheTestBedAndItsTwin()
+{
+    const int samples = 12;
+    const Outcome outcome = runProbe({"--build", QStringLiteral("bed=%1,%2").arg(LOADBED_PROGRAM, LOADBED_TWIN),
+                                      "--samples", QString::number(samples), "--load-window", "500"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY(outcome.json.value("succeeded").toBool());
+
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QStringList labels;
+    for (const QJsonValue &value : runs) {
+        const QJsonObject run = value.toObject();
+        const QString label = run.value("build").toString() + ' ' + run.value("dispatcher").toString() + ' '
+            + run.value("program").toString();
+        labels << label;
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps);
+        QVERIFY2(run.value("releaseToDialogMapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never mapped"));
+        QVERIFY2(run.value("escapeToUnmapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never unmapped"));
+        QCOMPARE(run.value("exitStatus").toInt(-1), 0);
+        for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+            const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
+            QCOMPARE(taken.size(), samples);
+            for (const QJsonValue &sample : taken)
+                QVERIFY(sample.toObject().value("latencyMs").toDouble(-1) > 0);
+        }
+        // Every pass of the loaded loop sleeps, so it gives up the processor
+        // about a hundred times a second; the twin's loop sleeps only when
+        // there is nothing to do.
+        for (const char *phase : {"idle", "dialog"}) {
+            const double passes = run.value(phase).toObject().value("passesPerSecond").toDouble(-1);
+            if (run.value("program").toString() == "loadbed")
+                QVERIFY2(passes > 20, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
+            else
+                QVERIFY2(passes >= 0 && passes < 5, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
+        }
+        QVERIFY(outcome.standardOutput.contains(label));
+    }
+    QCOMPARE(labels, (QStringList{"bed default loadbed", "bed default twin", "bed no-glib loadbed", "bed no-glib twin"}));
+
+    QFile chart(outputDirectory.filePath(QStringLiteral("probe.png")));
+    QVERIFY(chart.open(QIODevice::ReadOnly));
+    QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+void ProbeRunTest::namesTheStepThatFails_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("exits at once") << QByteArray("no such fault") << "start-to-map" << "exited with status 2";
+    QTest::newRow("never maps") << QByteArray("never-maps") << "start-to-map" << "window was not mapped within";
+    QTest::newRow("crashes") << QByteArray("crashes-on-press") << "release-to-dialog-map" << "crashed (signal 6)";
+    QTest::newRow("leaves the dialog open") << QByteArray("keeps-dialog") << "escape-to-unmap" << "still mapped";
+    QTest::newRow("hangs") << QByteArray("hangs-on-close") << "close-to-exit" << "did not exit";
+}
+
+void ProbeRunTest::namesTheStepThatFails()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, step);
+    QFETCH(QString, reason);
+
+    const Outcome outcome = runProbe({"--build", QStringLiteral("faulty=%1").arg(LOADBED_FAULTY_PROGRAM),
+                                      "--dispatchers", "default", "--samples", "4", "--load-window", "200",
+                                      "--step-timeout", "1500"},
+                                     fault);
+    QCOMPARE(outcome.exitCode, 1);
+    const QJsonObject run = outcome.json.value("runs").toArray().at(0).toObject();
+    QCOMPARE(run.value("failedStep").toString(), step);
+    QVERIFY2(run.value("error").toString().contains(reason), qPrintable(run.value("error").toString()));
+    QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps.mid(0, allSteps.indexOf(step)));
+    QVERIFY(outcome.standardOutput.contains(QStringLiteral("FAILED faulty default loadbed at step ") + step));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+void ProbeRunTest::cleansUpWhenInterrupted_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void ProbeRunTest::cleansUpWhenInterrupted()
+{
+    QFETCH(int, signalNumber);
+    QProcess probe;
+    probe.start(QStringLiteral(LOADBED_PROBE),
+                {"--build", QStringLiteral("bed=%1").arg(LOADBED_PROGRAM), "--dispatchers", "default",
+                 "--json", outputDirectory.filePath("interrupted.json"),
+                 "--chart", outputDirectory.filePath("interrupted.png")});
+    // Interrupted in the middle of the timed inputs, with the dialog open.
+    probe.setReadChannel(QProcess::StandardError);
+    QByteArray progress;
+    while (!progress.contains("key-to-paint") && probe.waitForReadyRead(60000))
+        progress += probe.readAllStandardError();
+    QVERIFY2(progress.contains("key-to-paint"), progress.constData());
+    QCOMPARE(kill(pid_t(probe.processId()), signalNumber), 0);
+    QVERIFY(probe.waitForFinished(60000));
+    progress += probe.readAllStandardError();
+
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 128 + signalNumber,
+             progress.constData());
+    QVERIFY2(progress.contains("interrupted by signal"), progress.constData());
+    QVERIFY(!QFile::exists(outputDirectory.filePath("interrupted.json")));
+    const QRegularExpressionMatch display =
+        QRegularExpression(QStringLiteral("openbox on (:\\d+)")).match(QString::fromLocal8Bit(progress));
+    QVERIFY2(display.hasMatch(), progress.constData());
+    verifyNothingLeft(display.captured(1));
+}
+
+void ProbeRunTest::rejectsABadCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("no samples") << QStringList{"--samples", "0"} << 2;
+    QTest::newRow("unknown dispatcher") << QStringList{"--dispatchers", "default,qt4"} << 2;
+    QTest::newRow("unknown option") << QStringList{"--sample", "3"} << 2;
+    QTest::newRow("build without a name") << QStringList{"--build", LOADBED_PROGRAM} << 2;
+    QTest::newRow("no such program") << QStringList{"--build", "x=/nonexistent/loadbed"} << 3;
+}
+
+void ProbeRunTest::rejectsABadCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    const Outcome outcome = runProbe(arguments);
+    QTEST(outcome.exitCode, "exitCode");
+    QVERIFY(outcome.standardError.contains("loadbed-probe: "));
+    QVERIFY(outcome.json.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ProbeRunTest)
+#include "tst_probe_run.moc"
