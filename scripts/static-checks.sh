@@ -68,13 +68,16 @@ fi
 # Level 1, plus the level 2 checks that fit Qt Widgets code written for Qt 5
 # and Qt 6 alike. Left out: qstring-allocations (the visible texts are plain
 # literals made into QString, and QStringLiteral cannot go into QTest's
-# macros) and ctor-missing-parent-argument (the program's two windows and
-# the QTest objects are top-level by design and take no parent).
+# macros), ctor-missing-parent-argument (the program's two windows and the
+# QTest objects are top-level by design and take no parent),
+# function-args-by-value (Qt's own interfaces take QRect and QPoint by const
+# reference) and qstring-ref (it asks for midRef() and friends, which Qt 6
+# no longer has).
 #
 # QT_NO_DEBUG makes SIGNAL() and SLOT() plain strings, which hides every
 # connection by signature from old-style-connect: check as a debug build.
-clazy_checks=level1,old-style-connect,base-class-event,copyable-polymorphic,missing-qobject-macro
-clazy_checks+=,virtual-call-ctor,rule-of-three,function-args-by-ref,function-args-by-value
+clazy_checks=level1,no-qstring-ref,old-style-connect,base-class-event,copyable-polymorphic
+clazy_checks+=,missing-qobject-macro,virtual-call-ctor,rule-of-three,function-args-by-ref
 clazy_checks+=,global-const-char-pointer,implicit-casts,returning-void-expression,static-pmf
 echo "== clazy" >&2
 printf '%s\0' "${files[@]}" \

@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace robustness {
 
@@ -167,14 +172,49 @@ bool processGone(pid_t pid)
     return text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
 }
 
+namespace {
+
+// A socket file that nobody listens on any more. Another server may have
+// taken the display number since; its socket is its own.
+bool isStaleSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (std::size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        && errno == ECONNREFUSED;
+    close(fd);
+    return refused;
+}
+
+// A lock file whose server is no longer running.
+bool isStaleLock(const QString &path)
+{
+    QFile lock(path);
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const auto owner = static_cast<pid_t>(lock.readAll().trimmed().toInt(&ok));
+    return !ok || processGone(owner);
+}
+
+} // namespace
+
 QStringList displayLeftovers(int number)
 {
     QStringList found;
-    for (const QString &path : {QStringLiteral("/tmp/.X11-unix/X%1").arg(number),
-                                QStringLiteral("/tmp/.X%1-lock").arg(number)}) {
-        if (QFileInfo::exists(path))
-            found.append(path);
-    }
+    const QString socketPath = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+    if (QFileInfo::exists(socketPath) && isStaleSocket(socketPath))
+        found.append(socketPath);
+    const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
+    if (QFileInfo::exists(lockPath) && isStaleLock(lockPath))
+        found.append(lockPath);
     return found;
 }
 

@@ -72,7 +72,8 @@ QList<pid_t> descendantsOf(pid_t pid);
 // True once pid is no longer running. A zombie counts as gone, and one that
 // was handed to this process (it is the subreaper) is reaped on the way.
 bool processGone(pid_t pid);
-// What a server on display number left in /tmp: its socket, its lock file.
+// What a server that has ended left of display number in /tmp: a socket
+// nobody listens on, a lock file of a process that is gone.
 QStringList displayLeftovers(int number);
 
 } // namespace robustness

@@ -271,7 +271,6 @@ void RobustnessTest::harnessLeavesNothing()
     const QList<pid_t> started = robustness::descendantsOf(static_cast<pid_t>(scenario.processId()));
     QVERIFY2(started.contains(serverPid) && started.contains(programPid) && started.size() >= 3,
              "the scenario runs no server, window manager and program");
-    QVERIFY(!robustness::displayLeftovers(displayNumber).isEmpty());
 
     if (ending == "kill")
         ::kill(static_cast<pid_t>(scenario.processId()), SIGKILL);
