@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -289,33 +290,37 @@ bool quietOutput(const Options &options, xdrive::Display &display, monkey::Pinge
     return true;
 }
 
+void printSample(const Options &options, const MemorySample &sample)
+{
+    const bool warmingUp = sample.seconds * 1000 < double(options.warmUp.count());
+    out() << QStringLiteral("resident memory at %1 s: %2 KiB%3\n")
+                 .arg(sample.seconds, 6, 'f', 1)
+                 .arg(sample.residentKiB, 7)
+                 .arg(warmingUp ? QStringLiteral(" (warm-up)") : QString());
+    out().flush();
+}
+
 // The growth of resident memory after the warm-up: the highest sample over
 // the first one, so that a rise that falls back before the end still counts.
-int reportMemory(const Options &options, const QList<MemorySample> &samples)
+int reportMemory(const Options &options, const std::vector<MemorySample> &samples)
 {
-    out() << "resident memory samples (s, KiB):\n";
-    QList<MemorySample> afterWarmUp;
+    std::vector<MemorySample> afterWarmUp;
     for (const MemorySample &sample : samples) {
-        const bool counted = sample.seconds * 1000 >= double(options.warmUp.count());
-        out() << QStringLiteral("  %1 %2%3\n")
-                     .arg(sample.seconds, 7, 'f', 1)
-                     .arg(sample.residentKiB, 8)
-                     .arg(counted ? QString() : QStringLiteral("  (warm-up)"));
-        if (counted)
-            afterWarmUp.append(sample);
+        if (sample.seconds * 1000 >= double(options.warmUp.count()))
+            afterWarmUp.push_back(sample);
     }
     if (afterWarmUp.size() < 2) {
         err() << "loadbed-monkey: FAILED: fewer than two memory samples after the warm-up\n";
         return CheckFailed;
     }
-    const long long first = afterWarmUp.first().residentKiB;
-    const long long last = afterWarmUp.last().residentKiB;
+    const long long first = afterWarmUp.front().residentKiB;
+    const long long last = afterWarmUp.back().residentKiB;
     const long long highest =
         std::max_element(afterWarmUp.cbegin(), afterWarmUp.cend(), [](const MemorySample &a, const MemorySample &b) {
             return a.residentKiB < b.residentKiB;
         })->residentKiB;
     const long long growth = highest - first;
-    out() << "after the warm-up: first " << first << " KiB, last " << last << " KiB, highest " << highest
+    out() << "resident memory after the warm-up (" << afterWarmUp.size() << " samples): first " << first << " KiB, last " << last << " KiB, highest " << highest
           << " KiB; growth " << growth << " KiB (last minus first " << last - first << " KiB), limit "
           << options.growthLimitKiB << " KiB\n";
     if (growth > options.growthLimitKiB) {
@@ -366,13 +371,14 @@ int run(const Options &options)
         return reportFailure(options, session.failure(), played, {}, program.standardError());
 
     Plan plan(options);
-    QList<MemorySample> samples;
+    std::vector<MemorySample> samples;
     QElapsedTimer clock;
     clock.start();
     qint64 nextSampleMs = 0;
     while (plan.hasNext(played) && clock.elapsed() < options.maxTime.count()) {
         if (options.soak && clock.elapsed() >= nextSampleMs) {
-            samples.append({double(clock.elapsed()) / 1000, program.residentKiB()});
+            samples.push_back({double(clock.elapsed()) / 1000, program.residentKiB()});
+            printSample(options, samples.back());
             nextSampleMs += options.sampleInterval.count();
         }
         if (!session.play(plan.next(played), int(played + 1)))
@@ -380,8 +386,10 @@ int run(const Options &options)
                                  program.standardError());
         ++played;
     }
-    if (options.soak)
-        samples.append({double(clock.elapsed()) / 1000, program.residentKiB()});
+    if (options.soak) {
+        samples.push_back({double(clock.elapsed()) / 1000, program.residentKiB()});
+        printSample(options, samples.back());
+    }
     const double playedSeconds = double(clock.elapsed()) / 1000;
 
     if (!session.finish())

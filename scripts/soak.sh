@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The soak benchmark: ten minutes of seeded monkey input against the real
+# program on a private X server, with its resident memory sampled every five
+# seconds. Fails when memory grows by more than 1 MiB after the first minute.
+#   scripts/soak.sh [seconds] [more loadbed-monkey options, e.g. --seed 42]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+seconds=${1:-600}
+[ $# -gt 0 ] && shift
+
+loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}"
+loadbed_build qt6 >/dev/null
+
+build="$LOADBED_ROOT/build/qt6"
+exec "$build/tools/monkey/loadbed-monkey" --program "$build/src/loadbed" \
+    --soak "$seconds" --sample-interval 5 --warm-up 60 --growth-limit 1024 "$@"
