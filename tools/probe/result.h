@@ -25,8 +25,9 @@ constexpr int stepCount = 8;
 QString stepName(Step step);
 QStringList allStepNames();
 
-// One timed input: how long the probe waited after the previous paint (which
-// sets the phase within the 10 ms block) and how long the paint took to come.
+// One timed input: how long the probe waited once the dialog had gone quiet
+// (which sets the phase within the 10 ms block) and how long the next paint
+// took to come.
 struct Sample
 {
     double waitMs = 0;

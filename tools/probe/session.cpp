@@ -4,6 +4,8 @@
 #include "interruption.h"
 #include "xdrive.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPoint>
 #include <QRect>
 
@@ -36,12 +38,34 @@ struct StepFailure
     QString message;
 };
 
-// The phase of an input within the 10 ms block is set by how long after the
-// previous paint it is sent; these waits cover a little more than one whole
-// block evenly, from 1 ms on so that any last flush of the previous paint
-// has reached the server before the next input.
-constexpr double firstWaitMs = 1.0;
+// An input can bring more than one paint: under load the dialog paints a
+// key in one pass and again in the next, a block later. The next input is
+// only sent once the dialog has been quiet for longer than a pass, or its
+// "next paint" would be the previous input's second one.
+const milliseconds quietBetweenInputs(15);
+
+// The phase of an input within the 10 ms block is set by how long it waits
+// after that quiet time; the waits cover a little more than a whole block
+// evenly.
 constexpr double waitSpanMs = 10.5;
+
+// CPU time of all the program's threads, in nanoseconds, from the
+// scheduler's own accounting: /proc/PID/stat counts in ticks of 10 ms,
+// too coarse for a window of a second at a few percent.
+long long cpuTimeNs(pid_t pid)
+{
+    long long total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return -1;
+    for (const QString &thread : threads) {
+        QFile schedstat(tasks.filePath(thread + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
 
 } // namespace
 
@@ -163,8 +187,15 @@ void Session::takeSteps(Context &context)
     result.startToMapMs = msBetween(started, mapped);
     reached(context, context.step);
 
+    // Idle means after the first paints: the start-up's own work is not
+    // what the loop does when nothing happens.
     context.step = Step::IdleLoad;
     progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
+    if (!timer.watch(context.window, &error))
+        throw StepFailure{context.step, error};
+    if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
+        throw StepFailure{context.step, QStringLiteral("the window kept painting without input")};
+    timer.unwatch();
     measureLoad(context, context.step, &result.idle);
     reached(context, context.step);
 
@@ -256,25 +287,25 @@ void Session::measureLoad(Context &context, Step step, LoadFigures *figures)
     xdrive::Program &program = context.program;
     context.checkAlive();
     const long long switchesBefore = program.voluntaryContextSwitches();
-    const long long cpuBefore = program.cpuTimeMs();
+    const long long cpuBefore = cpuTimeNs(program.pid());
     const Clock::time_point start = Clock::now();
     context.sleepFor(options.loadWindow);
     const long long switchesAfter = program.voluntaryContextSwitches();
-    const long long cpuAfter = program.cpuTimeMs();
+    const long long cpuAfter = cpuTimeNs(program.pid());
     const double seconds = msBetween(start, Clock::now()) / 1000.0;
     if (switchesBefore < 0 || switchesAfter < 0 || cpuBefore < 0 || cpuAfter < 0) {
         context.checkAlive();
         throw StepFailure{step, QStringLiteral("cannot read the program's /proc figures")};
     }
     figures->passesPerSecond = double(switchesAfter - switchesBefore) / seconds;
-    figures->cpuPercent = double(cpuAfter - cpuBefore) / 10.0 / seconds;
+    figures->cpuPercent = double(cpuAfter - cpuBefore) / 1e7 / seconds;
 }
 
 QList<double> Session::phaseWaits(int salt) const
 {
     QList<double> waits;
     for (int i = 0; i < options.samples; ++i)
-        waits << firstWaitMs + waitSpanMs * (i + 0.5) / options.samples;
+        waits << waitSpanMs * (i + 0.5) / options.samples;
     std::mt19937 generator(options.seed * 2654435761u + quint32(salt));
     std::shuffle(waits.begin(), waits.end(), generator);
     return waits;
@@ -286,28 +317,22 @@ void Session::timeInputs(Context &context, Step step, QList<Sample> *samples)
     if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
         throw StepFailure{step, QStringLiteral("the dialog kept painting without input")};
     const QList<double> waits = phaseWaits(int(step));
-    Clock::time_point lastPaint = Clock::now();
     for (int i = 0; i < options.samples; ++i) {
         progress(QStringLiteral("%1: %2 %3/%4").arg(label, stepName(step)).arg(i + 1).arg(options.samples));
         InputTimer::Timing timing;
         for (int attempt = 0; attempt <= strayRetries; ++attempt) {
             context.checkAlive();
-            std::this_thread::sleep_until(
-                lastPaint + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double, std::milli>(waits.at(i))));
+            if (!timer.waitForQuiet(quietBetweenInputs, options.stepTimeout))
+                throw StepFailure{step, QStringLiteral("the dialog kept painting after input %1").arg(i)};
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waits.at(i)));
             // Up and Down (wheel up and down) in turn keep the list moving
             // between two positions, so that every input changes the view.
             if (step == Step::KeyToPaint)
                 timing = timer.timeKey(i % 2 == 0 ? keyUp : keyDown, options.paintTimeout);
             else
                 timing = timer.timeWheel(i % 2 == 0 ? wheelUp : wheelDown, options.paintTimeout);
-            if (!timing.painted)
+            if (!timing.painted || !timing.stray)
                 break;
-            lastPaint = timing.paintedAt;
-            if (!timing.stray)
-                break;
-            timer.waitForQuiet(settleQuiet, options.stepTimeout);
-            lastPaint = Clock::now();
         }
         if (!timing.painted || timing.stray) {
             context.checkAlive();
