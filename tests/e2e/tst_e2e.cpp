@@ -107,11 +107,10 @@ bool startProgram(Desktop &desktop, xdrive::Program &program, const QStringList 
     return true;
 }
 
-// Clicks the button (it fills the window) and waits for a second window to
-// show and take the keyboard focus: keys sent before that would go elsewhere.
-xcb_window_t openDialog(Desktop &desktop, const xdrive::Program &program, xcb_window_t window)
+// Waits for a second window to show and take the keyboard focus: keys sent
+// before that would go elsewhere.
+xcb_window_t waitForDialog(Desktop &desktop, const xdrive::Program &program, xcb_window_t window)
 {
-    desktop.display->click(desktop.display->geometryOnRoot(window).center());
     QList<xcb_window_t> windows;
     desktop.display->waitUntil(
         [&] {
@@ -124,6 +123,13 @@ xcb_window_t openDialog(Desktop &desktop, const xdrive::Program &program, xcb_wi
     return windows.size() == 1 && desktop.display->inputFocus() == windows.constFirst()
         ? windows.constFirst()
         : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// Clicks the button, which fills the window.
+xcb_window_t openDialog(Desktop &desktop, const xdrive::Program &program, xcb_window_t window)
+{
+    desktop.display->click(desktop.display->geometryOnRoot(window).center());
+    return waitForDialog(desktop, program, window);
 }
 
 bool closeAndExpectExit(Desktop &desktop, xdrive::Program &program, xcb_window_t window)
@@ -177,8 +183,18 @@ void TestEndToEnd::typicalEvent()
     const QImage windowImage = desktop.settledImage(window);
     QVERIFY(!windowImage.isNull());
 
-    const xcb_window_t dialog = openDialog(desktop, program, window);
-    QVERIFY2(dialog != XCB_WINDOW_NONE, "a click on the button opened no dialog");
+    // The dialog comes with the release of the button, not with the press:
+    // once the button shows itself down and the screen is at rest, the
+    // program has handled the press and still has no second window.
+    desktop.display->moveTo(desktop.display->geometryOnRoot(window).center());
+    const QImage hovered = desktop.settledImage(window);
+    desktop.display->pressButton(1);
+    QVERIFY2(desktop.waitForImage(window, [&](const QImage &image) { return image != hovered; }),
+             "the button did not go down");
+    QCOMPARE(desktop.display->clientWindowsOf(program.pid()).size(), 1);
+    desktop.display->releaseButton(1);
+    const xcb_window_t dialog = waitForDialog(desktop, program, window);
+    QVERIFY2(dialog != XCB_WINDOW_NONE, "releasing the button opened no dialog");
     const QImage opened = desktop.settledImage(dialog);
     QVERIFY(!opened.isNull());
 
@@ -218,12 +234,16 @@ void TestEndToEnd::typicalEvent()
     QVERIFY(program.isRunning());
 
     // The window still works, and it shows the same dialog: the toolkit maps
-    // it in a new X window each time, so the proof is its list, still at
-    // the end, and that the one of the first opening is gone.
+    // it in a new X window each time, so the proof is its list, still
+    // scrolled to the end, and that the window of the first opening is gone.
+    // Only the upper half is compared: the current row at the bottom is drawn
+    // with or without a focus frame depending on whether the last input was
+    // a key or a click.
     const xcb_window_t again = openDialog(desktop, program, window);
     QVERIFY2(again != XCB_WINDOW_NONE, "a second click opened no dialog");
     QCOMPARE(desktop.display->clientWindowsOf(program.pid()).size(), 2);
-    QVERIFY2(desktop.waitForImage(again, [&](const QImage &image) { return image == atEnd; }),
+    const auto upperHalf = [](const QImage &image) { return image.copy(0, 0, image.width(), image.height() / 2); };
+    QVERIFY2(desktop.waitForImage(again, [&](const QImage &image) { return upperHalf(image) == upperHalf(atEnd); }),
              "the dialog came back with another list state");
     desktop.display->tapKey(keyEscape);
     QVERIFY(desktop.display->waitUntil([&] { return !desktop.display->isViewable(again); }, waitLimit));
