@@ -12,6 +12,12 @@ LOADBED_BUILD_PACKAGES=(
     xvfb openbox fonts-dejavu-core
 )
 
+# What the benchmark needs on top of the build: its cross-check types with
+# xdotool and reads the probe's JSON with jq.
+LOADBED_BENCH_PACKAGES=(
+    xdotool jq
+)
+
 # What the whole test suite needs on top of that.
 LOADBED_TEST_PACKAGES=(
     clang-tidy cppcheck clazy valgrind python3
