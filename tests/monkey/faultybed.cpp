@@ -21,6 +21,8 @@ int *volatile lostBlock = nullptr;
 
 class FaultInjector : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit FaultInjector(const QByteArray &fault)
         : fault(fault)
@@ -74,3 +76,5 @@ int main(int argc, char *argv[])
     // "status": the loop's result is lost once the dialog has been used.
     return injector.shownOnce() && qgetenv("LOADBED_FAULT") == "status" ? 3 : status;
 }
+
+#include "faultybed.moc"

@@ -136,6 +136,7 @@ EventSource::EventSource(std::uint32_t seed)
 {
 }
 
+// cppcheck-suppress constParameter ; drawing from the engine advances its state
 std::uint32_t EventSource::below(std::mt19937 &engine, std::uint32_t bound)
 {
     // Rejection keeps every value equally likely: the top, incomplete run of

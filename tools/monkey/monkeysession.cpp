@@ -3,6 +3,7 @@
 #include "pinger.h"
 #include "xdrive.h"
 
+#include <QList>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
@@ -36,15 +37,22 @@ QByteArrayList warningLines(const QByteArray &output)
 // nothing about the program. Each is counted and reported, never hidden.
 struct KnownNoise
 {
-    const char *pattern;
-    const char *reason;
+    QRegularExpression pattern;
+    QString reason;
 };
-constexpr KnownNoise knownNoise[] = {
-    {R"(^qt\.qpa\.xcb: QXcbConnection: XCB error: 3 \(BadWindow\), sequence: \d+, resource id: \d+, )"
-     R"(major code: 40 \(TranslateCoords\), minor code: 0$)",
-     "Qt 5's xcb plugin asks the server where a window is on each configure notice and logs BadWindow "
-     "when the window has gone meanwhile; fast opening and closing of the dialog brings it out"},
-};
+
+const QList<KnownNoise> &knownNoise()
+{
+    static const QList<KnownNoise> noise = {
+        {QRegularExpression(QStringLiteral(
+             R"(^qt\.qpa\.xcb: QXcbConnection: XCB error: 3 \(BadWindow\), sequence: \d+, resource id: \d+, )"
+             R"(major code: 40 \(TranslateCoords\), minor code: 0$)")),
+         QStringLiteral("Qt 5's xcb plugin asks the server where a window is on each configure notice and logs "
+                        "BadWindow when the window has gone meanwhile; fast opening and closing of the dialog "
+                        "brings it out")},
+    };
+    return noise;
+}
 
 } // namespace
 
@@ -319,10 +327,9 @@ Session::Warnings Session::newWarnings(const QByteArray &quietOutput)
             continue;
         const QString text = QString::fromLocal8Bit(line);
         bool isNoise = false;
-        for (const KnownNoise &noise : knownNoise) {
-            if (QRegularExpression(QString::fromLatin1(noise.pattern)).match(text).hasMatch()) {
-                warnings.toolkitNoise.append(text + QStringLiteral(" (") + QLatin1String(noise.reason)
-                                             + QLatin1Char(')'));
+        for (const KnownNoise &noise : knownNoise()) {
+            if (noise.pattern.match(text).hasMatch()) {
+                warnings.toolkitNoise.append(text + QStringLiteral(" (") + noise.reason + QLatin1Char(')'));
                 isNoise = true;
                 break;
             }
