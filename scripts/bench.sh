@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The benchmark: sets up, builds the qt6 and qt5 presets, runs the probe's
+# full default matrix (both builds x both event dispatchers x the test bed and
+# its unloaded twin) and the independent cross-check of its key-to-paint
+# figures, and keeps everything under bench-results/<UTC time>/:
+#   table.txt        the probe's table, as printed
+#   probe.json       every figure and every sample
+#   chart.png        the latency distributions
+#   crosscheck.txt   probe vs. xdotool + loadbed-damage-listen, twin and test bed
+# Options after the script's name go to the probe (see loadbed-probe --help).
+# Exit status: the probe's (0 when every step of every run was taken), or 1
+# when the cross-check disagrees.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_BENCH_PACKAGES[@]}"
+for preset in qt6 qt5; do
+    echo "== $preset: build" >&2
+    loadbed_build "$preset" >&2
+done
+
+results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)"
+mkdir -p "$results"
+echo "== probe: full matrix, results in $results" >&2
+status=0
+"$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" \
+    --build "qt6=$LOADBED_ROOT/build/qt6" --build "qt5=$LOADBED_ROOT/build/qt5" \
+    --json "$results/probe.json" --chart "$results/chart.png" "$@" \
+    | tee "$results/table.txt" || status=$?
+
+echo "== cross-check: the same binaries timed by xdotool and loadbed-damage-listen" >&2
+for program in twin loadbed; do
+    "$LOADBED_ROOT/tools/probe/crosscheck.sh" "$LOADBED_ROOT/build/qt6" "$program" \
+        | tee -a "$results/crosscheck.txt" || { [ $status -ne 0 ] || status=1; }
+done
+echo "== results in $results" >&2
+exit $status
