@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +146,21 @@ QByteArray readAllFrom(int fd)
     while ((count = read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<int>(count));
     return text.trimmed();
+}
+
+bool isListening(const QByteArray &socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(socketPath.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return answered;
 }
 
 // A log file nobody else can open: it is gone as soon as it is closed.
@@ -292,23 +309,25 @@ void XvfbServer::killHard()
     // The socket and the lock file stay as a crash leaves them until stop().
 }
 
-// A server that ends by a signal it cannot catch leaves its socket and lock
-// file behind; the lock file names the server's pid, so only our own are
-// removed, never those of a server that took over the display number since.
+// A server that ends by a signal it cannot catch leaves its socket behind
+// (and its lock file; with -displayfd Xvfb makes none). Only what is ours
+// goes: a socket that still answers belongs to a server that took the
+// display number since, and a lock file names the server's pid.
 void XvfbServer::removeLeftovers()
 {
     if (displayNumber < 0 || lastPid <= 0)
         return;
+    const QByteArray socketPath = QStringLiteral("/tmp/.X11-unix/X%1").arg(displayNumber).toLocal8Bit();
+    if (QFile::exists(QString::fromLocal8Bit(socketPath)) && !isListening(socketPath))
+        QFile::remove(QString::fromLocal8Bit(socketPath));
     const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(displayNumber);
     QFile lock(lockPath);
     if (lock.open(QIODevice::ReadOnly)) {
         bool ok = false;
         const pid_t owner = static_cast<pid_t>(lock.readAll().trimmed().toInt(&ok));
         lock.close();
-        if (ok && owner == lastPid) {
-            QFile::remove(QStringLiteral("/tmp/.X11-unix/X%1").arg(displayNumber));
+        if (ok && owner == lastPid)
             QFile::remove(lockPath);
-        }
     }
     displayNumber = -1;
     lastPid = -1;
