@@ -18,6 +18,8 @@ namespace {
 
 class StubbornDialog : public TestDialog
 {
+    Q_OBJECT
+
 public:
     void reject() override {}
 };
@@ -44,3 +46,5 @@ int main(int argc, char *argv[])
         testWindow->show();
     return app.exec();
 }
+
+#include "faultyprogram.moc"

@@ -22,10 +22,11 @@
 
 namespace {
 
-const QStringList allSteps{
-    "start-to-map",   "idle-load",      "release-to-dialog-map", "dialog-load",
-    "key-to-paint",   "wheel-to-paint", "escape-to-unmap",       "close-to-exit",
-};
+QStringList allSteps()
+{
+    return {"start-to-map", "idle-load",      "release-to-dialog-map", "dialog-load",
+            "key-to-paint", "wheel-to-paint", "escape-to-unmap",       "close-to-exit"};
+}
 
 struct Outcome
 {
@@ -124,19 +125,19 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
 
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QStringList labels;
-    for (const QJsonValue &value : runs) {
+    for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
         const QString label = run.value("build").toString() + ' ' + run.value("dispatcher").toString() + ' '
             + run.value("program").toString();
         labels << label;
-        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps);
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
         QVERIFY2(run.value("releaseToDialogMapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never mapped"));
         QVERIFY2(run.value("escapeToUnmapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never unmapped"));
         QCOMPARE(run.value("exitStatus").toInt(-1), 0);
         for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
             const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
             QCOMPARE(taken.size(), samples);
-            for (const QJsonValue &sample : taken)
+            for (const auto &sample : taken)
                 QVERIFY(sample.toObject().value("latencyMs").toDouble(-1) > 0);
         }
         // Every pass of the loaded loop sleeps, so it gives up the processor
@@ -186,7 +187,7 @@ void ProbeRunTest::namesTheStepThatFails()
     const QJsonObject run = outcome.json.value("runs").toArray().at(0).toObject();
     QCOMPARE(run.value("failedStep").toString(), step);
     QVERIFY2(run.value("error").toString().contains(reason), qPrintable(run.value("error").toString()));
-    QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps.mid(0, allSteps.indexOf(step)));
+    QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps().mid(0, allSteps().indexOf(step)));
     QVERIFY(outcome.standardOutput.contains(QStringLiteral("FAILED faulty default loadbed at step ") + step));
     verifyNothingLeft(outcome.json.value("display").toString());
 }
@@ -220,8 +221,8 @@ void ProbeRunTest::cleansUpWhenInterrupted()
              progress.constData());
     QVERIFY2(progress.contains("interrupted by signal"), progress.constData());
     QVERIFY(!QFile::exists(outputDirectory.filePath("interrupted.json")));
-    const QRegularExpressionMatch display =
-        QRegularExpression(QStringLiteral("openbox on (:\\d+)")).match(QString::fromLocal8Bit(progress));
+    static const QRegularExpression displayPattern(QStringLiteral("openbox on (:\\d+)"));
+    const QRegularExpressionMatch display = displayPattern.match(QString::fromLocal8Bit(progress));
     QVERIFY2(display.hasMatch(), progress.constData());
     verifyNothingLeft(display.captured(1));
 }

@@ -70,7 +70,8 @@ public:
 
         const double step = tickStep(maximum);
         const double bottom = area.top() + rows * rowHeight;
-        for (double ms = 0; ms <= maximum + 1e-9; ms += step) {
+        for (int tick = 0; tick * step <= maximum + 1e-9; ++tick) {
+            const double ms = tick * step;
             painter.setPen(QPen(QColor(220, 220, 220), 1));
             painter.drawLine(QPointF(x(ms), area.top()), QPointF(x(ms), bottom));
             painter.setPen(Qt::black);

@@ -232,8 +232,9 @@ int main(int argc, char *argv[])
         std::fputs(qPrintable(parser.helpText()), stdout);
         return ExitSuccess;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(ExitUsage, QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty())
+        return fail(ExitUsage, QStringLiteral("unexpected argument \"%1\"").arg(positional.constFirst()));
 
     const auto positive = [&parser](const QCommandLineOption &option, int *value) {
         bool ok = false;

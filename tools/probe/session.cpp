@@ -67,6 +67,24 @@ long long cpuTimeNs(pid_t pid)
     return total;
 }
 
+struct LoadReading
+{
+    long long voluntarySwitches = -1;
+    long long cpuNs = -1;
+    Clock::time_point at;
+
+    bool isValid() const { return voluntarySwitches >= 0 && cpuNs >= 0; }
+};
+
+LoadReading readLoad(const xdrive::Program &program)
+{
+    LoadReading reading;
+    reading.voluntarySwitches = program.voluntaryContextSwitches();
+    reading.cpuNs = cpuTimeNs(program.pid());
+    reading.at = Clock::now();
+    return reading;
+}
+
 } // namespace
 
 struct Session::Context
@@ -125,7 +143,7 @@ struct Session::Context
 };
 
 Session::Session(xdrive::Display &display, InputTimer &timer, QString displayName,
-                 SessionOptions options, Progress progress)
+                 const SessionOptions &options, Progress progress)
     : display(display),
       timer(timer),
       displayName(std::move(displayName)),
@@ -284,21 +302,17 @@ void Session::takeSteps(Context &context)
 
 void Session::measureLoad(Context &context, Step step, LoadFigures *figures)
 {
-    xdrive::Program &program = context.program;
     context.checkAlive();
-    const long long switchesBefore = program.voluntaryContextSwitches();
-    const long long cpuBefore = cpuTimeNs(program.pid());
-    const Clock::time_point start = Clock::now();
+    const LoadReading before = readLoad(context.program);
     context.sleepFor(options.loadWindow);
-    const long long switchesAfter = program.voluntaryContextSwitches();
-    const long long cpuAfter = cpuTimeNs(program.pid());
-    const double seconds = msBetween(start, Clock::now()) / 1000.0;
-    if (switchesBefore < 0 || switchesAfter < 0 || cpuBefore < 0 || cpuAfter < 0) {
+    const LoadReading after = readLoad(context.program);
+    if (!before.isValid() || !after.isValid()) {
         context.checkAlive();
         throw StepFailure{step, QStringLiteral("cannot read the program's /proc figures")};
     }
-    figures->passesPerSecond = double(switchesAfter - switchesBefore) / seconds;
-    figures->cpuPercent = double(cpuAfter - cpuBefore) / 1e7 / seconds;
+    const double seconds = msBetween(before.at, after.at) / 1000.0;
+    figures->passesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / seconds;
+    figures->cpuPercent = double(after.cpuNs - before.cpuNs) / 1e7 / seconds;
 }
 
 QList<double> Session::phaseWaits(int salt) const

@@ -35,7 +35,7 @@ public:
     using Progress = std::function<void(const QString &)>;
 
     Session(xdrive::Display &display, InputTimer &timer, QString displayName,
-            SessionOptions options, Progress progress);
+            const SessionOptions &options, Progress progress);
 
     RunResult run(const Configuration &configuration);
 
