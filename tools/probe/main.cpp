@@ -191,19 +191,20 @@ int main(int argc, char *argv[])
         QStringLiteral("name=path"));
     const QCommandLineOption dispatcherOption(
         QStringLiteral("dispatchers"),
-        QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1)."),
+        QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1). "
+                       "Default: both."),
         QStringLiteral("list"), QStringLiteral("default,no-glib"));
     const QCommandLineOption samplesOption(QStringLiteral("samples"),
-                                           QStringLiteral("Timed inputs per measure and run."),
+                                           QStringLiteral("Timed inputs per measure and run (default 60)."),
                                            QStringLiteral("n"), QStringLiteral("60"));
     const QCommandLineOption seedOption(QStringLiteral("seed"),
-                                        QStringLiteral("Seed for the order of the input phases."),
+                                        QStringLiteral("Seed for the order of the input phases (default 1)."),
                                         QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("Where to write every figure and sample."),
+                                        QStringLiteral("Where to write every figure and sample (default loadbed-probe.json)."),
                                         QStringLiteral("file"), QStringLiteral("loadbed-probe.json"));
     const QCommandLineOption chartOption(QStringLiteral("chart"),
-                                         QStringLiteral("Where to write the PNG chart."),
+                                         QStringLiteral("Where to write the PNG chart (default loadbed-probe.png)."),
                                          QStringLiteral("file"), QStringLiteral("loadbed-probe.png"));
     const QCommandLineOption displayOption(
         QStringLiteral("display"),
@@ -215,11 +216,12 @@ int main(int argc, char *argv[])
         QStringLiteral("Start no openbox on the private Xvfb."));
     const QCommandLineOption stepTimeoutOption(
         QStringLiteral("step-timeout"),
-        QStringLiteral("How long a step may take before it counts as failed."),
+        QStringLiteral("How long a step may take before it counts as failed (default 10000)."),
         QStringLiteral("ms"), QStringLiteral("10000"));
     const QCommandLineOption loadWindowOption(
         QStringLiteral("load-window"),
-        QStringLiteral("How long passes per second and CPU use are counted, idle and in the dialog."),
+        QStringLiteral("How long passes per second and CPU use are counted, idle and in the "
+                       "dialog (default 1000)."),
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No progress line."));
