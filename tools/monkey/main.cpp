@@ -395,8 +395,10 @@ int run(const Options &options)
     if (!session.finish())
         return reportFailure(options, session.failure(), played, session.recentEvents(), program.standardError());
     const monkey::Session::Warnings warnings = session.newWarnings(quiet);
-    for (const QString &line : warnings.toolkitNoise)
-        out() << "known toolkit message, not counted: " << line << "\n";
+    if (!warnings.toolkitNoise.isEmpty()) {
+        out() << "known toolkit messages, not counted: " << warnings.toolkitNoise.size() << ", the first: "
+              << warnings.toolkitNoise.first() << "\n";
+    }
     if (!warnings.added.isEmpty()) {
         return reportFailure(options, QStringLiteral("new lines on the program's standard error:\n  ")
                                  + warnings.added.join(QStringLiteral("\n  ")),
