@@ -28,11 +28,13 @@ status=0
     --json "$results/probe.json" --chart "$results/chart.png" "$@" \
     | tee "$results/table.txt" || status=$?
 
-# The twin must agree within 1 ms. The test bed's latencies spread over a
-# whole block, so 60 samples give p50 and p98 only to about a millisecond; it
-# is checked with more, and only reported.
+# The twin must agree within 1 ms. Both are taken with 300 keys: p98 of 60
+# is the second largest sample, which a busy machine sets more than the
+# program does, and the test bed's latencies spread over a whole block, so
+# that 60 samples give its p50 only to about a millisecond. The test bed's
+# cross-check is reported, the twin's decides.
 echo "== cross-check: the same binaries timed by xdotool and loadbed-damage-listen" >&2
-"$LOADBED_ROOT/tools/probe/crosscheck.sh" "$LOADBED_ROOT/build/qt6" twin 60 \
+"$LOADBED_ROOT/tools/probe/crosscheck.sh" "$LOADBED_ROOT/build/qt6" twin 300 \
     | tee "$results/crosscheck.txt" || { [ $status -ne 0 ] || status=1; }
 "$LOADBED_ROOT/tools/probe/crosscheck.sh" "$LOADBED_ROOT/build/qt6" loadbed 300 \
     | tee -a "$results/crosscheck.txt" || true

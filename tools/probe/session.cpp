@@ -38,10 +38,10 @@ struct StepFailure
     QString message;
 };
 
-// An input can bring more than one paint: under load the dialog paints a
-// key in one pass and again in the next, a block later. The next input is
-// only sent once the dialog has been quiet for longer than a pass, or its
-// "next paint" would be the previous input's second one.
+// An input can bring more than one paint: under load a second one follows
+// a pass, that is a block, after the first. The next input is only sent once
+// the dialog has been quiet for longer than a pass, or its "next paint"
+// would be the previous input's second one.
 const milliseconds quietBetweenInputs(15);
 
 // The phase of an input within the 10 ms block is set by how long it waits
