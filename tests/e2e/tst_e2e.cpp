@@ -4,11 +4,9 @@
 #include "xdrive.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
 
@@ -120,9 +118,11 @@ xcb_window_t waitForDialog(Desktop &desktop, const xdrive::Program &program, xcb
         },
         waitLimit);
     desktop.parkPointer();
-    return windows.size() == 1 && desktop.display->inputFocus() == windows.constFirst()
-        ? windows.constFirst()
-        : xcb_window_t(XCB_WINDOW_NONE);
+    if (windows.size() == 1 && desktop.display->inputFocus() == windows.constFirst())
+        return windows.constFirst();
+    qWarning("no dialog with the focus: %lld other viewable windows, focus on 0x%x", qint64(windows.size()),
+             desktop.display->inputFocus());
+    return XCB_WINDOW_NONE;
 }
 
 // Clicks the button, which fills the window.
@@ -311,17 +311,14 @@ void TestEndToEnd::loadGoesOnWhileDialogIsOpen()
     const xcb_window_t dialog = openDialog(desktop, program, window);
     QVERIFY(dialog != XCB_WINDOW_NONE);
 
-    QElapsedTimer clock;
-    const long long before = program.voluntaryContextSwitches();
-    clock.start();
-    QThread::msleep(1000);
-    const long long after = program.voluntaryContextSwitches();
-    const double seconds = double(clock.elapsed()) / 1000.0;
-    QVERIFY(before >= 0 && after >= 0);
+    Milliseconds measured(0);
+    const long long switches = program.voluntaryContextSwitchesOver(Milliseconds(1000), &measured);
+    QVERIFY(switches >= 0);
     QVERIFY(desktop.display->isViewable(dialog));
-    const double perSecond = double(after - before) / seconds;
-    qInfo("GUI thread, dialog open: %lld voluntary context switches in %.3f s (%.1f/s)", after - before,
-          seconds, perSecond);
+    const double seconds = double(measured.count()) / 1000.0;
+    const double perSecond = double(switches) / seconds;
+    qInfo("GUI thread, dialog open: %lld voluntary context switches in %.3f s (%.1f/s)", switches, seconds,
+          perSecond);
     QVERIFY2(perSecond >= 20.0, qPrintable(QString::number(perSecond)));
 
     desktop.display->tapKey(keyEscape);

@@ -70,7 +70,8 @@ TourRun runTour(const QStringList &arguments)
     run.output = QString::fromLocal8Bit(tour.readAllStandardOutput());
     run.errors = QString::fromLocal8Bit(tour.readAllStandardError());
     run.leftRunning = processesMarkedWith(mark);
-    run.display = QRegularExpression(QStringLiteral("display (:\\d+)")).match(run.output).captured(1);
+    static const QRegularExpression displayLine(QStringLiteral("display (:\\d+)"));
+    run.display = displayLine.match(run.output).captured(1);
     return run;
 }
 

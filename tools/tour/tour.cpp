@@ -1,7 +1,6 @@
 #include "tour.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QThread>
@@ -241,20 +240,17 @@ bool Tour::scrollWithKeys(QString *detail)
 // processor once: the count of voluntary context switches shows the load.
 bool Tour::watchLoad(QString *detail)
 {
-    QElapsedTimer clock;
-    const long long before = program.voluntaryContextSwitches();
-    clock.start();
-    QThread::msleep(1000);
-    const long long after = program.voluntaryContextSwitches();
-    const double seconds = double(clock.elapsed()) / 1000.0;
-    if (before < 0 || after < 0) {
+    Milliseconds measured(0);
+    const long long switches = program.voluntaryContextSwitchesOver(Milliseconds(1000), &measured);
+    if (switches < 0) {
         *detail = QStringLiteral("the program is gone");
         return false;
     }
+    const double seconds = double(measured.count()) / 1000.0;
     *detail = QStringLiteral("it gave up the processor %1 times in %2 s (%3 a second): the load timer's sleeps")
-                  .arg(after - before)
+                  .arg(switches)
                   .arg(seconds, 0, 'f', 2)
-                  .arg(double(after - before) / seconds, 0, 'f', 0);
+                  .arg(double(switches) / seconds, 0, 'f', 0);
     return true;
 }
 

@@ -48,10 +48,12 @@ pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::st
             int outputFd, int keepOpenFd)
 {
     std::vector<char *> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char *> envp;
+    envp.reserve(environment.size() + 1);
     for (const std::string &entry : environment)
         envp.push_back(const_cast<char *>(entry.c_str()));
     envp.push_back(nullptr);
@@ -96,7 +98,7 @@ std::string findExecutable(const char *name)
 {
     const QByteArray path = qgetenv("PATH");
     for (const QByteArray &directory : path.split(':')) {
-        const std::string candidate = (directory.isEmpty() ? QByteArray(".") : directory).toStdString()
+        std::string candidate = (directory.isEmpty() ? QByteArray(".") : directory).toStdString()
             + '/' + name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -533,6 +535,20 @@ long long Program::voluntaryContextSwitches() const
     return isRunning() ? procStatusFields(pid()).value("voluntary_ctxt_switches", -1) : -1;
 }
 
+long long Program::voluntaryContextSwitchesOver(Milliseconds span, Milliseconds *measured) const
+{
+    if (!isRunning())
+        return -1;
+    const char *field = "voluntary_ctxt_switches";
+    const long long before = procStatusFields(pid()).value(field, -1);
+    const auto began = Clock::now();
+    QThread::msleep(static_cast<unsigned long>(span.count()));
+    const long long after = procStatusFields(pid()).value(field, -1);
+    if (measured)
+        *measured = std::chrono::duration_cast<Milliseconds>(Clock::now() - began);
+    return before < 0 || after < 0 ? -1 : after - before;
+}
+
 long long Program::peakResidentKiB() const
 {
     return isRunning() ? procStatusFields(pid()).value("VmHWM", -1) : -1;
@@ -638,19 +654,18 @@ std::unique_ptr<Display> Display::open(const QString &name, QString *error)
     display->d = std::make_unique<Private>();
     int screenNumber = 0;
     const QByteArray encodedName = name.toLocal8Bit();
-    xcb_connection_t *connection = xcb_connect(encodedName.isEmpty() ? nullptr : encodedName.constData(),
-                                               &screenNumber);
-    display->d->connection = connection;
-    if (xcb_connection_has_error(connection)) {
+    xcb_connection_t *c = xcb_connect(encodedName.isEmpty() ? nullptr : encodedName.constData(), &screenNumber);
+    display->d->connection = c;
+    if (xcb_connection_has_error(c)) {
         setError(error, QStringLiteral("cannot connect to X display \"%1\"").arg(name));
         return nullptr;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
         xcb_screen_next(&screens);
     display->d->screen = screens.data;
 
-    const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(c, &xcb_test_id);
     if (!xtest || !xtest->present) {
         setError(error, QStringLiteral("X display \"%1\" has no XTest extension").arg(name));
         return nullptr;
@@ -967,7 +982,7 @@ QImage Display::grab(const QRect &area)
         return QImage();
     QImage image(part.size(), format);
     for (int y = 0; y < part.height(); ++y)
-        std::memcpy(image.scanLine(y), data + y * lineBytes, std::size_t(part.width() * bitsPerPixel / 8));
+        std::memcpy(image.scanLine(y), data + std::size_t(y) * std::size_t(lineBytes), std::size_t(part.width() * bitsPerPixel / 8));
     return image;
 }
 

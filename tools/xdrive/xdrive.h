@@ -111,6 +111,10 @@ public:
     // From /proc/PID/status, whose counters are those of the main (GUI)
     // thread; -1 when the process is gone.
     long long voluntaryContextSwitches() const;
+    // The same counted over span, which this call waits for: how often the
+    // main thread went to sleep in that time. The span actually measured
+    // goes to measured; -1 when the process is gone.
+    long long voluntaryContextSwitchesOver(Milliseconds span, Milliseconds *measured = nullptr) const;
     long long peakResidentKiB() const;      // VmHWM
     long long residentKiB() const;          // VmRSS
     // User plus system CPU time from /proc/PID/stat, in milliseconds.
