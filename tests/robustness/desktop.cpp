@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -81,6 +82,36 @@ xcb_window_t Desktop::openDialog(const xdrive::Program &program, xcb_window_t wi
         },
         waitLimit);
     return others.size() == 1 ? others.constFirst() : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+QString Desktop::describeWindowsOf(xdrive::Program &program)
+{
+    QStringList windows;
+    xcb_connection_t *c = connection->connection();
+    for (const xcb_window_t window : connection->clientWindowsOf(program.pid())) {
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const int mapState = attributes ? attributes->map_state : -1;
+        std::free(attributes);
+        windows.append(QStringLiteral("0x%1 %2 map state %3 at %4,%5 %6x%7")
+                           .arg(window, 0, 16)
+                           .arg(QString::fromLatin1(connection->windowClass(window).replace('\0', ' ')))
+                           .arg(mapState)
+                           .arg(connection->geometryOnRoot(window).x())
+                           .arg(connection->geometryOnRoot(window).y())
+                           .arg(connection->geometryOnRoot(window).width())
+                           .arg(connection->geometryOnRoot(window).height()));
+    }
+    QStringList processes;
+    for (const pid_t pid : descendantsOf(getpid())) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly))
+            processes.append(QString::fromLocal8Bit(stat.readAll().left(60)));
+    }
+    return QStringLiteral("program %1; windows: %2; processes: %3; standard error:\n%4")
+        .arg(program.isRunning() ? QStringLiteral("running") : QStringLiteral("ended"),
+             windows.isEmpty() ? QStringLiteral("none") : windows.join(QLatin1String("; ")),
+             processes.join(QLatin1String("; ")), QString::fromLocal8Bit(program.standardError()));
 }
 
 namespace {

@@ -48,6 +48,8 @@ public:
     // Releases the button that fills the window and waits until a second
     // window of the program is viewable: the dialog.
     xcb_window_t openDialog(const xdrive::Program &program, xcb_window_t window);
+    // For a failure message: the program's windows and its standard error.
+    QString describeWindowsOf(xdrive::Program &program);
 
 private:
     QList<xcb_window_t> viewableWindowsOf(const xdrive::Program &program);

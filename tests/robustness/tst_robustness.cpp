@@ -139,7 +139,7 @@ void RobustnessTest::badInput()
     switch (outcome) {
     case Outcome::ClosesWithZero: {
         const xcb_window_t window = desktop.waitForWindow(program);
-        QVERIFY2(window != XCB_WINDOW_NONE, program.standardError().constData());
+        QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(desktop.describeWindowsOf(program)));
         desktop.display().requestClose(window);
         QVERIFY2(program.waitForExit(waitLimit), "the program did not end when its window was closed");
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
@@ -184,8 +184,9 @@ void RobustnessTest::xServerDiesWhileDialogIsOpen()
     xdrive::Program program;
     QVERIFY2(robustness::startProgram(program, {}, desktop.server().displayName(), &error), qPrintable(error));
     const xcb_window_t window = desktop.waitForWindow(program);
-    QVERIFY2(window != XCB_WINDOW_NONE, program.standardError().constData());
-    QVERIFY2(desktop.openDialog(program, window) != XCB_WINDOW_NONE, "the button opened no dialog");
+    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(desktop.describeWindowsOf(program)));
+    QVERIFY2(desktop.openDialog(program, window) != XCB_WINDOW_NONE,
+             qPrintable(desktop.describeWindowsOf(program)));
 
     desktop.server().killHard();
     QVERIFY2(program.waitForExit(waitLimit), "the program hangs after its X server died");
@@ -208,8 +209,9 @@ void RobustnessTest::sigtermWhileDialogIsOpen()
     xdrive::Program program;
     QVERIFY2(robustness::startProgram(program, {}, desktop.server().displayName(), &error), qPrintable(error));
     const xcb_window_t window = desktop.waitForWindow(program);
-    QVERIFY2(window != XCB_WINDOW_NONE, program.standardError().constData());
-    QVERIFY2(desktop.openDialog(program, window) != XCB_WINDOW_NONE, "the button opened no dialog");
+    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(desktop.describeWindowsOf(program)));
+    QVERIFY2(desktop.openDialog(program, window) != XCB_WINDOW_NONE,
+             qPrintable(desktop.describeWindowsOf(program)));
 
     program.terminate();
     QVERIFY2(program.waitForExit(waitLimit), "SIGTERM did not end the program");
