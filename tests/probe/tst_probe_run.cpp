@@ -179,9 +179,11 @@ void ProbeRunTest::namesTheStepThatFails()
     QFETCH(QString, step);
     QFETCH(QString, reason);
 
+    // The time-out is what the faulty step waits out; it is generous so
+    // that the steps before it pass on a slow or sanitized build.
     const Outcome outcome = runProbe({"--build", QStringLiteral("faulty=%1").arg(LOADBED_FAULTY_PROGRAM),
                                       "--dispatchers", "default", "--samples", "4", "--load-window", "200",
-                                      "--step-timeout", "1500"},
+                                      "--step-timeout", "5000"},
                                      fault);
     QCOMPARE(outcome.exitCode, 1);
     const QJsonObject run = outcome.json.value("runs").toArray().at(0).toObject();
