@@ -331,6 +331,8 @@ int main(int argc, char *argv[])
         }
     }
     progress.finish();
+    if (const int signalNumber = probe::interruptionSignal())
+        return fail(128 + signalNumber, QStringLiteral("interrupted by signal %1").arg(signalNumber));
 
     QTextStream(stdout) << probe::formatReport(report);
 
