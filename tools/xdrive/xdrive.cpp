@@ -67,7 +67,9 @@ pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::st
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(127);
-    setpgid(0, 0);  // a Ctrl-C meant for the driver must not skip our clean-up
+    // Out of the terminal's process group: a Ctrl-C meant for the driver
+    // reaches the child through the driver's clean-up or the signal above.
+    setpgid(0, 0);
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, STDIN_FILENO);
     dup2(outputFd >= 0 ? outputFd : devNull, STDOUT_FILENO);
