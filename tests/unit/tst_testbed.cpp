@@ -137,18 +137,20 @@ void TestBedTest::loadTimerIsConfiguredAndWired()
     QCOMPARE(timer->parent(), testWindow);
     QCOMPARE(testWindow->findChildren<QTimer *>().size(), 1);
 
-    // A disconnect by signature succeeds only for a connection that exists;
-    // a fresh window is used so that the published one stays untouched.
+    // A disconnect by signature succeeds only for a connection that exists,
+    // so it proves the wiring by signature; a fresh window is used so that
+    // the published one stays untouched.
     TestWindow window;
-    QVERIFY(QObject::disconnect(loadTimer(&window), SIGNAL(timeout()), &window, SLOT(timerEvent())));
-    QVERIFY(QObject::disconnect(window.findChild<QPushButton *>(), SIGNAL(released()),
+    QVERIFY(QObject::disconnect(loadTimer(&window), SIGNAL(timeout()), // clazy:exclude=old-style-connect
+                                &window, SLOT(timerEvent())));
+    QVERIFY(QObject::disconnect(window.findChild<QPushButton *>(), SIGNAL(released()), // clazy:exclude=old-style-connect
                                 &window, SLOT(showDialogBox())));
 }
 
 void TestBedTest::loadTimerIsSilentUntilTheEventLoopRuns()
 {
     TestWindow window;
-    QSignalSpy firings(loadTimer(&window), SIGNAL(timeout()));
+    QSignalSpy firings(loadTimer(&window), &QTimer::timeout);
     QThread::msleep(30);
     QCOMPARE(firings.count(), 0);
 
@@ -157,7 +159,7 @@ void TestBedTest::loadTimerIsSilentUntilTheEventLoopRuns()
 
 void TestBedTest::loadTimerKeepsFiringInsideTheDialog()
 {
-    QSignalSpy firings(loadTimer(testWindow), SIGNAL(timeout()));
+    QSignalSpy firings(loadTimer(testWindow), &QTimer::timeout);
     int firingsWhileOpen = -1;
     qint64 openForMs = -1;
     runDialog([&] {
@@ -169,7 +171,7 @@ void TestBedTest::loadTimerKeepsFiringInsideTheDialog()
     });
     QVERIFY(firingsWhileOpen > 0);
     // Each firing sleeps 10 ms, so the time open bounds the count from above.
-    QVERIFY2(openForMs >= 10 * (firingsWhileOpen - 1),
+    QVERIFY2(openForMs >= 10LL * (firingsWhileOpen - 1),
              qPrintable(QString("%1 firings in %2 ms").arg(firingsWhileOpen).arg(openForMs)));
 }
 
@@ -181,10 +183,10 @@ void TestBedTest::oneFiringBlocksTenMilliseconds()
     QVERIFY2(elapsed.elapsed() >= 10, qPrintable(QString::number(elapsed.elapsed())));
 
     // The load timer reaches the same slot: n firings take at least n blocks.
-    QSignalSpy firings(loadTimer(testWindow), SIGNAL(timeout()));
+    QSignalSpy firings(loadTimer(testWindow), &QTimer::timeout);
     elapsed.restart();
     QTRY_VERIFY(firings.count() >= 5);
-    QVERIFY(elapsed.elapsed() >= 10 * (firings.count() - 1));
+    QVERIFY(elapsed.elapsed() >= 10LL * (firings.count() - 1));
 }
 
 void TestBedTest::windowsKeepToolkitDefaults_data()
