@@ -29,7 +29,7 @@ int plantFault(const QByteArray &fault)
     if (fault == "use-after-free") {
         planted = new int(1);
         delete planted;
-        return *planted - 1;
+        return *planted - 1; // NOLINT(clang-analyzer-cplusplus.NewDelete): the planted fault
     }
     if (fault == "overflow")
         sink = nearLimit + 1;
