@@ -152,6 +152,16 @@ bool startProgram(xdrive::Program &program, const QList<QByteArray> &arguments, 
     return program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, programPath()}, display, error);
 }
 
+QByteArrayList commandLineOf(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    text.chop(1);  // each argument ends in a NUL, the last one too
+    return text.split('\0');
+}
+
 bool hasSanitizerReport(const QByteArray &standardError)
 {
     return standardError.contains("Sanitizer") || standardError.contains("runtime error:");

@@ -8,6 +8,7 @@
 #include "xdrive.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -65,6 +66,10 @@ private:
 // /bin/sh and printf, which then execs it under the same pid.
 bool startProgram(xdrive::Program &program, const QList<QByteArray> &arguments, const QString &display,
                   QString *error);
+
+// The arguments a running process was started with, from /proc, program
+// name first.
+QByteArrayList commandLineOf(pid_t pid);
 
 // Sanitizer reports in a program's standard error.
 bool hasSanitizerReport(const QByteArray &standardError);

@@ -140,6 +140,7 @@ void RobustnessTest::badInput()
     case Outcome::ClosesWithZero: {
         const xcb_window_t window = desktop.waitForWindow(program);
         QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(desktop.describeWindowsOf(program)));
+        QVERIFY(robustness::commandLineOf(program.pid()).mid(1) == arguments);
         desktop.display().requestClose(window);
         QVERIFY2(program.waitForExit(waitLimit), "the program did not end when its window was closed");
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
@@ -150,6 +151,7 @@ void RobustnessTest::badInput()
         QThread::msleep(offscreenLifeMs);
         QVERIFY2(program.isRunning(), qPrintable(describe(program) + QLatin1Char('\n')
                                                  + QString::fromLocal8Bit(program.standardError())));
+        QVERIFY(robustness::commandLineOf(program.pid()).mid(1) == arguments);
         program.terminate();
         QVERIFY2(program.waitForExit(waitLimit), "SIGTERM did not end the program");
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
