@@ -120,15 +120,24 @@ xcb_window_t waitForDialog(Desktop &desktop, const xdrive::Program &program, xcb
     desktop.parkPointer();
     if (windows.size() == 1 && desktop.display->inputFocus() == windows.constFirst())
         return windows.constFirst();
-    qWarning("no dialog with the focus: %lld other viewable windows, focus on 0x%x", qint64(windows.size()),
-             desktop.display->inputFocus());
+    qWarning("no dialog with the focus: %lld other viewable windows of %lld, focus on 0x%x", qint64(windows.size()),
+             qint64(desktop.display->clientWindowsOf(program.pid()).size()) - 1, desktop.display->inputFocus());
     return XCB_WINDOW_NONE;
 }
 
-// Clicks the button, which fills the window.
+// The middle of the button, which fills the window, once nothing covers it:
+// the manager takes the frame of a closed dialog down only after the dialog
+// has gone, and a click on that frame would be lost.
+QPoint buttonOf(Desktop &desktop, xcb_window_t window)
+{
+    const QPoint middle = desktop.display->geometryOnRoot(window).center();
+    desktop.display->waitUntil([&] { return desktop.display->isTopmostAt(window, middle); }, waitLimit);
+    return middle;
+}
+
 xcb_window_t openDialog(Desktop &desktop, const xdrive::Program &program, xcb_window_t window)
 {
-    desktop.display->click(desktop.display->geometryOnRoot(window).center());
+    desktop.display->click(buttonOf(desktop, window));
     return waitForDialog(desktop, program, window);
 }
 
@@ -186,7 +195,7 @@ void TestEndToEnd::typicalEvent()
     // The dialog comes with the release of the button, not with the press:
     // once the button shows itself down and the screen is at rest, the
     // program has handled the press and still has no second window.
-    desktop.display->moveTo(desktop.display->geometryOnRoot(window).center());
+    desktop.display->moveTo(buttonOf(desktop, window));
     const QImage hovered = desktop.settledImage(window);
     desktop.display->pressButton(1);
     QVERIFY2(desktop.waitForImage(window, [&](const QImage &image) { return image != hovered; }),
@@ -329,23 +338,23 @@ void TestEndToEnd::loadGoesOnWhileDialogIsOpen()
 
 void TestEndToEnd::noDisplay_data()
 {
-    QTest::addColumn<bool>("serverWasThere");
-    QTest::newRow("DISPLAY unset") << false;
-    QTest::newRow("DISPLAY of a stopped server") << true;
+    QTest::addColumn<QString>("display");
+    QTest::newRow("DISPLAY unset") << QString();
+    // Not the number of a server just stopped: another test's Xvfb may take
+    // that one at once, and the program would show up on its screen. Servers
+    // started with -displayfd take the lowest free number, so this one stays
+    // free.
+    int unused = 1000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)))
+        ++unused;
+    QTest::newRow("DISPLAY naming no server") << QStringLiteral(":%1").arg(unused);
 }
 
 // Without a display the toolkit gives up with its own message and a failure
 // status; the program leaves nothing running.
 void TestEndToEnd::noDisplay()
 {
-    QFETCH(bool, serverWasThere);
-    QString display;
-    if (serverWasThere) {
-        xdrive::XvfbServer server;
-        QString error;
-        QVERIFY2(server.start(&error), qPrintable(error));
-        display = server.displayName();
-    }
+    QFETCH(QString, display);
 
     // Through a shell that forbids a core dump: the toolkit aborts.
     xdrive::Program program;

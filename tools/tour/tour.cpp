@@ -135,7 +135,12 @@ bool Tour::startProgram(QString *detail)
 
 bool Tour::openDialog(QString *detail)
 {
-    display->click(display->geometryOnRoot(window).center());
+    const QPoint button = display->geometryOnRoot(window).center();
+    if (!display->waitUntil([&] { return display->isTopmostAt(window, button); }, waitLimit)) {
+        *detail = QStringLiteral("something covers the button");
+        return false;
+    }
+    display->click(button);
     QList<xcb_window_t> windows;
     const bool open = display->waitUntil(
         [&] {

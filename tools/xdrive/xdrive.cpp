@@ -791,24 +791,49 @@ QRect Display::geometryOnRoot(xcb_window_t window)
     return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
 }
 
-QRect Display::frameGeometryOnRoot(xcb_window_t window)
+namespace {
+
+// The child of the root that holds the window: its frame under a manager.
+xcb_window_t topLevelOf(xcb_connection_t *c, xcb_window_t root, xcb_window_t window)
 {
-    xcb_connection_t *c = d->connection;
     xcb_window_t topLevel = window;
     for (;;) {
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, topLevel), nullptr));
         if (!tree)
-            return QRect();
-        if (tree->parent == root() || tree->parent == XCB_WINDOW_NONE)
-            break;
+            return XCB_WINDOW_NONE;
+        if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
+            return topLevel;
         topLevel = tree->parent;
     }
+}
+
+} // namespace
+
+QRect Display::frameGeometryOnRoot(xcb_window_t window)
+{
+    xcb_connection_t *c = d->connection;
+    const xcb_window_t topLevel = topLevelOf(c, root(), window);
+    if (topLevel == XCB_WINDOW_NONE)
+        return QRect();
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, topLevel), nullptr));
     if (!geometry)
         return QRect();
     // The border, if any, belongs to what the user sees of the frame.
     const int border = geometry->border_width;
     return QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+}
+
+bool Display::isTopmostAt(xcb_window_t window, QPoint position)
+{
+    xcb_connection_t *c = d->connection;
+    // Translating a point of the root to the root names the mapped child
+    // that is on top there.
+    Reply<xcb_translate_coordinates_reply_t> hit(xcb_translate_coordinates_reply(
+        c,
+        xcb_translate_coordinates(c, root(), root(), static_cast<int16_t>(position.x()),
+                                  static_cast<int16_t>(position.y())),
+        nullptr));
+    return hit && hit->child != XCB_WINDOW_NONE && hit->child == topLevelOf(c, root(), window);
 }
 
 QByteArray Display::windowClass(xcb_window_t window)

@@ -152,6 +152,10 @@ public:
     // With the window manager's decorations: the child of the root that holds
     // the window (the window itself without a manager).
     QRect frameGeometryOnRoot(xcb_window_t window);
+    // Whether a click at position reaches the window: no other top-level,
+    // such as the frame of a dialog that the manager has not taken down
+    // yet, is over it there.
+    bool isTopmostAt(xcb_window_t window, QPoint position);
     QByteArray windowClass(xcb_window_t window);
     // The window that has the keyboard focus (XCB_WINDOW_NONE or
     // XCB_INPUT_FOCUS_POINTER_ROOT when no client has it): keys tapped before
