@@ -6,6 +6,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}"
+echo "loadbed: building with Qt 6 into build/qt6 ..." >&2
 loadbed_build qt6 >/dev/null
 
 program="$LOADBED_ROOT/build/qt6/src/loadbed"
