@@ -79,13 +79,16 @@ fi
 clazy_checks=level1,no-qstring-ref,old-style-connect,base-class-event,copyable-polymorphic
 clazy_checks+=,missing-qobject-macro,virtual-call-ctor,rule-of-three,function-args-by-ref
 clazy_checks+=,global-const-char-pointer,implicit-casts,returning-void-expression,static-pmf
+# Its findings are warnings and leave the exit status alone; a non-zero one
+# means a file did not compile or clazy itself failed.
 echo "== clazy" >&2
+clazy_status=0
 printf '%s\0' "${files[@]}" \
     | xargs -0 -n 1 -P "$jobs" clazy-standalone -p "$build" -checks="$clazy_checks" \
         "${clang_args[@]}" --extra-arg=-UQT_NO_DEBUG --extra-arg=-Wno-error \
-        -header-filter="$own_headers" -ignore-dirs="^$build/" >"$work/clazy.log" 2>&1 || true
-if grep -E -q '(warning|error):' "$work/clazy.log"; then
-    grep -E '(warning|error):' "$work/clazy.log" | sort -u >&2
+        -header-filter="$own_headers" -ignore-dirs="^$build/" >"$work/clazy.log" 2>&1 || clazy_status=$?
+if [ $clazy_status -ne 0 ] || grep -E -q '(warning|error):' "$work/clazy.log"; then
+    grep -E '(warning|error):' "$work/clazy.log" | sort -u >&2 || cat "$work/clazy.log" >&2
     echo "static-checks: clazy found problems" >&2
     status=1
 fi
