@@ -104,15 +104,19 @@ void ProbeRunTest::verifyNothingLeft(const QString &display)
     QVERIFY2(display.startsWith(QLatin1Char(':')), qPrintable(display));
     const QString number = display.mid(1);
     const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
-    QFile lock(lockPath);
-    if (lock.open(QIODevice::ReadOnly)) {
-        // Another server may have taken the number since; it must be alive.
+    const auto lockHasLiveOwner = [&lockPath] {
+        QFile lock(lockPath);
+        if (!lock.open(QIODevice::ReadOnly))
+            return false;
         const pid_t owner = pid_t(lock.readAll().trimmed().toInt());
-        QVERIFY2(owner > 0 && kill(owner, 0) == 0, qPrintable(lockPath + " left behind"));
-    } else {
-        QVERIFY2(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)),
-                 qPrintable("the socket of " + display + " was left behind"));
-    }
+        return owner > 0 && kill(owner, 0) == 0;
+    };
+    // Another server may have taken the number since; then it must be alive.
+    // It writes its lock before its socket, so a socket without a live lock
+    // owner, checked again after the socket, is ours.
+    QVERIFY2(!QFile::exists(lockPath) || lockHasLiveOwner(), qPrintable(lockPath + " left behind"));
+    QVERIFY2(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) || lockHasLiveOwner(),
+             qPrintable("the socket of " + display + " was left behind"));
 }
 
 void ProbeRunTest::measuresTheTestBedAndItsTwin()
