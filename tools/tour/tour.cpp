@@ -189,8 +189,13 @@ bool Tour::moveDialogAside(QString *detail)
     display->releaseButton(1);
     display->moveTo(QPoint(screen.width() - 1, screen.height() - 1));  // no hover in the screenshot
 
+    // openbox moves the frame while it still holds the pointer; until it has
+    // handled the release, the wheel would go to openbox instead of the list.
     const bool apart = display->waitUntil(
-        [&] { return !display->frameGeometryOnRoot(dialog).intersects(display->frameGeometryOnRoot(window)); },
+        [&] {
+            return !display->isPointerGrabbed()
+                && !display->frameGeometryOnRoot(dialog).intersects(display->frameGeometryOnRoot(window));
+        },
         waitLimit);
     if (!apart) {
         *detail = QStringLiteral("the dialog still covers the window");

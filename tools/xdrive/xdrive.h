@@ -156,6 +156,9 @@ public:
     // such as the frame of a dialog that the manager has not taken down
     // yet, is over it there.
     bool isTopmostAt(xcb_window_t window, QPoint position);
+    // Whether another client holds the pointer, as a window manager does
+    // while it moves a window: input sent meanwhile goes to that client.
+    bool isPointerGrabbed();
     QByteArray windowClass(xcb_window_t window);
     // The window that has the keyboard focus (XCB_WINDOW_NONE or
     // XCB_INPUT_FOCUS_POINTER_ROOT when no client has it): keys tapped before
