@@ -50,8 +50,8 @@ private slots:
     void initTestCase();
     void badInput_data();
     void badInput();
-    void xServerDiesWhileDialogIsOpen();
-    void sigtermWhileDialogIsOpen();
+    void faultWhileDialogIsOpen_data();
+    void faultWhileDialogIsOpen();
     void harnessLeavesNothing_data();
     void harnessLeavesNothing();
 
@@ -175,35 +175,16 @@ void RobustnessTest::badInput()
     verifyNothingLeft(displayNumber);
 }
 
-// Qt notices the broken connection in whatever event loop runs, the
-// dialog's nested one here, and ends the program with a failure status.
-void RobustnessTest::xServerDiesWhileDialogIsOpen()
+void RobustnessTest::faultWhileDialogIsOpen_data()
 {
-    Desktop desktop;
-    QString error;
-    QVERIFY2(desktop.start(&error), qPrintable(error));
-    const int displayNumber = desktop.displayNumber();
-    xdrive::Program program;
-    QVERIFY2(robustness::startProgram(program, {}, desktop.server().displayName(), &error), qPrintable(error));
-    const xcb_window_t window = desktop.waitForWindow(program);
-    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(desktop.describeWindowsOf(program)));
-    QVERIFY2(desktop.openDialog(program, window) != XCB_WINDOW_NONE,
-             qPrintable(desktop.describeWindowsOf(program)));
-
-    desktop.server().killHard();
-    QVERIFY2(program.waitForExit(waitLimit), "the program hangs after its X server died");
-    const QByteArray standardError = program.standardError();
-    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() != 0,
-             qPrintable(describe(program) + QLatin1Char('\n') + QString::fromLocal8Bit(standardError)));
-    QVERIFY2(standardError.contains("X11 connection broke"), standardError.constData());
-    QVERIFY2(!robustness::hasSanitizerReport(standardError), standardError.constData());
-
-    desktop.stop();
-    verifyNothingLeft(displayNumber);
+    QTest::addColumn<bool>("serverDies");
+    QTest::newRow("the X server dies") << true;
+    QTest::newRow("SIGTERM") << false;
 }
 
-void RobustnessTest::sigtermWhileDialogIsOpen()
+void RobustnessTest::faultWhileDialogIsOpen()
 {
+    QFETCH(bool, serverDies);
     Desktop desktop;
     QString error;
     QVERIFY2(desktop.start(&error), qPrintable(error));
@@ -215,10 +196,21 @@ void RobustnessTest::sigtermWhileDialogIsOpen()
     QVERIFY2(desktop.openDialog(program, window) != XCB_WINDOW_NONE,
              qPrintable(desktop.describeWindowsOf(program)));
 
-    program.terminate();
-    QVERIFY2(program.waitForExit(waitLimit), "SIGTERM did not end the program");
-    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(program.exitCode(), int(SIGTERM));
+    if (serverDies) {
+        // Qt notices the broken connection in whatever event loop runs, the
+        // dialog's nested one here, and ends the program with a failure status.
+        desktop.server().killHard();
+        QVERIFY2(program.waitForExit(waitLimit), "the program hangs after its X server died");
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() != 0,
+                 qPrintable(describe(program) + QLatin1Char('\n')
+                            + QString::fromLocal8Bit(program.standardError())));
+        QVERIFY2(program.standardError().contains("X11 connection broke"), program.standardError().constData());
+    } else {
+        program.terminate();
+        QVERIFY2(program.waitForExit(waitLimit), "SIGTERM did not end the program");
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(program.exitCode(), int(SIGTERM));
+    }
     QVERIFY2(!robustness::hasSanitizerReport(program.standardError()), program.standardError().constData());
 
     desktop.stop();

@@ -827,12 +827,12 @@ bool Display::isPointerGrabbed()
 {
     xcb_connection_t *c = d->connection;
     // The server tells only by refusing a grab of our own.
-    Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+    Reply<xcb_grab_pointer_reply_t> attempt(xcb_grab_pointer_reply(
         c,
         xcb_grab_pointer(c, 0, root(), XCB_EVENT_MASK_NO_EVENT, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
                          XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
         nullptr));
-    if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS) {
+    if (attempt && attempt->status == XCB_GRAB_STATUS_SUCCESS) {
         xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
         xcb_flush(c);
         return false;
