@@ -10,17 +10,14 @@
 
 #include <memory>
 
+#include <X11/keysym.h>
+
 namespace {
 
 using xdrive::Milliseconds;
 
 const Milliseconds waitLimit(15000);
 
-const xcb_keysym_t keyEscape = 0xff1b;
-const xcb_keysym_t keyHome = 0xff50;
-const xcb_keysym_t keyUp = 0xff52;
-const xcb_keysym_t keyDown = 0xff54;
-const xcb_keysym_t keyEnd = 0xff57;
 
 QString programPath()
 {
@@ -217,26 +214,26 @@ void TestEndToEnd::typicalEvent()
     // End and Home move the current row to the two ends of the list; each
     // end looks the same every time it is reached, and Down then Up comes
     // back to the first row.
-    desktop.display->tapKey(keyEnd);
+    desktop.display->tapKey(XK_End);
     QImage atEnd;
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { atEnd = image; return image != opened; }),
              "End did not reach the list");
-    desktop.display->tapKey(keyHome);
+    desktop.display->tapKey(XK_Home);
     QImage atHome;
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { atHome = image; return image != atEnd; }),
              "Home did not reach the list");
-    desktop.display->tapKey(keyDown);
+    desktop.display->tapKey(XK_Down);
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image != atHome; }),
              "Down did not move the current row");
-    desktop.display->tapKey(keyUp);
+    desktop.display->tapKey(XK_Up);
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image == atHome; }),
              "Up did not move the current row back");
-    desktop.display->tapKey(keyEnd);
+    desktop.display->tapKey(XK_End);
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image == atEnd; }),
              "End did not bring back the end of the list");
 
     // Escape closes the dialog; the window stays.
-    desktop.display->tapKey(keyEscape);
+    desktop.display->tapKey(XK_Escape);
     QVERIFY2(desktop.display->waitUntil([&] { return !desktop.display->isViewable(dialog); }, waitLimit),
              "Escape did not close the dialog");
     QVERIFY(desktop.display->isViewable(window));
@@ -254,7 +251,7 @@ void TestEndToEnd::typicalEvent()
     const auto upperHalf = [](const QImage &image) { return image.copy(0, 0, image.width(), image.height() / 2); };
     QVERIFY2(desktop.waitForImage(again, [&](const QImage &image) { return upperHalf(image) == upperHalf(atEnd); }),
              "the dialog came back with another list state");
-    desktop.display->tapKey(keyEscape);
+    desktop.display->tapKey(XK_Escape);
     QVERIFY(desktop.display->waitUntil([&] { return !desktop.display->isViewable(again); }, waitLimit));
 
     QVERIFY2(closeAndExpectExit(desktop, program, window), "WM_DELETE_WINDOW did not end the program");
@@ -280,7 +277,7 @@ void TestEndToEnd::toolkitOptions()
         // It still does its job: the button opens the dialog.
         const xcb_window_t dialog = openDialog(desktop, program, window);
         QVERIFY2(dialog != XCB_WINDOW_NONE, qPrintable(arguments.join(QLatin1Char(' '))));
-        desktop.display->tapKey(keyEscape);
+        desktop.display->tapKey(XK_Escape);
         QVERIFY(desktop.display->waitUntil([&] { return !desktop.display->isViewable(dialog); }, waitLimit));
         QVERIFY(closeAndExpectExit(desktop, program, window));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -330,7 +327,7 @@ void TestEndToEnd::loadGoesOnWhileDialogIsOpen()
           perSecond);
     QVERIFY2(perSecond >= 20.0, qPrintable(QString::number(perSecond)));
 
-    desktop.display->tapKey(keyEscape);
+    desktop.display->tapKey(XK_Escape);
     QVERIFY(desktop.display->waitUntil([&] { return !desktop.display->isViewable(dialog); }, waitLimit));
     QVERIFY(closeAndExpectExit(desktop, program, window));
     QCOMPARE(program.exitCode(), 0);

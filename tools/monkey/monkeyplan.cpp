@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include <X11/keysym.h>
+
 namespace monkey {
 
 namespace {
@@ -15,9 +17,9 @@ struct NamedKey
 // The keys a user presses on the button and in the list. Letters come on
 // top of these, drawn as one group so that they do not crowd the others out.
 constexpr NamedKey namedKeys[] = {
-    {0x0020, "space"},  {0xff0d, "Return"}, {0xff52, "Up"},        {0xff54, "Down"},
-    {0xff51, "Left"},   {0xff53, "Right"},  {0xff55, "Page_Up"},   {0xff56, "Page_Down"},
-    {0xff50, "Home"},   {0xff57, "End"},    {0xff1b, "Escape"},
+    {XK_space, "space"}, {XK_Return, "Return"}, {XK_Up, "Up"},           {XK_Down, "Down"},
+    {XK_Left, "Left"},   {XK_Right, "Right"},   {XK_Page_Up, "Page_Up"}, {XK_Page_Down, "Page_Down"},
+    {XK_Home, "Home"},   {XK_End, "End"},       {XK_Escape, "Escape"},
 };
 constexpr std::uint32_t letterGroupWeight = 3;
 
@@ -212,20 +214,13 @@ Event EventSource::next()
 
 QList<Event> scriptedSession()
 {
-    constexpr std::uint32_t escape = 0xff1b;
-    constexpr std::uint32_t pageDown = 0xff56;
-    constexpr std::uint32_t pageUp = 0xff55;
-    constexpr std::uint32_t home = 0xff50;
-    constexpr std::uint32_t end = 0xff57;
-    constexpr std::uint32_t down = 0xff54;
-
     return {
         scripted(EventKind::OpenDialog),
-        scriptedWheel(5), scriptedKey(pageDown), scriptedKey(end), scriptedWheel(-3),
-        scriptedKey(home), scriptedKey(escape),
+        scriptedWheel(5), scriptedKey(XK_Page_Down), scriptedKey(XK_End), scriptedWheel(-3),
+        scriptedKey(XK_Home), scriptedKey(XK_Escape),
         scripted(EventKind::WaitDialogClosed),
         scripted(EventKind::OpenDialog),
-        scriptedWheel(10), scriptedKey(down), scriptedKey(pageUp), scriptedWheel(-2),
+        scriptedWheel(10), scriptedKey(XK_Down), scriptedKey(XK_Page_Up), scriptedWheel(-2),
         scripted(EventKind::CloseDialog),
         scripted(EventKind::WaitDialogClosed),
     };

@@ -13,16 +13,14 @@
 #include <random>
 #include <thread>
 
+#include <X11/keysym.h>
+
 namespace probe {
 
 namespace {
 
 using std::chrono::milliseconds;
 
-const xcb_keysym_t keyUp = 0xff52;
-const xcb_keysym_t keyDown = 0xff54;
-const xcb_keysym_t keyEnd = 0xff57;
-const xcb_keysym_t keyEscape = 0xff1b;
 const int wheelUp = 4;
 const int wheelDown = 5;
 
@@ -256,7 +254,7 @@ void Session::takeSteps(Context &context)
     display.moveTo(screen.bottomRight() - QPoint(2, 2));
     // From the last entry, Up and Down in turn each move the current entry,
     // so that every key is answered by a paint.
-    timer.timeKey(keyEnd, options.paintTimeout);
+    timer.timeKey(XK_End, options.paintTimeout);
     timeInputs(context, context.step, &result.keySamples);
     reached(context, context.step);
 
@@ -269,7 +267,7 @@ void Session::takeSteps(Context &context)
     progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
     if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
         throw StepFailure{context.step, QStringLiteral("the dialog kept painting without input")};
-    const Clock::time_point escaped = timer.sendKey(keyEscape);
+    const Clock::time_point escaped = timer.sendKey(XK_Escape);
     const Clock::time_point unmapped = context.pollUntil(
         [&] { return !display.isViewable(context.dialog); }, options.stepTimeout,
         QStringLiteral("the dialog was still mapped %1 ms after Escape"));
@@ -342,7 +340,7 @@ void Session::timeInputs(Context &context, Step step, QList<Sample> *samples)
             // Up and Down (wheel up and down) in turn keep the list moving
             // between two positions, so that every input changes the view.
             if (step == Step::KeyToPaint)
-                timing = timer.timeKey(i % 2 == 0 ? keyUp : keyDown, options.paintTimeout);
+                timing = timer.timeKey(i % 2 == 0 ? XK_Up : XK_Down, options.paintTimeout);
             else
                 timing = timer.timeWheel(i % 2 == 0 ? wheelUp : wheelDown, options.paintTimeout);
             if (!timing.painted || !timing.stray)

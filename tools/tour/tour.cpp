@@ -7,14 +7,14 @@
 
 #include <cstdio>
 
+#include <X11/keysym.h>
+
 namespace {
 
 using xdrive::Milliseconds;
 
 const Milliseconds waitLimit(15000);
 
-const xcb_keysym_t keyEscape = 0xff1b;
-const xcb_keysym_t keyDown = 0xff54;
 
 // Plain, so that the two windows stand out in the screenshot.
 const uint32_t desktopColour = 0x4d5b69;
@@ -238,7 +238,7 @@ bool Tour::scrollWithKeys(QString *detail)
     if (!listChangesAfter(
             [&] {
                 for (int i = 0; i < presses; ++i)
-                    display->tapKey(keyDown);
+                    display->tapKey(XK_Down);
             },
             detail, "Down"))
         return false;
@@ -291,7 +291,7 @@ bool Tour::saveScreenshot(QString *detail)
 
 bool Tour::closeDialog(QString *detail)
 {
-    display->tapKey(keyEscape);
+    display->tapKey(XK_Escape);
     if (!display->waitUntil([&] { return !display->isViewable(dialog); }, waitLimit)) {
         *detail = QStringLiteral("the dialog is still open");
         return false;

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
+
 namespace xdrive {
 
 namespace {
@@ -945,8 +947,7 @@ void Display::tapKey(xcb_keysym_t keysym)
     const Private::Key key = d->keyFor(keysym);
     if (key.code == 0)
         return;
-    const xcb_keysym_t shiftKeysym = 0xffe1;  // XK_Shift_L
-    const Private::Key shift = key.shifted ? d->keyFor(shiftKeysym) : Private::Key();
+    const Private::Key shift = key.shifted ? d->keyFor(XK_Shift_L) : Private::Key();
     if (shift.code != 0)
         d->fakeKey(shift.code, true);
     d->fakeKey(key.code, true);

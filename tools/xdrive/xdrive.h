@@ -175,7 +175,7 @@ public:
     void pressButton(int button);   // 1 left, 2 middle, 3 right, 4/5 wheel
     void releaseButton(int button);
     void click(QPoint position, int button = 1);
-    void pressKey(xcb_keysym_t keysym);   // XK_* values, e.g. 0xff1b Escape
+    void pressKey(xcb_keysym_t keysym);   // XK_* of <X11/keysym.h>
     void releaseKey(xcb_keysym_t keysym);
     void tapKey(xcb_keysym_t keysym);
     void wheel(QPoint position, int steps);  // positive: down
