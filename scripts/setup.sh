@@ -7,7 +7,7 @@ LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # private X server.
 LOADBED_BUILD_PACKAGES=(
     cmake g++ ninja-build pkg-config
-    qt6-base-dev qtbase5-dev qt6-charts-dev
+    qt6-base-dev qtbase5-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev x11proto-dev
     xvfb openbox fonts-dejavu-core
 )
