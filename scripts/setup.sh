@@ -33,9 +33,8 @@ loadbed_install_missing() {
 
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-            sudo=(sudo)
-        elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+        # sudo may ask for a password only where someone can type it.
+        if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
             sudo=(sudo)
         else
             echo "loadbed: these Debian packages are missing: ${missing[*]}" >&2
