@@ -4,12 +4,13 @@
 LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What it takes to build the program and its tools and to run them on a
-# private X server.
+# private desktop: an X server, a window manager, a session bus, and the
+# accessibility bus for the runs under a screen reader.
 LOADBED_BUILD_PACKAGES=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qtbase5-dev
-    libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev x11proto-dev
-    xvfb openbox fonts-dejavu-core
+    libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev libxcb-keysyms1-dev x11proto-dev
+    xvfb openbox dbus-daemon at-spi2-core fonts-dejavu-core
 )
 
 # What the benchmark needs on top of the build: its cross-check types with
@@ -18,9 +19,11 @@ LOADBED_BENCH_PACKAGES=(
     xdotool jq
 )
 
-# What the whole test suite needs on top of that.
+# What the whole test suite needs on top of that. dbus-x11 is on most
+# desktops, and with it a program that finds no session bus starts one of
+# its own: the tests must hold with it.
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind python3
+    clang-tidy cppcheck clazy valgrind python3 dbus-x11
 )
 
 loadbed_install_missing() {

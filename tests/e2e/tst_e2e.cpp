@@ -1,148 +1,80 @@
-// The real loadbed binary on a private X server, driven with real input
+// The real loadbed binary on a private desktop, driven with real input
 // through XTest, without a window manager and under openbox.
 
-#include "xdrive.h"
+#include "testsupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTest>
 
-#include <memory>
+#include <functional>
 
 #include <X11/keysym.h>
 
 namespace {
 
+using testsupport::waitLimit;
 using xdrive::Milliseconds;
 
-const Milliseconds waitLimit(15000);
-
-
-QString programPath()
+// A private desktop, optionally with openbox, stopped when it goes out of
+// scope, also after a failed check; and what these tests ask of it.
+struct Desktop : xdrive::Desktop
 {
-    const QByteArray fromEnvironment = qgetenv("LOADBED_PROGRAM");
-    return fromEnvironment.isEmpty() ? QStringLiteral(LOADBED_PROGRAM) : QString::fromLocal8Bit(fromEnvironment);
-}
-
-// One X server, optionally with openbox, and a connection to it; everything
-// is stopped in reverse order when it goes out of scope, also on a failed check.
-struct Desktop
-{
-    xdrive::XvfbServer server;
-    std::unique_ptr<xdrive::WindowManager> manager;
-    std::unique_ptr<xdrive::Display> display;
-
-    bool start(bool withManager, QString *error)
+    static Options withManager(bool manager)
     {
-        if (!server.start(error))
-            return false;
-        if (withManager) {
-            manager = std::make_unique<xdrive::WindowManager>();
-            if (!manager->start(server.displayName(), error))
-                return false;
-        }
-        display = xdrive::Display::open(server.displayName(), error);
-        return display != nullptr;
+        Options options;
+        options.windowManager = manager;
+        return options;
     }
 
-    ~Desktop()
+    explicit Desktop(bool manager)
+        : xdrive::Desktop(withManager(manager))
     {
-        display.reset();
-        manager.reset();
-        server.stop();
-    }
-
-    QList<xcb_window_t> viewableWindowsOf(const xdrive::Program &program)
-    {
-        QList<xcb_window_t> viewable;
-        for (xcb_window_t window : display->clientWindowsOf(program.pid())) {
-            if (display->isViewable(window))
-                viewable.append(window);
-        }
-        return viewable;
     }
 
     // The pointer rests in a corner, away from both windows, so that no hover
     // highlight makes two pictures of the same state differ.
-    void parkPointer() { display->moveTo(QPoint(1279, 1023)); }
+    void parkPointer() { input().moveTo(display().screenRect().bottomRight()); }
 
     QImage settledImage(xcb_window_t window)
     {
-        return display->grabSettled(display->geometryOnRoot(window), waitLimit);
+        return xdrive::grabSettled(display(), display().geometryOnRoot(window), waitLimit);
     }
 
     bool waitForImage(xcb_window_t window, const std::function<bool(const QImage &)> &accept)
     {
-        return display->waitUntil([&] { return accept(settledImage(window)); }, waitLimit);
+        return display().waitUntil([&] { return accept(settledImage(window)); }, waitLimit);
+    }
+
+    // Starts the program and waits for its one window.
+    xcb_window_t startProgram(xdrive::Program &program, const QStringList &arguments, QString *error)
+    {
+        if (!program.start(testsupport::programPath(), arguments, environment(), error))
+            return XCB_WINDOW_NONE;
+        const xcb_window_t window = display().waitForWindowOf(program.pid(), waitLimit);
+        const QList<xcb_window_t> windows = display().viewableWindowsOf(program.pid());
+        if (window == XCB_WINDOW_NONE || windows.size() != 1) {
+            *error = QStringLiteral("expected one viewable window: %1; stderr: %2")
+                         .arg(display().describeWindowsOf(program.pid()),
+                              QString::fromLocal8Bit(program.standardError()));
+            return XCB_WINDOW_NONE;
+        }
+        return window;
+    }
+
+    xcb_window_t openDialog(const xdrive::Program &program, xcb_window_t window)
+    {
+        const xcb_window_t dialog = testsupport::openDialog(*this, program.pid(), window);
+        parkPointer();
+        return dialog;
+    }
+
+    bool closeAndExpectExit(xdrive::Program &program, xcb_window_t window)
+    {
+        display().requestClose(window);
+        return program.waitForExit(waitLimit);
     }
 };
-
-// Starts the program and waits for its window; the one viewable window is
-// returned through window.
-bool startProgram(Desktop &desktop, xdrive::Program &program, const QStringList &arguments,
-                  xcb_window_t *window, QString *error)
-{
-    if (!program.start(programPath(), arguments, desktop.server.displayName(), error))
-        return false;
-    QList<xcb_window_t> windows;
-    if (!desktop.display->waitUntil(
-            [&] {
-                windows = desktop.viewableWindowsOf(program);
-                return !windows.isEmpty() || !program.isRunning();
-            },
-            waitLimit)
-        || windows.size() != 1) {
-        *error = QStringLiteral("expected one viewable window, found %1; stderr: %2")
-                     .arg(windows.size())
-                     .arg(QString::fromLocal8Bit(program.standardError()));
-        return false;
-    }
-    *window = windows.constFirst();
-    return true;
-}
-
-// Waits for a second window to show and take the keyboard focus: keys sent
-// before that would go elsewhere.
-xcb_window_t waitForDialog(Desktop &desktop, const xdrive::Program &program, xcb_window_t window)
-{
-    QList<xcb_window_t> windows;
-    desktop.display->waitUntil(
-        [&] {
-            windows = desktop.viewableWindowsOf(program);
-            windows.removeAll(window);
-            return windows.size() == 1 && desktop.display->inputFocus() == windows.constFirst();
-        },
-        waitLimit);
-    desktop.parkPointer();
-    if (windows.size() == 1 && desktop.display->inputFocus() == windows.constFirst())
-        return windows.constFirst();
-    qWarning("no dialog with the focus: %lld other viewable windows of %lld, focus on 0x%x", qint64(windows.size()),
-             qint64(desktop.display->clientWindowsOf(program.pid()).size()) - 1, desktop.display->inputFocus());
-    return XCB_WINDOW_NONE;
-}
-
-// The middle of the button, which fills the window, once nothing covers it:
-// the manager takes the frame of a closed dialog down only after the dialog
-// has gone, and a click on that frame would be lost.
-QPoint buttonOf(Desktop &desktop, xcb_window_t window)
-{
-    const QPoint middle = desktop.display->geometryOnRoot(window).center();
-    desktop.display->waitUntil([&] { return desktop.display->isTopmostAt(window, middle); }, waitLimit);
-    return middle;
-}
-
-xcb_window_t openDialog(Desktop &desktop, const xdrive::Program &program, xcb_window_t window)
-{
-    desktop.display->click(buttonOf(desktop, window));
-    return waitForDialog(desktop, program, window);
-}
-
-bool closeAndExpectExit(Desktop &desktop, xdrive::Program &program, xcb_window_t window)
-{
-    desktop.display->requestClose(window);
-    return program.waitForExit(waitLimit);
-}
 
 } // namespace
 
@@ -162,7 +94,9 @@ private slots:
 
 void TestEndToEnd::initTestCase()
 {
-    QVERIFY2(QFile::exists(programPath()), qPrintable(programPath()));
+    QVERIFY2(QFile::exists(testsupport::programPath()), qPrintable(testsupport::programPath()));
+    // A program that leaves something running hands it to this process.
+    QVERIFY(testsupport::becomeSubreaper());
 }
 
 void TestEndToEnd::typicalEvent_data()
@@ -177,36 +111,38 @@ void TestEndToEnd::typicalEvent_data()
 void TestEndToEnd::typicalEvent()
 {
     QFETCH(bool, withManager);
-    Desktop desktop;
+    Desktop desktop(withManager);
     QString error;
-    QVERIFY2(desktop.start(withManager, &error), qPrintable(error));
+    QVERIFY2(desktop.start(&error), qPrintable(error));
     desktop.parkPointer();
 
     xdrive::Program program;
-    xcb_window_t window = XCB_WINDOW_NONE;
-    QVERIFY2(startProgram(desktop, program, {}, &window, &error), qPrintable(error));
-    QVERIFY(desktop.display->windowClass(window).startsWith("loadbed"));
+    const xcb_window_t window = desktop.startProgram(program, {}, &error);
+    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
+    QVERIFY(desktop.display().windowClass(window).startsWith("loadbed"));
     const QImage windowImage = desktop.settledImage(window);
     QVERIFY(!windowImage.isNull());
 
     // The dialog comes with the release of the button, not with the press:
     // once the button shows itself down and the screen is at rest, the
     // program has handled the press and still has no second window.
-    desktop.display->moveTo(buttonOf(desktop, window));
+    desktop.input().moveTo(desktop.display().geometryOnRoot(window).center());
     const QImage hovered = desktop.settledImage(window);
-    desktop.display->pressButton(1);
+    desktop.input().pressButton(1);
     QVERIFY2(desktop.waitForImage(window, [&](const QImage &image) { return image != hovered; }),
              "the button did not go down");
-    QCOMPARE(desktop.display->clientWindowsOf(program.pid()).size(), 1);
-    desktop.display->releaseButton(1);
-    const xcb_window_t dialog = waitForDialog(desktop, program, window);
-    QVERIFY2(dialog != XCB_WINDOW_NONE, "releasing the button opened no dialog");
+    QCOMPARE(desktop.display().clientWindowsOf(program.pid()).size(), 1);
+    desktop.input().releaseButton(1);
+    const xcb_window_t dialog = desktop.display().waitForWindowOf(program.pid(), waitLimit, window);
+    QVERIFY2(dialog != XCB_WINDOW_NONE && desktop.display().waitForFocus(dialog, waitLimit),
+             qPrintable(desktop.display().describeWindowsOf(program.pid())));
+    desktop.parkPointer();
     const QImage opened = desktop.settledImage(dialog);
     QVERIFY(!opened.isNull());
 
     // The wheel over the list scrolls it.
-    const QRect dialogArea = desktop.display->geometryOnRoot(dialog);
-    desktop.display->wheel(dialogArea.center(), 3);
+    const QRect dialogArea = desktop.display().geometryOnRoot(dialog);
+    desktop.input().wheel(dialogArea.center(), 3);
     desktop.parkPointer();
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image != opened; }),
              "the wheel did not scroll the list");
@@ -214,29 +150,29 @@ void TestEndToEnd::typicalEvent()
     // End and Home move the current row to the two ends of the list; each
     // end looks the same every time it is reached, and Down then Up comes
     // back to the first row.
-    desktop.display->tapKey(XK_End);
+    desktop.input().tapKey(XK_End);
     QImage atEnd;
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { atEnd = image; return image != opened; }),
              "End did not reach the list");
-    desktop.display->tapKey(XK_Home);
+    desktop.input().tapKey(XK_Home);
     QImage atHome;
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { atHome = image; return image != atEnd; }),
              "Home did not reach the list");
-    desktop.display->tapKey(XK_Down);
+    desktop.input().tapKey(XK_Down);
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image != atHome; }),
              "Down did not move the current row");
-    desktop.display->tapKey(XK_Up);
+    desktop.input().tapKey(XK_Up);
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image == atHome; }),
              "Up did not move the current row back");
-    desktop.display->tapKey(XK_End);
+    desktop.input().tapKey(XK_End);
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image == atEnd; }),
              "End did not bring back the end of the list");
 
     // Escape closes the dialog; the window stays.
-    desktop.display->tapKey(XK_Escape);
-    QVERIFY2(desktop.display->waitUntil([&] { return !desktop.display->isViewable(dialog); }, waitLimit),
+    desktop.input().tapKey(XK_Escape);
+    QVERIFY2(desktop.display().waitUntil([&] { return !desktop.display().isViewable(dialog); }, waitLimit),
              "Escape did not close the dialog");
-    QVERIFY(desktop.display->isViewable(window));
+    QVERIFY(desktop.display().isViewable(window));
     QVERIFY(program.isRunning());
 
     // The window still works, and it shows the same dialog: the toolkit maps
@@ -245,41 +181,43 @@ void TestEndToEnd::typicalEvent()
     // Only the upper half is compared: the current row at the bottom is drawn
     // with or without a focus frame depending on whether the last input was
     // a key or a click.
-    const xcb_window_t again = openDialog(desktop, program, window);
+    const xcb_window_t again = desktop.openDialog(program, window);
     QVERIFY2(again != XCB_WINDOW_NONE, "a second click opened no dialog");
-    QCOMPARE(desktop.display->clientWindowsOf(program.pid()).size(), 2);
+    QCOMPARE(desktop.display().clientWindowsOf(program.pid()).size(), 2);
     const auto upperHalf = [](const QImage &image) { return image.copy(0, 0, image.width(), image.height() / 2); };
     QVERIFY2(desktop.waitForImage(again, [&](const QImage &image) { return upperHalf(image) == upperHalf(atEnd); }),
              "the dialog came back with another list state");
-    desktop.display->tapKey(XK_Escape);
-    QVERIFY(desktop.display->waitUntil([&] { return !desktop.display->isViewable(again); }, waitLimit));
+    desktop.input().tapKey(XK_Escape);
+    QVERIFY(desktop.display().waitUntil([&] { return !desktop.display().isViewable(again); }, waitLimit));
 
-    QVERIFY2(closeAndExpectExit(desktop, program, window), "WM_DELETE_WINDOW did not end the program");
+    QVERIFY2(desktop.closeAndExpectExit(program, window), "WM_DELETE_WINDOW did not end the program");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    const QStringList left = desktop.stop();
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
 }
 
 // Options of the toolkit reach it through the command line; arguments it
 // does not know change nothing.
 void TestEndToEnd::toolkitOptions()
 {
-    Desktop desktop;
+    Desktop desktop(false);
     QString error;
-    QVERIFY2(desktop.start(false, &error), qPrintable(error));
+    QVERIFY2(desktop.start(&error), qPrintable(error));
     desktop.parkPointer();
 
     const auto lookWith = [&](const QStringList &arguments, QImage *look) {
         xdrive::Program program;
-        xcb_window_t window = XCB_WINDOW_NONE;
-        QVERIFY2(startProgram(desktop, program, arguments, &window, &error), qPrintable(error));
+        const xcb_window_t window = desktop.startProgram(program, arguments, &error);
+        QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
         *look = desktop.settledImage(window);
         QVERIFY(!look->isNull());
         // It still does its job: the button opens the dialog.
-        const xcb_window_t dialog = openDialog(desktop, program, window);
+        const xcb_window_t dialog = desktop.openDialog(program, window);
         QVERIFY2(dialog != XCB_WINDOW_NONE, qPrintable(arguments.join(QLatin1Char(' '))));
-        desktop.display->tapKey(XK_Escape);
-        QVERIFY(desktop.display->waitUntil([&] { return !desktop.display->isViewable(dialog); }, waitLimit));
-        QVERIFY(closeAndExpectExit(desktop, program, window));
+        desktop.input().tapKey(XK_Escape);
+        QVERIFY(desktop.display().waitUntil([&] { return !desktop.display().isViewable(dialog); }, waitLimit));
+        QVERIFY(desktop.closeAndExpectExit(program, window));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     };
@@ -308,28 +246,28 @@ void TestEndToEnd::toolkitOptions()
 // second are expected, and only a fifth of that is required here.
 void TestEndToEnd::loadGoesOnWhileDialogIsOpen()
 {
-    Desktop desktop;
+    Desktop desktop(false);
     QString error;
-    QVERIFY2(desktop.start(false, &error), qPrintable(error));
+    QVERIFY2(desktop.start(&error), qPrintable(error));
     xdrive::Program program;
-    xcb_window_t window = XCB_WINDOW_NONE;
-    QVERIFY2(startProgram(desktop, program, {}, &window, &error), qPrintable(error));
-    const xcb_window_t dialog = openDialog(desktop, program, window);
+    const xcb_window_t window = desktop.startProgram(program, {}, &error);
+    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
+    const xcb_window_t dialog = desktop.openDialog(program, window);
     QVERIFY(dialog != XCB_WINDOW_NONE);
 
     Milliseconds measured(0);
     const long long switches = program.voluntaryContextSwitchesOver(Milliseconds(1000), &measured);
     QVERIFY(switches >= 0);
-    QVERIFY(desktop.display->isViewable(dialog));
+    QVERIFY(desktop.display().isViewable(dialog));
     const double seconds = double(measured.count()) / 1000.0;
     const double perSecond = double(switches) / seconds;
     qInfo("GUI thread, dialog open: %lld voluntary context switches in %.3f s (%.1f/s)", switches, seconds,
           perSecond);
     QVERIFY2(perSecond >= 20.0, qPrintable(QString::number(perSecond)));
 
-    desktop.display->tapKey(XK_Escape);
-    QVERIFY(desktop.display->waitUntil([&] { return !desktop.display->isViewable(dialog); }, waitLimit));
-    QVERIFY(closeAndExpectExit(desktop, program, window));
+    desktop.input().tapKey(XK_Escape);
+    QVERIFY(desktop.display().waitUntil([&] { return !desktop.display().isViewable(dialog); }, waitLimit));
+    QVERIFY(desktop.closeAndExpectExit(program, window));
     QCOMPARE(program.exitCode(), 0);
 }
 
@@ -354,19 +292,23 @@ void TestEndToEnd::noDisplay()
     QFETCH(QString, display);
 
     // Through a shell that forbids a core dump: the toolkit aborts.
+    QProcessEnvironment environment = xdrive::Desktop::environmentWithoutDesktop();
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
     xdrive::Program program;
     QString error;
     QVERIFY2(program.start(QStringLiteral("/bin/sh"),
-                           {QStringLiteral("-c"), QStringLiteral("ulimit -c 0; exec \"$0\""), programPath()},
-                           display, &error),
+                           {QStringLiteral("-c"), QStringLiteral("ulimit -c 0; exec \"$0\""),
+                            testsupport::programPath()},
+                           environment, &error),
              qPrintable(error));
-    const pid_t pid = program.pid();
     QVERIFY(program.waitForExit(waitLimit));
     QVERIFY(program.exitStatus() == QProcess::CrashExit || program.exitCode() != 0);
     const QByteArray message = program.standardError();
     QVERIFY2(message.contains("could not connect to display"), message.constData());
     QVERIFY2(message.contains("no Qt platform plugin could be initialized"), message.constData());
-    QVERIFY(!QDir(QStringLiteral("/proc/%1").arg(pid)).exists());
+    const QStringList left = testsupport::processesLeftBehind();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

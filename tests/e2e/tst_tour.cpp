@@ -2,90 +2,37 @@
 // scripts/run.sh runs it, and what it leaves behind when it succeeds and
 // when a step fails.
 
+#include "testsupport.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 namespace {
 
-QString tourPath()
-{
-    return QStringLiteral(LOADBED_TOUR);
-}
-
-QString programPath()
-{
-    return QStringLiteral(LOADBED_PROGRAM);
-}
-
-// Every process the tour starts inherits its environment, so a mark put
-// there finds them all, wherever they were reparented to.
-QList<int> processesMarkedWith(const QByteArray &mark)
-{
-    QList<int> marked;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const int pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
-            marked.append(pid);
-    }
-    return marked;
-}
-
 struct TourRun
 {
-    int exitCode = -1;
-    QString output;
-    QString errors;
-    QList<int> leftRunning;
+    testsupport::ToolRun run;
+    // Every process the tour starts inherits the mark in its environment,
+    // so this finds them all, wherever they were reparented to.
+    QStringList leftRunning;
     QString display;
 };
 
 TourRun runTour(const QStringList &arguments)
 {
-    const QByteArray mark = "LOADBED_TOUR_TEST_MARK=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const testsupport::Mark mark;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
-    const int equals = mark.indexOf('=');
-    environment.insert(QString::fromLatin1(mark.left(equals)), QString::fromLatin1(mark.mid(equals + 1)));
-
-    QProcess tour;
-    tour.setProcessEnvironment(environment);
-    tour.start(tourPath(), arguments);
-    TourRun run;
-    if (!tour.waitForFinished(120000)) {
-        tour.kill();
-        tour.waitForFinished();
-    }
-    run.exitCode = tour.exitStatus() == QProcess::NormalExit ? tour.exitCode() : -1;
-    run.output = QString::fromLocal8Bit(tour.readAllStandardOutput());
-    run.errors = QString::fromLocal8Bit(tour.readAllStandardError());
-    run.leftRunning = processesMarkedWith(mark);
+    mark.addTo(&environment);
+    TourRun tour;
+    tour.run = testsupport::runTool(testsupport::tourPath(), arguments, environment, xdrive::Milliseconds(120000));
+    tour.leftRunning = mark.processesCarryingIt();
     static const QRegularExpression displayLine(QStringLiteral("display (:\\d+)"));
-    run.display = displayLine.match(run.output).captured(1);
-    return run;
-}
-
-// The server's socket and lock file are gone, or belong to another server
-// that took the display number since.
-bool displayIsReleased(const QString &display)
-{
-    const QString number = display.mid(1);
-    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
-    if (!lock.open(QIODevice::ReadOnly))
-        return !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number));
-    bool ok = false;
-    const int owner = lock.readAll().trimmed().toInt(&ok);
-    return ok && QDir(QStringLiteral("/proc/%1").arg(owner)).exists();
+    tour.display = displayLine.match(tour.run.standardOutput).captured(1);
+    return tour;
 }
 
 } // namespace
@@ -104,53 +51,55 @@ void TestTour::typicalEvent()
 {
     QTemporaryDir output;
     QVERIFY(output.isValid());
-    const TourRun run = runTour({QStringLiteral("--program"), programPath(), QStringLiteral("--output"),
-                                 output.path(), QStringLiteral("--"), QStringLiteral("-style"),
-                                 QStringLiteral("fusion")});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors));
-    QVERIFY2(run.leftRunning.isEmpty(), qPrintable(run.output));
-    QVERIFY(!run.display.isEmpty());
-    QVERIFY(displayIsReleased(run.display));
+    const TourRun tour = runTour({QStringLiteral("--program"), testsupport::programPath(), QStringLiteral("--output"),
+                                  output.path(), QStringLiteral("--"), QStringLiteral("-style"),
+                                  QStringLiteral("fusion")});
+    const QString printed = tour.run.standardOutput + tour.run.standardError;
+    QVERIFY2(tour.run.exitCode == 0, qPrintable(printed));
+    QVERIFY2(tour.leftRunning.isEmpty(), qPrintable(tour.leftRunning.join(QLatin1String(", ")) + '\n' + printed));
+    QVERIFY2(tour.run.standardOutput.contains(QStringLiteral("stop the desktop ... nothing left running")),
+             qPrintable(printed));
+    QVERIFY(!tour.display.isEmpty());
+    QVERIFY(testsupport::displayLeftovers(testsupport::displayNumber(tour.display)).isEmpty());
 
     const QString screenshot = QDir(output.path()).absoluteFilePath(QStringLiteral("window-and-dialog.png"));
-    QVERIFY2(run.output.contains(QStringLiteral("screenshot: ") + screenshot), qPrintable(run.output));
-    QVERIFY2(run.output.contains(QStringLiteral("program exit status: 0")), qPrintable(run.output));
+    QVERIFY2(tour.run.standardOutput.contains(QStringLiteral("screenshot: ") + screenshot), qPrintable(printed));
+    QVERIFY2(tour.run.standardOutput.contains(QStringLiteral("program exit status: 0")), qPrintable(printed));
     const QImage image(screenshot);
     QVERIFY(!image.isNull());
 }
 
 void TestTour::failedStep_data()
 {
-    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("expectedExitCode");
     QTest::addColumn<QString>("expectedError");
 
-    QTest::newRow("program ends at once") << QStringLiteral("/bin/true") << 1
-                                          << QStringLiteral("step 3 failed (start the test bed)");
-    QTest::newRow("program missing") << QStringLiteral("/nonexistent/loadbed") << 1
-                                     << QStringLiteral("step 3 failed (start the test bed)");
-    QTest::newRow("no program given") << QString() << 2 << QStringLiteral("--program is required");
+    QTest::newRow("program ends at once") << QStringList{"--program", "/bin/true"} << 1
+                                          << QStringLiteral("step 2 failed (start the test bed)");
+    QTest::newRow("program missing") << QStringList{"--program", "/nonexistent/loadbed"} << 1
+                                     << QStringLiteral("step 2 failed (start the test bed)");
+    QTest::newRow("no program given") << QStringList() << 2 << QStringLiteral("--program is required");
+    QTest::newRow("unknown option") << QStringList{"--program", "/bin/true", "--no-such-option"} << 2
+                                    << QStringLiteral("Unknown option 'no-such-option'");
 }
 
-// A failing step is named, the status says so, and the server and the
-// window manager that were already up are gone.
+// A failing step is named, the status says so, and the desktop that was
+// already up is gone.
 void TestTour::failedStep()
 {
-    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
     QFETCH(int, expectedExitCode);
     QFETCH(QString, expectedError);
 
     QTemporaryDir output;
     QVERIFY(output.isValid());
-    QStringList arguments{QStringLiteral("--output"), output.path()};
-    if (!program.isEmpty())
-        arguments << QStringLiteral("--program") << program;
-    const TourRun run = runTour(arguments);
-    QCOMPARE(run.exitCode, expectedExitCode);
-    QVERIFY2(run.errors.contains(expectedError), qPrintable(run.errors));
-    QVERIFY(run.leftRunning.isEmpty());
-    if (!run.display.isEmpty())
-        QVERIFY(displayIsReleased(run.display));
+    const TourRun tour = runTour(QStringList{QStringLiteral("--output"), output.path()} + arguments);
+    QCOMPARE(tour.run.exitCode, expectedExitCode);
+    QVERIFY2(tour.run.standardError.contains(expectedError), qPrintable(tour.run.standardError));
+    QVERIFY2(tour.leftRunning.isEmpty(), qPrintable(tour.leftRunning.join(QLatin1String(", "))));
+    if (!tour.display.isEmpty())
+        QVERIFY(testsupport::displayLeftovers(testsupport::displayNumber(tour.display)).isEmpty());
     QVERIFY(QDir(output.path()).isEmpty());
 }
 

@@ -2,8 +2,8 @@
 // twin, real input. Asserts what holds on any machine, fast or slow; the
 // figures themselves belong to the benchmark.
 
-#include <QDir>
-#include <QElapsedTimer>
+#include "testsupport.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,12 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
 #include <csignal>
-
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -66,28 +61,23 @@ void ProbeRunTest::initTestCase()
     QVERIFY(outputDirectory.isValid());
     // Whatever the probe leaves running becomes our child when it exits, so
     // that verifyNothingLeft() sees it.
-    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QVERIFY(testsupport::becomeSubreaper());
 }
 
 Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &fault)
 {
-    QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LOADBED_PROBE_FAULT"), QString::fromLatin1(fault));
-    probe.setProcessEnvironment(environment);
+    environment.insert(QStringLiteral("LOADBED_FAULT"), QString::fromLatin1(fault));
     const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
     QFile::remove(json);
-    probe.start(QStringLiteral(LOADBED_PROBE),
-                QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))}
-                    + arguments);
+    const testsupport::ToolRun run = testsupport::runTool(
+        testsupport::probePath(),
+        QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))} + arguments,
+        environment);
     Outcome outcome;
-    if (!probe.waitForFinished(300000)) {
-        probe.kill();
-        probe.waitForFinished();
-    }
-    outcome.exitCode = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
-    outcome.standardOutput = QString::fromLocal8Bit(probe.readAllStandardOutput());
-    outcome.standardError = QString::fromLocal8Bit(probe.readAllStandardError());
+    outcome.exitCode = run.exitCode;
+    outcome.standardOutput = run.standardOutput;
+    outcome.standardError = run.standardError;
     QFile file(json);
     if (file.open(QIODevice::ReadOnly))
         outcome.json = QJsonDocument::fromJson(file.readAll()).object();
@@ -96,33 +86,19 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
 
 void ProbeRunTest::verifyNothingLeft(const QString &display)
 {
-    int status = 0;
-    const pid_t left = waitpid(-1, &status, WNOHANG);
-    QVERIFY2(left < 0 && errno == ECHILD,
-             qPrintable(QStringLiteral("a process started by the probe outlived it (pid %1)").arg(left)));
-
-    QVERIFY2(display.startsWith(QLatin1Char(':')), qPrintable(display));
-    const QString number = display.mid(1);
-    const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
-    const auto lockHasLiveOwner = [&lockPath] {
-        QFile lock(lockPath);
-        if (!lock.open(QIODevice::ReadOnly))
-            return false;
-        const pid_t owner = pid_t(lock.readAll().trimmed().toInt());
-        return owner > 0 && kill(owner, 0) == 0;
-    };
-    // Another server may have taken the number since; then it must be alive.
-    // It writes its lock before its socket, so a socket without a live lock
-    // owner, checked again after the socket, is ours.
-    QVERIFY2(!QFile::exists(lockPath) || lockHasLiveOwner(), qPrintable(lockPath + " left behind"));
-    QVERIFY2(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) || lockHasLiveOwner(),
-             qPrintable("the socket of " + display + " was left behind"));
+    const QStringList left = testsupport::processesLeftBehind();
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("a process started by the probe outlived it: ")
+                                        + left.join(QLatin1String(", "))));
+    const int number = testsupport::displayNumber(display);
+    QVERIFY2(number >= 0, qPrintable(display));
+    const QStringList leftovers = testsupport::displayLeftovers(number);
+    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
 }
 
 void ProbeRunTest::measuresTheTestBedAndItsTwin()
 {
     const int samples = 12;
-    const Outcome outcome = runProbe({"--build", QStringLiteral("bed=%1,%2").arg(LOADBED_PROGRAM, LOADBED_TWIN),
+    const Outcome outcome = runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
                                       "--samples", QString::number(samples), "--load-window", "500"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     QVERIFY(outcome.json.value("succeeded").toBool());
@@ -185,7 +161,7 @@ void ProbeRunTest::namesTheStepThatFails()
 
     // The time-out is what the faulty step waits out; it is generous so
     // that the steps before it pass on a slow or sanitized build.
-    const Outcome outcome = runProbe({"--build", QStringLiteral("faulty=%1").arg(LOADBED_FAULTY_PROGRAM),
+    const Outcome outcome = runProbe({"--build", QStringLiteral("faulty=%1").arg(testsupport::faultyBedPath()),
                                       "--dispatchers", "default", "--samples", "4", "--load-window", "200",
                                       "--step-timeout", "5000"},
                                      fault);
@@ -209,8 +185,8 @@ void ProbeRunTest::cleansUpWhenInterrupted()
 {
     QFETCH(int, signalNumber);
     QProcess probe;
-    probe.start(QStringLiteral(LOADBED_PROBE),
-                {"--build", QStringLiteral("bed=%1").arg(LOADBED_PROGRAM), "--dispatchers", "default",
+    probe.start(testsupport::probePath(),
+                {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers", "default",
                  "--json", outputDirectory.filePath("interrupted.json"),
                  "--chart", outputDirectory.filePath("interrupted.png")});
     // Interrupted in the middle of the timed inputs, with the dialog open.
@@ -227,7 +203,7 @@ void ProbeRunTest::cleansUpWhenInterrupted()
              progress.constData());
     QVERIFY2(progress.contains("interrupted by signal"), progress.constData());
     QVERIFY(!QFile::exists(outputDirectory.filePath("interrupted.json")));
-    static const QRegularExpression displayPattern(QStringLiteral("openbox on (:\\d+)"));
+    static const QRegularExpression displayPattern(QStringLiteral("desktop on (:\\d+)"));
     const QRegularExpressionMatch display = displayPattern.match(QString::fromLocal8Bit(progress));
     QVERIFY2(display.hasMatch(), progress.constData());
     verifyNothingLeft(display.captured(1));
@@ -241,7 +217,7 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("no samples") << QStringList{"--samples", "0"} << 2;
     QTest::newRow("unknown dispatcher") << QStringList{"--dispatchers", "default,qt4"} << 2;
     QTest::newRow("unknown option") << QStringList{"--sample", "3"} << 2;
-    QTest::newRow("build without a name") << QStringList{"--build", LOADBED_PROGRAM} << 2;
+    QTest::newRow("build without a name") << QStringList{"--build", testsupport::programPath()} << 2;
     QTest::newRow("no such program") << QStringList{"--build", "x=/nonexistent/loadbed"} << 3;
 }
 

@@ -5,7 +5,7 @@
 // killed from outside). Once all runs, it says so on standard output and
 // waits for a line on standard input before it fails.
 
-#include "desktop.h"
+#include "testsupport.h"
 
 #include <QTest>
 
@@ -27,16 +27,17 @@ void FailingScenario::failsWithTheDialogOpen()
     const QByteArray ending = qgetenv("LOADBED_SCENARIO_ENDING");
     QVERIFY2(ending == "check" || ending == "crash" || ending == "kill", ending.constData());
 
-    robustness::Desktop desktop;
+    xdrive::Desktop desktop;
     QString error;
     QVERIFY2(desktop.start(&error), qPrintable(error));
     xdrive::Program program;
-    QVERIFY2(robustness::startProgram(program, {}, desktop.server().displayName(), &error), qPrintable(error));
-    const xcb_window_t window = desktop.waitForWindow(program);
+    QVERIFY2(program.start(testsupport::programPath(), {}, desktop.environment(), &error), qPrintable(error));
+    const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), testsupport::waitLimit);
     QVERIFY(window != XCB_WINDOW_NONE);
-    QVERIFY(desktop.openDialog(program, window) != XCB_WINDOW_NONE);
+    QVERIFY(testsupport::openDialog(desktop, program.pid(), window) != XCB_WINDOW_NONE);
 
-    std::printf("ready %d %d %d\n", desktop.displayNumber(), int(desktop.server().pid()), int(program.pid()));
+    std::printf("ready %d %d %d\n", desktop.server().displayNumber(), int(desktop.server().pid()),
+                int(program.pid()));
     std::fflush(stdout);
 
     if (ending == "kill") {

@@ -3,7 +3,7 @@
 // Each run has its own Xvfb and openbox, and after each one nothing of it
 // may be left: no process, no X socket, no lock file.
 
-#include "desktop.h"
+#include "testsupport.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -12,12 +12,10 @@
 
 #include <csignal>
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-using robustness::Desktop;
-using robustness::waitLimit;
+using testsupport::waitLimit;
 
 namespace {
 
@@ -31,11 +29,55 @@ enum class Outcome {
 // it has to be still there after this long.
 const unsigned long offscreenLifeMs = 2000;
 
-QString describe(const xdrive::Program &program)
+// Invalid sequences come back from QString as U+FFFD, so only UTF-8
+// survives the round trip.
+bool isUtf8(const QByteArray &bytes)
 {
-    return program.exitStatus() == QProcess::CrashExit
-        ? QStringLiteral("killed by signal %1").arg(program.exitCode())
-        : QStringLiteral("exit status %1").arg(program.exitCode());
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// An argument as printf writes it back: every byte as an octal escape.
+QString printfEscaped(const QByteArray &bytes)
+{
+    QString escaped;
+    for (const char byte : bytes)
+        escaped += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+    return escaped;
+}
+
+// Starts the program with arguments taken byte for byte. Arguments that are
+// not UTF-8 cannot pass through QString, so those reach the program through
+// /bin/sh and printf, which then execs it under the same pid.
+bool startProgram(xdrive::Program &program, const QList<QByteArray> &arguments,
+                  const QProcessEnvironment &environment, QString *error)
+{
+    bool allText = true;
+    QStringList textArguments;
+    for (const QByteArray &argument : arguments) {
+        allText = allText && isUtf8(argument);
+        textArguments.append(QString::fromUtf8(argument));
+    }
+    if (allText)
+        return program.start(testsupport::programPath(), textArguments, environment, error);
+
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray &argument : arguments)
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(printfEscaped(argument));
+    return program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, testsupport::programPath()},
+                         environment, error);
+}
+
+// For a failure message: how the program ended, its windows and its
+// standard error.
+QString describe(xdrive::Desktop &desktop, xdrive::Program &program)
+{
+    QStringList processes;
+    for (const pid_t pid : xdrive::procfs::descendantsOf(getpid()))
+        processes.append(xdrive::procfs::describe(pid));
+    return QStringLiteral("program %1; windows: %2; processes: %3; standard error:\n%4")
+        .arg(program.isRunning() ? QStringLiteral("running") : program.describeExit(),
+             desktop.isStarted() ? desktop.display().describeWindowsOf(program.pid()) : QStringLiteral("no desktop"),
+             processes.join(QLatin1String(", ")), QString::fromLocal8Bit(program.standardError()));
 }
 
 } // namespace
@@ -56,28 +98,34 @@ private slots:
     void harnessLeavesNothing();
 
 private:
-    void verifyNothingLeft(int displayNumber);
+    void verifyNothingLeft(xdrive::Desktop &desktop);
 };
 
 void RobustnessTest::initTestCase()
 {
-    QVERIFY2(QFileInfo::exists(robustness::programPath()), qPrintable(robustness::programPath()));
+    QVERIFY2(QFileInfo::exists(testsupport::programPath()), qPrintable(testsupport::programPath()));
     // Orphans of the program and of the scenarios come to this process, so
     // a process left behind shows up among its descendants.
-    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QVERIFY(testsupport::becomeSubreaper());
     // Some runs end by abort() on purpose; no core files for those.
     const rlimit noCore{0, 0};
     QCOMPARE(setrlimit(RLIMIT_CORE, &noCore), 0);
 }
 
-void RobustnessTest::verifyNothingLeft(int displayNumber)
+// Stops the desktop, which must find nothing of the run still running, and
+// checks that nothing of it is left: no process, no X socket, no lock file.
+void RobustnessTest::verifyNothingLeft(xdrive::Desktop &desktop)
 {
-    QVERIFY2(QTest::qWaitFor([] { return robustness::descendantsOf(getpid()).isEmpty(); },
+    const int displayNumber = desktop.server().displayNumber();
+    const QStringList stopped = desktop.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(QStringLiteral("left running: ") + stopped.join(QLatin1String(", "))));
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&left] { return (left = testsupport::processesLeftBehind()).isEmpty(); },
                              int(waitLimit.count())),
-             "a process of the run is still there");
+             qPrintable(QStringLiteral("still running: ") + left.join(QLatin1String(", "))));
     if (displayNumber < 0)
         return;
-    const QStringList leftovers = robustness::displayLeftovers(displayNumber);
+    const QStringList leftovers = testsupport::displayLeftovers(displayNumber);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
 }
 
@@ -125,33 +173,32 @@ void RobustnessTest::badInput()
     QFETCH(Outcome, outcome);
     QFETCH(QByteArray, message);
 
-    // The offscreen platform needs no X server: it gets no DISPLAY at all.
-    Desktop desktop;
+    // The offscreen platform needs no desktop: it gets no DISPLAY at all.
+    xdrive::Desktop desktop;
     QString error;
     if (outcome != Outcome::RunsUntilTerminated)
         QVERIFY2(desktop.start(&error), qPrintable(error));
-    const int displayNumber = desktop.displayNumber();
+    const QProcessEnvironment environment =
+        desktop.isStarted() ? desktop.environment() : xdrive::Desktop::environmentWithoutDesktop();
 
     xdrive::Program program;
-    QVERIFY2(robustness::startProgram(program, arguments, desktop.server().displayName(), &error),
-             qPrintable(error));
+    QVERIFY2(startProgram(program, arguments, environment, &error), qPrintable(error));
 
     switch (outcome) {
     case Outcome::ClosesWithZero: {
-        const xcb_window_t window = desktop.waitForWindow(program);
-        QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(desktop.describeWindowsOf(program)));
-        QVERIFY(robustness::commandLineOf(program.pid()).mid(1) == arguments);
+        const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), waitLimit);
+        QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(describe(desktop, program)));
+        QVERIFY(xdrive::procfs::commandLine(program.pid()).mid(1) == arguments);
         desktop.display().requestClose(window);
         QVERIFY2(program.waitForExit(waitLimit), "the program did not end when its window was closed");
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
-                 qPrintable(describe(program) + QLatin1Char('\n') + QString::fromLocal8Bit(program.standardError())));
+                 qPrintable(describe(desktop, program)));
         break;
     }
     case Outcome::RunsUntilTerminated:
         QThread::msleep(offscreenLifeMs);
-        QVERIFY2(program.isRunning(), qPrintable(describe(program) + QLatin1Char('\n')
-                                                 + QString::fromLocal8Bit(program.standardError())));
-        QVERIFY(robustness::commandLineOf(program.pid()).mid(1) == arguments);
+        QVERIFY2(program.isRunning(), qPrintable(describe(desktop, program)));
+        QVERIFY(xdrive::procfs::commandLine(program.pid()).mid(1) == arguments);
         program.terminate();
         QVERIFY2(program.waitForExit(waitLimit), "SIGTERM did not end the program");
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
@@ -162,17 +209,16 @@ void RobustnessTest::badInput()
         // The toolkit's fatal errors end in abort() after their message.
         QVERIFY2(program.exitStatus() == QProcess::CrashExit ? program.exitCode() == SIGABRT
                                                              : program.exitCode() != 0,
-                 qPrintable(describe(program)));
+                 qPrintable(program.describeExit()));
         break;
     }
 
     const QByteArray standardError = program.standardError();
-    QVERIFY2(!robustness::hasSanitizerReport(standardError), standardError.constData());
+    QVERIFY2(!testsupport::hasSanitizerReport(standardError), standardError.constData());
     if (!message.isEmpty())
         QVERIFY2(standardError.contains(message), standardError.constData());
 
-    desktop.stop();
-    verifyNothingLeft(displayNumber);
+    verifyNothingLeft(desktop);
 }
 
 void RobustnessTest::faultWhileDialogIsOpen_data()
@@ -185,16 +231,15 @@ void RobustnessTest::faultWhileDialogIsOpen_data()
 void RobustnessTest::faultWhileDialogIsOpen()
 {
     QFETCH(bool, serverDies);
-    Desktop desktop;
+    xdrive::Desktop desktop;
     QString error;
     QVERIFY2(desktop.start(&error), qPrintable(error));
-    const int displayNumber = desktop.displayNumber();
     xdrive::Program program;
-    QVERIFY2(robustness::startProgram(program, {}, desktop.server().displayName(), &error), qPrintable(error));
-    const xcb_window_t window = desktop.waitForWindow(program);
-    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(desktop.describeWindowsOf(program)));
-    QVERIFY2(desktop.openDialog(program, window) != XCB_WINDOW_NONE,
-             qPrintable(desktop.describeWindowsOf(program)));
+    QVERIFY2(startProgram(program, {}, desktop.environment(), &error), qPrintable(error));
+    const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), waitLimit);
+    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(describe(desktop, program)));
+    QVERIFY2(testsupport::openDialog(desktop, program.pid(), window) != XCB_WINDOW_NONE,
+             qPrintable(describe(desktop, program)));
 
     if (serverDies) {
         // Qt notices the broken connection in whatever event loop runs, the
@@ -202,7 +247,7 @@ void RobustnessTest::faultWhileDialogIsOpen()
         desktop.server().killHard();
         QVERIFY2(program.waitForExit(waitLimit), "the program hangs after its X server died");
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() != 0,
-                 qPrintable(describe(program) + QLatin1Char('\n')
+                 qPrintable(program.describeExit() + QLatin1Char('\n')
                             + QString::fromLocal8Bit(program.standardError())));
         QVERIFY2(program.standardError().contains("X11 connection broke"), program.standardError().constData());
     } else {
@@ -211,10 +256,9 @@ void RobustnessTest::faultWhileDialogIsOpen()
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
         QCOMPARE(program.exitCode(), int(SIGTERM));
     }
-    QVERIFY2(!robustness::hasSanitizerReport(program.standardError()), program.standardError().constData());
+    QVERIFY2(!testsupport::hasSanitizerReport(program.standardError()), program.standardError().constData());
 
-    desktop.stop();
-    verifyNothingLeft(displayNumber);
+    verifyNothingLeft(desktop);
 }
 
 void RobustnessTest::harnessLeavesNothing_data()
@@ -264,7 +308,7 @@ void RobustnessTest::harnessLeavesNothing()
     const int displayNumber = ready.at(1).toInt();
     const auto serverPid = static_cast<pid_t>(ready.at(2).toInt());
     const auto programPid = static_cast<pid_t>(ready.at(3).toInt());
-    const QList<pid_t> started = robustness::descendantsOf(static_cast<pid_t>(scenario.processId()));
+    const QList<pid_t> started = xdrive::procfs::descendantsOf(static_cast<pid_t>(scenario.processId()));
     QVERIFY2(started.contains(serverPid) && started.contains(programPid) && started.size() >= 3,
              "the scenario runs no server, window manager and program");
 
@@ -280,9 +324,9 @@ void RobustnessTest::harnessLeavesNothing()
     QStringList remaining;
     const bool allGone = QTest::qWaitFor(
         [&] {
-            remaining = robustness::displayLeftovers(displayNumber);
+            remaining = testsupport::displayLeftovers(displayNumber) + testsupport::processesLeftBehind();
             for (const pid_t pid : started) {
-                if (!robustness::processGone(pid))
+                if (!xdrive::procfs::isGone(pid))
                     remaining.append(QStringLiteral("process %1").arg(pid));
             }
             return remaining.isEmpty();

@@ -5,7 +5,7 @@
 #   -DFAULT=<leak|use-after-free|overflow> [-DREPORT=<regex the output must hold>]
 set(ENV{LOADBED_PROGRAM} "${PROGRAM}")
 foreach(fault "" "${FAULT}")
-    set(ENV{LOADBED_PLANTED_FAULT} "${fault}")
+    set(ENV{LOADBED_FAULT} "${fault}")
     execute_process(
         COMMAND "${TEST}" "${FUNCTION}"
         RESULT_VARIABLE status

@@ -7,7 +7,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -147,13 +146,19 @@ void TestBedTest::loadTimerIsConfiguredAndWired()
                                 &window, SLOT(showDialogBox())));
 }
 
+// Everything that happens before the event loop runs, and nothing of the
+// loop itself: the window is shown and the posted events of showing and
+// laying it out are delivered, but no timer is run. A load that came by
+// posted events or queued calls instead of a timer would fire here.
 void TestBedTest::loadTimerIsSilentUntilTheEventLoopRuns()
 {
     TestWindow window;
     QSignalSpy firings(loadTimer(&window), &QTimer::timeout);
-    QThread::msleep(30);
+    window.show();
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(firings.count(), 0);
 
+    QCoreApplication::processEvents();
     QTRY_VERIFY(firings.count() > 0);
 }
 

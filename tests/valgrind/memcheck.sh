@@ -8,8 +8,8 @@ monkey=$1 program=$2 suppressions=$3 log=$4
 
 rm -f "$log"
 # Paths are double-quoted: the monkey splits the launcher as QProcess does.
-# --child-silent-after-fork: D-Bus forks to autolaunch a bus when there is
-# none; that child is the library's and never runs the program's code.
+# --child-silent-after-fork: a child the toolkit's libraries fork never runs
+# the program's code.
 "$monkey" --script --program "$program" --patience 180000 --launcher \
     "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
      --errors-for-leak-kinds=definite --error-exitcode=99 --show-error-list=yes \

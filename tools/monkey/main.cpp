@@ -1,6 +1,8 @@
 // loadbed-monkey: seeded random real input against the real program on a
-// private X server with a real window manager; see README.md.
+// private desktop with a real window manager; see README.md.
 
+#include "commandline.h"
+#include "interruption.h"
 #include "monkeyplan.h"
 #include "monkeysession.h"
 #include "pinger.h"
@@ -28,13 +30,6 @@
 namespace {
 
 using Milliseconds = std::chrono::milliseconds;
-
-enum ExitCode {
-    Passed = 0,
-    CheckFailed = 1,   // the program misbehaved, or its memory grew too much
-    UsageError = 2,
-    SetupFailed = 3,   // no X server, window manager or program to drive
-};
 
 struct Options
 {
@@ -73,21 +68,17 @@ QTextStream &err()
     return stream;
 }
 
-bool positiveNumber(const QString &text, qint64 *value)
-{
-    bool ok = false;
-    *value = text.toLongLong(&ok);
-    return ok && *value > 0;
-}
-
-std::optional<Options> parseOptions(const QCoreApplication &app)
+// Returns the exit status when the tool is to stop here: after --help or
+// a wrong command line.
+std::optional<int> parseOptions(const QCoreApplication &app, Options *options)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays seeded random real input through XTest against the program on a private Xvfb\n"
-        "with openbox, and checks that it stays alive and answering, writes no new warnings\n"
-        "and ends with status 0 when its window is closed.\n"
-        "Exit status: 0 passed, 1 a check failed, 2 bad usage, 3 could not set up the run."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Plays seeded random real input through XTest against the program on a private desktop\n"
+            "(Xvfb, openbox, a session bus), and checks that it stays alive and answering, writes no new\n"
+            "warnings and ends with status 0 when its window is closed.\n\n")
+        + cli::exitStatusHelp(QStringLiteral("a check failed: the program misbehaved, or its memory grew too much")));
     parser.addHelpOption();
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The program to drive (the loadbed binary)."),
@@ -135,78 +126,65 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("Arguments for the program (after --)."),
                                  QStringLiteral("[-- arguments...]"));
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
+        return status;
 
-    if (!parser.parse(app.arguments())) {
-        err() << parser.errorText() << "\n";
-        return std::nullopt;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        out() << parser.helpText();
-        out().flush();
-        std::exit(Passed);
-    }
-
-    Options options;
-    auto usage = [](const QString &message) {
-        err() << "loadbed-monkey: " << message << "\n";
-        return std::nullopt;
-    };
+    QString error;
+    const auto usage = [&error] { return cli::fail(cli::BadCommandLine, error); };
     qint64 number = 0;
-    options.dryRun = parser.isSet(dryRunOption);
-    options.scripted = parser.isSet(scriptOption);
-    options.programArguments = parser.positionalArguments();
+    options->dryRun = parser.isSet(dryRunOption);
+    options->scripted = parser.isSet(scriptOption);
+    options->programArguments = parser.positionalArguments();
     if (parser.isSet(seedOption)) {
-        bool ok = false;
-        const qulonglong seed = parser.value(seedOption).toULongLong(&ok);
-        if (!ok || seed > std::numeric_limits<std::uint32_t>::max())
-            return usage(QStringLiteral("--seed takes a number from 0 to 4294967295"));
-        options.seed = std::uint32_t(seed);
-        options.seedFromClock = false;
+        if (!cli::readNumber(parser, seedOption, 0, &number, &error, std::numeric_limits<std::uint32_t>::max()))
+            return usage();
+        options->seed = std::uint32_t(number);
+        options->seedFromClock = false;
     } else {
-        options.seed = std::uint32_t(std::chrono::system_clock::now().time_since_epoch().count());
+        options->seed = std::uint32_t(std::chrono::system_clock::now().time_since_epoch().count());
     }
-    if (!positiveNumber(parser.value(eventsOption), &options.maxEvents))
-        return usage(QStringLiteral("--events takes a positive number"));
-    if (!positiveNumber(parser.value(timeOption), &number))
-        return usage(QStringLiteral("--max-time takes a positive number of seconds"));
-    options.maxTime = Milliseconds(number * 1000);
-    if (!positiveNumber(parser.value(patienceOption), &number))
-        return usage(QStringLiteral("--patience takes a positive number of milliseconds"));
-    options.patience = Milliseconds(number);
+    if (!cli::readNumber(parser, eventsOption, 1, &options->maxEvents, &error))
+        return usage();
+    if (!cli::readNumber(parser, timeOption, 1, &number, &error))
+        return usage();
+    options->maxTime = Milliseconds(number * 1000);
+    if (!cli::readNumber(parser, patienceOption, 1, &number, &error))
+        return usage();
+    options->patience = Milliseconds(number);
     if (parser.isSet(launcherOption)) {
-        options.launcher = QProcess::splitCommand(parser.value(launcherOption));
-        if (options.launcher.isEmpty())
-            return usage(QStringLiteral("--launcher takes a command"));
+        options->launcher = QProcess::splitCommand(parser.value(launcherOption));
+        if (options->launcher.isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher takes a command"));
     }
     if (parser.isSet(soakOption)) {
-        if (options.scripted)
-            return usage(QStringLiteral("--soak and --script exclude each other"));
+        if (options->scripted)
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--soak and --script exclude each other"));
         qint64 soakSeconds = 0;
         qint64 intervalSeconds = 0;
         qint64 warmUpSeconds = 0;
-        if (!positiveNumber(parser.value(soakOption), &soakSeconds)
-            || !positiveNumber(parser.value(intervalOption), &intervalSeconds)
-            || !positiveNumber(parser.value(warmUpOption), &warmUpSeconds)
-            || !positiveNumber(parser.value(limitOption), &options.growthLimitKiB)) {
-            return usage(QStringLiteral("--soak, --sample-interval, --warm-up and --growth-limit take positive numbers"));
-        }
+        if (!cli::readNumber(parser, soakOption, 1, &soakSeconds, &error)
+            || !cli::readNumber(parser, intervalOption, 1, &intervalSeconds, &error)
+            || !cli::readNumber(parser, warmUpOption, 1, &warmUpSeconds, &error)
+            || !cli::readNumber(parser, limitOption, 1, &options->growthLimitKiB, &error))
+            return usage();
         if (soakSeconds < warmUpSeconds + 2 * intervalSeconds)
-            return usage(QStringLiteral("--soak must leave at least two samples after the warm-up"));
-        options.soak = true;
-        options.maxTime = Milliseconds(soakSeconds * 1000);
-        options.maxEvents = std::numeric_limits<qint64>::max();
-        options.sampleInterval = Milliseconds(intervalSeconds * 1000);
-        options.warmUp = Milliseconds(warmUpSeconds * 1000);
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--soak must leave at least two samples after the warm-up"));
+        options->soak = true;
+        options->maxTime = Milliseconds(soakSeconds * 1000);
+        options->maxEvents = std::numeric_limits<qint64>::max();
+        options->sampleInterval = Milliseconds(intervalSeconds * 1000);
+        options->warmUp = Milliseconds(warmUpSeconds * 1000);
     }
-    if (!options.dryRun) {
+    if (!options->dryRun) {
         if (!parser.isSet(programOption))
-            return usage(QStringLiteral("--program is needed, unless --dry-run"));
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--program is needed, unless --dry-run"));
         const QFileInfo program(parser.value(programOption));
         if (!program.isFile() || !program.isExecutable())
-            return usage(QStringLiteral("not an executable: %1").arg(program.filePath()));
-        options.program = program.absoluteFilePath();
+            return cli::fail(cli::SetupFailed, QStringLiteral("not an executable: %1").arg(program.filePath()));
+        options->program = program.absoluteFilePath();
     }
-    return options;
+    return std::nullopt;
 }
 
 // Plans a session, the random one from the seed or the fixed one.
@@ -245,18 +223,22 @@ int dryRun(const Options &options)
     Plan plan(options);
     for (qint64 played = 0; plan.hasNext(played); ++played)
         out() << "#" << played + 1 << " " << plan.next(played).describe() << "\n";
-    return Passed;
+    return cli::Done;
 }
 
 int setupFailed(const QString &what)
 {
-    err() << "loadbed-monkey: cannot set up the run: " << what << "\n";
-    return SetupFailed;
+    const int signalNumber = cli::interruptionSignal();
+    return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : int(cli::SetupFailed),
+                     QStringLiteral("cannot set up the run: ") + what);
 }
 
 int reportFailure(const Options &options, const QString &reason, qint64 played, const QStringList &recent,
                   const QByteArray &programError)
 {
+    if (const int signalNumber = cli::interruptionSignal())
+        return cli::fail(cli::exitCodeForSignal(signalNumber),
+                         QStringLiteral("interrupted by signal %1; everything it started is stopped").arg(signalNumber));
     err() << "loadbed-monkey: FAILED: " << reason << "\n"
           << "loadbed-monkey: " << seedText(options) << ", " << played << " events played"
           << (options.scripted ? QString() : QStringLiteral("; replay with --seed %1").arg(options.seed)) << "\n";
@@ -267,20 +249,19 @@ int reportFailure(const Options &options, const QString &reason, qint64 played, 
     }
     if (!programError.isEmpty())
         err() << "the program's standard error:\n" << programError << "\n";
-    return CheckFailed;
+    return cli::StepFailed;
 }
 
 // Starts the program plainly, without input, and closes it: what it writes
 // then is its normal chatter, not a warning that the input caused.
-bool quietOutput(const Options &options, xdrive::Display &display, monkey::Pinger &pinger,
-                 const QString &displayName, QByteArray *output, QString *error)
+bool quietOutput(const Options &options, xdrive::Desktop &desktop, monkey::Pinger &pinger, QByteArray *output,
+                 QString *error)
 {
     xdrive::Program program;
-    if (!program.start(options.program, options.programArguments, displayName, error,
-                       {QStringLiteral("QT_QPA_PLATFORM=xcb")})) {
+    if (!program.start(options.program, options.programArguments, desktop.environment(), error))
         return false;
-    }
-    monkey::Session session(display, pinger, program, options.patience);
+    cli::setProgramUnderTest(program.pid());
+    monkey::Session session(desktop, pinger, program, options.patience);
     if (!session.attach() || !session.closeMainWindow()) {
         *error = QStringLiteral("quiet start: ") + session.failure()
             + QStringLiteral("; its standard error: ") + QString::fromLocal8Bit(program.standardError());
@@ -311,7 +292,7 @@ int reportMemory(const Options &options, const std::vector<MemorySample> &sample
     }
     if (afterWarmUp.size() < 2) {
         err() << "loadbed-monkey: FAILED: fewer than two memory samples after the warm-up\n";
-        return CheckFailed;
+        return cli::StepFailed;
     }
     const long long first = afterWarmUp.front().residentKiB;
     const long long last = afterWarmUp.back().residentKiB;
@@ -325,9 +306,9 @@ int reportMemory(const Options &options, const std::vector<MemorySample> &sample
           << options.growthLimitKiB << " KiB\n";
     if (growth > options.growthLimitKiB) {
         err() << "loadbed-monkey: FAILED: resident memory grew by " << growth << " KiB after the warm-up\n";
-        return CheckFailed;
+        return cli::StepFailed;
     }
-    return Passed;
+    return cli::Done;
 }
 
 int run(const Options &options)
@@ -336,21 +317,15 @@ int run(const Options &options)
     out().flush();
 
     QString error;
-    xdrive::XvfbServer server;
-    if (!server.start(&error))
+    xdrive::Desktop desktop;
+    if (!desktop.start(&error))
         return setupFailed(error);
-    xdrive::WindowManager windowManager;
-    if (!windowManager.start(server.displayName(), &error))
-        return setupFailed(error);
-    const std::unique_ptr<xdrive::Display> display = xdrive::Display::open(server.displayName(), &error);
-    if (!display)
-        return setupFailed(error);
-    const std::unique_ptr<monkey::Pinger> pinger = monkey::Pinger::open(server.displayName(), &error);
+    const std::unique_ptr<monkey::Pinger> pinger = monkey::Pinger::open(desktop.displayName(), &error);
     if (!pinger)
         return setupFailed(error);
 
     QByteArray quiet;
-    if (!quietOutput(options, *display, *pinger, server.displayName(), &quiet, &error))
+    if (!quietOutput(options, desktop, *pinger, &quiet, &error))
         return setupFailed(error);
 
     QString executable = options.program;
@@ -362,10 +337,11 @@ int run(const Options &options)
         arguments = options.launcher.mid(1) + QStringList(options.program) + options.programArguments;
     }
     xdrive::Program program;
-    if (!program.start(executable, arguments, server.displayName(), &error, {QStringLiteral("QT_QPA_PLATFORM=xcb")}))
+    if (!program.start(executable, arguments, desktop.environment(), &error))
         return setupFailed(error);
+    cli::setProgramUnderTest(program.pid());
 
-    monkey::Session session(*display, *pinger, program, options.patience);
+    monkey::Session session(desktop, *pinger, program, options.patience);
     qint64 played = 0;
     if (!session.attach())
         return reportFailure(options, session.failure(), played, {}, program.standardError());
@@ -405,10 +381,17 @@ int run(const Options &options)
                              played, session.recentEvents(), QByteArray());
     }
 
+    const QStringList left = desktop.stop();
+    if (!left.isEmpty()) {
+        return reportFailure(options, QStringLiteral("left running on the desktop, now stopped: ")
+                                 + left.join(QLatin1String(", ")),
+                             played, session.recentEvents(), QByteArray());
+    }
+
     out() << "loadbed-monkey: passed: " << seedText(options) << ", " << played << " events in "
           << QString::number(playedSeconds, 'f', 1) << " s; the dialog still opens and closes, the program "
           << "ended with status 0 and wrote no new warnings\n";
-    return options.soak ? reportMemory(options, samples) : int(Passed);
+    return options.soak ? reportMemory(options, samples) : int(cli::Done);
 }
 
 } // namespace
@@ -416,10 +399,12 @@ int run(const Options &options)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const std::optional<Options> options = parseOptions(app);
-    if (!options)
-        return UsageError;
-    const int status = options->dryRun ? dryRun(*options) : run(*options);
+    QCoreApplication::setApplicationName(QStringLiteral("loadbed-monkey"));
+    Options options;
+    if (const std::optional<int> status = parseOptions(app, &options))
+        return *status;
+    cli::installInterruptionHandler();
+    const int status = options.dryRun ? dryRun(options) : run(options);
     out().flush();
     err().flush();
     return status;

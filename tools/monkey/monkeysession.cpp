@@ -9,8 +9,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 namespace monkey {
 
@@ -56,8 +54,9 @@ const QList<KnownNoise> &knownNoise()
 
 } // namespace
 
-Session::Session(xdrive::Display &display, Pinger &pinger, xdrive::Program &program, Milliseconds patience)
-    : display(display)
+Session::Session(xdrive::Desktop &desktop, Pinger &pinger, xdrive::Program &program, Milliseconds patience)
+    : display(desktop.display())
+    , input(desktop.input())
     , pinger(pinger)
     , program(program)
     , patience(patience)
@@ -66,16 +65,8 @@ Session::Session(xdrive::Display &display, Pinger &pinger, xdrive::Program &prog
 
 bool Session::attach()
 {
-    const bool found = display.waitUntil([this] {
-        for (xcb_window_t window : display.clientWindowsOf(program.pid())) {
-            if (display.isViewable(window)) {
-                mainWindow = window;
-                return true;
-            }
-        }
-        return !program.isRunning();
-    }, patience);
-    if (!found || mainWindow == XCB_WINDOW_NONE)
+    mainWindow = display.waitForWindowOf(program.pid(), patience);
+    if (mainWindow == XCB_WINDOW_NONE)
         return fail(program.isRunning() ? QStringLiteral("the main window did not show up")
                                         : QStringLiteral("the program ended before showing its window"));
     return answers();
@@ -114,17 +105,11 @@ xcb_window_t Session::shownDialog()
 {
     // The dialog's X window may be a new one at every opening, so it is
     // looked up each time instead of being remembered.
-    for (xcb_window_t window : display.clientWindowsOf(program.pid())) {
-        if (window != mainWindow && display.isViewable(window))
+    for (xcb_window_t window : display.viewableWindowsOf(program.pid())) {
+        if (window != mainWindow)
             return window;
     }
     return XCB_WINDOW_NONE;
-}
-
-QRect Session::screenRect() const
-{
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(display.connection())).data;
-    return QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
 }
 
 QRect Session::targetRect(Target target)
@@ -148,7 +133,7 @@ QPoint Session::pointIn(const QRect &rect, int xPermille, int yPermille) const
 
 QPoint Session::pointBeside(int xPermille, int yPermille)
 {
-    const QRect screen = screenRect();
+    const QRect screen = display.screenRect();
     QRect windows = display.geometryOnRoot(mainWindow);
     const xcb_window_t dialog = shownDialog();
     if (dialog != XCB_WINDOW_NONE)
@@ -178,7 +163,7 @@ bool Session::openDialog(xcb_window_t *dialog)
     if (*dialog != XCB_WINDOW_NONE)
         return true;
     // The button fills the main window but for the layout's margins.
-    display.click(display.geometryOnRoot(mainWindow).center());
+    input.click(display.geometryOnRoot(mainWindow).center());
     if (!display.waitUntil([this, dialog] {
             *dialog = shownDialog();
             return *dialog != XCB_WINDOW_NONE || !program.isRunning();
@@ -201,13 +186,7 @@ bool Session::closeDialog(xcb_window_t dialog)
 
 bool Session::waitForFocus(xcb_window_t window)
 {
-    xcb_connection_t *connection = display.connection();
-    const bool focused = display.waitUntil([connection, window] {
-        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
-            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
-        return reply && reply->focus == window;
-    }, patience);
-    return focused || fail(QStringLiteral("the dialog did not get the keyboard focus"));
+    return display.waitForFocus(window, patience) || fail(QStringLiteral("the dialog did not get the keyboard focus"));
 }
 
 bool Session::play(const Event &event, int number)
@@ -218,30 +197,30 @@ bool Session::play(const Event &event, int number)
 
     switch (event.kind) {
     case EventKind::ClickMain:
-        display.click(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille));
+        input.click(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille));
         break;
     case EventKind::ClickDialog: {
         const QRect dialog = targetRect(Target::Dialog);
         if (dialog.isValid())
-            display.click(pointIn(dialog, event.xPermille, event.yPermille));
+            input.click(pointIn(dialog, event.xPermille, event.yPermille));
         break;
     }
     case EventKind::ClickBeside:
-        display.click(pointBeside(event.xPermille, event.yPermille));
+        input.click(pointBeside(event.xPermille, event.yPermille));
         break;
     case EventKind::PressAndDragOff:
-        display.moveTo(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille));
-        display.pressButton(leftButton);
-        display.moveTo(pointBeside(event.releaseXPermille, event.releaseYPermille));
-        display.releaseButton(leftButton);
+        input.moveTo(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille));
+        input.pressButton(leftButton);
+        input.moveTo(pointBeside(event.releaseXPermille, event.releaseYPermille));
+        input.releaseButton(leftButton);
         break;
     case EventKind::Key:
-        display.tapKey(event.keysym);
+        input.tapKey(event.keysym);
         break;
     case EventKind::Wheel: {
         const QRect target = targetRect(event.target);
         if (target.isValid())
-            display.wheel(pointIn(target, event.xPermille, event.yPermille), event.count);
+            input.wheel(pointIn(target, event.xPermille, event.yPermille), event.count);
         break;
     }
     case EventKind::CloseDialog: {

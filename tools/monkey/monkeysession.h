@@ -17,7 +17,9 @@
 #include <xcb/xcb.h>
 
 namespace xdrive {
+class Desktop;
 class Display;
+class Input;
 class Program;
 } // namespace xdrive
 
@@ -31,7 +33,7 @@ public:
     using Milliseconds = std::chrono::milliseconds;
 
     // patience bounds every wait for the program to react.
-    Session(xdrive::Display &display, Pinger &pinger, xdrive::Program &program, Milliseconds patience);
+    Session(xdrive::Desktop &desktop, Pinger &pinger, xdrive::Program &program, Milliseconds patience);
 
     // Finds the main window, the one the program shows first.
     bool attach();
@@ -64,9 +66,9 @@ private:
     QRect targetRect(Target target);
     QPoint pointIn(const QRect &rect, int xPermille, int yPermille) const;
     QPoint pointBeside(int xPermille, int yPermille);
-    QRect screenRect() const;
 
     xdrive::Display &display;
+    xdrive::Input &input;
     Pinger &pinger;
     xdrive::Program &program;
     Milliseconds patience;

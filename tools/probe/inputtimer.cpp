@@ -1,75 +1,62 @@
 #include "inputtimer.h"
 
+#include "display.h"
+#include "input.h"
+#include "xcbreply.h"
+
 #include <xcb/damage.h>
 #include <xcb/xtest.h>
 
-#include <cstdlib>
+#include <utility>
 
 #include <poll.h>
 
 namespace probe {
-
-namespace {
-
-struct FreeDeleter
-{
-    void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-} // namespace
 
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-InputTimer::~InputTimer()
+using xdrive::Reply;
+
+InputTimer::InputTimer(std::unique_ptr<xdrive::Display> display)
+    : display(std::move(display)),
+      keyboard(std::make_unique<xdrive::Input>(*this->display)),
+      connection(this->display->connection())
 {
-    if (connection)
-        xcb_disconnect(connection);
 }
 
-std::unique_ptr<InputTimer> InputTimer::open(const QString &display, QString *error)
-{
-    std::unique_ptr<InputTimer> timer(new InputTimer);
-    int screenNumber = 0;
-    const QByteArray name = display.toLocal8Bit();
-    timer->connection = xcb_connect(name.constData(), &screenNumber);
-    if (xcb_connection_has_error(timer->connection)) {
-        *error = QStringLiteral("cannot connect to X display \"%1\"").arg(display);
-        return nullptr;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(timer->connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    timer->root = screens.data->root;
+InputTimer::~InputTimer() = default;
 
-    const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(timer->connection, &xcb_test_id);
-    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(timer->connection, &xcb_damage_id);
-    if (!xtest || !xtest->present || !damage || !damage->present) {
-        *error = QStringLiteral("X display \"%1\" lacks the XTest or the DAMAGE extension").arg(display);
+std::unique_ptr<InputTimer> InputTimer::open(const QString &displayName, QString *error)
+{
+    std::unique_ptr<xdrive::Display> display = xdrive::Display::open(displayName, error);
+    if (!display)
+        return nullptr;
+    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(display->connection(), &xcb_damage_id);
+    if (!damage || !damage->present) {
+        *error = QStringLiteral("X display \"%1\" lacks the DAMAGE extension").arg(displayName);
         return nullptr;
     }
-    timer->damageEventBase = damage->first_event;
     // The extension answers nothing before a client has said which version it speaks.
     Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
-        timer->connection,
-        xcb_damage_query_version(timer->connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+        display->connection(),
+        xcb_damage_query_version(display->connection(), XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
         nullptr));
     if (!version) {
-        *error = QStringLiteral("the DAMAGE extension of \"%1\" does not answer").arg(display);
+        *error = QStringLiteral("the DAMAGE extension of \"%1\" does not answer").arg(displayName);
         return nullptr;
     }
+    std::unique_ptr<InputTimer> timer(new InputTimer(std::move(display)));
+    timer->damageEventBase = damage->first_event;
     return timer;
 }
 
 double InputTimer::roundTripMs()
 {
     const Clock::time_point start = Clock::now();
-    Reply<xcb_get_input_focus_reply_t> reply(
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    display->sync();
     return msBetween(start, Clock::now());
 }
 
@@ -108,16 +95,19 @@ void InputTimer::unwatch()
         damage = 0;
         watched = XCB_WINDOW_NONE;
     }
-    Reply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    display->sync();
+    drainEvents();
+}
+
+void InputTimer::drainEvents()
+{
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
     }
 }
 
 void InputTimer::rearm()
 {
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
-    }
+    drainEvents();
     xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
 }
 
@@ -150,27 +140,10 @@ bool InputTimer::waitForQuiet(std::chrono::milliseconds quiet, std::chrono::mill
     }
 }
 
-xcb_keycode_t InputTimer::keycodeFor(xcb_keysym_t keysym)
-{
-    const xcb_setup_t *setup = xcb_get_setup(connection);
-    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr));
-    if (!mapping || mapping->keysyms_per_keycode == 0)
-        return 0;
-    const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-    const int length = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
-    for (int i = 0; i < length; i += mapping->keysyms_per_keycode) {
-        if (keysyms[i] == keysym)
-            return static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
-    }
-    return 0;
-}
-
 InputTimer::Timing InputTimer::timeKey(xcb_keysym_t keysym, std::chrono::milliseconds timeout)
 {
     // Looked up before the clock starts, so the sample holds no round trip of ours.
-    const xcb_keycode_t keycode = keycodeFor(keysym);
+    const xcb_keycode_t keycode = keyboard->keycodeOf(keysym);
     if (keycode == 0)
         return Timing();
     return send(keycode, 0, timeout);
@@ -178,7 +151,7 @@ InputTimer::Timing InputTimer::timeKey(xcb_keysym_t keysym, std::chrono::millise
 
 Clock::time_point InputTimer::sendKey(xcb_keysym_t keysym)
 {
-    const xcb_keycode_t keycode = keycodeFor(keysym);
+    const xcb_keycode_t keycode = keyboard->keycodeOf(keysym);
     xcb_test_fake_input(connection, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_test_fake_input(connection, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     const Clock::time_point sent = Clock::now();

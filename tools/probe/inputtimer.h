@@ -8,6 +8,11 @@
 
 #include <xcb/xcb.h>
 
+namespace xdrive {
+class Display;
+class Input;
+} // namespace xdrive
+
 namespace probe {
 
 using Clock = std::chrono::steady_clock;
@@ -54,13 +59,14 @@ public:
     Clock::time_point sendKey(xcb_keysym_t keysym);
 
 private:
-    InputTimer() = default;
+    explicit InputTimer(std::unique_ptr<xdrive::Display> display);
     Timing send(xcb_keycode_t keycode, int button, std::chrono::milliseconds timeout);
-    xcb_keycode_t keycodeFor(xcb_keysym_t keysym);
     void rearm();
+    void drainEvents();
 
-    xcb_connection_t *connection = nullptr;
-    xcb_window_t root = XCB_WINDOW_NONE;
+    std::unique_ptr<xdrive::Display> display;
+    std::unique_ptr<xdrive::Input> keyboard;
+    xcb_connection_t *connection;
     xcb_window_t watched = XCB_WINDOW_NONE;
     uint32_t damage = 0;
     uint8_t damageEventBase = 0;

@@ -3,6 +3,7 @@
 // how; --help for the options and exit codes.
 
 #include "chart.h"
+#include "commandline.h"
 #include "inputtimer.h"
 #include "interruption.h"
 #include "report.h"
@@ -20,28 +21,14 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
 
 namespace {
-
-enum ExitCode {
-    ExitSuccess = 0,
-    ExitStepFailed = 1,
-    ExitUsage = 2,
-    ExitSetup = 3,
-    // Interrupted: 128 plus the signal's number, as a shell reports it.
-};
-
-const char *const exitCodeHelp =
-    "Exit status:\n"
-    "  0    every run took every step\n"
-    "  1    a step of at least one run failed (the table and the JSON name it)\n"
-    "  2    the command line is wrong\n"
-    "  3    nothing could be measured: a program is missing, or the X server,\n"
-    "       the window manager or an output file could not be set up\n"
-    "  128+N  interrupted by signal N (130 for Ctrl-C); everything started was stopped\n";
 
 struct Build
 {
@@ -56,20 +43,20 @@ QString executableIn(const QString &directory, const QString &relative)
     return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
 }
 
-// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN]. Returns 0, or the exit
+// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN]. Returns Done, or the exit
 // code for a malformed option or a missing program.
 int parseBuild(const QString &text, Build *build, QString *error)
 {
     const int equals = text.indexOf(QLatin1Char('='));
     if (equals <= 0 || equals == text.size() - 1) {
         *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN], not \"%1\"").arg(text);
-        return ExitUsage;
+        return cli::BadCommandLine;
     }
     build->name = text.left(equals);
     const QStringList paths = text.mid(equals + 1).split(QLatin1Char(','));
     if (paths.size() > 2) {
         *error = QStringLiteral("--build %1: at most a program and its twin").arg(text);
-        return ExitUsage;
+        return cli::BadCommandLine;
     }
     const QFileInfo first(paths.first());
     if (first.isDir() && paths.size() == 1) {
@@ -77,21 +64,21 @@ int parseBuild(const QString &text, Build *build, QString *error)
         build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-twin"));
         if (build->program.isEmpty()) {
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
-            return ExitSetup;
+            return cli::SetupFailed;
         }
-        return 0;
+        return cli::Done;
     }
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (!info.isFile() || !info.isExecutable()) {
             *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
-            return ExitSetup;
+            return cli::SetupFailed;
         }
     }
     build->program = first.absoluteFilePath();
     if (paths.size() == 2)
         build->twin = QFileInfo(paths.at(1)).absoluteFilePath();
-    return 0;
+    return cli::Done;
 }
 
 // The build this probe belongs to, and beside it the other of the two
@@ -152,10 +139,39 @@ private:
     bool terminal;
 };
 
-int fail(int code, const QString &message)
+// An output file is checked before any measuring: a run of a minute should
+// not end in "cannot write".
+bool isWritable(const QString &path, QString *error)
 {
-    std::fprintf(stderr, "loadbed-probe: %s\n", qPrintable(message));
-    return code;
+    const QFileInfo file(path);
+    const QFileInfo directory(file.absolutePath());
+    if (file.exists() ? file.isFile() && file.isWritable() : directory.isDir() && directory.isWritable())
+        return true;
+    *error = QStringLiteral("cannot write %1").arg(path);
+    return false;
+}
+
+// A comma-separated list of names, each one of known.
+bool readList(const QCommandLineParser &parser, const QCommandLineOption &option, const QStringList &known,
+              QStringList *values, QString *error)
+{
+    *values = parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &value : *values) {
+        if (!known.contains(value)) {
+            *error = QStringLiteral("--%1: unknown \"%2\" (%3)")
+                         .arg(option.names().constFirst(), value, known.join(QLatin1String(", ")));
+            return false;
+        }
+    }
+    if (values->isEmpty())
+        *error = QStringLiteral("--%1 names none").arg(option.names().constFirst());
+    return !values->isEmpty();
+}
+
+int failForSetup(const QString &message)
+{
+    const int signalNumber = cli::interruptionSignal();
+    return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : int(cli::SetupFailed), message);
 }
 
 } // namespace
@@ -174,14 +190,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-probe"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Measures the test bed from outside: on a private Xvfb with openbox it starts each build's\n"
-        "loadbed and its unloaded twin under each event dispatcher, drives the typical event with\n"
-        "real XTest input, and times it (map, event-loop passes per second, CPU, peak memory,\n"
-        "key and wheel to the dialog's next paint through DAMAGE, Escape, close and exit).\n"
-        "Prints a table on stdout, a progress line on stderr, and writes a JSON file with every\n"
-        "sample and a PNG chart.\n\n")
-        + QString::fromLatin1(exitCodeHelp));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Measures the test bed from outside: on a private desktop (Xvfb, openbox, a session bus) it\n"
+            "starts each build's loadbed and its unloaded twin under each event dispatcher, with and\n"
+            "without the accessibility bridge as asked, drives the typical event with real XTest input,\n"
+            "and times it (map, event-loop passes per second, CPU, peak memory, key and wheel to the\n"
+            "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
+            "progress line on stderr, and writes a JSON file with every sample and a PNG chart.\n\n")
+        + cli::exitStatusHelp(QStringLiteral("a step of at least one run failed (the table and the JSON name it)")));
     parser.addHelpOption();
     const QCommandLineOption buildOption(
         QStringLiteral("build"),
@@ -194,6 +211,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1). "
                        "Default: both."),
         QStringLiteral("list"), QStringLiteral("default,no-glib"));
+    const QCommandLineOption accessibilityOption(
+        QStringLiteral("accessibility"),
+        QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
+                       "and Qt's bridge active, as under a screen reader). Default: off."),
+        QStringLiteral("list"), QStringLiteral("off"));
     const QCommandLineOption samplesOption(QStringLiteral("samples"),
                                            QStringLiteral("Timed inputs per measure and run (default 60)."),
                                            QStringLiteral("n"), QStringLiteral("60"));
@@ -208,12 +230,12 @@ int main(int argc, char *argv[])
                                          QStringLiteral("file"), QStringLiteral("loadbed-probe.png"));
     const QCommandLineOption displayOption(
         QStringLiteral("display"),
-        QStringLiteral("Run on this existing X display instead of a private Xvfb. The probe then "
+        QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
                        "sends real input to it."),
         QStringLiteral("name"));
     const QCommandLineOption noWindowManagerOption(
         QStringLiteral("no-window-manager"),
-        QStringLiteral("Start no openbox on the private Xvfb."));
+        QStringLiteral("Start no openbox on the private desktop."));
     const QCommandLineOption stepTimeoutOption(
         QStringLiteral("step-timeout"),
         QStringLiteral("How long a step may take before it counts as failed (default 10000)."),
@@ -225,126 +247,123 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No progress line."));
-    parser.addOptions({buildOption, dispatcherOption, samplesOption, seedOption, jsonOption,
-                       chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
-                       loadWindowOption, quietOption});
-    if (!parser.parse(app.arguments()))
-        return fail(ExitUsage, parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return ExitSuccess;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (!positional.isEmpty())
-        return fail(ExitUsage, QStringLiteral("unexpected argument \"%1\"").arg(positional.constFirst()));
+    parser.addOptions({buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption, jsonOption,
+                       chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
+                       quietOption});
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), false))
+        return *status;
 
-    const auto positive = [&parser](const QCommandLineOption &option, int *value) {
-        bool ok = false;
-        *value = parser.value(option).toInt(&ok);
-        return ok && *value > 0;
-    };
     probe::SessionOptions options;
-    int stepTimeout = 0;
-    int loadWindow = 0;
-    bool seedOk = false;
-    options.seed = parser.value(seedOption).toUInt(&seedOk);
-    if (!positive(samplesOption, &options.samples) || !positive(stepTimeoutOption, &stepTimeout)
-        || !positive(loadWindowOption, &loadWindow) || !seedOk)
-        return fail(ExitUsage, QStringLiteral("--samples, --step-timeout and --load-window want a "
-                                              "positive number, --seed a number"));
+    QString error;
+    qint64 samples = 0;
+    qint64 seed = 0;
+    qint64 stepTimeout = 0;
+    qint64 loadWindow = 0;
+    QStringList dispatchers;
+    QStringList accessibility;
+    if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
+        || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
+        || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
+        || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
+        || !readList(parser, dispatcherOption, {QStringLiteral("default"), QStringLiteral("no-glib")}, &dispatchers,
+                     &error)
+        || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
+                     &error))
+        return cli::fail(cli::BadCommandLine, error);
+    if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--accessibility on needs a private desktop, not --display"));
+    options.samples = int(samples);
+    options.seed = quint32(seed);
     options.stepTimeout = std::chrono::milliseconds(stepTimeout);
     options.loadWindow = std::chrono::milliseconds(loadWindow);
-
-    const QStringList dispatchers = parser.value(dispatcherOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &dispatcher : dispatchers) {
-        if (dispatcher != QLatin1String("default") && dispatcher != QLatin1String("no-glib"))
-            return fail(ExitUsage, QStringLiteral("unknown dispatcher \"%1\" (default, no-glib)").arg(dispatcher));
-    }
-    if (dispatchers.isEmpty())
-        return fail(ExitUsage, QStringLiteral("--dispatchers names none"));
 
     QList<Build> builds;
     for (const QString &text : parser.values(buildOption)) {
         Build build;
-        QString error;
         if (const int code = parseBuild(text, &build, &error))
-            return fail(code, error);
+            return cli::fail(code, error);
         builds << build;
     }
     if (!parser.isSet(buildOption))
         builds = defaultBuilds();
     if (builds.isEmpty())
-        return fail(ExitSetup, QStringLiteral("no build of loadbed found; name one with --build"));
+        return cli::fail(cli::SetupFailed, QStringLiteral("no build of loadbed found; name one with --build"));
+    const QString jsonPath = parser.value(jsonOption);
+    const QString chartPath = parser.value(chartOption);
+    if (!isWritable(jsonPath, &error) || !isWritable(chartPath, &error))
+        return cli::fail(cli::SetupFailed, error);
 
+    // Runs without the bridge come first: starting the accessibility bus
+    // is the one change between the two groups on the same desktop.
     QList<probe::Configuration> configurations;
-    for (const Build &build : builds) {
-        for (const QString &dispatcher : dispatchers) {
-            configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("loadbed"), build.program};
-            if (!build.twin.isEmpty())
-                configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("twin"), build.twin};
+    for (const QString &setting : accessibility) {
+        for (const Build &build : builds) {
+            for (const QString &dispatcher : dispatchers) {
+                const bool on = setting == QLatin1String("on");
+                configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("loadbed"),
+                                                       build.program, on};
+                if (!build.twin.isEmpty())
+                    configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("twin"),
+                                                           build.twin, on};
+            }
         }
     }
 
-    probe::installInterruptionHandler();
+    cli::installInterruptionHandler();
     ProgressLine progress(!parser.isSet(quietOption));
-    QString error;
-
-    // Declared first so that it is stopped last, after everything on it.
-    xdrive::XvfbServer server;
-    xdrive::WindowManager windowManager;
-    QString displayName = parser.value(displayOption);
-    if (displayName.isEmpty()) {
-        progress.show(QStringLiteral("starting Xvfb"));
-        if (!server.start(&error))
-            return fail(probe::interruptionSignal() ? 128 + probe::interruptionSignal() : ExitSetup, error);
-        displayName = server.displayName();
-        if (!parser.isSet(noWindowManagerOption)) {
-            progress.show(QStringLiteral("starting openbox on %1").arg(displayName));
-            if (!windowManager.start(displayName, &error))
-                return fail(probe::interruptionSignal() ? 128 + probe::interruptionSignal() : ExitSetup, error);
-        }
-    }
-    std::unique_ptr<xdrive::Display> display = xdrive::Display::open(displayName, &error);
-    if (!display)
-        return fail(ExitSetup, error);
-    std::unique_ptr<probe::InputTimer> timer = probe::InputTimer::open(displayName, &error);
+    xdrive::Desktop::Options desktopOptions;
+    desktopOptions.existingDisplay = parser.value(displayOption);
+    desktopOptions.windowManager = !parser.isSet(noWindowManagerOption);
+    xdrive::Desktop desktop(desktopOptions);
+    progress.show(QStringLiteral("starting the desktop"));
+    if (!desktop.start(&error))
+        return failForSetup(error);
+    progress.show(QStringLiteral("desktop on %1").arg(desktop.displayName()));
+    std::unique_ptr<probe::InputTimer> timer = probe::InputTimer::open(desktop.displayName(), &error);
     if (!timer)
-        return fail(ExitSetup, error);
+        return failForSetup(error);
 
     probe::Report report;
-    report.display = displayName;
+    report.display = desktop.displayName();
     report.samplesPerMeasure = options.samples;
     report.seed = options.seed;
     for (int i = 0; i < 200; ++i)
         report.roundTripMs << timer->roundTripMs();
 
     for (int i = 0; i < configurations.size(); ++i) {
+        const probe::Configuration &configuration = configurations.at(i);
         const QString prefix = QStringLiteral("[%1/%2] ").arg(i + 1).arg(configurations.size());
-        probe::Session session(*display, *timer, displayName, options,
+        if (!desktop.setAccessibility(configuration.accessibility, &error))
+            return failForSetup(error);
+        probe::Session session(desktop, *timer, options,
                                [&progress, &prefix](const QString &text) { progress.show(prefix + text); });
-        report.runs << session.run(configurations.at(i));
-        if (const int signalNumber = probe::interruptionSignal()) {
+        report.runs << session.run(configuration);
+        if (const int signalNumber = cli::interruptionSignal()) {
             progress.finish();
-            return fail(128 + signalNumber, QStringLiteral("interrupted by signal %1 during %2; everything "
-                                                           "it started is stopped").arg(signalNumber)
-                                          .arg(configurations.at(i).label()));
+            return cli::fail(cli::exitCodeForSignal(signalNumber),
+                             QStringLiteral("interrupted by signal %1 during %2; everything it started is stopped")
+                                 .arg(signalNumber)
+                                 .arg(configuration.label()));
         }
     }
     progress.finish();
-    if (const int signalNumber = probe::interruptionSignal())
-        return fail(128 + signalNumber, QStringLiteral("interrupted by signal %1").arg(signalNumber));
+    timer.reset();
+    const QStringList left = desktop.stop();
+    if (!left.isEmpty())
+        cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
+                      .arg(left.join(QLatin1String(", "))));
 
     QTextStream(stdout) << probe::formatReport(report);
 
-    QFile json(parser.value(jsonOption));
+    QFile json(jsonPath);
     if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || json.write(QJsonDocument(probe::toJson(report)).toJson()) < 0)
-        return fail(ExitSetup, QStringLiteral("cannot write %1: %2").arg(json.fileName(), json.errorString()));
+        return cli::fail(cli::SetupFailed, QStringLiteral("cannot write %1: %2").arg(jsonPath, json.errorString()));
     json.close();
-    const QString chartPath = parser.value(chartOption);
     if (!probe::drawChart(report).save(chartPath, "PNG"))
-        return fail(ExitSetup, QStringLiteral("cannot write the chart to %1").arg(chartPath));
-    std::fprintf(stderr, "loadbed-probe: wrote %s and %s\n", qPrintable(json.fileName()), qPrintable(chartPath));
+        return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the chart to %1").arg(chartPath));
+    cli::warn(QStringLiteral("wrote %1 and %2").arg(jsonPath, chartPath));
 
-    return report.allSucceeded() ? ExitSuccess : ExitStepFailed;
+    return report.allSucceeded() && left.isEmpty() ? cli::Done : cli::StepFailed;
 }

@@ -106,7 +106,8 @@ const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
     for (const RunResult &other : runs) {
         if (other.configuration.program == QLatin1String("twin")
             && other.configuration.build == run.configuration.build
-            && other.configuration.dispatcher == run.configuration.dispatcher)
+            && other.configuration.dispatcher == run.configuration.dispatcher
+            && other.configuration.accessibility == run.configuration.accessibility)
             return &other;
     }
     return nullptr;
@@ -232,6 +233,7 @@ QJsonObject toJson(const Report &report)
             {QStringLiteral("build"), run.configuration.build},
             {QStringLiteral("dispatcher"), run.configuration.dispatcher},
             {QStringLiteral("program"), run.configuration.program},
+            {QStringLiteral("accessibility"), run.configuration.accessibility},
             {QStringLiteral("executable"), run.configuration.executable},
             {QStringLiteral("succeeded"), run.succeeded()},
             {QStringLiteral("failedStep"), run.failedStep},

@@ -52,7 +52,8 @@ bool LoadFigures::isMeasured() const
 
 QString Configuration::label() const
 {
-    return build + QLatin1Char(' ') + dispatcher + QLatin1Char(' ') + program;
+    return build + QLatin1Char(' ') + dispatcher + (accessibility ? QStringLiteral(" a11y ") : QStringLiteral(" "))
+        + program;
 }
 
 RunResult::RunResult()

@@ -58,8 +58,11 @@ struct Configuration
     QString dispatcher;  // "default" or "no-glib"
     QString program;     // "loadbed" or "twin"
     QString executable;
+    // With the accessibility bus and registry running and Qt's bridge
+    // active in the program, as under a screen reader.
+    bool accessibility = false;
 
-    QString label() const;  // "qt6 default loadbed"
+    QString label() const;  // "qt6 default loadbed", "qt6 default a11y loadbed"
 };
 
 struct RunResult

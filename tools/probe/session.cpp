@@ -4,12 +4,11 @@
 #include "interruption.h"
 #include "xdrive.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPoint>
 #include <QRect>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -47,24 +46,6 @@ const milliseconds quietBetweenInputs(15);
 // evenly.
 constexpr double waitSpanMs = 10.5;
 
-// CPU time of all the program's threads, in nanoseconds, from the
-// scheduler's own accounting: /proc/PID/stat counts in ticks of 10 ms,
-// too coarse for a window of a second at a few percent.
-long long cpuTimeNs(pid_t pid)
-{
-    long long total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (threads.isEmpty())
-        return -1;
-    for (const QString &thread : threads) {
-        QFile schedstat(tasks.filePath(thread + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            total += schedstat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
-
 struct LoadReading
 {
     long long voluntarySwitches = -1;
@@ -78,7 +59,7 @@ LoadReading readLoad(const xdrive::Program &program)
 {
     LoadReading reading;
     reading.voluntarySwitches = program.voluntaryContextSwitches();
-    reading.cpuNs = cpuTimeNs(program.pid());
+    reading.cpuNs = program.cpuTimeNs();
     reading.at = Clock::now();
     return reading;
 }
@@ -109,7 +90,7 @@ struct Session::Context
 
     void checkAlive()
     {
-        if (const int signal = interruptionSignal())
+        if (const int signal = cli::interruptionSignal())
             throw StepFailure{step, QStringLiteral("interrupted by signal %1").arg(signal)};
         if (!program.isRunning())
             throw StepFailure{step, endedMessage()};
@@ -140,11 +121,9 @@ struct Session::Context
     }
 };
 
-Session::Session(xdrive::Display &display, InputTimer &timer, QString displayName,
-                 const SessionOptions &options, Progress progress)
-    : display(display),
+Session::Session(xdrive::Desktop &desktop, InputTimer &timer, const SessionOptions &options, Progress progress)
+    : desktop(desktop),
       timer(timer),
-      displayName(std::move(displayName)),
       options(options),
       progress(std::move(progress))
 {
@@ -162,7 +141,7 @@ RunResult Session::run(const Configuration &configuration)
         result.error = failure.message;
     }
     timer.unwatch();
-    setProgramUnderTest(-1);
+    cli::setProgramUnderTest(-1);
     context.program.kill();
     context.program.waitForExit(milliseconds(5000));
     return result;
@@ -177,30 +156,32 @@ void Session::takeSteps(Context &context)
 {
     RunResult &result = context.result;
     xdrive::Program &program = context.program;
+    xdrive::Display &display = desktop.display();
+    xdrive::Input &input = desktop.input();
     const QString label = result.configuration.label();
 
     context.step = Step::StartToMap;
     progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
-    const QStringList environment{result.configuration.dispatcher == QLatin1String("no-glib")
-                                      ? QStringLiteral("QT_NO_GLIB=1")
-                                      : QStringLiteral("QT_NO_GLIB=")};
+    QProcessEnvironment environment = desktop.environment();
+    if (result.configuration.dispatcher == QLatin1String("no-glib"))
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("QT_NO_GLIB"));
     const Clock::time_point started = Clock::now();
     QString error;
-    if (!program.start(result.configuration.executable, {}, displayName, &error, environment))
+    if (!program.start(result.configuration.executable, {}, environment, &error))
         throw StepFailure{context.step, error};
-    setProgramUnderTest(program.pid());
+    cli::setProgramUnderTest(program.pid());
     const Clock::time_point mapped = context.pollUntil(
         [&] {
-            for (xcb_window_t window : display.clientWindowsOf(program.pid())) {
-                if (display.isViewable(window)) {
-                    context.window = window;
-                    return true;
-                }
-            }
-            return false;
+            const QList<xcb_window_t> windows = display.viewableWindowsOf(program.pid());
+            context.window = windows.value(0, XCB_WINDOW_NONE);
+            return !windows.isEmpty();
         },
         options.stepTimeout, QStringLiteral("the window was not mapped within %1 ms"));
     result.startToMapMs = msBetween(started, mapped);
+    if (result.configuration.accessibility)
+        waitForAccessibilityBridge(context);
     reached(context, context.step);
 
     // Idle means after the first paints: the start-up's own work is not
@@ -218,16 +199,16 @@ void Session::takeSteps(Context &context)
     context.step = Step::ReleaseToDialogMap;
     progress(QStringLiteral("%1: %2").arg(label, stepName(context.step)));
     const QRect windowArea = display.geometryOnRoot(context.window);
-    display.moveTo(windowArea.center());
-    display.pressButton(1);
+    input.moveTo(windowArea.center());
+    input.pressButton(1);
     // The press must have been handled before the release is timed.
     context.sleepFor(milliseconds(100));
     const Clock::time_point released = Clock::now();
-    display.releaseButton(1);
+    input.releaseButton(1);
     const Clock::time_point dialogMapped = context.pollUntil(
         [&] {
-            for (xcb_window_t window : display.clientWindowsOf(program.pid())) {
-                if (window != context.window && display.isViewable(window)) {
+            for (xcb_window_t window : display.viewableWindowsOf(program.pid())) {
+                if (window != context.window) {
                     context.dialog = window;
                     return true;
                 }
@@ -250,8 +231,7 @@ void Session::takeSteps(Context &context)
     // Keys go to the focused dialog wherever the pointer is; it is kept off
     // the list so that no hover effect paints along.
     context.step = Step::KeyToPaint;
-    const QRect screen = display.geometryOnRoot(display.root());
-    display.moveTo(screen.bottomRight() - QPoint(2, 2));
+    input.moveTo(display.screenRect().bottomRight() - QPoint(2, 2));
     // From the last entry, Up and Down in turn each move the current entry,
     // so that every key is answered by a paint.
     timer.timeKey(XK_End, options.paintTimeout);
@@ -259,7 +239,7 @@ void Session::takeSteps(Context &context)
     reached(context, context.step);
 
     context.step = Step::WheelToPaint;
-    display.moveTo(display.geometryOnRoot(context.dialog).center());
+    input.moveTo(display.geometryOnRoot(context.dialog).center());
     timeInputs(context, context.step, &result.wheelSamples);
     reached(context, context.step);
 
@@ -287,15 +267,28 @@ void Session::takeSteps(Context &context)
                                                        "window's close").arg(options.stepTimeout.count())};
     }
     result.closeToExitMs = msBetween(closed, Clock::now());
-    if (const int signal = interruptionSignal())
+    if (const int signal = cli::interruptionSignal())
         throw StepFailure{context.step, QStringLiteral("interrupted by signal %1").arg(signal)};
-    setProgramUnderTest(-1);
+    cli::setProgramUnderTest(-1);
     if (program.exitStatus() == QProcess::CrashExit)
         throw StepFailure{context.step, context.endedMessage()};
     result.exitStatus = program.exitCode();
     if (result.exitStatus != 0)
         throw StepFailure{context.step, context.endedMessage()};
     reached(context, context.step);
+}
+
+// A screen reader sees a program only once Qt's bridge has embedded it in
+// the registry; a run before that would measure the bridge asleep.
+void Session::waitForAccessibilityBridge(Context &context)
+{
+    QString error;
+    const std::unique_ptr<xdrive::ScreenReader> reader =
+        xdrive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+    if (!reader)
+        throw StepFailure{context.step, error};
+    context.pollUntil([&] { return !reader->applicationOf(context.program.pid()).isNull(); }, options.stepTimeout,
+                      QStringLiteral("Qt's accessibility bridge did not register the program within %1 ms"));
 }
 
 void Session::measureLoad(Context &context, Step step, LoadFigures *figures)

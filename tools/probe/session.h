@@ -9,7 +9,7 @@
 #include <functional>
 
 namespace xdrive {
-class Display;
+class Desktop;
 }
 
 namespace probe {
@@ -25,7 +25,7 @@ struct SessionOptions
     std::chrono::milliseconds loadWindow{1000};
 };
 
-// One run of one program on a display that the caller set up: start it, take
+// One run of one program on a desktop that the caller set up: start it, take
 // every step of the typical event with real input, and end it. A step that
 // fails ends the run with the step's name and the reason; the program is
 // killed then, so nothing of it outlives the call.
@@ -34,8 +34,7 @@ class Session
 public:
     using Progress = std::function<void(const QString &)>;
 
-    Session(xdrive::Display &display, InputTimer &timer, QString displayName,
-            const SessionOptions &options, Progress progress);
+    Session(xdrive::Desktop &desktop, InputTimer &timer, const SessionOptions &options, Progress progress);
 
     RunResult run(const Configuration &configuration);
 
@@ -46,10 +45,10 @@ private:
     void timeInputs(Context &context, Step step, QList<Sample> *samples);
     QList<double> phaseWaits(int salt) const;
     void reached(Context &context, Step step);
+    void waitForAccessibilityBridge(Context &context);
 
-    xdrive::Display &display;
+    xdrive::Desktop &desktop;
     InputTimer &timer;
-    QString displayName;
     SessionOptions options;
     Progress progress;
 };

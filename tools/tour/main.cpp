@@ -1,10 +1,11 @@
 #include "tour.h"
 
+#include "commandline.h"
+#include "interruption.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -12,12 +13,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-tour"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Runs the test bed on a private X server (Xvfb) under openbox and goes through its typical\n"
-        "event with real input: releases the button, scrolls the list with the wheel and the arrow\n"
-        "keys while the GUI thread sleeps 100 times a second, closes the dialog with Escape and the\n"
-        "window the way a window manager does. Saves a screenshot of the window with the open dialog.\n"
-        "Arguments after -- go to the test bed."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Runs the test bed on a private desktop (Xvfb, openbox, a session bus) and goes through its\n"
+            "typical event with real input: releases the button, scrolls the list with the wheel and the\n"
+            "arrow keys while the GUI thread sleeps 100 times a second, closes the dialog with Escape and\n"
+            "the window the way a window manager does. Saves a screenshot of the window with the open\n"
+            "dialog. Arguments after -- go to the test bed.\n\n")
+        + cli::exitStatusHelp(QStringLiteral("a step failed (it is named), or the program ended with another status")));
     parser.addHelpOption();
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The test bed to run (required)."),
@@ -29,12 +32,12 @@ int main(int argc, char *argv[])
     parser.addOption(outputOption);
     parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("Arguments for the test bed."),
                                  QStringLiteral("[-- arguments...]"));
-    parser.process(app);
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
+        return *status;
+    if (!parser.isSet(programOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--program is required; see --help"));
 
-    if (!parser.isSet(programOption)) {
-        std::fprintf(stderr, "loadbed-tour: --program is required; see --help\n");
-        return 2;
-    }
+    cli::installInterruptionHandler();
     Tour::Settings settings;
     settings.program = QDir::current().absoluteFilePath(parser.value(programOption));
     settings.programArguments = parser.positionalArguments();

@@ -1,5 +1,8 @@
 #include "tour.h"
 
+#include "commandline.h"
+#include "interruption.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -14,7 +17,6 @@ namespace {
 using xdrive::Milliseconds;
 
 const Milliseconds waitLimit(15000);
-
 
 // Plain, so that the two windows stand out in the screenshot.
 const uint32_t desktopColour = 0x4d5b69;
@@ -32,6 +34,20 @@ QString hex(xcb_window_t window)
 
 } // namespace
 
+const Tour::Step Tour::steps[] = {
+    {"start a private desktop (Xvfb, openbox, a session bus)", &Tour::startDesktop},
+    {"start the test bed", &Tour::startProgram},
+    {"release the button \"Show Dialog Box ...\" with a click", &Tour::openDialog},
+    {"drag the dialog by its title bar to beside the window", &Tour::moveDialogAside},
+    {"scroll the list with the mouse wheel", &Tour::scrollWithWheel},
+    {"scroll the list with the arrow keys", &Tour::scrollWithKeys},
+    {"watch the GUI thread for a second with the dialog open", &Tour::watchLoad},
+    {"save a screenshot of the window and the dialog", &Tour::saveScreenshot},
+    {"close the dialog with Escape", &Tour::closeDialog},
+    {"close the window as a window manager does (WM_DELETE_WINDOW)", &Tour::closeWindow},
+    {"stop the desktop", &Tour::stopDesktop},
+};
+
 Tour::Tour(const Settings &settings)
     : settings(settings)
 {
@@ -39,93 +55,72 @@ Tour::Tour(const Settings &settings)
 
 int Tour::run()
 {
-    print(QStringLiteral("loadbed tour: the test bed on a private X server, driven with real input\n"));
-    const bool done = step(QStringLiteral("start a private X server (Xvfb)"),
-                           [this](QString *detail) { return startServer(detail); })
-        && step(QStringLiteral("start the window manager (openbox)"),
-                [this](QString *detail) { return startWindowManager(detail); })
-        && step(QStringLiteral("start the test bed"), [this](QString *detail) { return startProgram(detail); })
-        && step(QStringLiteral("release the button \"Show Dialog Box ...\" with a click"),
-                [this](QString *detail) { return openDialog(detail); })
-        && step(QStringLiteral("drag the dialog by its title bar to beside the window"),
-                [this](QString *detail) { return moveDialogAside(detail); })
-        && step(QStringLiteral("scroll the list with the mouse wheel"),
-                [this](QString *detail) { return scrollWithWheel(detail); })
-        && step(QStringLiteral("scroll the list with the arrow keys"),
-                [this](QString *detail) { return scrollWithKeys(detail); })
-        && step(QStringLiteral("watch the GUI thread for a second with the dialog open"),
-                [this](QString *detail) { return watchLoad(detail); })
-        && step(QStringLiteral("save a screenshot of the window and the dialog"),
-                [this](QString *detail) { return saveScreenshot(detail); })
-        && step(QStringLiteral("close the dialog with Escape"), [this](QString *detail) { return closeDialog(detail); })
-        && step(QStringLiteral("close the window as a window manager does (WM_DELETE_WINDOW)"),
-                [this](QString *detail) { return closeWindow(detail); });
-    if (!done)
-        return 1;
+    print(QStringLiteral("loadbed tour: the test bed on a private desktop, driven with real input\n"));
+    int number = 0;
+    for (const Step &step : steps) {
+        if (!take(++number, step)) {
+            const int signalNumber = cli::interruptionSignal();
+            return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
+        }
+    }
     print(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
     print(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
-    return program.exitCode() == 0 ? 0 : 1;
+    return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
 }
 
-bool Tour::step(const QString &title, const std::function<bool(QString *detail)> &action)
+bool Tour::take(int number, const Step &step)
 {
-    ++stepNumber;
-    print(QStringLiteral("%1. %2 ... ").arg(stepNumber, 2).arg(title));
+    const QString title = QString::fromUtf8(step.title);
+    print(QStringLiteral("%1. %2 ... ").arg(number, 2).arg(title));
     QString detail;
-    if (action(&detail)) {
+    if ((this->*step.action)(&detail) && !cli::interruptionSignal()) {
         print((detail.isEmpty() ? QStringLiteral("ok") : detail) + QLatin1Char('\n'));
         return true;
     }
     print(QStringLiteral("FAILED\n"));
-    std::fprintf(stderr, "loadbed-tour: step %d failed (%s): %s\n", stepNumber, qPrintable(title),
-                 qPrintable(detail));
-    const QString output = programErrorOutput();
+    if (const int signalNumber = cli::interruptionSignal())
+        detail = QStringLiteral("interrupted by signal %1").arg(signalNumber);
+    cli::warn(QStringLiteral("step %1 failed (%2): %3").arg(number).arg(title, detail));
+    const QString output = QString::fromLocal8Bit(program.standardError()).trimmed();
     if (!output.isEmpty())
-        std::fprintf(stderr, "loadbed-tour: the program's standard error:\n%s\n", qPrintable(output));
+        cli::warn(QStringLiteral("the program's standard error:\n%1").arg(output));
     return false;
 }
 
-bool Tour::startServer(QString *detail)
+void Tour::parkPointer()
 {
-    if (!server.start(detail))
-        return false;
-    display = xdrive::Display::open(server.displayName(), detail);
-    if (!display)
-        return false;
-    xcb_connection_t *c = display->connection();
-    xcb_change_window_attributes(c, display->root(), XCB_CW_BACK_PIXEL, &desktopColour);
-    xcb_clear_area(c, 0, display->root(), 0, 0, 0, 0);
-    display->sync();
-    *detail = QStringLiteral("display %1").arg(server.displayName());
-    return true;
+    desktop.input().moveTo(desktop.display().screenRect().bottomRight());
 }
 
-bool Tour::startWindowManager(QString *detail)
+bool Tour::startDesktop(QString *detail)
 {
-    return manager.start(server.displayName(), detail);
+    if (!desktop.start(detail))
+        return false;
+    xdrive::Display &display = desktop.display();
+    xcb_connection_t *c = display.connection();
+    xcb_change_window_attributes(c, display.root(), XCB_CW_BACK_PIXEL, &desktopColour);
+    xcb_clear_area(c, 0, display.root(), 0, 0, 0, 0);
+    display.sync();
+    *detail = QStringLiteral("display %1").arg(desktop.displayName());
+    return true;
 }
 
 bool Tour::startProgram(QString *detail)
 {
-    if (!program.start(settings.program, settings.programArguments, server.displayName(), detail))
+    if (!program.start(settings.program, settings.programArguments, desktop.environment(), detail))
         return false;
-    QList<xcb_window_t> windows;
-    const bool mapped = display->waitUntil(
-        [&] {
-            windows = display->clientWindowsOf(program.pid());
-            return (windows.size() == 1 && display->isViewable(windows.constFirst())) || !program.isRunning();
-        },
-        waitLimit);
+    cli::setProgramUnderTest(program.pid());
+    xdrive::Display &display = desktop.display();
+    window = display.waitForWindowOf(program.pid(), waitLimit);
     if (!program.isRunning()) {
-        *detail = QStringLiteral("the program ended at start with status %1").arg(program.exitCode());
+        *detail = QStringLiteral("the program ended at start with %1").arg(program.describeExit());
         return false;
     }
-    if (!mapped) {
+    if (window == XCB_WINDOW_NONE) {
         *detail = QStringLiteral("no window of the program appeared within %1 ms").arg(waitLimit.count());
         return false;
     }
-    window = windows.constFirst();
-    if (display->grabSettled(display->geometryOnRoot(window), waitLimit).isNull()) {
+    if (xdrive::grabSettled(display, display.geometryOnRoot(window), waitLimit).isNull()) {
         *detail = QStringLiteral("the window was never painted");
         return false;
     }
@@ -135,26 +130,18 @@ bool Tour::startProgram(QString *detail)
 
 bool Tour::openDialog(QString *detail)
 {
-    const QPoint button = display->geometryOnRoot(window).center();
-    if (!display->waitUntil([&] { return display->isTopmostAt(window, button); }, waitLimit)) {
+    xdrive::Display &display = desktop.display();
+    const QPoint button = display.geometryOnRoot(window).center();
+    if (!display.waitUntil([&] { return display.isTopmostAt(window, button); }, waitLimit)) {
         *detail = QStringLiteral("something covers the button");
         return false;
     }
-    display->click(button);
-    QList<xcb_window_t> windows;
-    const bool open = display->waitUntil(
-        [&] {
-            windows = display->clientWindowsOf(program.pid());
-            windows.removeAll(window);
-            return windows.size() == 1 && display->isViewable(windows.constFirst())
-                && display->inputFocus() == windows.constFirst();
-        },
-        waitLimit);
-    if (!open) {
+    desktop.input().click(button);
+    dialog = display.waitForWindowOf(program.pid(), waitLimit, window);
+    if (dialog == XCB_WINDOW_NONE || !display.waitForFocus(dialog, waitLimit)) {
         *detail = QStringLiteral("no dialog took the keyboard focus within %1 ms").arg(waitLimit.count());
         return false;
     }
-    dialog = windows.constFirst();
     *detail = QStringLiteral("dialog %1 is open").arg(hex(dialog));
     return true;
 }
@@ -163,15 +150,17 @@ bool Tour::openDialog(QString *detail)
 // window; a user would drag it aside to see both.
 bool Tour::moveDialogAside(QString *detail)
 {
-    const QRect windowFrame = display->frameGeometryOnRoot(window);
-    const QRect dialogFrame = display->frameGeometryOnRoot(dialog);
-    const QRect dialogClient = display->geometryOnRoot(dialog);
+    xdrive::Display &display = desktop.display();
+    xdrive::Input &input = desktop.input();
+    const QRect windowFrame = display.frameGeometryOnRoot(window);
+    const QRect dialogFrame = display.frameGeometryOnRoot(dialog);
+    const QRect dialogClient = display.geometryOnRoot(dialog);
     const int titleBar = dialogClient.top() - dialogFrame.top();
     if (titleBar <= 0) {
         *detail = QStringLiteral("the dialog has no title bar to drag");
         return false;
     }
-    const QRect screen = display->grab().rect();
+    const QRect screen = display.screenRect();
     const int gap = 24;
     QPoint target(windowFrame.right() + 1 + gap, windowFrame.top());
     if (target.x() + dialogFrame.width() > screen.width())
@@ -179,22 +168,22 @@ bool Tour::moveDialogAside(QString *detail)
     const QPoint grip(dialogFrame.center().x(), dialogFrame.top() + titleBar / 2);
     const QPoint offset = target - dialogFrame.topLeft();
 
-    display->moveTo(grip);
-    display->pressButton(1);
+    input.moveTo(grip);
+    input.pressButton(1);
     const int moves = 20;
     for (int i = 1; i <= moves; ++i) {
         QThread::msleep(10);
-        display->moveTo(grip + offset * i / moves);
+        input.moveTo(grip + offset * i / moves);
     }
-    display->releaseButton(1);
-    display->moveTo(QPoint(screen.width() - 1, screen.height() - 1));  // no hover in the screenshot
+    input.releaseButton(1);
+    parkPointer();  // no hover in the screenshot
 
     // openbox moves the frame while it still holds the pointer; until it has
     // handled the release, the wheel would go to openbox instead of the list.
-    const bool apart = display->waitUntil(
+    const bool apart = display.waitUntil(
         [&] {
-            return !display->isPointerGrabbed()
-                && !display->frameGeometryOnRoot(dialog).intersects(display->frameGeometryOnRoot(window));
+            return !display.isPointerGrabbed()
+                && !display.frameGeometryOnRoot(dialog).intersects(display.frameGeometryOnRoot(window));
         },
         waitLimit);
     if (!apart) {
@@ -206,12 +195,13 @@ bool Tour::moveDialogAside(QString *detail)
 
 bool Tour::listChangesAfter(const std::function<void()> &input, QString *detail, const char *what)
 {
-    const QRect area = display->geometryOnRoot(dialog);
-    const QImage before = display->grabSettled(area, waitLimit);
+    xdrive::Display &display = desktop.display();
+    const QRect area = display.geometryOnRoot(dialog);
+    const QImage before = xdrive::grabSettled(display, area, waitLimit);
     input();
-    const bool changed = display->waitUntil(
+    const bool changed = display.waitUntil(
         [&] {
-            const QImage now = display->grabSettled(area, waitLimit);
+            const QImage now = xdrive::grabSettled(display, area, waitLimit);
             return !now.isNull() && now != before;
         },
         waitLimit);
@@ -222,12 +212,11 @@ bool Tour::listChangesAfter(const std::function<void()> &input, QString *detail,
 
 bool Tour::scrollWithWheel(QString *detail)
 {
-    const QPoint overList = display->geometryOnRoot(dialog).center();
-    const QRect screen = display->grab().rect();
+    const QPoint overList = desktop.display().geometryOnRoot(dialog).center();
     return listChangesAfter(
         [&] {
-            display->wheel(overList, 5);
-            display->moveTo(QPoint(screen.width() - 1, screen.height() - 1));
+            desktop.input().wheel(overList, 5);
+            parkPointer();
         },
         detail, "the wheel");
 }
@@ -238,7 +227,7 @@ bool Tour::scrollWithKeys(QString *detail)
     if (!listChangesAfter(
             [&] {
                 for (int i = 0; i < presses; ++i)
-                    display->tapKey(XK_Down);
+                    desktop.input().tapKey(XK_Down);
             },
             detail, "Down"))
         return false;
@@ -266,11 +255,12 @@ bool Tour::watchLoad(QString *detail)
 
 bool Tour::saveScreenshot(QString *detail)
 {
+    xdrive::Display &display = desktop.display();
     const int margin = 16;
-    const QRect area = display->frameGeometryOnRoot(window)
-                           .united(display->frameGeometryOnRoot(dialog))
+    const QRect area = display.frameGeometryOnRoot(window)
+                           .united(display.frameGeometryOnRoot(dialog))
                            .adjusted(-margin, -margin, margin, margin);
-    const QImage image = display->grabSettled(area, waitLimit);
+    const QImage image = xdrive::grabSettled(display, area, waitLimit);
     if (image.isNull()) {
         *detail = QStringLiteral("the screen did not come to rest");
         return false;
@@ -291,12 +281,13 @@ bool Tour::saveScreenshot(QString *detail)
 
 bool Tour::closeDialog(QString *detail)
 {
-    display->tapKey(XK_Escape);
-    if (!display->waitUntil([&] { return !display->isViewable(dialog); }, waitLimit)) {
+    xdrive::Display &display = desktop.display();
+    desktop.input().tapKey(XK_Escape);
+    if (!display.waitUntil([&] { return !display.isViewable(dialog); }, waitLimit)) {
         *detail = QStringLiteral("the dialog is still open");
         return false;
     }
-    if (!display->isViewable(window)) {
+    if (!display.isViewable(window)) {
         *detail = QStringLiteral("the window went away with the dialog");
         return false;
     }
@@ -305,11 +296,12 @@ bool Tour::closeDialog(QString *detail)
 
 bool Tour::closeWindow(QString *detail)
 {
-    display->requestClose(window);
+    desktop.display().requestClose(window);
     if (!program.waitForExit(waitLimit)) {
         *detail = QStringLiteral("the program did not end within %1 ms").arg(waitLimit.count());
         return false;
     }
+    cli::setProgramUnderTest(-1);
     if (program.exitStatus() != QProcess::NormalExit) {
         *detail = QStringLiteral("the program crashed");
         return false;
@@ -318,7 +310,15 @@ bool Tour::closeWindow(QString *detail)
     return true;
 }
 
-QString Tour::programErrorOutput()
+// What a program starts for itself, such as a session bus of its own, is
+// not stopped by anyone when it ends; the desktop finds it by its mark.
+bool Tour::stopDesktop(QString *detail)
 {
-    return QString::fromLocal8Bit(program.standardError()).trimmed();
+    const QStringList left = desktop.stop();
+    if (!left.isEmpty()) {
+        *detail = QStringLiteral("left running, now stopped: %1").arg(left.join(QLatin1String(", ")));
+        return false;
+    }
+    *detail = QStringLiteral("nothing left running");
+    return true;
 }

@@ -7,12 +7,11 @@
 #include <QStringList>
 
 #include <functional>
-#include <memory>
 
-// The typical event of the test bed, played with real input on a private X
-// server under openbox: the button, the list under the wheel and the arrow
-// keys, Escape, and the close a window manager sends. It leaves a screenshot
-// of the window with the open dialog and nothing running.
+// The typical event of the test bed, played with real input on a private
+// desktop under openbox: the button, the list under the wheel and the arrow
+// keys, Escape, and the close a window manager sends. It leaves a
+// screenshot of the window with the open dialog and nothing running.
 class Tour
 {
 public:
@@ -30,12 +29,17 @@ public:
     int run();
 
 private:
-    // Prints the step, runs it and prints what came of it; on failure the
-    // detail says why.
-    bool step(const QString &title, const std::function<bool(QString *detail)> &action);
+    struct Step
+    {
+        const char *title;
+        // On failure the detail says why; on success it may say what came of it.
+        bool (Tour::*action)(QString *detail);
+    };
+    static const Step steps[];
 
-    bool startServer(QString *detail);
-    bool startWindowManager(QString *detail);
+    bool take(int number, const Step &step);
+
+    bool startDesktop(QString *detail);
     bool startProgram(QString *detail);
     bool openDialog(QString *detail);
     bool moveDialogAside(QString *detail);
@@ -45,18 +49,16 @@ private:
     bool saveScreenshot(QString *detail);
     bool closeDialog(QString *detail);
     bool closeWindow(QString *detail);
+    bool stopDesktop(QString *detail);
 
     bool listChangesAfter(const std::function<void()> &input, QString *detail, const char *what);
-    QString programErrorOutput();
+    void parkPointer();
 
     Settings settings;
-    int stepNumber = 0;
     QString screenshotPath;
 
     // Declared in start order, so they stop in the reverse order.
-    xdrive::XvfbServer server;
-    xdrive::WindowManager manager;
-    std::unique_ptr<xdrive::Display> display;
+    xdrive::Desktop desktop;
     xdrive::Program program;
 
     xcb_window_t window = XCB_WINDOW_NONE;

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <initializer_list>
 
-namespace probe {
+namespace cli {
 
 namespace {
 
@@ -50,4 +50,4 @@ void setProgramUnderTest(pid_t pid)
     programPid.store(pid);
 }
 
-} // namespace probe
+} // namespace cli

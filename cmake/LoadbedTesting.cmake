@@ -1,0 +1,34 @@
+# How the test suites declare their tests.
+
+# loadbed_add_qt_test(NAME name SOURCES file... [LIBRARIES target...]
+#                     LABELS label... [ENVIRONMENT NAME=VALUE...] TIMEOUT seconds)
+# A QtTest program of the sources, linked with QtTest and the libraries, and
+# a test of that name that runs it.
+function(loadbed_add_qt_test)
+    cmake_parse_arguments(PARSE_ARGV 0 test "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS;ENVIRONMENT")
+    if(NOT test_NAME OR NOT test_SOURCES OR NOT test_LABELS OR NOT test_TIMEOUT)
+        message(FATAL_ERROR "loadbed_add_qt_test: NAME, SOURCES, LABELS and TIMEOUT are needed")
+    endif()
+    string(REPLACE "." "_" executable "tst_${test_NAME}")
+    add_executable(${executable} ${test_SOURCES})
+    target_link_libraries(${executable} PRIVATE ${test_LIBRARIES} Qt::Test)
+    add_test(NAME ${test_NAME} COMMAND ${executable})
+    set_tests_properties(${test_NAME} PROPERTIES
+        LABELS "${test_LABELS}"
+        ENVIRONMENT "${test_ENVIRONMENT}"
+        TIMEOUT ${test_TIMEOUT})
+endfunction()
+
+# loadbed_split_pair("name=text" name_variable text_variable)
+# The two halves of an entry of a table written as a CMake list.
+function(loadbed_split_pair entry name_variable text_variable)
+    string(FIND "${entry}" "=" split)
+    if(split LESS 1)
+        message(FATAL_ERROR "loadbed_split_pair: \"${entry}\" is not name=text")
+    endif()
+    string(SUBSTRING "${entry}" 0 ${split} name)
+    math(EXPR split "${split} + 1")
+    string(SUBSTRING "${entry}" ${split} -1 text)
+    set(${name_variable} "${name}" PARENT_SCOPE)
+    set(${text_variable} "${text}" PARENT_SCOPE)
+endfunction()

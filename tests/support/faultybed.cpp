@@ -1,0 +1,127 @@
+// The test bed with one fault built in, chosen by LOADBED_FAULT, so that each
+// tool and check can be shown to catch its kind; without it the program is
+// the test bed. The faults, by when they strike:
+//   at start         never-maps (the window is built but never shown)
+//   on the button    crashes-on-press (abort() when it is pressed)
+//   on Escape        keeps-dialog (a dialog that Escape does not close)
+//   on the close     hangs-on-close (closing the window does not end the loop)
+//   at the dialog's second showing, which a start without input never meets:
+//                    warning (a new line on standard error), crash, hang,
+//                    deaf (the button stops opening the dialog), status
+//                    (the exit status is 3)
+//   after the loop   leak, use-after-free, overflow (signed integer)
+
+#include "test.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QEvent>
+#include <QPushButton>
+#include <QThread>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QByteArrayList knownFaults{"never-maps", "crashes-on-press", "keeps-dialog", "hangs-on-close", "warning",
+                                 "crash",      "hang",             "deaf",         "status",         "leak",
+                                 "use-after-free", "overflow"};
+
+// Through volatile objects the compiler can neither see a fault nor
+// optimise it away.
+int *volatile planted = nullptr;
+volatile int nearLimit = INT_MAX;
+volatile int sink = 0;
+
+class StubbornDialog : public TestDialog
+{
+    Q_OBJECT
+
+public:
+    void reject() override {}
+};
+
+class SecondShowing : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SecondShowing(const QByteArray &fault)
+        : fault(fault)
+    {
+    }
+
+    bool happened() const { return shows >= 2; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && ++shows == 2)
+            strike();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void strike()
+    {
+        if (fault == "warning") {
+            qWarning("faultybed: a warning that only the input brings out");
+        } else if (fault == "crash") {
+            std::abort();
+        } else if (fault == "hang") {
+            for (;;)
+                QThread::sleep(1);
+        } else if (fault == "deaf") {
+            testWindow->findChild<QPushButton *>()->disconnect();
+        }
+    }
+
+    QByteArray fault;
+    int shows = 0;
+};
+
+int plantAfterTheLoop(const QByteArray &fault)
+{
+    if (fault == "leak") {
+        planted = new int[16]();
+        planted = nullptr;
+    } else if (fault == "use-after-free") {
+        planted = new int(1);
+        delete planted;
+        return *planted - 1; // NOLINT(clang-analyzer-cplusplus.NewDelete): the planted fault
+    } else if (fault == "overflow") {
+        sink = nearLimit + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QByteArray fault = qgetenv("LOADBED_FAULT");
+    if (!fault.isEmpty() && !knownFaults.contains(fault)) {
+        std::fprintf(stderr, "unknown LOADBED_FAULT \"%s\"\n", fault.constData());
+        return 2;
+    }
+    testWindow = new TestWindow;
+    testDialog = fault == "keeps-dialog" ? new StubbornDialog : new TestDialog;
+    SecondShowing secondShowing(fault);
+    testDialog->installEventFilter(&secondShowing);
+
+    if (fault == "crashes-on-press")
+        QObject::connect(testWindow->findChild<QPushButton *>(), &QPushButton::pressed, [] { std::abort(); });
+    else if (fault == "hangs-on-close")
+        QApplication::setQuitOnLastWindowClosed(false);
+    if (fault != "never-maps")
+        testWindow->show();
+    const int status = app.exec();
+    if (fault == "status" && secondShowing.happened())
+        return 3;
+    return status + plantAfterTheLoop(fault);
+}
+
+#include "faultybed.moc"

@@ -1,0 +1,183 @@
+#include "testsupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+const xdrive::Milliseconds waitLimit(20000);
+
+namespace {
+
+QStringList described(const QList<pid_t> &pids)
+{
+    QStringList names;
+    for (const pid_t pid : pids)
+        names.append(xdrive::procfs::describe(pid));
+    return names;
+}
+
+// A socket file that nobody listens on any more. Another server may have
+// taken the display number since; its socket is its own.
+bool isStaleSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (std::size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        && errno == ECONNREFUSED;
+    close(fd);
+    return refused;
+}
+
+// A lock file whose server is no longer running.
+bool isStaleLock(const QString &path)
+{
+    QFile lock(path);
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const auto owner = static_cast<pid_t>(lock.readAll().trimmed().toInt(&ok));
+    return !ok || xdrive::procfs::isGone(owner);
+}
+
+} // namespace
+
+QString programPath()
+{
+    const QByteArray fromEnvironment = qgetenv("LOADBED_PROGRAM");
+    return fromEnvironment.isEmpty() ? QStringLiteral(LOADBED_PROGRAM) : QString::fromLocal8Bit(fromEnvironment);
+}
+
+QString twinPath()
+{
+    return QStringLiteral(LOADBED_TWIN);
+}
+
+QString faultyBedPath()
+{
+    return QStringLiteral(LOADBED_FAULTYBED);
+}
+
+QString tourPath()
+{
+    return QStringLiteral(LOADBED_TOUR);
+}
+
+QString probePath()
+{
+    return QStringLiteral(LOADBED_PROBE);
+}
+
+QString monkeyPath()
+{
+    return QStringLiteral(LOADBED_MONKEY);
+}
+
+QString desktopToolPath()
+{
+    return QStringLiteral(LOADBED_DESKTOP);
+}
+
+bool becomeSubreaper()
+{
+    return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+QStringList processesLeftBehind()
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return described(xdrive::procfs::descendantsOf(getpid()));
+}
+
+Mark::Mark()
+    : entry("LOADBED_TEST_MARK_" + QUuid::createUuid().toRfc4122().toHex() + "=1")
+{
+}
+
+void Mark::addTo(QProcessEnvironment *environment) const
+{
+    const int equals = entry.indexOf('=');
+    environment->insert(QString::fromLatin1(entry.left(equals)), QString::fromLatin1(entry.mid(equals + 1)));
+}
+
+QStringList Mark::processesCarryingIt() const
+{
+    return described(xdrive::procfs::processesWithEnvironment(entry));
+}
+
+QStringList displayLeftovers(int number)
+{
+    QStringList found;
+    const QString socketPath = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+    if (QFileInfo::exists(socketPath) && isStaleSocket(socketPath))
+        found.append(socketPath);
+    const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
+    if (QFileInfo::exists(lockPath) && isStaleLock(lockPath))
+        found.append(lockPath);
+    return found;
+}
+
+int displayNumber(const QString &displayName)
+{
+    bool ok = false;
+    const int number = displayName.startsWith(QLatin1Char(':')) ? displayName.mid(1).toInt(&ok) : -1;
+    return ok ? number : -1;
+}
+
+ToolRun runTool(const QString &tool, const QStringList &arguments, const QProcessEnvironment &environment,
+                xdrive::Milliseconds timeout)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(tool, arguments);
+    if (!process.waitForFinished(int(timeout.count()))) {
+        process.kill();
+        process.waitForFinished();
+    }
+    ToolRun run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.standardOutput = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.standardError = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+xcb_window_t openDialog(xdrive::Desktop &desktop, pid_t pid, xcb_window_t window)
+{
+    xdrive::Display &display = desktop.display();
+    const QPoint button = display.geometryOnRoot(window).center();
+    display.waitUntil([&] { return display.isTopmostAt(window, button); }, waitLimit);
+    desktop.input().click(button);
+    const xcb_window_t dialog = display.waitForWindowOf(pid, waitLimit, window);
+    if (dialog == XCB_WINDOW_NONE || !display.waitForFocus(dialog, waitLimit)) {
+        qWarning("no dialog with the focus: windows %s, focus on 0x%x", qPrintable(display.describeWindowsOf(pid)),
+                 display.inputFocus());
+        return XCB_WINDOW_NONE;
+    }
+    return dialog;
+}
+
+bool hasSanitizerReport(const QByteArray &standardError)
+{
+    return standardError.contains("Sanitizer") || standardError.contains("runtime error:");
+}
+
+} // namespace testsupport

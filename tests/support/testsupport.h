@@ -1,0 +1,83 @@
+#ifndef LOADBED_TESTSUPPORT_H
+#define LOADBED_TESTSUPPORT_H
+
+// What the test suites share: the programs under test, the time limits, the
+// runs of the tools, and the checks that nothing of a run is left behind.
+
+#include "xdrive.h"
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+// How long a test waits for the program to react before it fails: long
+// enough for a sanitized build on a busy machine.
+extern const xdrive::Milliseconds waitLimit;
+
+// The loadbed binary under test; LOADBED_PROGRAM in the environment
+// overrides the one of this build, so that a test can run against another.
+QString programPath();
+// The programs of this build.
+QString twinPath();
+QString faultyBedPath();  // the test bed with a fault chosen by LOADBED_FAULT
+QString tourPath();
+QString probePath();
+QString monkeyPath();
+QString desktopToolPath();
+
+// Makes this process the reaper of orphans, so that whatever a program or a
+// tool leaves running is found among this process's descendants.
+bool becomeSubreaper();
+// The descendants of this process that still run, each as "name (pid)",
+// after reaping those that have ended: call it only once every QProcess of
+// this process has finished, or it reaps theirs too.
+QStringList processesLeftBehind();
+
+// A mark for the environment of a tool: everything it starts carries it
+// on, wherever it is reparented to.
+class Mark
+{
+public:
+    Mark();
+    void addTo(QProcessEnvironment *environment) const;
+    // The live processes that carry it, each as "name (pid)".
+    QStringList processesCarryingIt() const;
+
+private:
+    QByteArray entry;
+};
+
+// What a display that has ended left in /tmp: a socket nobody listens on,
+// a lock file of a process that is gone.
+QStringList displayLeftovers(int number);
+// ":12" -> 12; -1 for anything else.
+int displayNumber(const QString &displayName);
+
+// A tool run to its end, with everything it printed.
+struct ToolRun
+{
+    int exitCode = -1;  // -1 when it crashed or had to be killed
+    QString standardOutput;
+    QString standardError;
+};
+ToolRun runTool(const QString &tool, const QStringList &arguments,
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                xdrive::Milliseconds timeout = xdrive::Milliseconds(300000));
+
+// Clicks the button that fills the window once nothing covers it (the
+// manager takes the frame of a closed dialog down only after the dialog has
+// gone) and returns the dialog once it has the keyboard focus;
+// XCB_WINDOW_NONE if none came.
+xcb_window_t openDialog(xdrive::Desktop &desktop, pid_t pid, xcb_window_t window);
+
+// Sanitizer reports in a program's standard error.
+bool hasSanitizerReport(const QByteArray &standardError);
+
+} // namespace testsupport
+
+#endif // LOADBED_TESTSUPPORT_H

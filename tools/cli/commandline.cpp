@@ -1,0 +1,69 @@
+#include "commandline.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace cli {
+
+int exitCodeForSignal(int signalNumber)
+{
+    return 128 + signalNumber;
+}
+
+QString exitStatusHelp(const QString &stepFailed)
+{
+    return QStringLiteral("Exit status:\n"
+                          "  0       done\n"
+                          "  1       %1\n"
+                          "  2       the command line is wrong\n"
+                          "  3       nothing could be run: a program is missing, or the desktop\n"
+                          "          (Xvfb, openbox, the session bus) or an output file could not be set up\n"
+                          "  128+N   interrupted by signal N (130 for Ctrl-C); everything started was stopped\n")
+        .arg(stepFailed);
+}
+
+void warn(const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(message));
+    std::fflush(stderr);
+}
+
+int fail(int code, const QString &message)
+{
+    warn(message);
+    return code;
+}
+
+std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments, bool takesPositionalArguments)
+{
+    if (!parser.parse(arguments))
+        return fail(BadCommandLine, parser.errorText() + QStringLiteral("; see --help"));
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fflush(stdout);
+        return Done;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (!takesPositionalArguments && !positional.isEmpty())
+        return fail(BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help").arg(positional.constFirst()));
+    return std::nullopt;
+}
+
+bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 minimum,
+                qint64 *value, QString *error, qint64 maximum)
+{
+    bool ok = false;
+    const QString text = parser.value(option);
+    *value = text.toLongLong(&ok);
+    if (ok && *value >= minimum && *value <= maximum)
+        return true;
+    *error = QStringLiteral("--%1 wants a whole number from %2 to %3, not \"%4\"")
+                 .arg(option.names().constFirst())
+                 .arg(minimum)
+                 .arg(maximum)
+                 .arg(text);
+    return false;
+}
+
+} // namespace cli

@@ -1,0 +1,49 @@
+#ifndef LOADBED_CLI_COMMANDLINE_H
+#define LOADBED_CLI_COMMANDLINE_H
+
+// What every tool's command line has in common: the exit codes, --help,
+// the reading of numbers and the form of its messages.
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <limits>
+#include <optional>
+
+namespace cli {
+
+enum ExitCode {
+    Done = 0,
+    StepFailed = 1,      // the output names the step and why
+    BadCommandLine = 2,
+    SetupFailed = 3,     // nothing could be run: a program, the desktop or an output file is missing
+    // Interrupted: exitCodeForSignal()
+};
+
+// 128 plus the signal's number, as a shell reports it (130 for Ctrl-C).
+int exitCodeForSignal(int signalNumber);
+
+// The lines for --help, the same in every tool; stepFailed says what a
+// failed step is for this one.
+QString exitStatusHelp(const QString &stepFailed);
+
+// "loadbed-tour: message" on standard error; returns code.
+int fail(int code, const QString &message);
+void warn(const QString &message);
+
+// Reads the application's arguments. --help is answered on standard output
+// (Done) and a wrong command line on standard error (BadCommandLine); the
+// tool goes on when this returns nothing. Positional arguments are refused
+// unless the tool takes them.
+std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments, bool takesPositionalArguments);
+
+// The option's value as a whole number from minimum to maximum; otherwise
+// false, with a message that names the option and the value.
+bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 minimum,
+                qint64 *value, QString *error, qint64 maximum = std::numeric_limits<int>::max());
+
+} // namespace cli
+
+#endif // LOADBED_CLI_COMMANDLINE_H

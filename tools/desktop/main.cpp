@@ -1,0 +1,75 @@
+// loadbed-desktop: runs a command on a private desktop (Xvfb, openbox, a
+// session bus, optionally the accessibility bus) and stops it all once the
+// command has ended, as xvfb-run and dbus-run-session do together.
+
+#include "commandline.h"
+#include "interruption.h"
+#include "xdrive.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QProcess>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("loadbed-desktop"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Runs a command on a private desktop: an Xvfb of its own, openbox, a D-Bus session bus\n"
+                       "and, with --accessibility, the AT-SPI accessibility bus and registry, with DISPLAY,\n"
+                       "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR set for it. Once the command has ended,\n"
+                       "everything is stopped, and so is anything the command left running on the desktop.\n"
+                       "Its status is the command's.\n\n")
+        + cli::exitStatusHelp(QStringLiteral("the command said so, or it left something running")));
+    parser.addHelpOption();
+    const QCommandLineOption noWindowManagerOption(QStringLiteral("no-window-manager"),
+                                                   QStringLiteral("Start no openbox."));
+    const QCommandLineOption accessibilityOption(
+        QStringLiteral("accessibility"),
+        QStringLiteral("Start the accessibility bus and registry, as a screen reader would find them."));
+    parser.addOptions({noWindowManagerOption, accessibilityOption});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command and its arguments."),
+                                 QStringLiteral("-- command [arguments...]"));
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
+        return *status;
+    const QStringList command = parser.positionalArguments();
+    if (command.isEmpty())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("no command given; see --help"));
+
+    cli::installInterruptionHandler();
+    xdrive::Desktop::Options options;
+    options.windowManager = !parser.isSet(noWindowManagerOption);
+    options.accessibility = parser.isSet(accessibilityOption);
+    xdrive::Desktop desktop(options);
+    QString error;
+    if (!desktop.start(&error)) {
+        const int signalNumber = cli::interruptionSignal();
+        return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::SetupFailed, error);
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(desktop.environment());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(command.constFirst(), command.mid(1));
+    if (!process.waitForStarted())
+        return cli::fail(cli::SetupFailed,
+                         QStringLiteral("cannot start %1: %2").arg(command.constFirst(), process.errorString()));
+    cli::setProgramUnderTest(pid_t(process.processId()));
+    process.waitForFinished(-1);
+    cli::setProgramUnderTest(-1);
+
+    int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode()
+                                                              : cli::exitCodeForSignal(process.exitCode());
+    const QStringList left = desktop.stop();
+    if (!left.isEmpty()) {
+        cli::warn(QStringLiteral("stopped what the command left running: %1").arg(left.join(QLatin1String(", "))));
+        if (status == cli::Done)
+            status = cli::StepFailed;
+    }
+    if (const int signalNumber = cli::interruptionSignal())
+        return cli::exitCodeForSignal(signalNumber);
+    return status;
+}

@@ -1,0 +1,125 @@
+#include "accessibilitybus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QThread>
+#include <QUuid>
+
+namespace xdrive {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where Debian 12 and later put the launcher, and where earlier releases did.
+QString findLauncher()
+{
+    for (const char *path : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"}) {
+        const QString found = ChildProcess::findExecutable(QString::fromLatin1(path));
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+// A connection of this object's own, named so that it never meets the
+// process's default session bus.
+class BusConnection
+{
+public:
+    explicit BusConnection(const QString &address)
+        : name(QStringLiteral("loadbed-xdrive-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+          connection(QDBusConnection::connectToBus(address, name))
+    {
+    }
+    ~BusConnection() { QDBusConnection::disconnectFromBus(name); }
+    BusConnection(const BusConnection &) = delete;
+    BusConnection &operator=(const BusConnection &) = delete;
+
+    QDBusConnection &get() { return connection; }
+
+private:
+    QString name;
+    QDBusConnection connection;
+};
+
+} // namespace
+
+AccessibilityBus::~AccessibilityBus()
+{
+    stop();
+}
+
+bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *error, Milliseconds timeout)
+{
+    stop();
+    const QString executable = findLauncher();
+    if (executable.isEmpty()) {
+        *error = QStringLiteral("at-spi-bus-launcher not found (Debian package at-spi2-core)");
+        return false;
+    }
+    BusConnection session(environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
+    if (!session.get().isConnected()) {
+        *error = QStringLiteral("cannot connect to the session bus: %1").arg(session.get().lastError().message());
+        return false;
+    }
+    if (!launcher.start(executable,
+                        {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1"),
+                         QStringLiteral("--screen-reader=1")},
+                        environment, error))
+        return false;
+
+    // Asked before the launcher owns its name, the session bus would start
+    // a second one from its service file; so it is asked not to.
+    QDBusMessage getAddress = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+        QStringLiteral("GetAddress"));
+    getAddress.setAutoStartService(false);
+    const auto deadline = Clock::now() + timeout;
+    QString lastError;
+    while (busAddress.isEmpty()) {
+        const QDBusMessage reply = session.get().call(getAddress, QDBus::Block, 1000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            busAddress = reply.arguments().constFirst().toString();
+        else
+            lastError = reply.errorMessage();
+        if (busAddress.isEmpty() && (!launcher.isRunning() || Clock::now() >= deadline)) {
+            const bool ended = !launcher.isRunning();
+            launcher.stop();
+            const QByteArray output = launcher.output();
+            *error = QStringLiteral("at-spi-bus-launcher %1%2")
+                         .arg(ended ? QStringLiteral("ended at start")
+                                    : QStringLiteral("gave no bus address within %1 ms (%2)")
+                                          .arg(timeout.count())
+                                          .arg(lastError),
+                              output.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(output));
+            return false;
+        }
+        if (busAddress.isEmpty())
+            QThread::msleep(20);
+    }
+
+    // The registry is started by its bus on the first call to it; a program
+    // that comes later finds it there and embeds itself at once.
+    BusConnection accessibility(busAddress);
+    const QDBusMessage registered = accessibility.get().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"),
+                                       QStringLiteral("/org/a11y/atspi/registry"),
+                                       QStringLiteral("org.a11y.atspi.Registry"),
+                                       QStringLiteral("GetRegisteredEvents")),
+        QDBus::Block, int(timeout.count()));
+    if (registered.type() != QDBusMessage::ReplyMessage) {
+        *error = QStringLiteral("the accessibility registry does not answer: %1").arg(registered.errorMessage());
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void AccessibilityBus::stop()
+{
+    launcher.stop();
+    busAddress.clear();
+}
+
+} // namespace xdrive

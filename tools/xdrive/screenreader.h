@@ -1,0 +1,60 @@
+#ifndef LOADBED_XDRIVE_SCREENREADER_H
+#define LOADBED_XDRIVE_SCREENREADER_H
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+#include <sys/types.h>
+
+namespace xdrive {
+
+// One object of the accessibility tree: the bus name of the program that
+// serves it and its path there.
+struct Accessible
+{
+    QString service;
+    QString path;
+
+    bool isNull() const { return service.isEmpty(); }
+};
+
+// Reads the programs of a desktop the way a screen reader does: over
+// AT-SPI on the accessibility bus, from the registry down to each widget.
+// Every call is answered by the program's GUI thread, between two of its
+// blocks.
+class ScreenReader
+{
+public:
+    ~ScreenReader();
+    ScreenReader(const ScreenReader &) = delete;
+    ScreenReader &operator=(const ScreenReader &) = delete;
+
+    static std::unique_ptr<ScreenReader> connect(const QString &accessibilityBusAddress, QString *error);
+
+    // The root of the application that the process has embedded in the
+    // registry; null while it has not (Qt's bridge is not active).
+    Accessible applicationOf(pid_t pid);
+    QList<Accessible> children(const Accessible &object);
+    QString name(const Accessible &object);
+    // AT-SPI's name of the role: "push button", "list", "list item", ...
+    QString role(const Accessible &object);
+    bool isFocused(const Accessible &object);
+    // Depth first, from below object: the first with that role and, if
+    // given, that name.
+    Accessible find(const Accessible &object, const QString &role, const QString &name = QString());
+
+    // Why the last call that failed did.
+    QString lastError() const { return error; }
+
+private:
+    explicit ScreenReader(const QString &connectionName);
+
+    QString connectionName;
+    QString error;
+};
+
+} // namespace xdrive
+
+#endif // LOADBED_XDRIVE_SCREENREADER_H

@@ -1,0 +1,32 @@
+#ifndef LOADBED_XDRIVE_WINDOWMANAGER_H
+#define LOADBED_XDRIVE_WINDOWMANAGER_H
+
+#include "childprocess.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace xdrive {
+
+// A real window manager (openbox) on a server; stopped when destroyed.
+class WindowManager
+{
+public:
+    WindowManager() = default;
+    ~WindowManager();
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+
+    // Returns once the manager owns the screen. The environment names the
+    // display.
+    bool start(const QProcessEnvironment &environment, QString *error, Milliseconds timeout = Milliseconds(10000));
+    void stop();
+    pid_t pid() const { return process.pid(); }
+
+private:
+    ChildProcess process;
+};
+
+} // namespace xdrive
+
+#endif // LOADBED_XDRIVE_WINDOWMANAGER_H

@@ -1,0 +1,133 @@
+#include "xvfbserver.h"
+
+#include <QFile>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace xdrive {
+
+namespace {
+
+bool isListening(const QByteArray &socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(socketPath.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return answered;
+}
+
+} // namespace
+
+XvfbServer::XvfbServer(const Options &options)
+    : options(options)
+{
+}
+
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
+
+bool XvfbServer::start(const QProcessEnvironment &environment, QString *error)
+{
+    if (isRunning())
+        return true;
+    stop();
+
+    const QString executable = ChildProcess::findExecutable(QStringLiteral("Xvfb"));
+    if (executable.isEmpty()) {
+        *error = QStringLiteral("Xvfb not found in PATH (Debian package xvfb)");
+        return false;
+    }
+    ReadinessPipe ready;
+    if (!ready.isValid()) {
+        *error = QStringLiteral("pipe: %1").arg(systemError());
+        return false;
+    }
+    QStringList arguments{QStringLiteral("-displayfd"), QString::number(ready.writeEnd()),
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                          QStringLiteral("0"),
+                          QStringLiteral("%1x%2x%3").arg(options.width).arg(options.height).arg(options.depth)};
+    arguments += options.arguments;
+    if (!process.start(executable, arguments, environment, error, ready.writeEnd()))
+        return false;
+    ready.closeWriteEnd();
+    lastPid = process.pid();
+
+    // The server writes its display number once it accepts connections.
+    QByteArray answer;
+    const ReadinessPipe::Result result = ready.readLine(options.startTimeout, &answer);
+    bool ok = false;
+    const int displayNumber = answer.trimmed().toInt(&ok);
+    if (result != ReadinessPipe::Result::Line || !ok) {
+        process.stop();
+        const QByteArray output = process.output();
+        *error = QStringLiteral("Xvfb did not start%1%2")
+                     .arg(result == ReadinessPipe::Result::TimedOut
+                              ? QStringLiteral(" within %1 ms").arg(options.startTimeout.count())
+                              : QString(),
+                          output.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(output));
+        return false;
+    }
+    number = displayNumber;
+    return true;
+}
+
+void XvfbServer::stop()
+{
+    process.stop();
+    removeLeftovers();
+}
+
+void XvfbServer::killHard()
+{
+    // The socket and the lock file stay as a crash leaves them until stop().
+    process.kill();
+}
+
+// A server that ends by a signal it cannot catch leaves its socket behind
+// (and its lock file; with -displayfd Xvfb makes none). Only what is ours
+// goes: a socket that still answers belongs to a server that took the
+// display number since, and a lock file names the server's pid.
+void XvfbServer::removeLeftovers()
+{
+    if (number < 0 || lastPid <= 0)
+        return;
+    const QString socketPath = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+    if (QFile::exists(socketPath) && !isListening(QFile::encodeName(socketPath)))
+        QFile::remove(socketPath);
+    const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
+    QFile lock(lockPath);
+    if (lock.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const pid_t owner = static_cast<pid_t>(lock.readAll().trimmed().toInt(&ok));
+        lock.close();
+        if (ok && owner == lastPid)
+            QFile::remove(lockPath);
+    }
+    number = -1;
+    lastPid = -1;
+}
+
+bool XvfbServer::isRunning() const
+{
+    return process.isRunning();
+}
+
+QString XvfbServer::displayName() const
+{
+    return number < 0 ? QString() : QStringLiteral(":%1").arg(number);
+}
+
+} // namespace xdrive
