@@ -68,14 +68,14 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
     QVERIFY2(QTest::qWaitFor([&] { return !(application = reader->applicationOf(program.pid())).isNull(); },
                              int(waitLimit.count())),
              qPrintable(QStringLiteral("the program is not in the registry: ") + reader->lastError()));
-    qInfo("application \"%s\" of pid %d at %s %s", qPrintable(reader->name(application)), int(program.pid()),
+    qInfo(R"(application "%s" of pid %d at %s %s)", qPrintable(reader->name(application)), int(program.pid()),
           qPrintable(application.service), qPrintable(application.path));
 
     const xdrive::Accessible button =
         reader->find(application, QStringLiteral("push button"), QStringLiteral("Show Dialog Box ..."));
     QVERIFY2(!button.isNull(), qPrintable(QStringLiteral("no push button \"Show Dialog Box ...\"; ")
                                           + reader->lastError()));
-    qInfo("push button \"%s\"", qPrintable(reader->name(button)));
+    qInfo(R"(push button "%s")", qPrintable(reader->name(button)));
 
     const xcb_window_t dialogWindow = testsupport::openDialog(desktop, program.pid(), window);
     QVERIFY(dialogWindow != XCB_WINDOW_NONE);
@@ -92,7 +92,7 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
         QCOMPARE(reader->role(entries.at(row)), QStringLiteral("list item"));
         QCOMPARE(reader->name(entries.at(row)), QString::number(row).rightJustified(3, QLatin1Char('0')));
     }
-    qInfo("list of %lld items, \"%s\" to \"%s\", in order", qint64(entries.size()),
+    qInfo(R"(list of %lld items, "%s" to "%s", in order)", qint64(entries.size()),
           qPrintable(reader->name(entries.constFirst())), qPrintable(reader->name(entries.constLast())));
 
     // The list has the focus, and the current entry is the first; a key
@@ -102,7 +102,7 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
     QCOMPARE(waitForFocusedEntry(list, QStringLiteral("001")), QStringLiteral("001"));
     desktop.input().tapKey(XK_End);
     QCOMPARE(waitForFocusedEntry(list, QStringLiteral("127")), QStringLiteral("127"));
-    qInfo("focused entry: \"000\", after Down \"001\", after End \"127\"");
+    qInfo(R"(focused entry: "000", after Down "001", after End "127")");
 
     desktop.input().tapKey(XK_Escape);
     QVERIFY(desktop.display().waitUntil([&] { return !desktop.display().isViewable(dialogWindow); }, waitLimit));

@@ -39,6 +39,7 @@ class ProbeRunTest : public QObject
 
 private slots:
     void initTestCase();
+    void measuresTheTestBedAndItsTwin_data();
     void measuresTheTestBedAndItsTwin();
     void namesTheStepThatFails_data();
     void namesTheStepThatFails();
@@ -95,11 +96,29 @@ void ProbeRunTest::verifyNothingLeft(const QString &display)
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
 }
 
+void ProbeRunTest::measuresTheTestBedAndItsTwin_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expectedLabels");
+    QTest::newRow("both dispatchers")
+        << QStringList() << QStringList{"bed default loadbed", "bed default twin", "bed no-glib loadbed", "bed no-glib twin"};
+    // The run waits until Qt's bridge has embedded the program in the
+    // registry, so a run that succeeds is one under a screen reader.
+    QTest::newRow("under a screen reader")
+        << QStringList{"--dispatchers", "default", "--accessibility", "on"}
+        << QStringList{"bed default a11y loadbed", "bed default a11y twin"};
+}
+
 void ProbeRunTest::measuresTheTestBedAndItsTwin()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expectedLabels);
     const int samples = 12;
-    const Outcome outcome = runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
-                                      "--samples", QString::number(samples), "--load-window", "500"});
+    const Outcome outcome = runProbe(QStringList{"--build",
+                                                 QStringLiteral("bed=%1,%2").arg(testsupport::programPath(),
+                                                                                 testsupport::twinPath()),
+                                                 "--samples", QString::number(samples), "--load-window", "500"}
+                                     + arguments);
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     QVERIFY(outcome.json.value("succeeded").toBool());
 
@@ -107,8 +126,8 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     QStringList labels;
     for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
-        const QString label = run.value("build").toString() + ' ' + run.value("dispatcher").toString() + ' '
-            + run.value("program").toString();
+        const QString label = run.value("build").toString() + ' ' + run.value("dispatcher").toString()
+            + (run.value("accessibility").toBool() ? " a11y " : " ") + run.value("program").toString();
         labels << label;
         QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
         QVERIFY2(run.value("releaseToDialogMapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never mapped"));
@@ -132,7 +151,7 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
         }
         QVERIFY(outcome.standardOutput.contains(label));
     }
-    QCOMPARE(labels, (QStringList{"bed default loadbed", "bed default twin", "bed no-glib loadbed", "bed no-glib twin"}));
+    QCOMPARE(labels, expectedLabels);
 
     QFile chart(outputDirectory.filePath(QStringLiteral("probe.png")));
     QVERIFY(chart.open(QIODevice::ReadOnly));
@@ -216,6 +235,9 @@ void ProbeRunTest::rejectsABadCommandLine_data()
 
     QTest::newRow("no samples") << QStringList{"--samples", "0"} << 2;
     QTest::newRow("unknown dispatcher") << QStringList{"--dispatchers", "default,qt4"} << 2;
+    QTest::newRow("unknown accessibility") << QStringList{"--accessibility", "off,maybe"} << 2;
+    QTest::newRow("accessibility on another display") << QStringList{"--accessibility", "on", "--display", ":0"} << 2;
+    QTest::newRow("unwritable JSON") << QStringList{"--json", "/nonexistent/probe.json"} << 3;
     QTest::newRow("unknown option") << QStringList{"--sample", "3"} << 2;
     QTest::newRow("build without a name") << QStringList{"--build", testsupport::programPath()} << 2;
     QTest::newRow("no such program") << QStringList{"--build", "x=/nonexistent/loadbed"} << 3;

@@ -25,9 +25,13 @@
 
 namespace {
 
-const QByteArrayList knownFaults{"never-maps", "crashes-on-press", "keeps-dialog", "hangs-on-close", "warning",
-                                 "crash",      "hang",             "deaf",         "status",         "leak",
-                                 "use-after-free", "overflow"};
+bool isKnownFault(const QByteArray &fault)
+{
+    static const QByteArrayList known{"never-maps", "crashes-on-press", "keeps-dialog", "hangs-on-close",
+                                      "warning",    "crash",            "hang",         "deaf",
+                                      "status",     "leak",             "use-after-free", "overflow"};
+    return known.contains(fault);
+}
 
 // Through volatile objects the compiler can neither see a fault nor
 // optimise it away.
@@ -103,7 +107,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QByteArray fault = qgetenv("LOADBED_FAULT");
-    if (!fault.isEmpty() && !knownFaults.contains(fault)) {
+    if (!fault.isEmpty() && !isKnownFault(fault)) {
         std::fprintf(stderr, "unknown LOADBED_FAULT \"%s\"\n", fault.constData());
         return 2;
     }

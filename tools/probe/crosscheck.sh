@@ -6,8 +6,8 @@
 # whether they agree within 1 ms.
 #
 # Usage: crosscheck.sh BUILD_DIRECTORY [twin|loadbed] [SAMPLES]
-# Needs Xvfb, openbox, xdotool and jq. Exit status: 0 agree, 1 disagree or a
-# step failed, 2 usage.
+# Runs on a private desktop of loadbed-desktop. Needs xdotool and jq. Exit
+# status: 0 agree, 1 disagree or a step failed, 2 usage.
 set -euo pipefail
 
 usage() { echo "usage: $0 BUILD_DIRECTORY [twin|loadbed] [SAMPLES]" >&2; exit 2; }
@@ -22,9 +22,14 @@ case $which in
 esac
 probe=$build/tools/probe/loadbed-probe
 listener=$build/tools/probe/loadbed-damage-listen
-for tool in Xvfb openbox xdotool jq; do
+for tool in xdotool jq; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
+
+# Once more on a desktop of its own, which stops with the script.
+if [ -z "${LOADBED_CROSSCHECK_DESKTOP:-}" ]; then
+    LOADBED_CROSSCHECK_DESKTOP=1 exec "$build/tools/desktop/loadbed-desktop" -- "$0" "$@"
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -38,16 +43,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 fail() { echo "$0: $*" >&2; exit 1; }
-
-# A private server: it picks a free display and listens on no TCP port.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
 
 echo "== the probe, $which, on $DISPLAY" >&2
 "$probe" --display "$DISPLAY" --build "$which=$program" --dispatchers default --samples "$samples" \

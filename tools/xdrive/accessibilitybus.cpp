@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 QString findLauncher()
 {
     for (const char *path : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"}) {
-        const QString found = ChildProcess::findExecutable(QString::fromLatin1(path));
+        QString found = ChildProcess::findExecutable(QString::fromLatin1(path));
         if (!found.isEmpty())
             return found;
     }

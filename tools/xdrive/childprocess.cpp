@@ -110,7 +110,7 @@ bool ChildProcess::start(const QString &executable, const QStringList &arguments
     std::vector<std::string> environmentStrings = toStdStrings(environment.toStringList());
     std::vector<char *> argv = pointersTo(argumentStrings);
     std::vector<char *> envp = pointersTo(environmentStrings);
-    const int output = logFd;
+    const int childOutput = logFd;
 
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -127,8 +127,8 @@ bool ChildProcess::start(const QString &executable, const QStringList &arguments
         setpgid(0, 0);
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
-        dup2(output >= 0 ? output : devNull, STDOUT_FILENO);
-        dup2(output >= 0 ? output : devNull, STDERR_FILENO);
+        dup2(childOutput >= 0 ? childOutput : devNull, STDOUT_FILENO);
+        dup2(childOutput >= 0 ? childOutput : devNull, STDERR_FILENO);
         for (int fd = 3; fd < 1024; ++fd) {
             if (fd != keepOpenFd)
                 close(fd);

@@ -52,34 +52,34 @@ Desktop::~Desktop()
 
 QProcessEnvironment Desktop::environmentWithoutDesktop()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
                              "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-        environment.remove(QString::fromLatin1(name));
-    return environment;
+        variables.remove(QString::fromLatin1(name));
+    return variables;
 }
 
 QProcessEnvironment Desktop::environment() const
 {
-    QProcessEnvironment environment;
+    QProcessEnvironment variables;
     if (options.existingDisplay.isEmpty()) {
-        environment = environmentWithoutDesktop();
+        variables = environmentWithoutDesktop();
         if (!runtimeDirectory.isEmpty())
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory);
+            variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory);
         if (!sessionBus.address().isEmpty())
-            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus.address());
+            variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus.address());
     } else {
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        variables = QProcessEnvironment::systemEnvironment();
+        variables.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        variables.remove(QStringLiteral("QT_QPA_PLATFORM"));
     }
     if (!xDisplayName.isEmpty())
-        environment.insert(QStringLiteral("DISPLAY"), xDisplayName);
+        variables.insert(QStringLiteral("DISPLAY"), xDisplayName);
     if (!mark.isEmpty()) {
         const int equals = mark.indexOf('=');
-        environment.insert(QString::fromLatin1(mark.left(equals)), QString::fromLatin1(mark.mid(equals + 1)));
+        variables.insert(QString::fromLatin1(mark.left(equals)), QString::fromLatin1(mark.mid(equals + 1)));
     }
-    return environment;
+    return variables;
 }
 
 bool Desktop::start(QString *error)
@@ -137,7 +137,7 @@ QStringList Desktop::stop()
     windowManager.stop();
     xvfb.stop();
     xDisplayName.clear();
-    const QStringList left = stopLeftovers();
+    QStringList left = stopLeftovers();
     if (!runtimeDirectory.isEmpty())
         QDir(runtimeDirectory).removeRecursively();
     runtimeDirectory.clear();

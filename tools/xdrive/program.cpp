@@ -113,10 +113,13 @@ long long Program::voluntaryContextSwitches() const
 
 long long Program::voluntaryContextSwitchesOver(Milliseconds span, Milliseconds *measured) const
 {
-    const long long before = voluntaryContextSwitches();
+    if (!isRunning())
+        return -1;
+    const char *field = "voluntary_ctxt_switches";
+    const long long before = procfs::statusFields(pid()).value(field, -1);
     const auto began = std::chrono::steady_clock::now();
     QThread::msleep(static_cast<unsigned long>(span.count()));
-    const long long after = voluntaryContextSwitches();
+    const long long after = procfs::statusFields(pid()).value(field, -1);
     if (measured)
         *measured = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - began);
     return before < 0 || after < 0 ? -1 : after - before;

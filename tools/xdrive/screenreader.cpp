@@ -12,9 +12,9 @@ namespace xdrive {
 
 namespace {
 
-const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
-const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
-const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+constexpr QLatin1String accessibleInterface("org.a11y.atspi.Accessible");
+constexpr QLatin1String registryService("org.a11y.atspi.Registry");
+constexpr QLatin1String rootPath("/org/a11y/atspi/accessible/root");
 // A call waits for the program's GUI thread, which sleeps most of the time.
 constexpr int callTimeoutMs = 5000;
 // AtspiStateType: the bit of ATSPI_STATE_FOCUSED in the state set.
@@ -41,9 +41,10 @@ ScreenReader::~ScreenReader()
 
 std::unique_ptr<ScreenReader> ScreenReader::connect(const QString &accessibilityBusAddress, QString *error)
 {
-    const QString name = QStringLiteral("loadbed-screenreader-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::unique_ptr<ScreenReader> reader(new ScreenReader(name));
-    const QDBusConnection connection = QDBusConnection::connectToBus(accessibilityBusAddress, name);
+    const QString uniqueName =
+        QStringLiteral("loadbed-screenreader-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::unique_ptr<ScreenReader> reader(new ScreenReader(uniqueName));
+    const QDBusConnection connection = QDBusConnection::connectToBus(accessibilityBusAddress, uniqueName);
     if (!connection.isConnected()) {
         *error = QStringLiteral("cannot connect to the accessibility bus \"%1\": %2")
                      .arg(accessibilityBusAddress, connection.lastError().message());
@@ -136,7 +137,7 @@ Accessible ScreenReader::find(const Accessible &object, const QString &role, con
     for (const Accessible &child : children(object)) {
         if (this->role(child) == role && (name.isNull() || this->name(child) == name))
             return child;
-        const Accessible below = find(child, role, name);
+        Accessible below = find(child, role, name);
         if (!below.isNull())
             return below;
     }

@@ -34,9 +34,9 @@ bool SessionBus::start(const QString &runtimeDirectory, const QProcessEnvironmen
     ready.closeWriteEnd();
 
     // The daemon prints its address once it listens.
-    QByteArray address;
-    const ReadinessPipe::Result result = ready.readLine(timeout, &address);
-    if (result != ReadinessPipe::Result::Line || address.isEmpty()) {
+    QByteArray printed;
+    const ReadinessPipe::Result result = ready.readLine(timeout, &printed);
+    if (result != ReadinessPipe::Result::Line || printed.isEmpty()) {
         process.stop();
         const QByteArray output = process.output();
         *error = QStringLiteral("dbus-daemon did not start%1%2")
@@ -46,7 +46,7 @@ bool SessionBus::start(const QString &runtimeDirectory, const QProcessEnvironmen
                           output.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(output));
         return false;
     }
-    busAddress = QString::fromLocal8Bit(address);
+    busAddress = QString::fromLocal8Bit(printed);
     return true;
 }
 

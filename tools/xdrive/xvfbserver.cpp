@@ -69,7 +69,7 @@ bool XvfbServer::start(const QProcessEnvironment &environment, QString *error)
     QByteArray answer;
     const ReadinessPipe::Result result = ready.readLine(options.startTimeout, &answer);
     bool ok = false;
-    const int displayNumber = answer.trimmed().toInt(&ok);
+    const int announced = answer.trimmed().toInt(&ok);
     if (result != ReadinessPipe::Result::Line || !ok) {
         process.stop();
         const QByteArray output = process.output();
@@ -80,7 +80,7 @@ bool XvfbServer::start(const QProcessEnvironment &environment, QString *error)
                           output.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(output));
         return false;
     }
-    number = displayNumber;
+    number = announced;
     return true;
 }
 
