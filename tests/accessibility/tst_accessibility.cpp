@@ -56,6 +56,7 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
     QVERIFY2(desktop.start(&error), qPrintable(error));
     reader = xdrive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
     QVERIFY2(reader, qPrintable(error));
+    QVERIFY2(reader->listenAsAScreenReader(), qPrintable(reader->lastError()));
 
     xdrive::Program program;
     QVERIFY2(program.start(testsupport::programPath(), {}, desktop.environment(), &error), qPrintable(error));

@@ -86,11 +86,6 @@ QString probePath()
     return QStringLiteral(LOADBED_PROBE);
 }
 
-QString monkeyPath()
-{
-    return QStringLiteral(LOADBED_MONKEY);
-}
-
 QString desktopToolPath()
 {
     return QStringLiteral(LOADBED_DESKTOP);

@@ -27,7 +27,6 @@ QString twinPath();
 QString faultyBedPath();  // the test bed with a fault chosen by LOADBED_FAULT
 QString tourPath();
 QString probePath();
-QString monkeyPath();
 QString desktopToolPath();
 
 // Makes this process the reaper of orphans, so that whatever a program or a

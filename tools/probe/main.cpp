@@ -331,11 +331,24 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 200; ++i)
         report.roundTripMs << timer->roundTripMs();
 
+    // Under a screen reader Qt's bridge also sends an event for every change
+    // of focus, state and selection, which it does only while someone has
+    // registered for them.
+    std::unique_ptr<xdrive::ScreenReader> screenReader;
     for (int i = 0; i < configurations.size(); ++i) {
         const probe::Configuration &configuration = configurations.at(i);
         const QString prefix = QStringLiteral("[%1/%2] ").arg(i + 1).arg(configurations.size());
+        if (!configuration.accessibility)
+            screenReader.reset();
         if (!desktop.setAccessibility(configuration.accessibility, &error))
             return failForSetup(error);
+        if (configuration.accessibility && !screenReader) {
+            screenReader = xdrive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+            if (!screenReader)
+                return failForSetup(error);
+            if (!screenReader->listenAsAScreenReader())
+                return failForSetup(screenReader->lastError());
+        }
         probe::Session session(desktop, *timer, options,
                                [&progress, &prefix](const QString &text) { progress.show(prefix + text); });
         report.runs << session.run(configuration);
@@ -348,6 +361,7 @@ int main(int argc, char *argv[])
         }
     }
     progress.finish();
+    screenReader.reset();
     timer.reset();
     const QStringList left = desktop.stop();
     if (!left.isEmpty())

@@ -58,7 +58,6 @@ public:
     Display &display() { return *connection; }
     Input &input() { return *fakeInput; }
     XvfbServer &server() { return xvfb; }
-    QString sessionBusAddress() const { return sessionBus.address(); }
     QString accessibilityBusAddress() const { return accessibilityBus.address(); }
 
     // The environment for a program on this desktop: this process's own,

@@ -87,24 +87,6 @@ xcb_keycode_t Input::keycodeOf(xcb_keysym_t keysym)
     return key.shifted ? xcb_keycode_t(0) : key.code;
 }
 
-void Input::pressKey(xcb_keysym_t keysym)
-{
-    const Key key = keyFor(keysym);
-    if (key.code == 0)
-        return;
-    fake(XCB_KEY_PRESS, key.code);
-    display.flush();
-}
-
-void Input::releaseKey(xcb_keysym_t keysym)
-{
-    const Key key = keyFor(keysym);
-    if (key.code == 0)
-        return;
-    fake(XCB_KEY_RELEASE, key.code);
-    display.flush();
-}
-
 void Input::tapKey(xcb_keysym_t keysym)
 {
     const Key key = keyFor(keysym);

@@ -26,9 +26,8 @@ public:
     void click(QPoint position, int button = 1);
     void wheel(QPoint position, int steps);  // positive: down
 
-    void pressKey(xcb_keysym_t keysym);   // XK_* of <X11/keysym.h>
-    void releaseKey(xcb_keysym_t keysym);
-    // A keysym found only on a key's shift level is typed with Shift held.
+    // A press and release of the key of keysym (XK_* of <X11/keysym.h>); a
+    // keysym found only on a key's shift level is typed with Shift held.
     void tapKey(xcb_keysym_t keysym);
 
     // The key that types keysym unshifted, 0 if none: for a caller that

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QStringList>
 #include <QUuid>
 #include <QVariant>
 
@@ -130,6 +131,24 @@ bool ScreenReader::isFocused(const Accessible &object)
     QList<uint> words;
     firstArgument(reply).value<QDBusArgument>() >> words;
     return !words.isEmpty() && (words.constFirst() & (1U << focusedState)) != 0;
+}
+
+bool ScreenReader::listenAsAScreenReader()
+{
+    QDBusConnection bus(connectionName);
+    for (const char *event : {"focus:", "object:state-changed:", "object:children-changed:", "object:property-change:",
+                              "object:selection-changed", "object:active-descendant-changed", "window:"}) {
+        const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
+                                           registryService, QStringLiteral("RegisterEvent"))
+                << QString::fromLatin1(event) << QStringList() << QString(),
+            QDBus::Block, callTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            error = QStringLiteral("cannot register for %1: %2").arg(QLatin1String(event), reply.errorMessage());
+            return false;
+        }
+    }
+    return true;
 }
 
 Accessible ScreenReader::find(const Accessible &object, const QString &role, const QString &name)

@@ -45,6 +45,12 @@ public:
     // given, that name.
     Accessible find(const Accessible &object, const QString &role, const QString &name = QString());
 
+    // Registers for the events that a screen reader follows (focus, state,
+    // children, names, selection, windows), as Orca does. Qt's bridge sends
+    // them only while someone has registered, and then for every change, on
+    // the program's GUI thread. The registration ends with this object.
+    bool listenAsAScreenReader();
+
     // Why the last call that failed did.
     QString lastError() const { return error; }
 

@@ -21,7 +21,6 @@ public:
     // display.
     bool start(const QProcessEnvironment &environment, QString *error, Milliseconds timeout = Milliseconds(10000));
     void stop();
-    pid_t pid() const { return process.pid(); }
 
 private:
     ChildProcess process;
