@@ -11,16 +11,17 @@ int exitCodeForSignal(int signalNumber)
     return 128 + signalNumber;
 }
 
-QString exitStatusHelp(const QString &stepFailed)
+void describeTool(QCommandLineParser &parser, const QString &description, const QString &stepFailed)
 {
-    return QStringLiteral("Exit status:\n"
+    parser.setApplicationDescription(description + QStringLiteral("\n\nExit status:\n"
                           "  0       done\n"
                           "  1       %1\n"
                           "  2       the command line is wrong\n"
                           "  3       nothing could be run: a program is missing, or the desktop\n"
                           "          (Xvfb, openbox, the session bus) or an output file could not be set up\n"
-                          "  128+N   interrupted by signal N (130 for Ctrl-C); everything started was stopped\n")
-        .arg(stepFailed);
+                          "  128+N   interrupted by signal N (130 for Ctrl-C); everything started was stopped")
+                                         .arg(stepFailed));
+    parser.addHelpOption();
 }
 
 void warn(const QString &message)

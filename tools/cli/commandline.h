@@ -25,9 +25,10 @@ enum ExitCode {
 // 128 plus the signal's number, as a shell reports it (130 for Ctrl-C).
 int exitCodeForSignal(int signalNumber);
 
-// The lines for --help, the same in every tool; stepFailed says what a
-// failed step is for this one.
-QString exitStatusHelp(const QString &stepFailed);
+// What every tool's --help says: its description, then the exit status,
+// the same in every tool but for what a failed step (status 1) is in this
+// one; and the --help option itself.
+void describeTool(QCommandLineParser &parser, const QString &description, const QString &stepFailed);
 
 // "loadbed-tour: message" on standard error; returns code.
 int fail(int code, const QString &message);

@@ -16,14 +16,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-desktop"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Runs a command on a private desktop: an Xvfb of its own, openbox, a D-Bus session bus\n"
-                       "and, with --accessibility, the AT-SPI accessibility bus and registry, with DISPLAY,\n"
-                       "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR set for it. Once the command has ended,\n"
-                       "everything is stopped, and so is anything the command left running on the desktop.\n"
-                       "Its status is the command's.\n\n")
-        + cli::exitStatusHelp(QStringLiteral("the command said so, or it left something running")));
-    parser.addHelpOption();
+    cli::describeTool(
+        parser,
+        QStringLiteral(
+            "Runs a command on a private desktop: an Xvfb of its own, openbox, a D-Bus session bus\n"
+            "and, with --accessibility, the AT-SPI accessibility bus and registry, with DISPLAY,\n"
+            "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR set for it. Once the command has ended,\n"
+            "everything is stopped, and so is anything the command left running on the desktop.\n"
+            "Its status is the command's."),
+        QStringLiteral("the command said so, or it left something running"));
     const QCommandLineOption noWindowManagerOption(QStringLiteral("no-window-manager"),
                                                    QStringLiteral("Start no openbox."));
     const QCommandLineOption accessibilityOption(

@@ -73,13 +73,13 @@ QTextStream &err()
 std::optional<int> parseOptions(const QCoreApplication &app, Options *options)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
+    cli::describeTool(
+        parser,
         QStringLiteral(
             "Plays seeded random real input through XTest against the program on a private desktop\n"
             "(Xvfb, openbox, a session bus), and checks that it stays alive and answering, writes no new\n"
-            "warnings and ends with status 0 when its window is closed.\n\n")
-        + cli::exitStatusHelp(QStringLiteral("a check failed: the program misbehaved, or its memory grew too much")));
-    parser.addHelpOption();
+            "warnings and ends with status 0 when its window is closed."),
+        QStringLiteral("a check failed: the program misbehaved, or its memory grew too much"));
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The program to drive (the loadbed binary)."),
                                            QStringLiteral("path"));

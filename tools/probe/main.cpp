@@ -190,16 +190,16 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-probe"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
+    cli::describeTool(
+        parser,
         QStringLiteral(
             "Measures the test bed from outside: on a private desktop (Xvfb, openbox, a session bus) it\n"
             "starts each build's loadbed and its unloaded twin under each event dispatcher, with and\n"
             "without the accessibility bridge as asked, drives the typical event with real XTest input,\n"
             "and times it (map, event-loop passes per second, CPU, peak memory, key and wheel to the\n"
             "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
-            "progress line on stderr, and writes a JSON file with every sample and a PNG chart.\n\n")
-        + cli::exitStatusHelp(QStringLiteral("a step of at least one run failed (the table and the JSON name it)")));
-    parser.addHelpOption();
+            "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
+        QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
     const QCommandLineOption buildOption(
         QStringLiteral("build"),
         QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed and "

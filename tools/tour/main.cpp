@@ -13,15 +13,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-tour"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
+    cli::describeTool(
+        parser,
         QStringLiteral(
             "Runs the test bed on a private desktop (Xvfb, openbox, a session bus) and goes through its\n"
             "typical event with real input: releases the button, scrolls the list with the wheel and the\n"
             "arrow keys while the GUI thread sleeps 100 times a second, closes the dialog with Escape and\n"
             "the window the way a window manager does. Saves a screenshot of the window with the open\n"
-            "dialog. Arguments after -- go to the test bed.\n\n")
-        + cli::exitStatusHelp(QStringLiteral("a step failed (it is named), or the program ended with another status")));
-    parser.addHelpOption();
+            "dialog. Arguments after -- go to the test bed."),
+        QStringLiteral("a step failed (it is named), or the program ended with another status"));
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The test bed to run (required)."),
                                            QStringLiteral("path"));

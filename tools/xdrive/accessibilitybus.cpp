@@ -84,15 +84,11 @@ bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *er
         else
             lastError = reply.errorMessage();
         if (busAddress.isEmpty() && (!launcher.isRunning() || Clock::now() >= deadline)) {
-            const bool ended = !launcher.isRunning();
-            launcher.stop();
-            const QByteArray output = launcher.output();
-            *error = QStringLiteral("at-spi-bus-launcher %1%2")
-                         .arg(ended ? QStringLiteral("ended at start")
-                                    : QStringLiteral("gave no bus address within %1 ms (%2)")
-                                          .arg(timeout.count())
-                                          .arg(lastError),
-                              output.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(output));
+            *error = launcher.stopWithReason(!launcher.isRunning()
+                                                 ? QStringLiteral("ended at start")
+                                                 : QStringLiteral("gave no bus address within %1 ms (%2)")
+                                                       .arg(timeout.count())
+                                                       .arg(lastError));
             return false;
         }
         if (busAddress.isEmpty())

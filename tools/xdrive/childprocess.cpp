@@ -67,6 +67,74 @@ std::vector<char *> pointersTo(std::vector<std::string> &strings)
     return pointers;
 }
 
+// The read end stays here, the write end goes to the child.
+class ReadinessPipe
+{
+public:
+    ReadinessPipe();
+    ~ReadinessPipe();
+    ReadinessPipe(const ReadinessPipe &) = delete;
+    ReadinessPipe &operator=(const ReadinessPipe &) = delete;
+
+    bool isValid() const { return readFd >= 0; }
+    int writeEnd() const { return writeFd; }
+    // Once the child has its copy: then the pipe reports the child's end.
+    void closeWriteEnd();
+
+    enum class Result { Line, TimedOut, Closed };
+    // The first line, without its newline.
+    Result readLine(Milliseconds timeout, QByteArray *line);
+
+private:
+    int readFd = -1;
+    int writeFd = -1;
+};
+
+ReadinessPipe::ReadinessPipe()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return;
+    readFd = ends[0];
+    writeFd = ends[1];
+    fcntl(readFd, F_SETFD, FD_CLOEXEC);
+}
+
+ReadinessPipe::~ReadinessPipe()
+{
+    closeWriteEnd();
+    if (readFd >= 0)
+        close(readFd);
+}
+
+void ReadinessPipe::closeWriteEnd()
+{
+    if (writeFd >= 0)
+        close(writeFd);
+    writeFd = -1;
+}
+
+ReadinessPipe::Result ReadinessPipe::readLine(Milliseconds timeout, QByteArray *line)
+{
+    QByteArray answer;
+    const auto deadline = Clock::now() + timeout;
+    while (!answer.contains('\n')) {
+        const auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Result::TimedOut;
+        pollfd descriptor{readFd, POLLIN, 0};
+        if (poll(&descriptor, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t count = read(readFd, buffer, sizeof buffer);
+        if (count <= 0)
+            return Result::Closed;
+        answer.append(buffer, static_cast<int>(count));
+    }
+    *line = answer.left(answer.indexOf('\n'));
+    return Result::Line;
+}
+
 } // namespace
 
 QString systemError()
@@ -96,6 +164,14 @@ QString ChildProcess::findExecutable(const QString &name)
     return QString();
 }
 
+QString ChildProcess::findExecutable(const QString &name, const QString &package, QString *error)
+{
+    QString found = findExecutable(name);
+    if (found.isEmpty())
+        *error = QStringLiteral("%1 not found in PATH (Debian package %2)").arg(name, package);
+    return found;
+}
+
 bool ChildProcess::start(const QString &executable, const QStringList &arguments,
                          const QProcessEnvironment &environment, QString *error, int keepOpenFd)
 {
@@ -103,6 +179,7 @@ bool ChildProcess::start(const QString &executable, const QStringList &arguments
     if (logFd >= 0)
         close(logFd);
     logFd = anonymousLog();
+    name = QFileInfo(executable).fileName();
 
     // Everything the child needs is made before the fork: after it, only
     // async-signal-safe calls are allowed.
@@ -172,6 +249,38 @@ void ChildProcess::kill()
     childPid = -1;
 }
 
+bool ChildProcess::startAndReadLine(const QString &executable, const std::function<QStringList(int fd)> &arguments,
+                                    const QProcessEnvironment &environment, Milliseconds timeout, QByteArray *line,
+                                    QString *error)
+{
+    ReadinessPipe ready;
+    if (!ready.isValid()) {
+        *error = QStringLiteral("pipe: %1").arg(systemError());
+        return false;
+    }
+    if (!start(executable, arguments(ready.writeEnd()), environment, error, ready.writeEnd()))
+        return false;
+    ready.closeWriteEnd();
+    switch (ready.readLine(timeout, line)) {
+    case ReadinessPipe::Result::Line:
+        return true;
+    case ReadinessPipe::Result::TimedOut:
+        *error = stopWithReason(QStringLiteral("did not start within %1 ms").arg(timeout.count()));
+        return false;
+    case ReadinessPipe::Result::Closed:
+        break;
+    }
+    *error = stopWithReason(QStringLiteral("did not start"));
+    return false;
+}
+
+QString ChildProcess::stopWithReason(const QString &reason)
+{
+    stop();
+    const QByteArray written = output();
+    return name + QLatin1Char(' ') + reason + (written.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(written));
+}
+
 QByteArray ChildProcess::output() const
 {
     QByteArray text;
@@ -185,51 +294,6 @@ QByteArray ChildProcess::output() const
         offset += count;
     }
     return text.trimmed();
-}
-
-ReadinessPipe::ReadinessPipe()
-{
-    int ends[2];
-    if (pipe(ends) != 0)
-        return;
-    readFd = ends[0];
-    writeFd = ends[1];
-    fcntl(readFd, F_SETFD, FD_CLOEXEC);
-}
-
-ReadinessPipe::~ReadinessPipe()
-{
-    closeWriteEnd();
-    if (readFd >= 0)
-        close(readFd);
-}
-
-void ReadinessPipe::closeWriteEnd()
-{
-    if (writeFd >= 0)
-        close(writeFd);
-    writeFd = -1;
-}
-
-ReadinessPipe::Result ReadinessPipe::readLine(Milliseconds timeout, QByteArray *line)
-{
-    QByteArray answer;
-    const auto deadline = Clock::now() + timeout;
-    while (!answer.contains('\n')) {
-        const auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return Result::TimedOut;
-        pollfd descriptor{readFd, POLLIN, 0};
-        if (poll(&descriptor, 1, static_cast<int>(left)) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t count = read(readFd, buffer, sizeof buffer);
-        if (count <= 0)
-            return Result::Closed;
-        answer.append(buffer, static_cast<int>(count));
-    }
-    *line = answer.left(answer.indexOf('\n'));
-    return Result::Line;
 }
 
 } // namespace xdrive

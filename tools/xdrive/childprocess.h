@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 #include <sys/types.h>
 
@@ -29,10 +30,19 @@ public:
 
     // The full path of a program in PATH, or empty.
     static QString findExecutable(const QString &name);
+    // The same, or empty with an error that names the Debian package.
+    static QString findExecutable(const QString &name, const QString &package, QString *error);
 
-    // keepOpenFd stays open in the child: the write end of a ReadinessPipe.
+    // keepOpenFd stays open in the child.
     bool start(const QString &executable, const QStringList &arguments, const QProcessEnvironment &environment,
                QString *error, int keepOpenFd = -1);
+    // For a server that says it is ready by writing a line to a descriptor
+    // it is given (Xvfb's -displayfd, dbus-daemon's --print-address):
+    // arguments gets the descriptor's number. Returns once the line has
+    // come, or stops the server and says why.
+    bool startAndReadLine(const QString &executable, const std::function<QStringList(int fd)> &arguments,
+                          const QProcessEnvironment &environment, Milliseconds timeout, QByteArray *line,
+                          QString *error);
     bool isRunning() const;
     // SIGTERM, then SIGKILL if it does not end within five seconds; the
     // child is reaped either way. Does nothing once it has ended.
@@ -42,35 +52,13 @@ public:
     pid_t pid() const { return childPid; }
     // Everything it has written so far, trimmed.
     QByteArray output() const;
+    // Stops the child; returns "name reason: what it wrote", for an error.
+    QString stopWithReason(const QString &reason);
 
 private:
+    QString name;
     pid_t childPid = -1;
     int logFd = -1;
-};
-
-// Servers that say when they are ready by writing a line to a descriptor
-// they are given (Xvfb's -displayfd, dbus-daemon's --print-address): the
-// child gets the write end, the caller waits for the line.
-class ReadinessPipe
-{
-public:
-    ReadinessPipe();
-    ~ReadinessPipe();
-    ReadinessPipe(const ReadinessPipe &) = delete;
-    ReadinessPipe &operator=(const ReadinessPipe &) = delete;
-
-    bool isValid() const { return readFd >= 0; }
-    int writeEnd() const { return writeFd; }
-    // Once the child has its copy: then the pipe reports the child's end.
-    void closeWriteEnd();
-
-    enum class Result { Line, TimedOut, Closed };
-    // The first line, without its newline.
-    Result readLine(Milliseconds timeout, QByteArray *line);
-
-private:
-    int readFd = -1;
-    int writeFd = -1;
 };
 
 // errno as text, for messages.

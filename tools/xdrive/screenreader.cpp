@@ -21,13 +21,6 @@ constexpr int callTimeoutMs = 5000;
 // AtspiStateType: the bit of ATSPI_STATE_FOCUSED in the state set.
 constexpr int focusedState = 12;
 
-QVariant firstArgument(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-        ? reply.arguments().constFirst()
-        : QVariant();
-}
-
 } // namespace
 
 ScreenReader::ScreenReader(const QString &connectionName)
@@ -54,17 +47,35 @@ std::unique_ptr<ScreenReader> ScreenReader::connect(const QString &accessibility
     return reader;
 }
 
+bool ScreenReader::call(const QDBusMessage &message, QVariant *result)
+{
+    const QDBusMessage reply = QDBusConnection(connectionName).call(message, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        error = QStringLiteral("%1 on %2: %3").arg(message.member(), message.path(), reply.errorMessage());
+        return false;
+    }
+    if (result)
+        *result = reply.arguments().value(0);
+    return true;
+}
+
+QVariant ScreenReader::callAccessible(const Accessible &object, const QString &method)
+{
+    QVariant result;
+    call(QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, method), &result);
+    return result;
+}
+
 Accessible ScreenReader::applicationOf(pid_t pid)
 {
-    QDBusConnection bus(connectionName);
     for (const Accessible &application : children(Accessible{registryService, rootPath})) {
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/"),
-                                           QStringLiteral("org.freedesktop.DBus"),
-                                           QStringLiteral("GetConnectionUnixProcessID"))
-                << application.service,
-            QDBus::Block, callTimeoutMs);
-        if (firstArgument(reply).toUInt() == uint(pid))
+        QVariant owner;
+        if (call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/"),
+                                                QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("GetConnectionUnixProcessID"))
+                     << application.service,
+                 &owner)
+            && owner.toUInt() == uint(pid))
             return Accessible{application.service, rootPath};
     }
     return Accessible();
@@ -73,15 +84,11 @@ Accessible ScreenReader::applicationOf(pid_t pid)
 QList<Accessible> ScreenReader::children(const Accessible &object)
 {
     QList<Accessible> found;
-    const QDBusMessage reply = QDBusConnection(connectionName).call(
-        QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, QStringLiteral("GetChildren")),
-        QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        error = reply.errorMessage();
+    const QVariant reply = callAccessible(object, QStringLiteral("GetChildren"));
+    if (!reply.isValid())
         return found;
-    }
     // a(so): the bus name and path of each child.
-    const auto list = firstArgument(reply).value<QDBusArgument>();
+    const auto list = reply.value<QDBusArgument>();
     list.beginArray();
     while (!list.atEnd()) {
         Accessible child;
@@ -98,55 +105,38 @@ QList<Accessible> ScreenReader::children(const Accessible &object)
 
 QString ScreenReader::name(const Accessible &object)
 {
-    const QDBusMessage reply = QDBusConnection(connectionName).call(
-        QDBusMessage::createMethodCall(object.service, object.path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                       QStringLiteral("Get"))
-            << accessibleInterface << QStringLiteral("Name"),
-        QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        error = reply.errorMessage();
-    return firstArgument(reply).value<QDBusVariant>().variant().toString();
+    QVariant name;
+    call(QDBusMessage::createMethodCall(object.service, object.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"))
+             << QString(accessibleInterface) << QStringLiteral("Name"),
+         &name);
+    return name.value<QDBusVariant>().variant().toString();
 }
 
 QString ScreenReader::role(const Accessible &object)
 {
-    const QDBusMessage reply = QDBusConnection(connectionName).call(
-        QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, QStringLiteral("GetRoleName")),
-        QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        error = reply.errorMessage();
-    return firstArgument(reply).toString();
+    return callAccessible(object, QStringLiteral("GetRoleName")).toString();
 }
 
 bool ScreenReader::isFocused(const Accessible &object)
 {
-    const QDBusMessage reply = QDBusConnection(connectionName).call(
-        QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, QStringLiteral("GetState")),
-        QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        error = reply.errorMessage();
+    const QVariant reply = callAccessible(object, QStringLiteral("GetState"));
+    if (!reply.isValid())
         return false;
-    }
     // au: the state set as bits in 32-bit words, lowest first.
     QList<uint> words;
-    firstArgument(reply).value<QDBusArgument>() >> words;
+    reply.value<QDBusArgument>() >> words;
     return !words.isEmpty() && (words.constFirst() & (1U << focusedState)) != 0;
 }
 
 bool ScreenReader::listenAsAScreenReader()
 {
-    QDBusConnection bus(connectionName);
     for (const char *event : {"focus:", "object:state-changed:", "object:children-changed:", "object:property-change:",
                               "object:selection-changed", "object:active-descendant-changed", "window:"}) {
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
-                                           registryService, QStringLiteral("RegisterEvent"))
-                << QString::fromLatin1(event) << QStringList() << QString(),
-            QDBus::Block, callTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            error = QStringLiteral("cannot register for %1: %2").arg(QLatin1String(event), reply.errorMessage());
+        if (!call(QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
+                                                 registryService, QStringLiteral("RegisterEvent"))
+                  << QString::fromLatin1(event) << QStringList() << QString()))
             return false;
-        }
     }
     return true;
 }

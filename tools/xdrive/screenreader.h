@@ -1,8 +1,10 @@
 #ifndef LOADBED_XDRIVE_SCREENREADER_H
 #define LOADBED_XDRIVE_SCREENREADER_H
 
+#include <QDBusMessage>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -56,6 +58,11 @@ public:
 
 private:
     explicit ScreenReader(const QString &connectionName);
+    // A blocking call; its reply's first argument goes to result. On
+    // failure the error is kept for lastError().
+    bool call(const QDBusMessage &message, QVariant *result = nullptr);
+    // A method of the object's Accessible interface; invalid on failure.
+    QVariant callAccessible(const Accessible &object, const QString &method);
 
     QString connectionName;
     QString error;

@@ -15,11 +15,10 @@ WindowManager::~WindowManager()
 bool WindowManager::start(const QProcessEnvironment &environment, QString *error, Milliseconds timeout)
 {
     stop();
-    const QString executable = ChildProcess::findExecutable(QStringLiteral("openbox"));
-    if (executable.isEmpty()) {
-        *error = QStringLiteral("openbox not found in PATH (Debian package openbox)");
+    const QString executable =
+        ChildProcess::findExecutable(QStringLiteral("openbox"), QStringLiteral("openbox"), error);
+    if (executable.isEmpty())
         return false;
-    }
     const std::unique_ptr<Display> display = Display::open(environment.value(QStringLiteral("DISPLAY")), error);
     if (!display)
         return false;
@@ -48,12 +47,9 @@ bool WindowManager::start(const QProcessEnvironment &environment, QString *error
         },
         timeout);
     if (!ready || exited) {
-        process.stop();
-        const QByteArray output = process.output();
-        *error = QStringLiteral("openbox %1%2")
-                     .arg(exited ? QStringLiteral("exited at start")
-                                 : QStringLiteral("did not take over the screen within %1 ms").arg(timeout.count()),
-                          output.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(output));
+        *error = process.stopWithReason(
+            exited ? QStringLiteral("exited at start")
+                   : QStringLiteral("did not take over the screen within %1 ms").arg(timeout.count()));
         return false;
     }
     return true;

@@ -45,39 +45,26 @@ bool XvfbServer::start(const QProcessEnvironment &environment, QString *error)
         return true;
     stop();
 
-    const QString executable = ChildProcess::findExecutable(QStringLiteral("Xvfb"));
-    if (executable.isEmpty()) {
-        *error = QStringLiteral("Xvfb not found in PATH (Debian package xvfb)");
+    const QString executable =
+        ChildProcess::findExecutable(QStringLiteral("Xvfb"), QStringLiteral("xvfb"), error);
+    if (executable.isEmpty())
         return false;
-    }
-    ReadinessPipe ready;
-    if (!ready.isValid()) {
-        *error = QStringLiteral("pipe: %1").arg(systemError());
-        return false;
-    }
-    QStringList arguments{QStringLiteral("-displayfd"), QString::number(ready.writeEnd()),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                          QStringLiteral("0"),
-                          QStringLiteral("%1x%2x%3").arg(options.width).arg(options.height).arg(options.depth)};
-    arguments += options.arguments;
-    if (!process.start(executable, arguments, environment, error, ready.writeEnd()))
-        return false;
-    ready.closeWriteEnd();
-    lastPid = process.pid();
-
+    const auto arguments = [this](int readyFd) {
+        return QStringList{QStringLiteral("-displayfd"), QString::number(readyFd), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("%1x%2x%3").arg(options.width).arg(options.height).arg(options.depth)}
+            + options.arguments;
+    };
     // The server writes its display number once it accepts connections.
     QByteArray answer;
-    const ReadinessPipe::Result result = ready.readLine(options.startTimeout, &answer);
+    if (!process.startAndReadLine(executable, arguments, environment, options.startTimeout, &answer, error))
+        return false;
+    lastPid = process.pid();
     bool ok = false;
     const int announced = answer.trimmed().toInt(&ok);
-    if (result != ReadinessPipe::Result::Line || !ok) {
-        process.stop();
-        const QByteArray output = process.output();
-        *error = QStringLiteral("Xvfb did not start%1%2")
-                     .arg(result == ReadinessPipe::Result::TimedOut
-                              ? QStringLiteral(" within %1 ms").arg(options.startTimeout.count())
-                              : QString(),
-                          output.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(output));
+    if (!ok) {
+        *error = process.stopWithReason(QStringLiteral("announced no display number but \"%1\"")
+                                            .arg(QString::fromLocal8Bit(answer)));
         return false;
     }
     number = announced;
