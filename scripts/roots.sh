@@ -171,12 +171,12 @@ verify_root() {
                          "$host_architecture; $remedy"; return 1; }
     local missing
     missing=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status} ${Package}\n' \
-                  "${LOADBED_BUILD_PACKAGES[@]}" 2>&1 | awk '$1 != "installed" { print $NF }' | tr '\n' ' ')
+                  "${LOADBED_BUILD_PACKAGES[@]}" 2>&1 | awk '$1 != "installed" { print $NF }' | xargs)
     [ -z "$missing" ] \
         || { step_failed "the root at $root lacks packages the build needs: $missing; $remedy"; return 1; }
     missing=$(chroot "$root" /bin/sh -c \
                   'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' \
-                  2>&1 | tr '\n' ' ')
+                  2>&1 | xargs)
     [ -z "$missing" ] \
         || { step_failed "the root at $root is damaged, it has no $missing; $remedy"; return 1; }
 }
@@ -367,7 +367,7 @@ suites=("$@")
 for suite in "${suites[@]}"; do
     valid_suite_name "$suite"
 done
-loadbed_install_missing mmdebstrap || exit 3
+command -v mmdebstrap >/dev/null || loadbed_install_missing mmdebstrap || exit 3
 mkdir -p "$roots_dir" || { say "cannot make $roots_dir"; exit 3; }
 mirror=${LOADBED_MIRROR:-$(host_mirror)}
 mirror=${mirror%/}
