@@ -32,8 +32,11 @@ readonly default_suites=(trixie sid)
 readonly enter_root="$LOADBED_ROOT/scripts/enter-root.sh"
 roots_dir=${LOADBED_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/roots}
 
+# Messages go to the standard error the script was given, also from a
+# signal's trap that runs while a step's output goes to a log.
+exec {messages}>&2
 say() {
-    echo "loadbed-roots: $*" >&2
+    echo "loadbed-roots: $*" >&"$messages"
 }
 
 usage() {
@@ -169,9 +172,11 @@ verify_root() {
     [ "$architecture" = "$host_architecture" ] \
         || { step_failed "the root at $root is for ${architecture:-no known} architecture, this machine is" \
                          "$host_architecture; $remedy"; return 1; }
-    local missing
-    missing=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status} ${Package}\n' \
-                  "${LOADBED_BUILD_PACKAGES[@]}" 2>&1 | awk '$1 != "installed" { print $NF }' | xargs)
+    local installed missing="" package
+    installed=" $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}:${Package} ' 2>/dev/null) "
+    for package in "${LOADBED_BUILD_PACKAGES[@]}"; do
+        [[ $installed == *" installed:$package "* ]] || missing+="${missing:+ }$package"
+    done
     [ -z "$missing" ] \
         || { step_failed "the root at $root lacks packages the build needs: $missing; $remedy"; return 1; }
     missing=$(chroot "$root" /bin/sh -c \

@@ -50,13 +50,21 @@ QList<double> scrambledOneTo(int n)
 }
 
 // Key-to-paint as the default dispatcher gives it: 24 of 60 samples painted
-// within the running block (2 to 6 ms), 36 a block later (15 to 21 ms), in
-// the order of their phases; the wheel a little later.
-QList<double> bimodal(double shift)
+// within the running block (2 to 6 ms), 36 a block later (15 to 21 ms).
+QList<double> bimodal()
 {
     QList<double> values;
     for (int i = 0; i < 60; ++i)
-        values << shift + (i < 24 ? 2.0 + i * 4.0 / 24 : 15.0 + (i - 24) * 6.0 / 36);
+        values << (i < 24 ? 2.0 + i * 4.0 / 24 : 15.0 + (i - 24) * 6.0 / 36);
+    return values;
+}
+
+// As with no-glib: the running block waited out, 1 to 11 ms.
+QList<double> spreadOverABlock()
+{
+    QList<double> values;
+    for (int i = 0; i < 60; ++i)
+        values << 1.0 + i * 10.0 / 60;
     return values;
 }
 
@@ -345,22 +353,33 @@ void ProbeReportTest::refusesWhatIsNoReport()
 
 void ProbeReportTest::comparisonMarksWhatChanged_data()
 {
+    QTest::addColumn<QList<double>>("samples");
     QTest::addColumn<double>("shift");
-    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QStringList>("significant");  // the figures marked
 
-    QTest::newRow("the same samples") << 0.0 << false;
-    QTest::newRow("every sample 10 ms later") << 10.0 << true;
+    QTest::newRow("the same samples, one block") << spreadOverABlock() << 0.0 << QStringList();
+    QTest::newRow("the same samples, two groups") << bimodal() << 0.0 << QStringList();
+    QTest::newRow("10 ms later, one block") << spreadOverABlock() << 10.0
+                                            << QStringList{"p50", "p98", "late share"};
+    // With two groups, a resample's p50 falls into the faster one often
+    // enough that its interval takes in 0 even for a change of 10 ms: why
+    // the share and the median of the late ones are compared too.
+    QTest::newRow("10 ms later, two groups") << bimodal() << 10.0 << QStringList{"p98", "late share", "late p50"};
 }
 
 void ProbeReportTest::comparisonMarksWhatChanged()
 {
+    QFETCH(QList<double>, samples);
     QFETCH(double, shift);
-    QFETCH(bool, changed);
+    QFETCH(QStringList, significant);
 
+    QList<double> shifted;
+    for (double sample : samples)
+        shifted << sample + shift;
     const probe::ComparedReport before = side(QStringLiteral("a.json"),
-                                              {run("qt6", "default", "loadbed", bimodal(0), bimodal(1))});
+                                              {run("qt6", "default", "loadbed", samples, samples)});
     const probe::ComparedReport after = side(QStringLiteral("b.json"),
-                                             {run("qt6", "default", "loadbed", bimodal(shift), bimodal(1 + shift))});
+                                             {run("qt6", "default", "loadbed", shifted, shifted)});
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
@@ -368,27 +387,25 @@ void ProbeReportTest::comparisonMarksWhatChanged()
     for (const probe::ConfigurationChange &change : changes) {
         QCOMPARE(change.configuration, QStringLiteral("default loadbed"));
         QCOMPARE(change.figures.size(), 4);
+        QStringList marked;
         for (const auto &[figure, value] : change.figures) {
             const QString what = probe::figureName(figure);
-            QVERIFY2(value.isKnown(), qPrintable(what));
+            // The late median of samples without late ones is not known.
+            QCOMPARE(value.isKnown(), !qIsNaN(value.before) && !qIsNaN(value.after));
+            if (!value.isKnown())
+                continue;
             QVERIFY2(value.low <= value.change && value.change <= value.high, qPrintable(what));
-            if (!changed)
-                QVERIFY2(!value.isSignificant() && value.change == 0, qPrintable(what));
+            if (value.isSignificant())
+                marked << what;
         }
-        if (changed) {
-            // p50 and p98 move by the whole shift; so many more samples are
-            // late that the share changes too.
-            for (int i : {0, 1}) {
-                QVERIFY(qFuzzyCompare(change.figures.at(i).second.change, shift));
-                QVERIFY2(change.figures.at(i).second.isSignificant(), qPrintable(probe::figureName(change.figures.at(i).first)));
-            }
-            QVERIFY(change.figures.at(2).second.change > 0.3);
-            QVERIFY(change.figures.at(2).second.isSignificant());
-        }
+        QCOMPARE(marked, significant);
+        // p50 and p98 move by the whole shift, significant or not.
+        QVERIFY(qFuzzyCompare(1 + change.figures.at(0).second.change, 1 + shift));
+        QVERIFY(qFuzzyCompare(1 + change.figures.at(1).second.change, 1 + shift));
     }
     const QString text = probe::formatComparison(before, after, changes);
-    QCOMPARE(text.count(QRegularExpression(QStringLiteral("\\*$"), QRegularExpression::MultilineOption)) > 0,
-             changed);
+    QCOMPARE(text.count(QRegularExpression(QStringLiteral("\\*$"), QRegularExpression::MultilineOption)),
+             2 * significant.size());
     QVERIFY(text.contains(QRegularExpression(QStringLiteral("^default loadbed  key p50 "),
                                              QRegularExpression::MultilineOption)));
 }
@@ -397,11 +414,11 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 {
     // One build on each side: compared whatever their names.
     const probe::ComparedReport bookworm =
-        side(QStringLiteral("a.json"), {run("bookworm-qt6", "default", "loadbed", bimodal(0), bimodal(0)),
+        side(QStringLiteral("a.json"), {run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
                                         run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})});
     const probe::ComparedReport trixie =
-        side(QStringLiteral("b.json"), {run("trixie-qt6", "default", "loadbed", bimodal(0), bimodal(0)),
-                                        run("trixie-qt6", "no-glib", "loadbed", bimodal(0), bimodal(0))});
+        side(QStringLiteral("b.json"), {run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
+                                        run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())});
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY2(probe::compareReports(bookworm, trixie, &changes, &error), qPrintable(error));

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Stands in for mmdebstrap in tests/roots: makes, in a moment, a root that
-# passes the checks of scripts/roots.sh: the host's /bin/sh and sleep with
+# passes the checks of scripts/roots.sh: the host's sh, sleep and env with
 # their libraries, a dpkg database that names the packages asked for, and
 # stand-ins for the build tools. Called as mmdebstrap is
 # (OPTION... SUITE TARGET MIRROR), or by the test to make a root itself.
@@ -33,7 +33,7 @@ mkdir -p "$target/usr/bin" "$target/usr/lib" "$target/usr/lib64" "$target/var/li
 ln -s usr/bin "$target/bin"
 ln -s usr/lib "$target/lib"
 ln -s usr/lib64 "$target/lib64"
-for program in /bin/sh /bin/sleep; do
+for program in /bin/sh /bin/sleep /usr/bin/env; do
     cp -L "$program" "$target$program"
     for library in $(ldd "$program" | grep -o '/[^ ]*'); do
         mkdir -p "$target$(dirname "$library")"
@@ -47,13 +47,13 @@ fi
 
 architecture=${FAKE_ARCHITECTURE:-$(dpkg --print-architecture)}
 for package in dpkg $packages; do
-    printf 'Package: %s\nStatus: install ok installed\nArchitecture: %s\nVersion: 1\n\n' \
+    printf 'Package: %s\nStatus: install ok installed\nMaintainer: loadbed\nArchitecture: %s\nVersion: 1\nDescription: stand-in\n\n' \
         "$package" "$architecture"
 done >"$target/var/lib/dpkg/status"
 
 case ${FAKE_CMAKE:-} in
     fail) cmake='echo "CMake Error: Qt6 not found" >&2; exit 1' ;;
-    hang) cmake='touch /loadbed/cmake-started; exec sleep 300' ;;
+    hang) cmake=': >/loadbed/cmake-started; exec sleep 300' ;;
     *) cmake='exit 0' ;;
 esac
 for tool in c++ cmake ninja pkg-config; do

@@ -305,9 +305,11 @@ void RootsTest::leavesNothingWhenInterrupted()
             return QFileInfo::exists(cache + QLatin1Char('/') + directory + QLatin1Char('/') + markFile);
         });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(started(), int(testsupport::waitLimit.count()));
+    const bool began = QTest::qWaitFor(started, int(testsupport::waitLimit.count()));
+    // Interrupted either way, so that a failure leaves nothing running.
     ::kill(pid_t(roots.processId()), SIGINT);
     QVERIFY(roots.waitForFinished(int(testsupport::waitLimit.count())));
+    QVERIFY2(began, "the step never began");
     const QString standardError = QString::fromLocal8Bit(roots.readAllStandardError());
     QCOMPARE(roots.exitCode(), 128 + SIGINT);
     QVERIFY2(standardError.contains(QLatin1String("interrupted by signal 2 during trixie")), qPrintable(standardError));
