@@ -43,6 +43,8 @@ QStringList mountsUnder(const QString &directory)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Before)
+
 class RootsTest : public QObject
 {
     Q_OBJECT
