@@ -271,7 +271,7 @@ void ProbeRunTest::rejectsABadCommandLine()
 
 QString ProbeRunTest::writeReport(const QString &name, const QByteArray &content)
 {
-    const QString path = outputDirectory.filePath(name);
+    QString path = outputDirectory.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         return QString();
@@ -308,8 +308,12 @@ void ProbeRunTest::runsInParallelAsInOne()
 void ProbeRunTest::measuresABuildInARoot()
 {
     const QString build = qEnvironmentVariable("LOADBED_TEST_ROOT_BUILD");
-    if (build.isEmpty())
-        QSKIP("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after scripts/roots.sh)");
+    if (build.isEmpty()) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after scripts/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
     QString root = QFileInfo(build).canonicalFilePath();
     while (!root.isEmpty() && !QFileInfo::exists(root + "/.loadbed-root"))
         root = root.section('/', 0, -2);
@@ -372,7 +376,7 @@ void ProbeRunTest::refusesToCompareWhatIsNoPair_data()
 
     const QByteArray noGlib = QJsonDocument(reportOf("qt6", "no-glib", latenciesFrom(5, 10))).toJson();
     QTest::newRow("not JSON") << QByteArray("Steps and load\n") << QString() << 2 << "not a report of loadbed-probe";
-    QTest::newRow("another tool's JSON") << QByteArray("{\"tool\": \"xdotool\"}") << QString() << 2
+    QTest::newRow("another tool's JSON") << QByteArray(R"({"tool": "xdotool"})") << QString() << 2
                                          << "not a report of loadbed-probe";
     QTest::newRow("another format version")
         << QJsonDocument(reportOf("qt6", "default", latenciesFrom(5, 10), 1)).toJson() << QString() << 2

@@ -403,11 +403,12 @@ void ProbeReportTest::comparisonMarksWhatChanged()
         QVERIFY(qFuzzyCompare(1 + change.figures.at(0).second.change, 1 + shift));
         QVERIFY(qFuzzyCompare(1 + change.figures.at(1).second.change, 1 + shift));
     }
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 "),
+                                              QRegularExpression::MultilineOption);
     const QString text = probe::formatComparison(before, after, changes);
-    QCOMPARE(text.count(QRegularExpression(QStringLiteral("\\*$"), QRegularExpression::MultilineOption)),
-             2 * significant.size());
-    QVERIFY(text.contains(QRegularExpression(QStringLiteral("^default loadbed  key p50 "),
-                                             QRegularExpression::MultilineOption)));
+    QCOMPARE(text.count(markedLine), 2 * significant.size());
+    QVERIFY(text.contains(firstLine));
 }
 
 void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()

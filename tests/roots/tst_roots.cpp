@@ -22,8 +22,8 @@
 
 namespace {
 
-const QString rootsScript = QStringLiteral(LOADBED_SOURCE_DIR "/scripts/roots.sh");
-const QString fakeMmdebstrap = QStringLiteral(LOADBED_SOURCE_DIR "/tests/roots/fake-mmdebstrap.sh");
+constexpr char rootsScript[] = LOADBED_SOURCE_DIR "/scripts/roots.sh";
+constexpr char fakeMmdebstrap[] = LOADBED_SOURCE_DIR "/tests/roots/fake-mmdebstrap.sh";
 
 enum class Before { Nothing, CompleteRoot, HalfMadeRoot, ForeignRoot, DamagedRoot };
 
@@ -76,8 +76,12 @@ private:
 
 void RootsTest::initTestCase()
 {
-    if (geteuid() != 0)
-        QSKIP("roots are made and entered as root (mmdebstrap, mount, chroot); scripts/test.sh runs as root in CI");
+    if (geteuid() != 0) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip("roots are made and entered as root (mmdebstrap, mount, chroot); CI runs as root",
+                     __FILE__, __LINE__);
+        return;
+    }
     QVERIFY(work.isValid());
     QVERIFY(testsupport::becomeSubreaper());
     // apt fetches files as _apt, which must be able to read the archive.
@@ -93,7 +97,7 @@ void RootsTest::initTestCase()
     }
     fakeBin = work.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(fakeBin));
-    QVERIFY(QFile::link(fakeMmdebstrap, fakeBin + QStringLiteral("/mmdebstrap")));
+    QVERIFY(QFile::link(QString::fromUtf8(fakeMmdebstrap), fakeBin + QStringLiteral("/mmdebstrap")));
 }
 
 void RootsTest::init()
@@ -133,8 +137,8 @@ void RootsTest::makeRoot(const QString &suite, const QStringList &fakeSettings)
         {QStringLiteral("-c"),
          QStringLiteral("source \"$1\" && exec \"$2\" --include=\"$(IFS=,; echo \"${LOADBED_BUILD_PACKAGES[*]}\")\" "
                         "\"$3\" \"$4\" \"$5\""),
-         QStringLiteral("bash"), QStringLiteral(LOADBED_SOURCE_DIR "/scripts/setup.sh"), fakeMmdebstrap, suite, root,
-         archive},
+         QStringLiteral("bash"), QStringLiteral(LOADBED_SOURCE_DIR "/scripts/setup.sh"),
+         QString::fromUtf8(fakeMmdebstrap), suite, root, archive},
         settings);
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
     QFile stamp(root + QStringLiteral("/.loadbed-root"));
@@ -147,7 +151,8 @@ testsupport::ToolRun RootsTest::runRoots(const QStringList &arguments, const QSt
     QProcessEnvironment settings = environment();
     for (const QString &setting : fakeSettings)
         settings.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-    return testsupport::runTool(QStringLiteral("/bin/bash"), QStringList{rootsScript} + arguments, settings);
+    return testsupport::runTool(QStringLiteral("/bin/bash"), QStringList{QString::fromUtf8(rootsScript)} + arguments,
+                                settings);
 }
 
 QStringList RootsTest::fakeCalls() const
@@ -240,10 +245,12 @@ void RootsTest::followsTheCacheRules()
     if (!fake.isEmpty())
         settings.insert(QStringLiteral("FAKE_MMDEBSTRAP"), fake);
     const testsupport::ToolRun run =
-        testsupport::runTool(QStringLiteral("/bin/bash"), {rootsScript, QStringLiteral("make"), suite}, settings);
+        testsupport::runTool(QStringLiteral("/bin/bash"), {QString::fromUtf8(rootsScript), QStringLiteral("make"), suite},
+                             settings);
 
     QVERIFY2(run.exitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
-    QVERIFY2(QRegularExpression(message).match(run.standardError).hasMatch(), qPrintable(run.standardError));
+    const QRegularExpression expected(message);
+    QVERIFY2(expected.match(run.standardError).hasMatch(), qPrintable(run.standardError));
     const QStringList calls = fakeCalls();
     QCOMPARE(!calls.isEmpty(), makes);
     QCOMPARE(QFileInfo::exists(root + QStringLiteral("/.loadbed-root")), rootAfter);
@@ -296,7 +303,7 @@ void RootsTest::leavesNothingWhenInterrupted()
     settings.insert(QStringLiteral("FAKE_MMDEBSTRAP"), QStringLiteral("hang"));
     QProcess roots;
     roots.setProcessEnvironment(settings);
-    roots.start(QStringLiteral("/bin/bash"), {rootsScript, command, QStringLiteral("trixie")});
+    roots.start(QStringLiteral("/bin/bash"), {QString::fromUtf8(rootsScript), command, QStringLiteral("trixie")});
     QVERIFY(roots.waitForStarted());
 
     // The step has begun once the fake has left its mark.

@@ -432,7 +432,8 @@ int main(int argc, char *argv[])
     }
     const QString jsonPath = parser.value(jsonOption);
     const QString chartPath = parser.value(chartOption);
-    if (!isWritable(jsonPath, &error) || !isWritable(chartPath, &error))
+    // One run of a matrix with --jobs writes no chart.
+    if (!isWritable(jsonPath, &error) || (runIndex < 0 && !isWritable(chartPath, &error)))
         return cli::fail(cli::SetupFailed, error);
 
     // Runs without the bridge come first: starting the accessibility bus

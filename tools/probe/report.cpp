@@ -259,7 +259,7 @@ QList<Sample> samplesFrom(const QJsonObject &measure)
 {
     QList<Sample> samples;
     const QJsonArray array = measure.value(QLatin1String("samples")).toArray();
-    for (const QJsonValue &value : array) {
+    for (const auto &value : array) {
         const QJsonObject object = value.toObject();
         Sample sample;
         sample.waitMs = object.value(QLatin1String("waitMs")).toDouble();
@@ -303,10 +303,10 @@ bool fromJson(const QJsonObject &json, Report *report, QString *error)
     report->seed = quint32(json.value(QLatin1String("seed")).toDouble());
     const QJsonArray roundTrips =
         json.value(QLatin1String("overhead")).toObject().value(QLatin1String("roundTripsMs")).toArray();
-    for (const QJsonValue &value : roundTrips)
+    for (const auto &value : roundTrips)
         report->roundTripMs << value.toDouble();
     const QJsonArray runs = json.value(QLatin1String("runs")).toArray();
-    for (const QJsonValue &value : runs) {
+    for (const auto &value : runs) {
         const QJsonObject object = value.toObject();
         RunResult run;
         run.configuration.build = object.value(QLatin1String("build")).toString();
