@@ -296,7 +296,9 @@ test_in_root() {
     build_in_root qt6 || return 1
     step="test qt6"
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
-    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" --no-tests=error' >&2 \
+    # Not the accessibility test: sid's at-spi-bus-launcher (at-spi2-core
+    # 2.62) refuses the --a11y=1 and --screen-reader=1 that xdrive gives it.
+    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" -LE "^accessibility$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 
