@@ -250,7 +250,7 @@ void RootsTest::followsTheCacheRules()
 
     QVERIFY2(run.exitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
     const QRegularExpression expected(message);
-    QVERIFY2(expected.match(run.standardError).hasMatch(), qPrintable(run.standardError));
+    QVERIFY2(expected.match(run.standardError).hasMatch(), qPrintable(run.standardError));  // clazy:exclude=use-static-qregularexpression (a pattern of the table)
     const QStringList calls = fakeCalls();
     QCOMPARE(!calls.isEmpty(), makes);
     QCOMPARE(QFileInfo::exists(root + QStringLiteral("/.loadbed-root")), rootAfter);
