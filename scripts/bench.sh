@@ -10,8 +10,20 @@
 # Options after the script's name go to the probe (see loadbed-probe --help).
 # Exit status: the probe's (0 when every step of every run was taken), or 1
 # when the twin's cross-check disagrees.
+#
+#   bench.sh --all-qt [probe options]
+# The same matrix over every Qt that Debian ships: the host's Qt 6 and Qt 5
+# and those of the trixie and sid roots (scripts/roots.sh, which makes them
+# on the first run), their Qt 5 only where it is a version not yet in the
+# table; without the cross-check. Needs root or sudo for the roots.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+all_qt=""
+if [ "${1:-}" = --all-qt ]; then
+    all_qt=1
+    shift
+fi
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_BENCH_PACKAGES[@]}"
 for preset in qt6 qt5; do
@@ -19,8 +31,32 @@ for preset in qt6 qt5; do
     loadbed_build "$preset" >&2
 done
 
-results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)"
+results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)${all_qt:+-all-qt}"
 mkdir -p "$results"
+
+if [ -n "$all_qt" ]; then
+    echo "== roots: trixie and sid, qt6 and qt5 built in each" >&2
+    bash "$LOADBED_ROOT/scripts/roots.sh" build trixie sid
+    host=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    builds=(--build "$host-qt6=$LOADBED_ROOT/build/qt6" --build "$host-qt5=$LOADBED_ROOT/build/qt5")
+    qt5_versions=" $(ls /usr/lib/*/libQt5Core.so.5.*.* | sed 's/.*\.so\.//') "
+    for suite in trixie sid; do
+        root=$(bash "$LOADBED_ROOT/scripts/roots.sh" path "$suite")
+        builds+=(--build "$suite-qt6=$root/loadbed/build/qt6")
+        version=$(ls "$root"/usr/lib/*/libQt5Core.so.5.*.* 2>/dev/null | sed 's/.*\.so\.//')
+        if [ -n "$version" ] && [[ $qt5_versions != *" $version "* ]]; then
+            builds+=(--build "$suite-qt5=$root/loadbed/build/qt5")
+            qt5_versions+="$version "
+        fi
+    done
+    echo "== probe: the matrix over every Qt, results in $results" >&2
+    status=0
+    "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" "${builds[@]}" \
+        --json "$results/probe.json" --chart "$results/chart.png" "$@" \
+        | tee "$results/table.txt" || status=$?
+    echo "== results in $results" >&2
+    exit $status
+fi
 echo "== probe: full matrix, results in $results" >&2
 status=0
 "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" \

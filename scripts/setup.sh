@@ -21,9 +21,10 @@ LOADBED_BENCH_PACKAGES=(
 
 # What the whole test suite needs on top of that. dbus-x11 is on most
 # desktops, and with it a program that finds no session bus starts one of
-# its own: the tests must hold with it.
+# its own: the tests must hold with it. mmdebstrap makes the roots of other
+# releases that the suite builds and tests in (scripts/roots.sh).
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind python3 dbus-x11
+    clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap
 )
 
 loadbed_install_missing() {

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: set up, build with Qt 6 and with Qt 5, and run every
 # test against both builds; then once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer (preset asan), and the static checks.
+# UndefinedBehaviorSanitizer (preset asan), and the static checks. Last, the
+# newer Qt of Debian's trixie and sid: the qt6 preset built (-Werror in CI)
+# and its unit and end-to-end tests run inside a root of each
+# (scripts/roots.sh; made on the first run, then kept in the cache), and
+# the probe run on the trixie build through the chroot path of
+# bench.sh --all-qt.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -16,4 +21,11 @@ for preset in qt6 qt5 asan; do
 done
 echo "== static checks" >&2
 bash "$LOADBED_ROOT/scripts/static-checks.sh" "$LOADBED_ROOT/build/qt6" || status=1
+echo "== trixie and sid: build and test in their roots" >&2
+bash "$LOADBED_ROOT/scripts/roots.sh" test trixie sid || status=1
+if trixie=$(bash "$LOADBED_ROOT/scripts/roots.sh" path trixie); then
+    echo "== probe: the trixie build through chroot" >&2
+    (cd "$LOADBED_ROOT" && LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
+        ctest --preset qt6 -R '^probe\.root$' --no-tests=error) || status=1
+fi
 exit $status

@@ -4,7 +4,9 @@
 
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,31 @@ QStringList allSteps()
 {
     return {"start-to-map", "idle-load",      "release-to-dialog-map", "dialog-load",
             "key-to-paint", "wheel-to-paint", "escape-to-unmap",       "close-to-exit"};
+}
+
+// A report as the probe writes it, of one run whose keys and wheel steps
+// took these times.
+QJsonObject reportOf(const QString &build, const QString &dispatcher, const QList<double> &latencies,
+                     int formatVersion = 2)
+{
+    QJsonArray samples;
+    for (double latency : latencies)
+        samples.append(QJsonObject{{"waitMs", 0}, {"latencyMs", latency}});
+    const QJsonObject measure{{"samples", samples}};
+    const QJsonObject run{{"build", build},         {"dispatcher", dispatcher}, {"program", "loadbed"},
+                          {"qtVersion", "6.4.2"},   {"keyToPaint", measure},    {"wheelToPaint", measure}};
+    return QJsonObject{{"tool", "loadbed-probe"},
+                       {"formatVersion", formatVersion},
+                       {"samplesPerMeasure", latencies.size()},
+                       {"runs", QJsonArray{run}}};
+}
+
+QList<double> latenciesFrom(double first, int count)
+{
+    QList<double> latencies;
+    for (int i = 0; i < count; ++i)
+        latencies << first + (i % 20) * 0.5;
+    return latencies;
 }
 
 struct Outcome
@@ -47,12 +74,18 @@ private slots:
     void cleansUpWhenInterrupted();
     void rejectsABadCommandLine_data();
     void rejectsABadCommandLine();
+    void runsInParallelAsInOne();
+    void measuresABuildInARoot();
+    void comparesTwoReports();
+    void refusesToCompareWhatIsNoPair_data();
+    void refusesToCompareWhatIsNoPair();
 
 private:
     Outcome runProbe(const QStringList &arguments, const QByteArray &fault = QByteArray());
     // Nothing the probe started may outlive it: no process, and no socket
     // or lock file of its server.
     void verifyNothingLeft(const QString &display);
+    QString writeReport(const QString &name, const QByteArray &content);
 
     QTemporaryDir outputDirectory;
 };
@@ -133,6 +166,9 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
         QVERIFY2(run.value("releaseToDialogMapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never mapped"));
         QVERIFY2(run.value("escapeToUnmapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never unmapped"));
         QCOMPARE(run.value("exitStatus").toInt(-1), 0);
+        // The same Qt as this test's, which is of the same build.
+        QCOMPARE(run.value("qtVersion").toString(), QString::fromLatin1(qVersion()));
+        QCOMPARE(run.value("root").toString(), QString());
         for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
             const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
             QCOMPARE(taken.size(), samples);
@@ -241,6 +277,9 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("unknown option") << QStringList{"--sample", "3"} << 2;
     QTest::newRow("build without a name") << QStringList{"--build", testsupport::programPath()} << 2;
     QTest::newRow("no such program") << QStringList{"--build", "x=/nonexistent/loadbed"} << 3;
+    QTest::newRow("no jobs") << QStringList{"--jobs", "0"} << 2;
+    QTest::newRow("jobs on one display") << QStringList{"--jobs", "2", "--display", ":0"} << 2;
+    QTest::newRow("an argument without --compare") << QStringList{"a.json"} << 2;
 }
 
 void ProbeRunTest::rejectsABadCommandLine()
@@ -250,6 +289,138 @@ void ProbeRunTest::rejectsABadCommandLine()
     QTEST(outcome.exitCode, "exitCode");
     QVERIFY(outcome.standardError.contains("loadbed-probe: "));
     QVERIFY(outcome.json.isEmpty());
+}
+
+QString ProbeRunTest::writeReport(const QString &name, const QByteArray &content)
+{
+    QString path = outputDirectory.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return QString();
+    return path;
+}
+
+void ProbeRunTest::runsInParallelAsInOne()
+{
+    const Outcome outcome = runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                                      "--jobs", "3", "--samples", "4", "--load-window", "300"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QStringList labels;
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        labels << run.value("dispatcher").toString() + ' ' + run.value("program").toString();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("qtVersion").toString(), QString::fromLatin1(qVersion()));
+        QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
+    }
+    // In the matrix's order, whichever run ended first.
+    QCOMPARE(labels, (QStringList{"default loadbed", "default twin", "no-glib loadbed", "no-glib twin"}));
+    QVERIFY(outcome.standardOutput.contains("bed no-glib twin"));
+    // Each run had a private desktop of its own, and each is gone.
+    const QStringList displays = outcome.json.value("display").toString().split(", ");
+    QCOMPARE(displays.size(), 4);
+    for (const QString &display : displays)
+        verifyNothingLeft(display);
+}
+
+// Through the same path as bench.sh --all-qt: a build in a root that
+// scripts/roots.sh made, started through chroot. scripts/test.sh names one
+// once it has made the trixie root.
+void ProbeRunTest::measuresABuildInARoot()
+{
+    const QString build = qEnvironmentVariable("LOADBED_TEST_ROOT_BUILD");
+    if (build.isEmpty()) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after scripts/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
+    QString root = QFileInfo(build).canonicalFilePath();
+    while (!root.isEmpty() && !QFileInfo::exists(root + "/.loadbed-root"))
+        root = root.section('/', 0, -2);
+    QVERIFY2(!root.isEmpty(), qPrintable(build + " is in no root"));
+    // The Qt of the root, from its own files: the build must run with it.
+    QString rootQt;
+    const QStringList libraryDirectories = QDir(root + "/usr/lib").entryList({"*-linux-gnu*"}, QDir::Dirs);
+    for (const QString &directory : libraryDirectories) {
+        const QStringList cores = QDir(root + "/usr/lib/" + directory)
+                                      .entryList({QStringLiteral("libQt%1Core.so.%1.*.*").arg(QT_VERSION_MAJOR)});
+        if (!cores.isEmpty())
+            rootQt = cores.constFirst().section(".so.", 1);
+    }
+    QVERIFY2(!rootQt.isEmpty(), qPrintable(root + " has no Qt " QT_VERSION_STR));
+
+    const Outcome outcome = runProbe({"--build", "rooted=" + build, "--dispatchers", "default",
+                                      "--samples", "4", "--load-window", "300"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("root").toString(), root);
+        QVERIFY(run.value("executable").toString().startsWith(root + '/'));
+        QCOMPARE(run.value("qtVersion").toString(), rootQt);
+    }
+    QVERIFY2(outcome.standardOutput.contains(QRegularExpression("^rooted default loadbed +" + QRegularExpression::escape(rootQt) + ' ',
+                                                                QRegularExpression::MultilineOption)),
+             qPrintable(outcome.standardOutput));
+    // The mounts were the runs' own.
+    QFile mounts("/proc/self/mountinfo");
+    QVERIFY(mounts.open(QIODevice::ReadOnly));
+    QVERIFY2(!mounts.readAll().contains(root.toLocal8Bit()), "a mount in the root outlived the run");
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+void ProbeRunTest::comparesTwoReports()
+{
+    const QString before = writeReport("before.json", QJsonDocument(reportOf("bookworm-qt6", "default", latenciesFrom(5, 60))).toJson());
+    const QString after = writeReport("after.json", QJsonDocument(reportOf("trixie-qt6", "default", latenciesFrom(15, 60))).toJson());
+    const testsupport::ToolRun run = testsupport::runTool(testsupport::probePath(), {"--compare", before, after});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    const QStringList lines = run.standardOutput.split('\n');
+    // Every sample 10 ms later: p50 and p98 changed, and that shows.
+    for (const char *figure : {"key p50", "key p98", "wheel p50", "wheel p98"}) {
+        const QStringList row = lines.filter(QRegularExpression(QStringLiteral("  %1  ").arg(figure)));
+        QCOMPARE(row.size(), 1);
+        QVERIFY2(row.constFirst().contains("+10.0") && row.constFirst().endsWith('*'), qPrintable(row.constFirst()));
+    }
+    QVERIFY(run.standardOutput.contains("bookworm-qt6 (Qt 6.4.2)"));
+}
+
+void ProbeRunTest::refusesToCompareWhatIsNoPair_data()
+{
+    QTest::addColumn<QByteArray>("content");   // of the second report
+    QTest::addColumn<QString>("suffix");       // after its file name
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray noGlib = QJsonDocument(reportOf("qt6", "no-glib", latenciesFrom(5, 10))).toJson();
+    QTest::newRow("not JSON") << QByteArray("Steps and load\n") << QString() << 2 << "not a report of loadbed-probe";
+    QTest::newRow("another tool's JSON") << QByteArray(R"({"tool": "xdotool"})") << QString() << 2
+                                         << "not a report of loadbed-probe";
+    QTest::newRow("another format version")
+        << QJsonDocument(reportOf("qt6", "default", latenciesFrom(5, 10), 1)).toJson() << QString() << 2
+        << "a report of format version 1";
+    QTest::newRow("no configuration in common") << noGlib << QString() << 2 << "have no configuration in common";
+    QTest::newRow("a build it does not have") << noGlib << ":qt5" << 2 << "has no build \"qt5\" (it has qt6)";
+    QTest::newRow("no such file") << QByteArray() << "-missing" << 3 << "cannot read";
+}
+
+void ProbeRunTest::refusesToCompareWhatIsNoPair()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, suffix);
+    QFETCH(QString, message);
+
+    const QString first = writeReport("first.json", QJsonDocument(reportOf("qt6", "default", latenciesFrom(5, 10))).toJson());
+    const QString second = writeReport("second.json", content);
+    const testsupport::ToolRun run = testsupport::runTool(testsupport::probePath(), {"--compare", first, second + suffix});
+    QTEST(run.exitCode, "exitCode");
+    QVERIFY2(run.standardError.contains("loadbed-probe: ") && run.standardError.contains(message),
+             qPrintable(run.standardError));
+    QVERIFY(run.standardOutput.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ProbeRunTest)

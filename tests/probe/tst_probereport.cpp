@@ -1,4 +1,5 @@
 #include "chart.h"
+#include "compare.h"
 #include "latency.h"
 #include "report.h"
 
@@ -32,7 +33,7 @@ RunResult run(const QString &build, const QString &dispatcher, const QString &pr
               const QList<double> &keys, const QList<double> &wheels)
 {
     RunResult result;
-    result.configuration = Configuration{build, dispatcher, program, QStringLiteral("/bin/") + program};
+    result.configuration = Configuration{build, dispatcher, program, QStringLiteral("/bin/") + program, false};
     result.keySamples = samplesOf(keys);
     result.wheelSamples = samplesOf(wheels);
     result.stepsReached = probe::allStepNames();
@@ -46,6 +47,34 @@ QList<double> scrambledOneTo(int n)
     for (int i = 0; i < n; ++i)
         values << double((i * 37) % n + 1);
     return values;
+}
+
+// Key-to-paint as the default dispatcher gives it: 24 of 60 samples painted
+// within the running block (2 to 6 ms), 36 a block later (15 to 21 ms).
+QList<double> bimodal()
+{
+    QList<double> values;
+    for (int i = 0; i < 60; ++i)
+        values << (i < 24 ? 2.0 + i * 4.0 / 24 : 15.0 + (i - 24) * 6.0 / 36);
+    return values;
+}
+
+// As with no-glib: the running block waited out, 1 to 11 ms.
+QList<double> spreadOverABlock()
+{
+    QList<double> values;
+    for (int i = 0; i < 60; ++i)
+        values << 1.0 + i * 10.0 / 60;
+    return values;
+}
+
+probe::ComparedReport side(const QString &name, const QList<RunResult> &runs)
+{
+    probe::ComparedReport compared;
+    compared.name = name;
+    compared.report.samplesPerMeasure = 60;
+    compared.report.runs = runs;
+    return compared;
 }
 
 // Pixels close to a colour: the dots are painted translucent and antialiased.
@@ -78,6 +107,13 @@ private slots:
     void jsonHoldsEverySampleAndNullForUnmeasured();
     void overheadAveragesProbeMinusServer();
     void chartHasARowPerRun();
+    void jsonReadsBackAsWritten();
+    void refusesWhatIsNoReport_data();
+    void refusesWhatIsNoReport();
+    void comparisonMarksWhatChanged_data();
+    void comparisonMarksWhatChanged();
+    void comparisonPairsTheConfigurationsOfTwoBuilds();
+    void comparisonNeedsAConfigurationInCommon();
 };
 
 void ProbeReportTest::percentiles_data()
@@ -173,6 +209,7 @@ void ProbeReportTest::tableShowsEveryRunFailureAndOverhead()
     report.runs << run("qt6", "default", "loadbed", {6, 8, 12}, {7, 9, 20});
     report.runs.last().idle.passesPerSecond = 97.5;
     report.runs.last().exitStatus = 0;
+    report.runs.last().qtVersion = QStringLiteral("6.8.2");
     report.runs << run("qt6", "default", "twin", {1, 2, 3}, {1, 2, 3});
     RunResult failed = run("qt5", "no-glib", "loadbed", {}, {});
     failed.stepsReached = QStringList{probe::stepName(probe::Step::StartToMap)};
@@ -186,9 +223,9 @@ void ProbeReportTest::tableShowsEveryRunFailureAndOverhead()
     for (const RunResult &each : report.runs)
         QCOMPARE(lines.filter(QRegularExpression(QLatin1Char('^') + each.configuration.label() + QLatin1String("  "))).size(), 2);
     const QString loadedLatency = lines.filter(QRegularExpression(QStringLiteral("^qt6 default loadbed .* 8\\.0 "))).value(0);
-    // p50 8, p75 12, p98 12, max 12, floor 5 + 2; wheels 9, 20, 20, 20, floor 5 + 2.
+    // The Qt it loaded; p50 8, p75 12, p98 12, max 12, floor 5 + 2; wheels 9, 20, 20, 20, floor 5 + 2.
     QCOMPARE(loadedLatency.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(3),
-             (QStringList{"8.0", "12.0", "12.0", "12.0", "7.0", "9.0", "20.0", "20.0", "20.0", "7.0"}));
+             (QStringList{"6.8.2", "8.0", "12.0", "12.0", "12.0", "7.0", "9.0", "20.0", "20.0", "20.0", "7.0"}));
     QVERIFY(text.contains(QStringLiteral("97.5")));
     QVERIFY(text.contains(QStringLiteral("FAILED qt5 no-glib loadbed at step release-to-dialog-map: no dialog was mapped")));
     QVERIFY(text.contains(QStringLiteral("X11 round trip p50 0.050 ms")));
@@ -251,6 +288,168 @@ void ProbeReportTest::chartHasARowPerRun()
     // The samples were painted in the colours of their rows.
     QVERIFY(countPixels(two, QColor(200, 80, 40)) > 0);
     QVERIFY(countPixels(two, QColor(40, 110, 190)) > countPixels(one, QColor(40, 110, 190)));
+}
+
+void ProbeReportTest::jsonReadsBackAsWritten()
+{
+    Report report;
+    report.display = QStringLiteral(":7");
+    report.samplesPerMeasure = 3;
+    report.seed = 42;
+    report.roundTripMs = {0.03, 0.02};
+    report.runs << run("sid-qt6", "no-glib", "loadbed", {6, 8, 12}, {7, 9, 20});
+    report.runs.last().configuration.root = QStringLiteral("/var/cache/roots/sid");
+    report.runs.last().qtVersion = QStringLiteral("6.11.2");
+    report.runs.last().keySamples[0].echoMs = 0.25;
+    report.runs.last().dialog.cpuPercent = 0.5;
+    report.runs.last().peakResidentKiB = 30000;
+    RunResult failed = run("qt5", "default", "twin", {}, {});
+    failed.failedStep = probe::stepName(probe::Step::StartToMap);
+    failed.error = QStringLiteral("the window was not mapped within 10000 ms");
+    report.runs << failed;
+
+    const QJsonObject json = probe::toJson(report);
+    QCOMPARE(json.value(QStringLiteral("formatVersion")).toInt(), probe::reportFormatVersion);
+    Report read;
+    QString error;
+    QVERIFY2(probe::fromJson(json, &read, &error), qPrintable(error));
+    QCOMPARE(probe::toJson(read), json);
+    QCOMPARE(probe::formatReport(read), probe::formatReport(report));
+    QCOMPARE(read.runs.constFirst().configuration.root, QStringLiteral("/var/cache/roots/sid"));
+}
+
+void ProbeReportTest::refusesWhatIsNoReport_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<QString>("error");
+
+    QJsonObject report = probe::toJson(Report());
+    QTest::newRow("another tool's JSON") << QJsonObject{{"tool", "other"}, {"runs", QJsonArray()}}
+                                         << "not a report of loadbed-probe";
+    QJsonObject noRuns = report;
+    noRuns.remove(QStringLiteral("runs"));
+    QTest::newRow("no runs") << noRuns << "not a report of loadbed-probe";
+    QJsonObject firstVersion = report;
+    firstVersion.remove(QStringLiteral("formatVersion"));
+    QTest::newRow("written before the version was") << firstVersion
+                                                    << "a report of format version 1, and this probe reads version 2";
+    QJsonObject laterVersion = report;
+    laterVersion.insert(QStringLiteral("formatVersion"), 3);
+    QTest::newRow("a later version") << laterVersion << "a report of format version 3";
+    QJsonObject nameless = report;
+    nameless.insert(QStringLiteral("runs"), QJsonArray{QJsonObject{{"dispatcher", "default"}}});
+    QTest::newRow("a run without its build") << nameless << "run 1 names no build, dispatcher or program";
+}
+
+void ProbeReportTest::refusesWhatIsNoReport()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(QString, error);
+    Report report;
+    QString message;
+    QVERIFY(!probe::fromJson(json, &report, &message));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+}
+
+void ProbeReportTest::comparisonMarksWhatChanged_data()
+{
+    QTest::addColumn<QList<double>>("samples");
+    QTest::addColumn<double>("shift");
+    QTest::addColumn<QStringList>("significant");  // the figures marked
+
+    QTest::newRow("the same samples, one block") << spreadOverABlock() << 0.0 << QStringList();
+    QTest::newRow("the same samples, two groups") << bimodal() << 0.0 << QStringList();
+    QTest::newRow("10 ms later, one block") << spreadOverABlock() << 10.0
+                                            << QStringList{"p50", "p98", "late share"};
+    // With two groups, a resample's p50 falls into the faster one often
+    // enough that its interval takes in 0 even for a change of 10 ms: why
+    // the share and the median of the late ones are compared too.
+    QTest::newRow("10 ms later, two groups") << bimodal() << 10.0 << QStringList{"p98", "late share", "late p50"};
+}
+
+void ProbeReportTest::comparisonMarksWhatChanged()
+{
+    QFETCH(QList<double>, samples);
+    QFETCH(double, shift);
+    QFETCH(QStringList, significant);
+
+    QList<double> shifted;
+    for (double sample : samples)
+        shifted << sample + shift;
+    const probe::ComparedReport before = side(QStringLiteral("a.json"),
+                                              {run("qt6", "default", "loadbed", samples, samples)});
+    const probe::ComparedReport after = side(QStringLiteral("b.json"),
+                                             {run("qt6", "default", "loadbed", shifted, shifted)});
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);  // key and wheel
+    for (const probe::ConfigurationChange &change : changes) {
+        QCOMPARE(change.configuration, QStringLiteral("default loadbed"));
+        QCOMPARE(change.figures.size(), 4);
+        QStringList marked;
+        for (const auto &[figure, value] : change.figures) {
+            const QString what = probe::figureName(figure);
+            // The late median of samples without late ones is not known.
+            QCOMPARE(value.isKnown(), !qIsNaN(value.before) && !qIsNaN(value.after));
+            if (!value.isKnown())
+                continue;
+            QVERIFY2(value.low <= value.change && value.change <= value.high, qPrintable(what));
+            if (value.isSignificant())
+                marked << what;
+        }
+        QCOMPARE(marked, significant);
+        // p50 and p98 move by the whole shift, significant or not.
+        QVERIFY(qFuzzyCompare(1 + change.figures.at(0).second.change, 1 + shift));
+        QVERIFY(qFuzzyCompare(1 + change.figures.at(1).second.change, 1 + shift));
+    }
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 "),
+                                              QRegularExpression::MultilineOption);
+    const QString text = probe::formatComparison(before, after, changes);
+    QCOMPARE(text.count(markedLine), 2 * significant.size());
+    QVERIFY(text.contains(firstLine));
+}
+
+void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
+{
+    // One build on each side: compared whatever their names.
+    const probe::ComparedReport bookworm =
+        side(QStringLiteral("a.json"), {run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
+                                        run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})});
+    const probe::ComparedReport trixie =
+        side(QStringLiteral("b.json"), {run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
+                                        run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())});
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY2(probe::compareReports(bookworm, trixie, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.constFirst().configuration, QStringLiteral("default loadbed"));
+
+    // Several builds on a side: only those of the same name meet, unless
+    // one build of it is chosen.
+    probe::ComparedReport both = side(QStringLiteral("all.json"), bookworm.report.runs + trixie.report.runs);
+    QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 4);
+    QCOMPARE(changes.constFirst().configuration, QStringLiteral("bookworm-qt6 default loadbed"));
+    both.build = QStringLiteral("trixie-qt6");
+    QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.constFirst().configuration, QStringLiteral("default loadbed"));
+}
+
+void ProbeReportTest::comparisonNeedsAConfigurationInCommon()
+{
+    RunResult failed = run("qt6", "default", "loadbed", {}, {});
+    failed.failedStep = probe::stepName(probe::Step::StartToMap);
+    const probe::ComparedReport before = side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", {5}, {5})});
+    const probe::ComparedReport after =
+        side(QStringLiteral("b.json"), {failed, run("qt6", "no-glib", "loadbed", {5}, {5})});
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY(!probe::compareReports(before, after, &changes, &error));
+    QCOMPARE(error, QStringLiteral("a.json and b.json have no configuration in common "
+                                   "(a.json: default loadbed; b.json: no-glib loadbed)"));
 }
 
 QTEST_MAIN(ProbeReportTest)

@@ -4,8 +4,10 @@
 
 #include "chart.h"
 #include "commandline.h"
+#include "compare.h"
 #include "inputtimer.h"
 #include "interruption.h"
+#include "parallelruns.h"
 #include "report.h"
 #include "session.h"
 #include "xdrive.h"
@@ -35,12 +37,25 @@ struct Build
     QString name;
     QString program;
     QString twin;  // empty: no twin to measure
+    QString root;  // the root of another release that holds them, if any
 };
+
+// The root made by scripts/roots.sh (each is marked with .loadbed-root)
+// that holds path, or empty for a path of this machine's own.
+QString rootHolding(const QString &path)
+{
+    QDir directory(path);
+    do {
+        if (QFileInfo::exists(directory.filePath(QStringLiteral(".loadbed-root"))))
+            return directory.path();
+    } while (directory.cdUp());
+    return QString();
+}
 
 QString executableIn(const QString &directory, const QString &relative)
 {
     const QFileInfo info(QDir(directory).filePath(relative));
-    return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+    return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
 }
 
 // NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN]. Returns Done, or the exit
@@ -66,6 +81,7 @@ int parseBuild(const QString &text, Build *build, QString *error)
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
             return cli::SetupFailed;
         }
+        build->root = rootHolding(QFileInfo(build->program).canonicalPath());
         return cli::Done;
     }
     for (const QString &path : paths) {
@@ -75,9 +91,14 @@ int parseBuild(const QString &text, Build *build, QString *error)
             return cli::SetupFailed;
         }
     }
-    build->program = first.absoluteFilePath();
+    build->program = first.canonicalFilePath();
     if (paths.size() == 2)
-        build->twin = QFileInfo(paths.at(1)).absoluteFilePath();
+        build->twin = QFileInfo(paths.at(1)).canonicalFilePath();
+    build->root = rootHolding(QFileInfo(build->program).canonicalPath());
+    if (!build->twin.isEmpty() && rootHolding(QFileInfo(build->twin).canonicalPath()) != build->root) {
+        *error = QStringLiteral("--build %1: the program and its twin must be of one root").arg(text);
+        return cli::BadCommandLine;
+    }
     return cli::Done;
 }
 
@@ -90,7 +111,7 @@ QList<Build> defaultBuilds()
     QList<Build> builds;
     const auto add = [&builds](const QString &name, const QString &root) {
         Build build{name, executableIn(root, QStringLiteral("src/loadbed")),
-                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin"))};
+                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin")), QString()};
         if (!build.program.isEmpty())
             builds << build;
     };
@@ -174,6 +195,95 @@ int failForSetup(const QString &message)
     return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : int(cli::SetupFailed), message);
 }
 
+// The table on stdout, the JSON and the chart; no table and no chart for
+// one run of a matrix with --jobs (chartPath empty), whose JSON goes to the
+// probe that runs it.
+int writeOutputs(const probe::Report &report, const QStringList &left, const QString &jsonPath,
+                 const QString &chartPath)
+{
+    if (!chartPath.isEmpty())
+        QTextStream(stdout) << probe::formatReport(report);
+
+    QFile json(jsonPath);
+    if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || json.write(QJsonDocument(probe::toJson(report)).toJson()) < 0)
+        return cli::fail(cli::SetupFailed, QStringLiteral("cannot write %1: %2").arg(jsonPath, json.errorString()));
+    json.close();
+    if (!chartPath.isEmpty()) {
+        if (!probe::drawChart(report).save(chartPath, "PNG"))
+            return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the chart to %1").arg(chartPath));
+        cli::warn(QStringLiteral("wrote %1 and %2").arg(jsonPath, chartPath));
+    }
+    return report.allSucceeded() && left.isEmpty() ? cli::Done : cli::StepFailed;
+}
+
+// The options that make the matrix, as given, for the probes of --jobs.
+QStringList matrixArguments(const QCommandLineParser &parser, const QList<QCommandLineOption> &options)
+{
+    QStringList arguments;
+    for (const QCommandLineOption &option : options) {
+        const QString name = QStringLiteral("--") + option.names().constFirst();
+        if (option.valueName().isEmpty()) {
+            if (parser.isSet(option))
+                arguments << name;
+            continue;
+        }
+        for (const QString &value : parser.values(option))
+            arguments << name << value;
+    }
+    return arguments;
+}
+
+// REPORT or REPORT:BUILD, the one build of the report to compare.
+int readComparedReport(const QString &argument, probe::ComparedReport *side)
+{
+    QString path = argument;
+    const int colon = int(argument.lastIndexOf(QLatin1Char(':')));
+    if (!QFileInfo::exists(argument) && colon > 0) {
+        path = argument.left(colon);
+        side->build = argument.mid(colon + 1);
+    }
+    side->name = argument;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return cli::fail(cli::SetupFailed, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    QString error = document.isObject() ? QString() : QStringLiteral("not a report of loadbed-probe (no JSON object: %1)")
+                                                          .arg(parseError.errorString());
+    if (!error.isEmpty() || !probe::fromJson(document.object(), &side->report, &error))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("%1: %2").arg(path, error));
+    if (!side->build.isEmpty()) {
+        QStringList builds;
+        for (const probe::RunResult &run : side->report.runs) {
+            if (!builds.contains(run.configuration.build))
+                builds << run.configuration.build;
+        }
+        if (!builds.contains(side->build))
+            return cli::fail(cli::BadCommandLine, QStringLiteral("%1 has no build \"%2\" (it has %3)")
+                                                      .arg(path, side->build, builds.join(QLatin1String(", "))));
+    }
+    return cli::Done;
+}
+
+int compare(const QStringList &arguments)
+{
+    if (arguments.size() != 2)
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--compare wants two reports, A.json B.json"));
+    probe::ComparedReport before;
+    probe::ComparedReport after;
+    if (const int code = readComparedReport(arguments.at(0), &before))
+        return code;
+    if (const int code = readComparedReport(arguments.at(1), &after))
+        return code;
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    if (!probe::compareReports(before, after, &changes, &error))
+        return cli::fail(cli::BadCommandLine, error);
+    QTextStream(stdout) << probe::formatComparison(before, after, changes);
+    return cli::Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -247,11 +357,30 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No progress line."));
+    const QCommandLineOption jobsOption(
+        QStringLiteral("jobs"),
+        QStringLiteral("Runs at a time, each on a private desktop of its own (default 1: one desktop "
+                       "for the whole matrix)."),
+        QStringLiteral("n"), QStringLiteral("1"));
+    // How a probe with --jobs runs one run of its matrix in a probe of its own.
+    QCommandLineOption runIndexOption(QStringLiteral("run-index"), QString(), QStringLiteral("i"));
+    runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption compareOption(
+        QStringLiteral("compare"),
+        QStringLiteral("Measure nothing; compare two reports, A.json B.json, each optionally :BUILD for one "
+                       "build of it. Prints the change of key and wheel to paint per configuration in both, "
+                       "with 95 % bootstrap intervals."));
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption, jsonOption,
                        chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
-                       quietOption});
-    if (const std::optional<int> status = cli::parse(parser, app.arguments(), false))
+                       quietOption, jobsOption, runIndexOption, compareOption});
+    parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
         return *status;
+    if (parser.isSet(compareOption))
+        return compare(parser.positionalArguments());
+    if (!parser.positionalArguments().isEmpty())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help")
+                                                  .arg(parser.positionalArguments().constFirst()));
 
     probe::SessionOptions options;
     QString error;
@@ -259,12 +388,16 @@ int main(int argc, char *argv[])
     qint64 seed = 0;
     qint64 stepTimeout = 0;
     qint64 loadWindow = 0;
+    qint64 jobs = 0;
+    qint64 runIndex = -1;
     QStringList dispatchers;
     QStringList accessibility;
     if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
         || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
         || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
         || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
+        || !cli::readNumber(parser, jobsOption, 1, &jobs, &error, 64)
+        || (parser.isSet(runIndexOption) && !cli::readNumber(parser, runIndexOption, 0, &runIndex, &error))
         || !readList(parser, dispatcherOption, {QStringLiteral("default"), QStringLiteral("no-glib")}, &dispatchers,
                      &error)
         || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
@@ -273,10 +406,13 @@ int main(int argc, char *argv[])
     if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
+    if (parser.isSet(displayOption) && jobs > 1)
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--jobs runs each on a private desktop, not --display"));
     options.samples = int(samples);
     options.seed = quint32(seed);
     options.stepTimeout = std::chrono::milliseconds(stepTimeout);
     options.loadWindow = std::chrono::milliseconds(loadWindow);
+    options.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
 
     QList<Build> builds;
     for (const QString &text : parser.values(buildOption)) {
@@ -289,9 +425,15 @@ int main(int argc, char *argv[])
         builds = defaultBuilds();
     if (builds.isEmpty())
         return cli::fail(cli::SetupFailed, QStringLiteral("no build of loadbed found; name one with --build"));
+    for (const Build &build : builds) {
+        if (!build.root.isEmpty() && !QFileInfo(options.enterRoot).isExecutable())
+            return cli::fail(cli::SetupFailed, QStringLiteral("--build %1 is of the root %2, and %3 is missing")
+                                                   .arg(build.name, build.root, options.enterRoot));
+    }
     const QString jsonPath = parser.value(jsonOption);
     const QString chartPath = parser.value(chartOption);
-    if (!isWritable(jsonPath, &error) || !isWritable(chartPath, &error))
+    // One run of a matrix with --jobs writes no chart.
+    if (!isWritable(jsonPath, &error) || (runIndex < 0 && !isWritable(chartPath, &error)))
         return cli::fail(cli::SetupFailed, error);
 
     // Runs without the bridge come first: starting the accessibility bus
@@ -302,16 +444,42 @@ int main(int argc, char *argv[])
             for (const QString &dispatcher : dispatchers) {
                 const bool on = setting == QLatin1String("on");
                 configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("loadbed"),
-                                                       build.program, on};
+                                                       build.program, on, build.root};
                 if (!build.twin.isEmpty())
                     configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("twin"),
-                                                           build.twin, on};
+                                                           build.twin, on, build.root};
             }
         }
     }
 
+    if (runIndex >= configurations.size())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--run-index %1: the matrix has %2 runs")
+                                                  .arg(runIndex)
+                                                  .arg(configurations.size()));
+    if (runIndex >= 0)
+        configurations = {configurations.at(int(runIndex))};
+
     cli::installInterruptionHandler();
     ProgressLine progress(!parser.isSet(quietOption));
+    if (jobs > 1 && configurations.size() > 1) {
+        QStringList labels;
+        for (const probe::Configuration &configuration : configurations)
+            labels << configuration.label();
+        probe::ParallelRuns runs(matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption,
+                                                          samplesOption, seedOption, noWindowManagerOption,
+                                                          stepTimeoutOption, loadWindowOption}),
+                                 int(jobs), [&progress](const QString &text) { progress.show(text); });
+        probe::Report report;
+        const bool ran = runs.run(labels, &report, &error);
+        progress.finish();
+        if (const int signalNumber = cli::interruptionSignal())
+            return cli::fail(cli::exitCodeForSignal(signalNumber),
+                             QStringLiteral("interrupted by signal %1; every run's probe stopped what it started")
+                                 .arg(signalNumber));
+        if (!ran)
+            return cli::fail(cli::SetupFailed, error);
+        return writeOutputs(report, {}, jsonPath, chartPath);
+    }
     xdrive::Desktop::Options desktopOptions;
     desktopOptions.existingDisplay = parser.value(displayOption);
     desktopOptions.windowManager = !parser.isSet(noWindowManagerOption);
@@ -368,16 +536,5 @@ int main(int argc, char *argv[])
         cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
                       .arg(left.join(QLatin1String(", "))));
 
-    QTextStream(stdout) << probe::formatReport(report);
-
-    QFile json(jsonPath);
-    if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || json.write(QJsonDocument(probe::toJson(report)).toJson()) < 0)
-        return cli::fail(cli::SetupFailed, QStringLiteral("cannot write %1: %2").arg(jsonPath, json.errorString()));
-    json.close();
-    if (!probe::drawChart(report).save(chartPath, "PNG"))
-        return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the chart to %1").arg(chartPath));
-    cli::warn(QStringLiteral("wrote %1 and %2").arg(jsonPath, chartPath));
-
-    return report.allSucceeded() && left.isEmpty() ? cli::Done : cli::StepFailed;
+    return writeOutputs(report, left, jsonPath, runIndex >= 0 ? QString() : chartPath);
 }

@@ -1,7 +1,10 @@
 #include "report.h"
 
+#include "texttable.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QVariant>
 #include <QStringList>
 #include <QtNumeric>
 
@@ -55,42 +58,6 @@ QJsonObject loadJson(const LoadFigures &load)
     };
 }
 
-// Columns of text, the first left-aligned, the others right-aligned.
-class TextTable
-{
-public:
-    void addRow(const QStringList &cells) { rows << cells; }
-
-    QString text() const
-    {
-        QList<int> widths;
-        for (const QStringList &row : rows) {
-            for (int i = 0; i < row.size(); ++i) {
-                if (i == widths.size())
-                    widths << 0;
-                widths[i] = std::max(widths[i], int(row.at(i).size()));
-            }
-        }
-        QString out;
-        for (const QStringList &row : rows) {
-            QString line;
-            for (int i = 0; i < row.size(); ++i) {
-                if (i == 0)
-                    line += row.at(i).leftJustified(widths.at(i));
-                else
-                    line += QStringLiteral("  ") + row.at(i).rightJustified(widths.at(i));
-            }
-            while (line.endsWith(QLatin1Char(' ')))
-                line.chop(1);
-            out += line + QLatin1Char('\n');
-        }
-        return out;
-    }
-
-private:
-    QList<QStringList> rows;
-};
-
 QString formatCount(double value)
 {
     return qIsNaN(value) ? QStringLiteral("-") : QString::number(value, 'f', 1);
@@ -99,6 +66,11 @@ QString formatCount(double value)
 QString formatKiBAsMiB(long long kib)
 {
     return kib < 0 ? QStringLiteral("-") : QString::number(double(kib) / 1024.0, 'f', 1);
+}
+
+QString qtVersionCell(const RunResult &run)
+{
+    return run.qtVersion.isEmpty() ? QStringLiteral("-") : run.qtVersion;
 }
 
 const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
@@ -168,14 +140,14 @@ QString formatMs(double value, int decimals)
 QString formatReport(const Report &report)
 {
     TextTable steps;
-    steps.addRow({QStringLiteral("configuration"), QStringLiteral("start>map"),
+    steps.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("start>map"),
                   QStringLiteral("idle pass/s"), QStringLiteral("idle cpu%"),
                   QStringLiteral("dialog pass/s"), QStringLiteral("dialog cpu%"),
                   QStringLiteral("peak MiB"), QStringLiteral("release>map"),
                   QStringLiteral("esc>unmap"), QStringLiteral("close>exit"),
                   QStringLiteral("status")});
     for (const RunResult &run : report.runs) {
-        steps.addRow({run.configuration.label(), formatMs(run.startToMapMs),
+        steps.addRow({run.configuration.label(), qtVersionCell(run), formatMs(run.startToMapMs),
                       formatCount(run.idle.passesPerSecond), formatCount(run.idle.cpuPercent),
                       formatCount(run.dialog.passesPerSecond),
                       formatCount(run.dialog.cpuPercent), formatKiBAsMiB(run.peakResidentKiB),
@@ -185,12 +157,12 @@ QString formatReport(const Report &report)
     }
 
     TextTable latency;
-    latency.addRow({QStringLiteral("configuration"), QStringLiteral("key p50"),
+    latency.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
                     QStringLiteral("p75"), QStringLiteral("p98"), QStringLiteral("max"),
                     QStringLiteral("floor"), QStringLiteral("wheel p50"), QStringLiteral("p75"),
                     QStringLiteral("p98"), QStringLiteral("max"), QStringLiteral("floor")});
     for (const RunResult &run : report.runs) {
-        QStringList row{run.configuration.label()};
+        QStringList row{run.configuration.label(), qtVersionCell(run)};
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             const LatencySummary summary =
                 measure == Measure::Key ? run.keySummary() : run.wheelSummary();
@@ -235,6 +207,8 @@ QJsonObject toJson(const Report &report)
             {QStringLiteral("program"), run.configuration.program},
             {QStringLiteral("accessibility"), run.configuration.accessibility},
             {QStringLiteral("executable"), run.configuration.executable},
+            {QStringLiteral("root"), run.configuration.root},
+            {QStringLiteral("qtVersion"), run.qtVersion},
             {QStringLiteral("succeeded"), run.succeeded()},
             {QStringLiteral("failedStep"), run.failedStep},
             {QStringLiteral("error"), run.error},
@@ -257,6 +231,7 @@ QJsonObject toJson(const Report &report)
         roundTrips.append(value);
     return QJsonObject{
         {QStringLiteral("tool"), QStringLiteral("loadbed-probe")},
+        {QStringLiteral("formatVersion"), reportFormatVersion},
         {QStringLiteral("display"), report.display},
         {QStringLiteral("samplesPerMeasure"), report.samplesPerMeasure},
         {QStringLiteral("seed"), qint64(report.seed)},
@@ -271,6 +246,97 @@ QJsonObject toJson(const Report &report)
          }},
         {QStringLiteral("runs"), runs},
     };
+}
+
+namespace {
+
+double numberFrom(const QJsonValue &value)
+{
+    return value.isDouble() ? value.toDouble() : qQNaN();
+}
+
+QList<Sample> samplesFrom(const QJsonObject &measure)
+{
+    QList<Sample> samples;
+    const QJsonArray array = measure.value(QLatin1String("samples")).toArray();
+    for (const auto &value : array) {
+        const QJsonObject object = value.toObject();
+        Sample sample;
+        sample.waitMs = object.value(QLatin1String("waitMs")).toDouble();
+        sample.latencyMs = object.value(QLatin1String("latencyMs")).toDouble();
+        sample.echoMs = numberFrom(object.value(QLatin1String("echoMs")));
+        sample.serverLatencyMs = numberFrom(object.value(QLatin1String("serverLatencyMs")));
+        samples << sample;
+    }
+    return samples;
+}
+
+LoadFigures loadFrom(const QJsonObject &object)
+{
+    LoadFigures load;
+    load.passesPerSecond = numberFrom(object.value(QLatin1String("passesPerSecond")));
+    load.cpuPercent = numberFrom(object.value(QLatin1String("cpuPercent")));
+    return load;
+}
+
+} // namespace
+
+bool fromJson(const QJsonObject &json, Report *report, QString *error)
+{
+    if (json.value(QLatin1String("tool")).toString() != QLatin1String("loadbed-probe")
+        || !json.value(QLatin1String("runs")).isArray()) {
+        *error = QStringLiteral("not a report of loadbed-probe");
+        return false;
+    }
+    // Written before the field existed: version 1.
+    const int version = json.value(QLatin1String("formatVersion")).toInt(1);
+    if (version != reportFormatVersion) {
+        *error = QStringLiteral("a report of format version %1, and this probe reads version %2 only; "
+                                "measure again with this probe")
+                     .arg(version)
+                     .arg(reportFormatVersion);
+        return false;
+    }
+    *report = Report();
+    report->display = json.value(QLatin1String("display")).toString();
+    report->samplesPerMeasure = json.value(QLatin1String("samplesPerMeasure")).toInt();
+    report->seed = quint32(json.value(QLatin1String("seed")).toDouble());
+    const QJsonArray roundTrips =
+        json.value(QLatin1String("overhead")).toObject().value(QLatin1String("roundTripsMs")).toArray();
+    for (const auto &value : roundTrips)
+        report->roundTripMs << value.toDouble();
+    const QJsonArray runs = json.value(QLatin1String("runs")).toArray();
+    for (const auto &value : runs) {
+        const QJsonObject object = value.toObject();
+        RunResult run;
+        run.configuration.build = object.value(QLatin1String("build")).toString();
+        run.configuration.dispatcher = object.value(QLatin1String("dispatcher")).toString();
+        run.configuration.program = object.value(QLatin1String("program")).toString();
+        run.configuration.executable = object.value(QLatin1String("executable")).toString();
+        run.configuration.accessibility = object.value(QLatin1String("accessibility")).toBool();
+        run.configuration.root = object.value(QLatin1String("root")).toString();
+        run.qtVersion = object.value(QLatin1String("qtVersion")).toString();
+        run.failedStep = object.value(QLatin1String("failedStep")).toString();
+        run.error = object.value(QLatin1String("error")).toString();
+        run.stepsReached = object.value(QLatin1String("stepsReached")).toVariant().toStringList();
+        run.startToMapMs = numberFrom(object.value(QLatin1String("startToMapMs")));
+        run.releaseToDialogMapMs = numberFrom(object.value(QLatin1String("releaseToDialogMapMs")));
+        run.escapeToUnmapMs = numberFrom(object.value(QLatin1String("escapeToUnmapMs")));
+        run.closeToExitMs = numberFrom(object.value(QLatin1String("closeToExitMs")));
+        run.idle = loadFrom(object.value(QLatin1String("idle")).toObject());
+        run.dialog = loadFrom(object.value(QLatin1String("dialog")).toObject());
+        run.peakResidentKiB = static_cast<long long>(object.value(QLatin1String("peakResidentKiB")).toDouble(-1));
+        run.exitStatus = object.value(QLatin1String("exitStatus")).toInt(-1);
+        run.keySamples = samplesFrom(object.value(QLatin1String("keyToPaint")).toObject());
+        run.wheelSamples = samplesFrom(object.value(QLatin1String("wheelToPaint")).toObject());
+        if (run.configuration.build.isEmpty() || run.configuration.dispatcher.isEmpty()
+            || run.configuration.program.isEmpty()) {
+            *error = QStringLiteral("run %1 names no build, dispatcher or program").arg(report->runs.size() + 1);
+            return false;
+        }
+        report->runs << run;
+    }
+    return true;
 }
 
 } // namespace probe

@@ -11,6 +11,11 @@ namespace probe {
 
 enum class Measure { Key, Wheel };
 
+// The version of the JSON layout, written into every report. 2 added the Qt
+// each run loaded and the root it ran in; a report without the field is
+// of version 1.
+constexpr int reportFormatVersion = 2;
+
 // Everything one invocation of the probe measured.
 struct Report
 {
@@ -54,6 +59,10 @@ QString formatReport(const Report &report);
 
 // Every figure and every sample, for other tools.
 QJsonObject toJson(const Report &report);
+
+// A report as toJson() wrote it. False, with a message, for JSON that is no
+// report of this tool or one of another format version.
+bool fromJson(const QJsonObject &json, Report *report, QString *error);
 
 // "12.3", or "-" where nothing was measured.
 QString formatMs(double value, int decimals = 1);

@@ -61,6 +61,10 @@ struct Configuration
     // With the accessibility bus and registry running and Qt's bridge
     // active in the program, as under a screen reader.
     bool accessibility = false;
+    // A root of another Debian release (scripts/roots.sh) that holds the
+    // executable: the program is started there through chroot. Empty for a
+    // program of this machine's own.
+    QString root = QString();
 
     QString label() const;  // "qt6 default loadbed", "qt6 default a11y loadbed"
 };
@@ -71,6 +75,9 @@ struct RunResult
     QStringList stepsReached;   // names of the steps that completed
     QString failedStep;         // empty when the run completed
     QString error;
+    // The Qt the program ran with ("6.8.2"), read from the running process;
+    // empty when it never got that far.
+    QString qtVersion;
 
     double startToMapMs;
     double releaseToDialogMapMs;

@@ -167,9 +167,23 @@ void Session::takeSteps(Context &context)
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("QT_NO_GLIB"));
+    QString executable = result.configuration.executable;
+    QStringList arguments;
+    if (!result.configuration.root.isEmpty()) {
+        // The helper mounts what a program there needs in a namespace of
+        // the program's own and execs chroot, so the pid is the program's.
+        // The desktop's runtime directory, with its session bus, is seen at
+        // the same place inside.
+        const QString root = result.configuration.root;
+        const QString runtimeDirectory = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (!runtimeDirectory.isEmpty())
+            arguments << QStringLiteral("--bind") << runtimeDirectory;
+        arguments << root << executable.mid(root.size());
+        executable = options.enterRoot;
+    }
     const Clock::time_point started = Clock::now();
     QString error;
-    if (!program.start(result.configuration.executable, {}, environment, &error))
+    if (!program.start(executable, arguments, environment, &error))
         throw StepFailure{context.step, error};
     cli::setProgramUnderTest(program.pid());
     const Clock::time_point mapped = context.pollUntil(
@@ -180,6 +194,7 @@ void Session::takeSteps(Context &context)
         },
         options.stepTimeout, QStringLiteral("the window was not mapped within %1 ms"));
     result.startToMapMs = msBetween(started, mapped);
+    result.qtVersion = program.loadedQtVersion();
     if (result.configuration.accessibility)
         waitForAccessibilityBridge(context);
     reached(context, context.step);

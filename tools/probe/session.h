@@ -23,6 +23,9 @@ struct SessionOptions
     std::chrono::milliseconds stepTimeout{10000};
     std::chrono::milliseconds paintTimeout{2000};
     std::chrono::milliseconds loadWindow{1000};
+    // scripts/enter-root.sh as the build installs it beside the probe: how
+    // a program of a root is started.
+    QString enterRoot;
 };
 
 // One run of one program on a desktop that the caller set up: start it, take

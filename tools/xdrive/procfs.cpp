@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <utility>
 
@@ -79,6 +80,43 @@ QByteArrayList commandLine(pid_t pid)
         return {};
     text.chop(1);  // each argument ends in a NUL, the last one too
     return text.split('\0');
+}
+
+QStringList mappedFiles(pid_t pid)
+{
+    QStringList files;
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(pid));
+    for (const QByteArray &line : maps.split('\n')) {
+        // address perms offset dev inode path; the path, if any, is the
+        // rest of the line and may hold spaces.
+        const int path = line.indexOf('/');
+        if (path < 0)
+            continue;
+        const QString file = QFile::decodeName(line.mid(path));
+        if (!files.contains(file))
+            files.append(file);
+    }
+    return files;
+}
+
+QString loadedQtVersion(pid_t pid)
+{
+    return qtVersionOfLibraries(mappedFiles(pid));
+}
+
+QString qtVersionOfLibraries(const QStringList &files)
+{
+    // Debian and Qt's own installers name the file by its full version;
+    // libQt6Core.so.6 is only a link to it. " (deleted)" follows a file
+    // replaced on disk since the process mapped it.
+    static const QRegularExpression core(
+        QStringLiteral("/libQt(\\d+)Core\\.so\\.(\\d+\\.\\d+\\.\\d+)( \\(deleted\\))?$"));
+    for (const QString &file : files) {
+        const QRegularExpressionMatch match = core.match(file);
+        if (match.hasMatch() && match.captured(2).startsWith(match.captured(1) + QLatin1Char('.')))
+            return match.captured(2);
+    }
+    return QString();
 }
 
 QString describe(pid_t pid)

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -25,6 +26,18 @@ long long cpuTimeNs(pid_t pid);
 
 // The arguments a process was started with, program name first.
 QByteArrayList commandLine(pid_t pid);
+
+// The files mapped into the process, each once, in the order of
+// /proc/PID/maps: the program and the libraries it loaded among them. The
+// paths are as this process sees them, so those of a process in a chroot
+// begin with the root's path. Empty when the process is gone.
+QStringList mappedFiles(pid_t pid);
+
+// The version of Qt that a process has loaded ("6.8.2"), from the name of
+// the libQt<major>Core.so.<version> among mappedFiles(); empty when there is
+// none. What the process runs with, whatever it was built against.
+QString loadedQtVersion(pid_t pid);
+QString qtVersionOfLibraries(const QStringList &files);
 
 // The command name and pid, for messages: "dbus-launch (1234)".
 QString describe(pid_t pid);

@@ -140,4 +140,9 @@ long long Program::cpuTimeNs() const
     return isRunning() ? procfs::cpuTimeNs(pid()) : -1;
 }
 
+QString Program::loadedQtVersion() const
+{
+    return isRunning() ? procfs::loadedQtVersion(pid()) : QString();
+}
+
 } // namespace xdrive

@@ -54,6 +54,9 @@ public:
     long long peakResidentKiB() const;      // VmHWM
     long long residentKiB() const;          // VmRSS
     long long cpuTimeNs() const;            // all threads
+    // The Qt it runs with, "6.8.2"; empty when it is gone or before it has
+    // loaded Qt.
+    QString loadedQtVersion() const;
 
 private:
     std::unique_ptr<QProcess> process;

@@ -1,0 +1,394 @@
+#!/usr/bin/env bash
+# Roots of other Debian releases, to build and measure the test bed with the
+# Qt they ship: each a minbase root (mmdebstrap) with the packages the build
+# and the tests need, made once and kept in a cache with the builds made in it.
+#
+#   roots.sh make   [SUITE...]         make the roots that are not there yet
+#   roots.sh build  [--preset P]... [SUITE...]
+#                                      and build the sources in them (qt6 and qt5)
+#   roots.sh test   [SUITE...]         build qt6 in them and run the unit and
+#                                      end-to-end tests there
+#   roots.sh path   SUITE              where the root is, if it is complete
+#   roots.sh list                      the roots in the cache
+#   roots.sh remove SUITE...           remove roots with their builds
+#   roots.sh run    SUITE COMMAND...   run a command inside one (a shell, say)
+#
+# SUITE is any suite or code name of the archive; trixie and sid without one.
+# The cache is ${XDG_CACHE_HOME:-~/.cache}/loadbed/roots, or LOADBED_ROOTS.
+# The archive is the one the host's apt sources name for its own release, or
+# LOADBED_MIRROR. A root is made under a temporary name and gets its own
+# only when it is complete. Builds of the sources are in ROOT/loadbed/build/
+# PRESET. Every step runs in namespaces of its own (scripts/enter-root.sh):
+# nothing outside the cache is mounted or changed, and an interrupted step
+# leaves nothing mounted or running.
+#
+# Exit status: 0 done; 1 a step failed (the message names the suite and the
+# step); 2 wrong command line; 3 nothing could be run (not root, no mmdebstrap,
+# no archive in the apt sources); 128+N interrupted by signal N.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+readonly default_suites=(trixie sid)
+readonly enter_root="$LOADBED_ROOT/scripts/enter-root.sh"
+roots_dir=${LOADBED_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/roots}
+
+# Messages go to the standard error the script was given, also from a
+# signal's trap that runs while a step's output goes to a log.
+exec {messages}>&2
+say() {
+    echo "loadbed-roots: $*" >&"$messages"
+}
+
+usage() {
+    say "$*; see the top of scripts/roots.sh"
+    exit 2
+}
+
+# The step in progress, for messages and for the clean-up after a signal.
+suite=""
+step=""
+partial=""   # a root being made, removed unless it is renamed to its own
+child=0      # the running step, killed on a signal
+
+step_failed() {
+    say "$suite: $step: $*"
+    return 1
+}
+
+# A step runs in the background and is waited for, so that a signal is
+# handled at once rather than after the step.
+run_step() {
+    "$@" &
+    child=$!
+    wait "$child"
+    local status=$?
+    child=0
+    return $status
+}
+
+remove_tree() {
+    # Roots are made and entered only in namespaces of their own, so nothing
+    # is ever mounted in one here; --one-file-system keeps it so.
+    rm -rf --one-file-system -- "$1"
+}
+
+on_signal() {
+    local number=$1
+    trap - INT TERM HUP
+    # Each step's namespaces end with it: its mounts and its processes.
+    [ "$child" -gt 0 ] && kill -KILL "$child" 2>/dev/null && wait "$child" 2>/dev/null
+    [ -n "$partial" ] && remove_tree "$partial"
+    say "interrupted by signal $number${suite:+ during $suite: $step}; nothing is left mounted or running," \
+        "and no half-made root under a final name"
+    exit $((128 + number))
+}
+trap 'on_signal 2' INT
+trap 'on_signal 15' TERM
+trap 'on_signal 1' HUP
+
+valid_suite_name() {
+    [[ $1 =~ ^[a-z][a-z0-9.+-]*$ ]] || usage "\"$1\" is no suite name"
+}
+
+# The archive that the host's apt sources name for the host's own release
+# (not its security or updates suites), from one-line and deb822 files alike.
+host_mirror() {
+    local codename file
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || return 1
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk -v codename="$codename" -v deb822="$([[ $file == *.sources ]] && echo 1 || echo 0)" '
+            function take(types, uris, suites, enabled) {
+                if (types !~ /(^|[ \t])deb([ \t]|$)/ || enabled == "no") return
+                if ((" " suites " ") !~ ("[ \t]" codename "[ \t]")) return
+                sub(/^[ \t]+/, "", uris)
+                sub(/[ \t].*/, "", uris)
+                print uris
+                found = 1
+                exit
+            }
+            !deb822 {
+                sub(/#.*/, "")
+                if ($1 != "deb") next
+                field = 2
+                if ($field ~ /^\[/) {
+                    while (field <= NF && $field !~ /\]$/) field++
+                    field++
+                }
+                take("deb", $field, $(field + 1), "")
+                next
+            }
+            /^#/ { next }
+            /^[ \t]*$/ { take(types, uris, suites, enabled); types = uris = suites = enabled = ""; next }
+            tolower($1) == "types:" { $1 = ""; types = $0 }
+            tolower($1) == "uris:" { $1 = ""; uris = $0 }
+            tolower($1) == "suites:" { $1 = ""; suites = $0 }
+            tolower($1) == "enabled:" { enabled = tolower($2) }
+            END { if (deb822 && !found) take(types, uris, suites, enabled) }
+        ' "$file"
+    done | head -n 1 | sed 's:/*$::'
+}
+
+# The archive's release file for the suite: tells an unknown suite from an
+# archive that cannot be reached before mmdebstrap is started. Sets the
+# suite's code name.
+check_suite() {
+    step="check the suite in the archive"
+    local download status file
+    download=$(mktemp -d) || return 1
+    # apt's downloads run as _apt, which must be able to write there.
+    chmod 755 "$download"
+    for file in InRelease Release; do
+        run_step /usr/lib/apt/apt-helper -o Acquire::Retries=1 download-file \
+            "$mirror/dists/$suite/$file" "$download/$file" >"$download/log" 2>&1
+        status=$?
+        [ $status -eq 0 ] && break
+    done
+    if [ $status -ne 0 ]; then
+        local reason
+        reason=$(grep '^E: ' "$download/log" | head -n 1)
+        rm -rf -- "$download"
+        if [[ $reason == *" 404 "* || $reason == *"File not found"* ]]; then
+            step_failed "the archive at $mirror has no suite \"$suite\""
+        else
+            step_failed "cannot reach the archive at $mirror: ${reason#E: }"
+        fi
+        return 1
+    fi
+    codename=$(sed -n 's/^Codename: *//p' "$download/$file" | head -n 1)
+    rm -rf -- "$download"
+}
+
+# Tells what is wrong with a finished root, or nothing; before anything is
+# built there, so that a build fails only for the sources' sake.
+verify_root() {
+    local root=$1 remedy="remove it with: bash scripts/roots.sh remove $suite (the next run makes it anew)"
+    step="check the root"
+    [ -f "$root/.loadbed-root" ] \
+        || { step_failed "$root was not made by this script; $remedy"; return 1; }
+    local architecture
+    architecture=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Architecture}' dpkg 2>/dev/null)
+    [ "$architecture" = "$host_architecture" ] \
+        || { step_failed "the root at $root is for ${architecture:-no known} architecture, this machine is" \
+                         "$host_architecture; $remedy"; return 1; }
+    local installed missing="" package
+    installed=" $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}:${Package} ' 2>/dev/null) "
+    for package in "${LOADBED_BUILD_PACKAGES[@]}"; do
+        [[ $installed == *" installed:$package "* ]] || missing+="${missing:+ }$package"
+    done
+    [ -z "$missing" ] \
+        || { step_failed "the root at $root lacks packages the build needs: $missing; $remedy"; return 1; }
+    missing=$(chroot "$root" /bin/sh -c \
+                  'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' \
+                  2>&1 | xargs)
+    [ -z "$missing" ] \
+        || { step_failed "the root at $root is damaged, it has no $missing; $remedy"; return 1; }
+}
+
+# Waits while another run makes or uses the same root; the lock ends with
+# this process.
+lock_suite() {
+    local lock
+    exec {lock}>"$roots_dir/.$suite.lock" || return 1
+    if ! flock -n "$lock"; then
+        say "$suite: waiting for another run that uses this root"
+        flock "$lock"
+    fi
+}
+
+make_root() {
+    local root="$roots_dir/$suite"
+    lock_suite || return 3
+    if [ -d "$root" ]; then
+        verify_root "$root" || return 1
+        say "$suite: reusing the root at $root"
+        return 0
+    fi
+    # Left by a run that was killed outright; with the lock held, no run is
+    # making them any more.
+    local stale
+    for stale in "$roots_dir/.$suite.partial."*; do
+        [ -d "$stale" ] || continue
+        say "$suite: removing the half-made root $stale"
+        remove_tree "$stale"
+    done
+
+    local codename
+    check_suite || return 1
+    step="make the root"
+    say "$suite: making a root in $root (mmdebstrap, about a minute and 1 GB)"
+    partial=$(mktemp -d "$roots_dir/.$suite.partial.XXXXXX") || return 3
+    local log="$roots_dir/.$suite.log" options packages
+    packages=$(IFS=,; echo "${LOADBED_BUILD_PACKAGES[*]}")
+    options=(--variant=minbase --mode=root --format=directory --architectures="$host_architecture"
+             --include="$packages")
+    if [ "$codename" = sid ]; then
+        # sid's release file is replaced a few times a day; an archive that
+        # keeps an older copy of it serves one past its Valid-Until date,
+        # which apt refuses. A stable release has no such date.
+        options+=(--aptopt='Acquire::Check-Valid-Until "false"')
+    fi
+    # mmdebstrap mounts /proc, /sys and /dev in the root while it works:
+    # in namespaces of its own, those mounts and whatever it started end
+    # with it, also when it is killed.
+    if ! run_step unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+            mmdebstrap "${options[@]}" "$suite" "$partial" "$mirror" >"$log" 2>&1; then
+        remove_tree "$partial"
+        partial=""
+        local reason
+        reason=$(grep -E '^E: ' "$log" | grep -v 'mmdebstrap failed\|run_chroot failed' | tail -n 3 | tr '\n' ' ')
+        step_failed "mmdebstrap failed: ${reason:-$(tail -n 1 "$log")}; the whole log is $log"
+        return 1
+    fi
+    {
+        echo "suite=$suite"
+        echo "codename=$codename"
+        echo "architecture=$host_architecture"
+        echo "mirror=$mirror"
+        echo "made=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+        echo "packages=$packages"
+    } >"$partial/.loadbed-root"
+    mv -T -- "$partial" "$root" || { step_failed "cannot rename $partial to $root"; return 1; }
+    partial=""
+    rm -f -- "$log"
+    say "$suite: made the root at $root"
+}
+
+# The sources as they are in the working tree, not only as committed, with
+# the dates of the files kept, so that a build in the root redoes only what
+# changed since the last one.
+copy_sources() {
+    local destination=$1
+    step="copy the sources"
+    mkdir -p "$destination" || return 1
+    find "$destination" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf --one-file-system {} + || return 1
+    if git -c safe.directory="$LOADBED_ROOT" -C "$LOADBED_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+        git -c safe.directory="$LOADBED_ROOT" -C "$LOADBED_ROOT" ls-files -z --cached --others --exclude-standard \
+            | tar -C "$LOADBED_ROOT" --null --ignore-failed-read -T - -cf - 2>/dev/null
+    else
+        tar -C "$LOADBED_ROOT" --exclude=./build --exclude=./bench-results --exclude=./.git -cf - .
+    fi | tar -C "$destination" -xf - || { step_failed "cannot copy $LOADBED_ROOT to $destination"; return 1; }
+}
+
+# A command in the root, with a plain environment: nothing of the host's
+# shell but what a build or a test needs.
+in_root() {
+    run_step "$enter_root" --pid-namespace "$roots_dir/$suite" \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
+        ${CI:+CI="$CI"} ${TERM:+TERM="$TERM"} "$@"
+}
+
+build_in_root() {
+    local preset werror=OFF
+    [ -n "${CI:-}" ] && werror=ON
+    copy_sources "$roots_dir/$suite/loadbed" || return 1
+    for preset in "$@"; do
+        step="build $preset"
+        say "$suite: building $preset in $roots_dir/$suite/loadbed/build/$preset"
+        in_root /bin/sh -c 'cd /loadbed && cmake --preset "$1" -DLOADBED_WERROR="$2" >/dev/null \
+                            && cmake --build --preset "$1"' sh "$preset" "$werror" >&2 \
+            || { step_failed "the build failed (see above)"; return 1; }
+    done
+}
+
+test_in_root() {
+    build_in_root qt6 || return 1
+    step="test qt6"
+    say "$suite: running the unit and end-to-end tests of qt6 in the root"
+    # Not the accessibility test: sid's at-spi-bus-launcher (at-spi2-core
+    # 2.62) refuses the --a11y=1 and --screen-reader=1 that xdrive gives it.
+    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" -LE "^accessibility$" --no-tests=error' >&2 \
+        || { step_failed "tests failed (see above)"; return 1; }
+}
+
+need_root_user() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    # The cache stays the caller's, not root's.
+    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+        exec sudo LOADBED_ROOTS="$roots_dir" ${LOADBED_MIRROR:+LOADBED_MIRROR="$LOADBED_MIRROR"} \
+            ${CI:+CI="$CI"} "$BASH" "${BASH_SOURCE[0]}" "$@"
+    fi
+    say "making and entering roots needs root (mmdebstrap, mount, chroot): run it as root or with sudo"
+    exit 3
+}
+
+[ $# -ge 1 ] || usage "no command given"
+command=$1
+shift
+presets=()
+case $command in
+    make | build | test | remove | run) need_root_user "$command" "$@" ;;
+    path | list) ;;
+    *) usage "unknown command \"$command\"" ;;
+esac
+if [ "$command" = build ]; then
+    while [ "${1:-}" = --preset ]; do
+        [ $# -ge 2 ] || usage "--preset wants a name"
+        presets+=("$2")
+        shift 2
+    done
+    [ ${#presets[@]} -gt 0 ] || presets=(qt6 qt5)
+fi
+
+case $command in
+    path)
+        [ $# -eq 1 ] || usage "path wants one suite"
+        valid_suite_name "$1"
+        [ -f "$roots_dir/$1/.loadbed-root" ] || { say "$1: no root in $roots_dir"; exit 1; }
+        echo "$roots_dir/$1"
+        exit 0
+        ;;
+    list)
+        [ $# -eq 0 ] || usage "list takes no suite"
+        for stamp in "$roots_dir"/*/.loadbed-root; do
+            [ -f "$stamp" ] || continue
+            root=$(dirname "$stamp")
+            qt=$(cd "$root/usr/lib" && ls -- */libQt[56]Core.so.*.*.* 2>/dev/null | sed 's/.*\.so\.//' | tr '\n' ' ')
+            echo "$(basename "$root")  $(sed -n 's/^made=//p' "$stamp")  Qt ${qt:-none}  $root"
+        done
+        exit 0
+        ;;
+    run)
+        [ $# -ge 2 ] || usage "run wants a suite and a command"
+        valid_suite_name "$1"
+        [ -f "$roots_dir/$1/.loadbed-root" ] || { say "$1: no root in $roots_dir; make it first"; exit 1; }
+        root="$roots_dir/$1"
+        shift
+        exec "$enter_root" --pid-namespace "$root" "$@"
+        ;;
+    remove)
+        [ $# -ge 1 ] || usage "remove wants a suite"
+        for suite in "$@"; do
+            valid_suite_name "$suite"
+            [ -d "$roots_dir/$suite" ] || { say "$suite: no root in $roots_dir"; continue; }
+            lock_suite || exit 3
+            remove_tree "$roots_dir/$suite" && say "$suite: removed $roots_dir/$suite"
+        done
+        exit 0
+        ;;
+esac
+
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=("${default_suites[@]}")
+for suite in "${suites[@]}"; do
+    valid_suite_name "$suite"
+done
+command -v mmdebstrap >/dev/null || loadbed_install_missing mmdebstrap || exit 3
+mkdir -p "$roots_dir" || { say "cannot make $roots_dir"; exit 3; }
+mirror=${LOADBED_MIRROR:-$(host_mirror)}
+mirror=${mirror%/}
+[ -n "$mirror" ] || { say "the host's apt sources name no archive for its release; set LOADBED_MIRROR"; exit 3; }
+host_architecture=$(dpkg --print-architecture)
+
+# Each suite on its own: a failure in one does not keep the others from
+# being made, built or tested.
+status=0
+for suite in "${suites[@]}"; do
+    make_root || { status=1; continue; }
+    case $command in
+        build) build_in_root "${presets[@]}" || status=1 ;;
+        test) test_in_root || status=1 ;;
+    esac
+done
+exit $status

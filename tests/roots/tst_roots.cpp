@@ -1,0 +1,332 @@
+// The rules of scripts/roots.sh's cache, run for real against a cache and
+// an archive of the test's own: a local archive with the release files of
+// two suites, and fake-mmdebstrap.sh in mmdebstrap's place, which makes in
+// a moment a root that the script's checks accept (the host's sh in it, and
+// stand-ins for the build tools). The real mmdebstrap and Qt builds in real
+// roots are what scripts/test.sh does after the suite.
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr char rootsScript[] = LOADBED_SOURCE_DIR "/scripts/roots.sh";
+constexpr char fakeMmdebstrap[] = LOADBED_SOURCE_DIR "/tests/roots/fake-mmdebstrap.sh";
+
+enum class Before { Nothing, CompleteRoot, HalfMadeRoot, ForeignRoot, DamagedRoot };
+
+QStringList mountsUnder(const QString &directory)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot read /proc/self/mountinfo")};
+    QStringList found;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QString mountPoint = QString::fromLocal8Bit(line.split(' ').value(4));
+        if (mountPoint.startsWith(directory))
+            found << mountPoint;
+    }
+    return found;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Before)
+
+class RootsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void followsTheCacheRules_data();
+    void followsTheCacheRules();
+    void namesTheSuiteAndStepOfAFailedBuild();
+    void leavesNothingWhenInterrupted_data();
+    void leavesNothingWhenInterrupted();
+
+private:
+    QProcessEnvironment environment(const QString &mirror = QString()) const;
+    // A root made by the fake, as a run of the script leaves it.
+    void makeRoot(const QString &suite, const QStringList &fakeSettings);
+    testsupport::ToolRun runRoots(const QStringList &arguments, const QStringList &fakeSettings = {});
+    QStringList fakeCalls() const;
+    void verifyNothingLeft();
+
+    QTemporaryDir work;
+    QString cache;
+    QString archive;
+    QString fakeBin;
+    QString callLog;
+};
+
+void RootsTest::initTestCase()
+{
+    if (geteuid() != 0) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip("roots are made and entered as root (mmdebstrap, mount, chroot); CI runs as root",
+                     __FILE__, __LINE__);
+        return;
+    }
+    QVERIFY(work.isValid());
+    QVERIFY(testsupport::becomeSubreaper());
+    // apt fetches files as _apt, which must be able to read the archive.
+    QVERIFY(QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther
+                                                   | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    archive = work.filePath(QStringLiteral("archive"));
+    for (const char *suite : {"trixie", "sid"}) {
+        const QString dists = archive + QStringLiteral("/dists/") + QLatin1String(suite);
+        QVERIFY(QDir().mkpath(dists));
+        QFile release(dists + QStringLiteral("/InRelease"));
+        QVERIFY(release.open(QIODevice::WriteOnly));
+        release.write(QByteArray("Origin: Debian\nCodename: ") + suite + "\n");
+    }
+    fakeBin = work.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(fakeBin));
+    QVERIFY(QFile::link(QString::fromUtf8(fakeMmdebstrap), fakeBin + QStringLiteral("/mmdebstrap")));
+}
+
+void RootsTest::init()
+{
+    cache = work.filePath(QStringLiteral("cache"));
+    callLog = work.filePath(QStringLiteral("mmdebstrap-calls"));
+    QDir(cache).removeRecursively();
+    QFile::remove(callLog);
+    QVERIFY(QDir().mkpath(cache));
+}
+
+void RootsTest::cleanup()
+{
+    verifyNothingLeft();
+}
+
+QProcessEnvironment RootsTest::environment(const QString &mirror) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOADBED_ROOTS"), cache);
+    environment.insert(QStringLiteral("LOADBED_MIRROR"), mirror.isEmpty() ? QStringLiteral("file://") + archive : mirror);
+    environment.insert(QStringLiteral("PATH"), fakeBin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("FAKE_MMDEBSTRAP_LOG"), callLog);
+    environment.remove(QStringLiteral("CI"));
+    return environment;
+}
+
+void RootsTest::makeRoot(const QString &suite, const QStringList &fakeSettings)
+{
+    const QString root = cache + QLatin1Char('/') + suite;
+    QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
+    for (const QString &setting : fakeSettings)
+        settings.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    // With the packages that the script asks mmdebstrap for.
+    const testsupport::ToolRun run = testsupport::runTool(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"),
+         QStringLiteral("source \"$1\" && exec \"$2\" --include=\"$(IFS=,; echo \"${LOADBED_BUILD_PACKAGES[*]}\")\" "
+                        "\"$3\" \"$4\" \"$5\""),
+         QStringLiteral("bash"), QStringLiteral(LOADBED_SOURCE_DIR "/scripts/setup.sh"),
+         QString::fromUtf8(fakeMmdebstrap), suite, root, archive},
+        settings);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    QFile stamp(root + QStringLiteral("/.loadbed-root"));
+    QVERIFY(stamp.open(QIODevice::WriteOnly));
+    stamp.write("suite=" + suite.toUtf8() + "\n");
+}
+
+testsupport::ToolRun RootsTest::runRoots(const QStringList &arguments, const QStringList &fakeSettings)
+{
+    QProcessEnvironment settings = environment();
+    for (const QString &setting : fakeSettings)
+        settings.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    return testsupport::runTool(QStringLiteral("/bin/bash"), QStringList{QString::fromUtf8(rootsScript)} + arguments,
+                                settings);
+}
+
+QStringList RootsTest::fakeCalls() const
+{
+    QFile log(callLog);
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void RootsTest::verifyNothingLeft()
+{
+    const QStringList mounted = mountsUnder(work.path());
+    QVERIFY2(mounted.isEmpty(), qPrintable(QStringLiteral("left mounted: ") + mounted.join(QLatin1String(", "))));
+    const QStringList left = testsupport::processesLeftBehind();
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
+}
+
+void RootsTest::followsTheCacheRules_data()
+{
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<QString>("suite");
+    QTest::addColumn<QString>("mirror");      // empty: the test's archive
+    QTest::addColumn<QString>("fake");        // FAKE_MMDEBSTRAP for the run
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("makes");          // mmdebstrap is called
+    QTest::addColumn<bool>("rootAfter");      // a root under the final name
+    QTest::addColumn<QString>("message");     // a pattern on standard error
+
+    QTest::newRow("a missing root is made") << Before::Nothing << "trixie" << QString() << QString() << 0 << true
+                                            << true << "trixie: made the root at ";
+    QTest::newRow("a complete root is reused") << Before::CompleteRoot << "trixie" << QString() << QString() << 0
+                                               << false << true << "trixie: reusing the root at ";
+    QTest::newRow("a half-made root is replaced") << Before::HalfMadeRoot << "trixie" << QString() << QString() << 0
+                                                  << true << true << "trixie: removing the half-made root ";
+    QTest::newRow("sid, whose release file may be past its date") << Before::Nothing << "sid" << QString()
+                                                                   << QString() << 0 << true << true
+                                                                   << "sid: made the root at ";
+    QTest::newRow("an unknown suite is refused")
+        << Before::Nothing << "nosuchsuite" << QString() << QString() << 1 << false << false
+        << "nosuchsuite: check the suite in the archive: the archive at file://.* has no suite \"nosuchsuite\"";
+    QTest::newRow("no archive reachable")
+        << Before::Nothing << "trixie" << "http://127.0.0.1:9/debian" << QString() << 1 << false << false
+        << "trixie: check the suite in the archive: cannot reach the archive at http://127.0.0.1:9/debian";
+    QTest::newRow("a package missing in the suite")
+        << Before::Nothing << "trixie" << QString() << "fail" << 1 << true << false
+        << "trixie: make the root: mmdebstrap failed: E: Unable to locate package qt6-base-dev";
+    QTest::newRow("a root of another architecture")
+        << Before::ForeignRoot << "trixie" << QString() << QString() << 1 << false << true
+        << "trixie: check the root: the root at .* is for s390x architecture, this machine is .*; remove it with: "
+           "bash scripts/roots.sh remove trixie";
+    QTest::newRow("a root without a compiler")
+        << Before::DamagedRoot << "trixie" << QString() << QString() << 1 << false << true
+        << "trixie: check the root: the root at .* is damaged, it has no c\\+\\+; remove it with: "
+           "bash scripts/roots.sh remove trixie";
+}
+
+void RootsTest::followsTheCacheRules()
+{
+    QFETCH(Before, before);
+    QFETCH(QString, suite);
+    QFETCH(QString, mirror);
+    QFETCH(QString, fake);
+    QFETCH(int, exitCode);
+    QFETCH(bool, makes);
+    QFETCH(bool, rootAfter);
+    QFETCH(QString, message);
+
+    const QString root = cache + QLatin1Char('/') + suite;
+    const QString halfMade = cache + QStringLiteral("/.") + suite + QStringLiteral(".partial.x1y2z3");
+    switch (before) {
+    case Before::Nothing:
+        break;
+    case Before::CompleteRoot:
+        makeRoot(suite, {});
+        break;
+    case Before::HalfMadeRoot:
+        QVERIFY(QDir().mkpath(halfMade + QStringLiteral("/usr/bin")));
+        break;
+    case Before::ForeignRoot:
+        makeRoot(suite, {QStringLiteral("FAKE_ARCHITECTURE=s390x")});
+        break;
+    case Before::DamagedRoot:
+        makeRoot(suite, {QStringLiteral("FAKE_TOOLS_MISSING=c++")});
+        break;
+    }
+    QFile::remove(callLog);
+
+    QProcessEnvironment settings = environment(mirror);
+    if (!fake.isEmpty())
+        settings.insert(QStringLiteral("FAKE_MMDEBSTRAP"), fake);
+    const testsupport::ToolRun run =
+        testsupport::runTool(QStringLiteral("/bin/bash"), {QString::fromUtf8(rootsScript), QStringLiteral("make"), suite},
+                             settings);
+
+    QVERIFY2(run.exitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
+    const QRegularExpression expected(message);
+    QVERIFY2(expected.match(run.standardError).hasMatch(), qPrintable(run.standardError));  // clazy:exclude=use-static-qregularexpression (a pattern of the table)
+    const QStringList calls = fakeCalls();
+    QCOMPARE(!calls.isEmpty(), makes);
+    QCOMPARE(QFileInfo::exists(root + QStringLiteral("/.loadbed-root")), rootAfter);
+    QCOMPARE(QFileInfo::exists(root), rootAfter);
+    const QStringList partials =
+        QDir(cache).entryList({QStringLiteral(".*.partial.*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(partials.isEmpty(), qPrintable(partials.join(QLatin1String(", "))));
+    if (makes) {
+        // Only sid may be taken with a release file past its date.
+        QCOMPARE(calls.constFirst().contains(QLatin1String("Acquire::Check-Valid-Until \"false\"")), suite == "sid");
+        QVERIFY2(calls.constFirst().contains(QLatin1String("--variant=minbase")), qPrintable(calls.constFirst()));
+    }
+}
+
+void RootsTest::namesTheSuiteAndStepOfAFailedBuild()
+{
+    makeRoot(QStringLiteral("trixie"), {QStringLiteral("FAKE_CMAKE=fail")});
+    const testsupport::ToolRun run = runRoots({QStringLiteral("build"), QStringLiteral("--preset"),
+                                               QStringLiteral("qt6"), QStringLiteral("trixie")});
+    QVERIFY2(run.exitCode == 1, qPrintable(run.standardError));
+    QVERIFY2(run.standardError.contains(QLatin1String("CMake Error: Qt6 not found")), qPrintable(run.standardError));
+    QVERIFY2(run.standardError.contains(QLatin1String("loadbed-roots: trixie: build qt6: the build failed")),
+             qPrintable(run.standardError));
+    // The sources were copied in, and the root stays for the next try.
+    QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/loadbed/CMakePresets.json")));
+    QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/.loadbed-root")));
+}
+
+void RootsTest::leavesNothingWhenInterrupted_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("markDirectory");  // in the cache, a pattern
+    QTest::addColumn<QString>("markFile");       // in that directory
+    QTest::addColumn<bool>("rootAfter");
+
+    QTest::newRow("making a root") << "make" << ".trixie.partial.*" << "mmdebstrap-started" << false;
+    QTest::newRow("building in a root") << "build" << "trixie" << "loadbed/cmake-started" << true;
+}
+
+void RootsTest::leavesNothingWhenInterrupted()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, markDirectory);
+    QFETCH(QString, markFile);
+    QFETCH(bool, rootAfter);
+
+    if (command == QLatin1String("build"))
+        makeRoot(QStringLiteral("trixie"), {QStringLiteral("FAKE_CMAKE=hang")});
+    QProcessEnvironment settings = environment();
+    settings.insert(QStringLiteral("FAKE_MMDEBSTRAP"), QStringLiteral("hang"));
+    QProcess roots;
+    roots.setProcessEnvironment(settings);
+    roots.start(QStringLiteral("/bin/bash"), {QString::fromUtf8(rootsScript), command, QStringLiteral("trixie")});
+    QVERIFY(roots.waitForStarted());
+
+    // The step has begun once the fake has left its mark.
+    const auto started = [&] {
+        const QStringList directories =
+            QDir(cache).entryList({markDirectory}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        return std::any_of(directories.cbegin(), directories.cend(), [&](const QString &directory) {
+            return QFileInfo::exists(cache + QLatin1Char('/') + directory + QLatin1Char('/') + markFile);
+        });
+    };
+    const bool began = QTest::qWaitFor(started, int(testsupport::waitLimit.count()));
+    // Interrupted either way, so that a failure leaves nothing running.
+    ::kill(pid_t(roots.processId()), SIGINT);
+    QVERIFY(roots.waitForFinished(int(testsupport::waitLimit.count())));
+    QVERIFY2(began, "the step never began");
+    const QString standardError = QString::fromLocal8Bit(roots.readAllStandardError());
+    QCOMPARE(roots.exitCode(), 128 + SIGINT);
+    QVERIFY2(standardError.contains(QLatin1String("interrupted by signal 2 during trixie")), qPrintable(standardError));
+    QCOMPARE(QFileInfo::exists(cache + QStringLiteral("/trixie/.loadbed-root")), rootAfter);
+    const QStringList partials =
+        QDir(cache).entryList({QStringLiteral(".*.partial.*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(partials.isEmpty(), qPrintable(partials.join(QLatin1String(", "))));
+}
+
+QTEST_GUILESS_MAIN(RootsTest)
+#include "tst_roots.moc"

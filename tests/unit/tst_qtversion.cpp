@@ -1,0 +1,75 @@
+// The Qt a process runs with, read from the libraries it has mapped: of
+// this test itself, of a real program it starts, and of lists of mapped
+// files as Debian, a chroot and a replaced library give them.
+
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+class QtVersionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsTheQtOfThisProcess();
+    void readsTheQtOfAProgramItStarts();
+    void takesTheVersionFromTheCoreLibrary_data();
+    void takesTheVersionFromTheCoreLibrary();
+};
+
+void QtVersionTest::readsTheQtOfThisProcess()
+{
+    QCOMPARE(xdrive::procfs::loadedQtVersion(getpid()), QString::fromLatin1(qVersion()));
+}
+
+void QtVersionTest::readsTheQtOfAProgramItStarts()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    xdrive::Program program;
+    QString error;
+    QVERIFY2(program.start(testsupport::twinPath(), {}, environment, &error), qPrintable(error));
+    // Qt is loaded before main() runs; the exec itself may still be under way.
+    QTRY_COMPARE_WITH_TIMEOUT(program.loadedQtVersion(), QString::fromLatin1(qVersion()),
+                              int(testsupport::waitLimit.count()));
+    program.kill();
+    QVERIFY(program.waitForExit(testsupport::waitLimit));
+    QCOMPARE(program.loadedQtVersion(), QString());
+}
+
+void QtVersionTest::takesTheVersionFromTheCoreLibrary_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("version");
+
+    const QString lib = QStringLiteral("/usr/lib/x86_64-linux-gnu/");
+    QTest::newRow("Qt 6 of the host") << QStringList{QStringLiteral("/usr/bin/loadbed"), lib + "libQt6Widgets.so.6.4.2",
+                                                     lib + "libQt6Core.so.6.4.2"}
+                                      << "6.4.2";
+    QTest::newRow("Qt 5") << QStringList{lib + "libQt5Core.so.5.15.8"} << "5.15.8";
+    QTest::newRow("in a chroot") << QStringList{QStringLiteral("/var/cache/roots/sid/usr/lib/x86_64-linux-gnu/"
+                                                               "libQt6Core.so.6.11.2")}
+                                 << "6.11.2";
+    QTest::newRow("replaced on disk since") << QStringList{lib + "libQt6Core.so.6.8.2 (deleted)"} << "6.8.2";
+    QTest::newRow("other Qt libraries only") << QStringList{lib + "libQt6Gui.so.6.4.2", lib + "libQt6DBus.so.6.4.2"}
+                                             << QString();
+    QTest::newRow("no full version in the name") << QStringList{QStringLiteral("/opt/qt/lib/libQt6Core.so.6")}
+                                                 << QString();
+    QTest::newRow("a directory of that name") << QStringList{QStringLiteral("/tmp/libQt6Core.so.6.4.2/plugin.so")}
+                                              << QString();
+    QTest::newRow("a version of another major") << QStringList{lib + "libQt6Core.so.5.15.8"} << QString();
+    QTest::newRow("nothing mapped") << QStringList{} << QString();
+}
+
+void QtVersionTest::takesTheVersionFromTheCoreLibrary()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, version);
+    QCOMPARE(xdrive::procfs::qtVersionOfLibraries(files), version);
+}
+
+QTEST_GUILESS_MAIN(QtVersionTest)
+#include "tst_qtversion.moc"

@@ -1,0 +1,136 @@
+#include "parallelruns.h"
+
+#include "interruption.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace probe {
+
+namespace {
+
+// A run's probe stops its program and its desktop on SIGTERM within this.
+const int stopTimeoutMs = 15000;
+
+struct Job
+{
+    int index = -1;
+    std::unique_ptr<QProcess> process;
+};
+
+QString lastLine(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    return QString::fromLocal8Bit(lines.constLast()).trimmed();
+}
+
+void stopAll(std::vector<Job> &running)
+{
+    for (Job &job : running)
+        job.process->terminate();
+    for (Job &job : running) {
+        if (!job.process->waitForFinished(stopTimeoutMs)) {
+            job.process->kill();
+            job.process->waitForFinished(-1);
+        }
+    }
+    running.clear();
+}
+
+} // namespace
+
+ParallelRuns::ParallelRuns(const QStringList &matrixArguments, int jobs, Progress progress)
+    : matrixArguments(matrixArguments), jobs(jobs), progress(std::move(progress))
+{
+}
+
+bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error)
+{
+    QTemporaryDir reports;
+    if (!reports.isValid()) {
+        *error = QStringLiteral("cannot make a directory for the runs' reports: %1").arg(reports.errorString());
+        return false;
+    }
+    const auto reportOf = [&reports](int index) { return reports.filePath(QStringLiteral("run-%1.json").arg(index)); };
+
+    std::vector<std::optional<Report>> done(std::size_t(labels.size()));
+    std::vector<Job> running;
+    int next = 0;
+    int finished = 0;
+    while (finished < labels.size()) {
+        if (cli::interruptionSignal()) {
+            stopAll(running);
+            return false;
+        }
+        while (next < labels.size() && int(running.size()) < jobs) {
+            Job job{next, std::make_unique<QProcess>()};
+            job.process->setStandardInputFile(QProcess::nullDevice());
+            job.process->setStandardOutputFile(QProcess::nullDevice());
+            job.process->start(QCoreApplication::applicationFilePath(),
+                               matrixArguments
+                                   + QStringList{QStringLiteral("--run-index"), QString::number(next),
+                                                 QStringLiteral("--json"), reportOf(next), QStringLiteral("--quiet")});
+            if (!job.process->waitForStarted()) {
+                *error = QStringLiteral("cannot start a probe for %1: %2")
+                             .arg(labels.at(next), job.process->errorString());
+                stopAll(running);
+                return false;
+            }
+            progress(QStringLiteral("[%1/%2] %3: started").arg(next + 1).arg(labels.size()).arg(labels.at(next)));
+            running.push_back(std::move(job));
+            ++next;
+        }
+        for (auto job = running.begin(); job != running.end();) {
+            if (!job->process->waitForFinished(10)) {
+                ++job;
+                continue;
+            }
+            const int index = job->index;
+            const QByteArray standardError = job->process->readAllStandardError();
+            // 0 and 1 (a step failed) both leave a report with the run in it.
+            const bool measured = job->process->exitStatus() == QProcess::NormalExit
+                && (job->process->exitCode() == 0 || job->process->exitCode() == 1);
+            job = running.erase(job);
+            if (cli::interruptionSignal())
+                continue;
+            Report one;
+            QFile file(reportOf(index));
+            QString reason = measured ? QString() : lastLine(standardError);
+            if (measured) {
+                if (!file.open(QIODevice::ReadOnly))
+                    reason = QStringLiteral("it wrote no report");
+                else if (!fromJson(QJsonDocument::fromJson(file.readAll()).object(), &one, &reason) || one.runs.size() != 1)
+                    reason = QStringLiteral("its report is not one run: %1").arg(reason);
+            }
+            if (!reason.isEmpty()) {
+                *error = QStringLiteral("the probe for %1 failed: %2").arg(labels.at(index), reason);
+                stopAll(running);
+                return false;
+            }
+            done[std::size_t(index)] = one;
+            ++finished;
+            progress(QStringLiteral("[%1/%2] %3: done").arg(index + 1).arg(labels.size()).arg(labels.at(index)));
+        }
+    }
+
+    QStringList displays;
+    for (const std::optional<Report> &one : done) {
+        displays << one->display;
+        report->samplesPerMeasure = one->samplesPerMeasure;
+        report->seed = one->seed;
+        report->roundTripMs << one->roundTripMs;
+        report->runs << one->runs;
+    }
+    report->display = displays.join(QLatin1String(", "));
+    return true;
+}
+
+} // namespace probe

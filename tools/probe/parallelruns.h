@@ -1,0 +1,36 @@
+#ifndef LOADBED_PROBE_PARALLELRUNS_H
+#define LOADBED_PROBE_PARALLELRUNS_H
+
+#include "report.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace probe {
+
+// The runs of a matrix, each in a probe of its own on a private desktop of
+// its own, up to jobs at a time: the probe runs itself with the matrix's
+// options and --run-index. Their reports are merged in the matrix's order,
+// so the result reads as that of one probe.
+class ParallelRuns
+{
+public:
+    using Progress = std::function<void(const QString &)>;
+
+    ParallelRuns(const QStringList &matrixArguments, int jobs, Progress progress);
+
+    // False when a run's probe could not measure at all (its message goes
+    // to error) or on a signal; every probe started has ended either way.
+    bool run(const QStringList &labels, Report *report, QString *error);
+
+private:
+    QStringList matrixArguments;
+    int jobs;
+    Progress progress;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_PARALLELRUNS_H
