@@ -255,20 +255,33 @@ make_root() {
     say "$suite: made the root at $root"
 }
 
-# The sources as they are in the working tree, not only as committed, with
-# the dates of the files kept, so that a build in the root redoes only what
-# changed since the last one.
+# The sources as they are in the working tree, not only as committed. A file
+# that changed comes in with the time of the copy and one that did not keeps
+# its old time, so that a build in the root redoes what changed since the
+# last one, and all of that: dates kept from the working tree could be older
+# than the root's objects of another version of the file.
 copy_sources() {
-    local destination=$1
+    local destination=$1 staging file
     step="copy the sources"
     mkdir -p "$destination" || return 1
-    find "$destination" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf --one-file-system {} + || return 1
+    staging=$(mktemp -d "${destination%/*}/.sources.XXXXXX") \
+        || { step_failed "cannot make a directory beside $destination"; return 1; }
     if git -c safe.directory="$LOADBED_ROOT" -C "$LOADBED_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
         git -c safe.directory="$LOADBED_ROOT" -C "$LOADBED_ROOT" ls-files -z --cached --others --exclude-standard \
             | tar -C "$LOADBED_ROOT" --null --ignore-failed-read -T - -cf - 2>/dev/null
     else
         tar -C "$LOADBED_ROOT" --exclude=./build --exclude=./bench-results --exclude=./.git -cf - .
-    fi | tar -C "$destination" -xf - || { step_failed "cannot copy $LOADBED_ROOT to $destination"; return 1; }
+    fi | tar -C "$staging" --touch -xf - \
+        || { rm -rf "$staging"; step_failed "cannot copy $LOADBED_ROOT to $destination"; return 1; }
+    while IFS= read -r -d '' file; do
+        [ -e "$staging/$file" ] || rm -f -- "${destination:?}/$file"
+    done < <(cd "$destination" && find . -path ./build -prune -o -type f -print0)
+    while IFS= read -r -d '' file; do
+        cmp -s -- "$staging/$file" "$destination/$file" && continue
+        mkdir -p -- "$(dirname -- "$destination/$file")" && mv -f -- "$staging/$file" "$destination/$file" \
+            || { rm -rf "$staging"; step_failed "cannot copy $file to $destination"; return 1; }
+    done < <(cd "$staging" && find . -type f -print0)
+    rm -rf "$staging"
 }
 
 # A command in the root, with a plain environment: nothing of the host's
@@ -296,9 +309,7 @@ test_in_root() {
     build_in_root qt6 || return 1
     step="test qt6"
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
-    # Not the accessibility test: sid's at-spi-bus-launcher (at-spi2-core
-    # 2.62) refuses the --a11y=1 and --screen-reader=1 that xdrive gives it.
-    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" -LE "^accessibility$" --no-tests=error' >&2 \
+    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 

@@ -2,8 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QThread>
 #include <QUuid>
+#include <QVariant>
 
 namespace xdrive {
 
@@ -63,10 +65,7 @@ bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *er
         *error = QStringLiteral("cannot connect to the session bus: %1").arg(session.get().lastError().message());
         return false;
     }
-    if (!launcher.start(executable,
-                        {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1"),
-                         QStringLiteral("--screen-reader=1")},
-                        environment, error))
+    if (!launcher.start(executable, {QStringLiteral("--launch-immediately")}, environment, error))
         return false;
 
     // Asked before the launcher owns its name, the session bus would start
@@ -94,6 +93,26 @@ bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *er
         if (busAddress.isEmpty())
             QThread::msleep(20);
     }
+
+    // Accessibility on, as a screen reader's start turns it on: newer
+    // launchers take it only this way, not as an option. IsEnabled is what
+    // turns the toolkits' bridges on; ScreenReaderEnabled, which newer
+    // launchers no longer have, is set where it is there.
+    const auto enable = [&](const char *property) {
+        QDBusMessage set = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QString::fromLatin1(property)
+            << QVariant::fromValue(QDBusVariant(true));
+        return session.get().call(set, QDBus::Block, int(timeout.count()));
+    };
+    const QDBusMessage enabled = enable("IsEnabled");
+    if (enabled.type() != QDBusMessage::ReplyMessage) {
+        *error = launcher.stopWithReason(QStringLiteral("did not take IsEnabled: %1").arg(enabled.errorMessage()));
+        busAddress.clear();
+        return false;
+    }
+    enable("ScreenReaderEnabled");
 
     // The registry is started by its bus on the first call to it; a program
     // that comes later finds it there and embeds itself at once.

@@ -9,9 +9,10 @@
 namespace xdrive {
 
 // The accessibility bus of AT-SPI as a desktop with a screen reader runs it:
-// at-spi-bus-launcher (Debian's at-spi2-core) on the session bus, told that
-// accessibility and a screen reader are on, with its own bus daemon and the
-// registry (at-spi2-registryd) on that. Qt's bridge sees it through the
+// at-spi-bus-launcher (Debian's at-spi2-core) on the session bus, with
+// accessibility and a screen reader turned on through its status
+// properties, its own bus daemon, and the registry (at-spi2-registryd) on
+// that. Qt's bridge sees it through the
 // session bus and becomes active in every program started afterwards.
 class AccessibilityBus
 {
