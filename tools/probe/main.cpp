@@ -8,6 +8,7 @@
 #include "interruption.h"
 #include "report.h"
 #include "session.h"
+#include "timeline.h"
 #include "xdrive.h"
 
 #include <QCommandLineOption>
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -34,7 +36,8 @@ struct Build
 {
     QString name;
     QString program;
-    QString twin;  // empty: no twin to measure
+    QString twin;    // empty: no twin to measure
+    QString traced;  // empty: no traced program
 };
 
 QString executableIn(const QString &directory, const QString &relative)
@@ -43,32 +46,37 @@ QString executableIn(const QString &directory, const QString &relative)
     return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
 }
 
-// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN]. Returns Done, or the exit
+// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN[,TRACED]]. Returns Done, or the exit
 // code for a malformed option or a missing program.
 int parseBuild(const QString &text, Build *build, QString *error)
 {
     const int equals = text.indexOf(QLatin1Char('='));
     if (equals <= 0 || equals == text.size() - 1) {
-        *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN], not \"%1\"").arg(text);
+        *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN[,TRACED]], not \"%1\"")
+                     .arg(text);
         return cli::BadCommandLine;
     }
     build->name = text.left(equals);
     const QStringList paths = text.mid(equals + 1).split(QLatin1Char(','));
-    if (paths.size() > 2) {
-        *error = QStringLiteral("--build %1: at most a program and its twin").arg(text);
+    if (paths.size() > 3) {
+        *error = QStringLiteral("--build %1: at most a program, its twin and its traced program").arg(text);
         return cli::BadCommandLine;
     }
     const QFileInfo first(paths.first());
     if (first.isDir() && paths.size() == 1) {
         build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"));
         build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-twin"));
+        build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-traced"));
         if (build->program.isEmpty()) {
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
             return cli::SetupFailed;
         }
         return cli::Done;
     }
-    for (const QString &path : paths) {
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        if (i == 1 && path.isEmpty())
+            continue;  // NAME=PROGRAM,,TRACED: no twin
         const QFileInfo info(path);
         if (!info.isFile() || !info.isExecutable()) {
             *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
@@ -76,8 +84,10 @@ int parseBuild(const QString &text, Build *build, QString *error)
         }
     }
     build->program = first.absoluteFilePath();
-    if (paths.size() == 2)
+    if (paths.size() >= 2 && !paths.at(1).isEmpty())
         build->twin = QFileInfo(paths.at(1)).absoluteFilePath();
+    if (paths.size() == 3)
+        build->traced = QFileInfo(paths.at(2)).absoluteFilePath();
     return cli::Done;
 }
 
@@ -90,7 +100,8 @@ QList<Build> defaultBuilds()
     QList<Build> builds;
     const auto add = [&builds](const QString &name, const QString &root) {
         Build build{name, executableIn(root, QStringLiteral("src/loadbed")),
-                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin"))};
+                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin")),
+                    executableIn(root, QStringLiteral("tools/probe/loadbed-traced"))};
         if (!build.program.isEmpty())
             builds << build;
     };
@@ -203,7 +214,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption buildOption(
         QStringLiteral("build"),
         QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed and "
-                       "tools/probe/loadbed-twin) or NAME=PROGRAM[,TWIN]. Default: this probe's own "
+                       "tools/probe/loadbed-twin, tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]]. "
+                       "Default: this probe's own "
                        "build and the other of build/qt6, build/qt5 where it exists."),
         QStringLiteral("name=path"));
     const QCommandLineOption dispatcherOption(
@@ -247,9 +259,17 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No progress line."));
+    const QCommandLineOption traceOption(
+        QStringLiteral("trace"),
+        QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
+                       "deliveries and X events, and split each of its samples into where the time went."));
+    const QCommandLineOption timelineOption(
+        QStringLiteral("timeline"),
+        QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
+        QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png"));
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption, jsonOption,
                        chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
-                       quietOption});
+                       quietOption, traceOption, timelineOption});
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), false))
         return *status;
 
@@ -293,6 +313,21 @@ int main(int argc, char *argv[])
     const QString chartPath = parser.value(chartOption);
     if (!isWritable(jsonPath, &error) || !isWritable(chartPath, &error))
         return cli::fail(cli::SetupFailed, error);
+    const bool traced = parser.isSet(traceOption);
+    const QString timelinePath = parser.value(timelineOption);
+    if (traced && !isWritable(timelinePath, &error))
+        return cli::fail(cli::SetupFailed, error);
+    QTemporaryDir traceDirectory;
+    if (traced) {
+        for (const Build &build : builds) {
+            if (build.traced.isEmpty())
+                return cli::fail(cli::SetupFailed, QStringLiteral("--trace: build %1 has no loadbed-traced").arg(build.name));
+        }
+        if (!traceDirectory.isValid())
+            return cli::fail(cli::SetupFailed,
+                             QStringLiteral("cannot make a directory for the traces: %1").arg(traceDirectory.errorString()));
+        options.traceDirectory = traceDirectory.path();
+    }
 
     // Runs without the bridge come first: starting the accessibility bus
     // is the one change between the two groups on the same desktop.
@@ -306,6 +341,9 @@ int main(int argc, char *argv[])
                 if (!build.twin.isEmpty())
                     configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("twin"),
                                                            build.twin, on};
+                if (traced)
+                    configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("traced"),
+                                                           build.traced, on};
             }
         }
     }
@@ -377,7 +415,13 @@ int main(int argc, char *argv[])
     json.close();
     if (!probe::drawChart(report).save(chartPath, "PNG"))
         return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the chart to %1").arg(chartPath));
-    cli::warn(QStringLiteral("wrote %1 and %2").arg(jsonPath, chartPath));
+    if (traced) {
+        if (!probe::drawTimeline(report).save(timelinePath, "PNG"))
+            return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the timeline to %1").arg(timelinePath));
+        cli::warn(QStringLiteral("wrote %1, %2 and %3").arg(jsonPath, chartPath, timelinePath));
+    } else {
+        cli::warn(QStringLiteral("wrote %1 and %2").arg(jsonPath, chartPath));
+    }
 
     return report.allSucceeded() && left.isEmpty() ? cli::Done : cli::StepFailed;
 }

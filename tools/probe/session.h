@@ -23,6 +23,8 @@ struct SessionOptions
     std::chrono::milliseconds stepTimeout{10000};
     std::chrono::milliseconds paintTimeout{2000};
     std::chrono::milliseconds loadWindow{1000};
+    // Where the traced program writes its trace, one file per run.
+    QString traceDirectory;
 };
 
 // One run of one program on a desktop that the caller set up: start it, take
@@ -46,6 +48,7 @@ private:
     QList<double> phaseWaits(int salt) const;
     void reached(Context &context, Step step);
     void waitForAccessibilityBridge(Context &context);
+    void collectTrace(Context &context);
 
     xdrive::Desktop &desktop;
     InputTimer &timer;

@@ -1,0 +1,59 @@
+#ifndef LOADBED_PROBE_PHASEREPORT_H
+#define LOADBED_PROBE_PHASEREPORT_H
+
+#include "report.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace probe {
+
+// The phases of one measure of one traced run: the p50 of each phase over
+// the samples that could be split, and the share of them in which a whole
+// load-timer slot ran between the input's sending and its handling.
+struct PhaseSummary
+{
+    int samples = 0;
+    int split = 0;
+    double restOfBlockP50;
+    double furtherSlotsP50;
+    double handlingP50;
+    double paintP50;
+    double toDamageP50;
+    double wholeSlotShare;  // 0..1
+    double slotBeforePaintShare;
+
+    PhaseSummary();
+};
+PhaseSummary summarizePhases(const QList<Sample> &samples);
+
+// The traced program against the untraced test bed of the same build,
+// dispatcher and accessibility: key-to-paint p50 and p98 of both.
+struct TraceOverhead
+{
+    const RunResult *traced = nullptr;
+    const RunResult *untraced = nullptr;
+    double p50DifferenceMs;
+    double p98DifferenceMs;
+    // The recording's own cost per key: deliveries recorded per sample (p50)
+    // times the cost of recording one.
+    double recordingPerKeyMs;
+
+    TraceOverhead();
+};
+QList<TraceOverhead> traceOverheads(const Report &report);
+
+// Limit of the overhead check: traced and untraced within this of each other.
+constexpr double traceOverheadLimitMs = 0.5;
+
+// The phase table and the overhead check, for formatReport(); empty when no
+// run was traced.
+QString formatPhaseReport(const Report &report);
+
+QJsonObject phasesJson(const Phases &phases);
+QJsonObject phaseSummaryJson(const PhaseSummary &summary);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_PHASEREPORT_H
