@@ -249,6 +249,10 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("unknown option") << QStringList{"--sample", "3"} << 2;
     QTest::newRow("build without a name") << QStringList{"--build", testsupport::programPath()} << 2;
     QTest::newRow("no such program") << QStringList{"--build", "x=/nonexistent/loadbed"} << 3;
+    QTest::newRow("trace without a traced program")
+        << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
+    QTest::newRow("a build of four programs")
+        << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
 }
 
 void ProbeRunTest::rejectsABadCommandLine()

@@ -113,6 +113,7 @@ private slots:
     void refusesATrace();
     void keepsTheOutsideFiguresOfAnUnreadableTrace();
     void summarizesThePhases();
+    void reportsPhasesAndOverhead();
 };
 
 void ProbeTraceTest::splitsASample_data()
@@ -275,6 +276,46 @@ void ProbeTraceTest::summarizesThePhases()
     QVERIFY(qAbs(summary.restOfBlockP50 - 6) < 1e-6);  // rests of 6, 5 and 8
     QVERIFY(qAbs(summary.wholeSlotShare - 1.0 / 3) < 1e-9);
     QCOMPARE(summary.slotBeforePaintShare, 0.0);
+}
+
+void ProbeTraceTest::reportsPhasesAndOverhead()
+{
+    // The traced run's keys took 0.1 ms more than the untraced run's with
+    // the same waits; a traced run without a trace gets a line of its own.
+    probe::Report report;
+    for (const char *program : {"loadbed", "traced"}) {
+        probe::RunResult run;
+        run.configuration = probe::Configuration{QStringLiteral("qt6"), QStringLiteral("default"),
+                                                 QString::fromLatin1(program), QStringLiteral("/bin/x")};
+        for (int i = 0; i < 5; ++i) {
+            probe::Sample sample;
+            sample.waitMs = i;
+            sample.latencyMs = 10 + i * 2 + (run.configuration.program == QLatin1String("traced") ? 0.1 : 0);
+            run.keySamples << sample;
+        }
+        report.runs << run;
+    }
+    probe::RunResult broken = report.runs.last();
+    broken.configuration.dispatcher = QStringLiteral("no-glib");
+    broken.traceError = QStringLiteral("the trace is truncated");
+    broken.failedStep = QStringLiteral("read-trace");
+    report.runs << broken;
+
+    const QList<probe::TraceOverhead> overheads = probe::traceOverheads(report);
+    QCOMPARE(overheads.size(), 2);
+    QCOMPARE(overheads.at(0).pairs, 5);
+    QVERIFY(qAbs(overheads.at(0).pairedMedianDifferenceMs - 0.1) < 1e-9);
+    QVERIFY(qAbs(overheads.at(0).p50DifferenceMs - 0.1) < 1e-9);
+    QVERIFY(!overheads.at(1).untraced);
+
+    const QString text = probe::formatPhaseReport(report);
+    QVERIFY2(text.contains(QLatin1String("qt6 default traced    key    0/5")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("NO PHASES for qt6 no-glib traced (failed at step read-trace): "
+                                         "the trace is truncated")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("p50 14.10 against 14.00 (+0.10)")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("qt6 no-glib traced: no untraced run to compare with")), qPrintable(text));
+    QVERIFY(probe::formatPhaseReport(probe::Report()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ProbeTraceTest)

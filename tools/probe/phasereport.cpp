@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QtNumeric>
 
+#include <algorithm>
+
 namespace probe {
 
 namespace {
@@ -70,7 +72,10 @@ PhaseSummary summarizePhases(const QList<Sample> &samples)
 }
 
 TraceOverhead::TraceOverhead()
-    : p50DifferenceMs(qQNaN()), p98DifferenceMs(qQNaN()), recordingPerKeyMs(qQNaN())
+    : p50DifferenceMs(qQNaN()),
+      p98DifferenceMs(qQNaN()),
+      pairedMedianDifferenceMs(qQNaN()),
+      recordingPerKeyMs(qQNaN())
 {
 }
 
@@ -94,6 +99,14 @@ QList<TraceOverhead> traceOverheads(const Report &report)
             const LatencySummary untraced = overhead.untraced->keySummary();
             overhead.p50DifferenceMs = traced.p50 - untraced.p50;
             overhead.p98DifferenceMs = traced.p98 - untraced.p98;
+            QList<double> differences;
+            const QList<Sample> &other = overhead.untraced->keySamples;
+            for (int i = 0; i < std::min(run.keySamples.size(), other.size()); ++i) {
+                if (qAbs(run.keySamples.at(i).waitMs - other.at(i).waitMs) < 1e-9)
+                    differences << run.keySamples.at(i).latencyMs - other.at(i).latencyMs;
+            }
+            overhead.pairs = int(differences.size());
+            overhead.pairedMedianDifferenceMs = summarize(differences).p50;
         }
         QList<double> deliveries;
         for (const Sample &sample : run.keySamples) {
@@ -163,14 +176,17 @@ QString formatPhaseReport(const Report &report)
         const LatencySummary untraced = overhead.untraced->keySummary();
         const bool within = qAbs(overhead.p50DifferenceMs) <= traceOverheadLimitMs
             && qAbs(overhead.p98DifferenceMs) <= traceOverheadLimitMs;
-        out += QStringLiteral("%1: p50 %2 against %3 (%4), p98 %5 against %6 (%7): %8; recording %9 ms per key\n")
+        out += QStringLiteral("%1: p50 %2 against %3 (%4), p98 %5 against %6 (%7): %8; "
+                              "paired by wait %9 ms (median of %10); recording %11 ms per key\n")
                    .arg(overhead.traced->configuration.label(), formatMs(traced.p50, 2), formatMs(untraced.p50, 2),
                         formatSigned(overhead.p50DifferenceMs), formatMs(traced.p98, 2), formatMs(untraced.p98, 2),
                         formatSigned(overhead.p98DifferenceMs),
                         qIsNaN(overhead.p50DifferenceMs) || qIsNaN(overhead.p98DifferenceMs)
                             ? QStringLiteral("not measured")
                             : within ? QStringLiteral("within") : QStringLiteral("NOT within"),
-                        formatMs(overhead.recordingPerKeyMs, 4));
+                        formatSigned(overhead.pairedMedianDifferenceMs))
+                   .arg(overhead.pairs)
+                   .arg(formatMs(overhead.recordingPerKeyMs, 4));
     }
     return out;
 }

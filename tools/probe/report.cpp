@@ -273,6 +273,8 @@ QJsonObject toJson(const Report &report)
             {QStringLiteral("configuration"), traced.traced->configuration.label()},
             {QStringLiteral("keyP50DifferenceMs"), jsonNumber(traced.p50DifferenceMs)},
             {QStringLiteral("keyP98DifferenceMs"), jsonNumber(traced.p98DifferenceMs)},
+            {QStringLiteral("keyPairedMedianDifferenceMs"), jsonNumber(traced.pairedMedianDifferenceMs)},
+            {QStringLiteral("keyPairs"), traced.pairs},
             {QStringLiteral("recordingPerKeyMs"), jsonNumber(traced.recordingPerKeyMs)},
         });
     }
