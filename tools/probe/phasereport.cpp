@@ -143,10 +143,13 @@ QString formatPhaseReport(const Report &report)
     if (rows.size() == 1)
         return QString();
 
-    QList<int> widths(rows.first().size(), 0);
+    QList<int> widths;
     for (const QStringList &row : rows) {
-        for (int i = 0; i < row.size(); ++i)
+        for (int i = 0; i < row.size(); ++i) {
+            if (i == widths.size())
+                widths << 0;
             widths[i] = std::max(widths.at(i), int(row.at(i).size()));
+        }
     }
     QString out = QStringLiteral("\nWhere the time went, traced program (p50 of each phase in ms over the samples "
                                  "split; shares of those samples)\n");

@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QPolygonF>
 #include <QRectF>
+#include <QVector>
 #include <QtNumeric>
 
 #include <algorithm>
@@ -153,7 +154,7 @@ void drawStrip(QPainter &painter, const Axis &axis, const Phases &phases, double
         const double x = axis.x(phases.xEventMs);
         painter.setPen(Qt::NoPen);
         painter.setBrush(xEventColor);
-        painter.drawPolygon(QPolygonF{QPointF(x - 5, top + 2), QPointF(x + 5, top + 2), QPointF(x, top + 12)});
+        painter.drawPolygon(QPolygonF(QVector<QPointF>{QPointF(x - 5, top + 2), QPointF(x + 5, top + 2), QPointF(x, top + 12)}));
     }
     const auto drawSpan = [&](double beginMs, double endMs, const QColor &color) {
         if (qIsNaN(beginMs) || qIsNaN(endMs))
@@ -244,7 +245,7 @@ QImage drawTimeline(const Report &report)
         else if (shape == 1)
             painter.fillRect(QRectF(x + 6, y + 1, 2, 18), color);
         else
-            painter.drawPolygon(QPolygonF{QPointF(x + 2, y + 5), QPointF(x + 12, y + 5), QPointF(x + 7, y + 15)});
+            painter.drawPolygon(QPolygonF(QVector<QPointF>{QPointF(x + 2, y + 5), QPointF(x + 12, y + 5), QPointF(x + 7, y + 15)}));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(x + 18, y, 400, 20), Qt::AlignLeft | Qt::AlignVCenter, text);
         x += 18 + metrics.horizontalAdvance(text) + 22;
