@@ -313,7 +313,9 @@ void ProbeTraceTest::reportsPhasesAndOverhead()
     QVERIFY2(text.contains(QLatin1String("NO PHASES for qt6 no-glib traced (failed at step read-trace): "
                                          "the trace is truncated")),
              qPrintable(text));
-    QVERIFY2(text.contains(QLatin1String("p50 14.10 against 14.00 (+0.10)")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("qt6 default traced: paired +0.10 ms (median of 5): within; "
+                                         "p50 14.10 against 14.00 (+0.10)")),
+             qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("qt6 no-glib traced: no untraced run to compare with")), qPrintable(text));
     QVERIFY(probe::formatPhaseReport(probe::Report()).isEmpty());
 }

@@ -167,29 +167,29 @@ QString formatPhaseReport(const Report &report)
                             run.traceError);
     }
 
-    out += QStringLiteral("\nTrace overhead: key-to-paint of the traced program minus the untraced test bed "
-                          "(limit %1 ms)\n")
+    // p50 and p98 of a few dozen samples spread over a 10 ms block move by
+    // a millisecond between two runs of one program, so the verdict rests on
+    // the samples paired by their wait.
+    out += QStringLiteral("\nTrace overhead: key to paint, traced program minus untraced test bed; within %1 ms "
+                          "when the median of the samples paired by their wait is\n")
                .arg(traceOverheadLimitMs, 0, 'f', 1);
     for (const TraceOverhead &overhead : traceOverheads(report)) {
-        const LatencySummary traced = overhead.traced->keySummary();
         if (!overhead.untraced) {
             out += QStringLiteral("%1: no untraced run to compare with\n").arg(overhead.traced->configuration.label());
             continue;
         }
+        const LatencySummary traced = overhead.traced->keySummary();
         const LatencySummary untraced = overhead.untraced->keySummary();
-        const bool within = qAbs(overhead.p50DifferenceMs) <= traceOverheadLimitMs
-            && qAbs(overhead.p98DifferenceMs) <= traceOverheadLimitMs;
-        out += QStringLiteral("%1: p50 %2 against %3 (%4), p98 %5 against %6 (%7): %8; "
-                              "paired by wait %9 ms (median of %10); recording %11 ms per key\n")
-                   .arg(overhead.traced->configuration.label(), formatMs(traced.p50, 2), formatMs(untraced.p50, 2),
-                        formatSigned(overhead.p50DifferenceMs), formatMs(traced.p98, 2), formatMs(untraced.p98, 2),
-                        formatSigned(overhead.p98DifferenceMs),
-                        qIsNaN(overhead.p50DifferenceMs) || qIsNaN(overhead.p98DifferenceMs)
-                            ? QStringLiteral("not measured")
-                            : within ? QStringLiteral("within") : QStringLiteral("NOT within"),
-                        formatSigned(overhead.pairedMedianDifferenceMs))
+        const QString verdict = qIsNaN(overhead.pairedMedianDifferenceMs) ? QStringLiteral("not measured")
+            : qAbs(overhead.pairedMedianDifferenceMs) <= traceOverheadLimitMs ? QStringLiteral("within")
+                                                                               : QStringLiteral("NOT within");
+        out += QStringLiteral("%1: paired %2 ms (median of %3): %4; p50 %5 against %6 (%7), p98 %8 against %9 "
+                              "(%10); recording %11 ms per key\n")
+                   .arg(overhead.traced->configuration.label(), formatSigned(overhead.pairedMedianDifferenceMs))
                    .arg(overhead.pairs)
-                   .arg(formatMs(overhead.recordingPerKeyMs, 4));
+                   .arg(verdict, formatMs(traced.p50, 2), formatMs(untraced.p50, 2),
+                        formatSigned(overhead.p50DifferenceMs), formatMs(traced.p98, 2), formatMs(untraced.p98, 2),
+                        formatSigned(overhead.p98DifferenceMs), formatMs(overhead.recordingPerKeyMs, 4));
     }
     return out;
 }

@@ -50,7 +50,8 @@ struct TraceOverhead
 };
 QList<TraceOverhead> traceOverheads(const Report &report);
 
-// Limit of the overhead check: traced and untraced within this of each other.
+// Limit of the overhead check: the paired median difference of traced and
+// untraced within this.
 constexpr double traceOverheadLimitMs = 0.5;
 
 // The phase table and the overhead check, for formatReport(); empty when no
