@@ -170,8 +170,8 @@ QString formatPhaseReport(const Report &report)
     // p50 and p98 of a few dozen samples spread over a 10 ms block move by
     // a millisecond between two runs of one program, so the verdict rests on
     // the samples paired by their wait.
-    out += QStringLiteral("\nTrace overhead: key to paint, traced program minus untraced test bed; within %1 ms "
-                          "when the median of the samples paired by their wait is\n")
+    out += QStringLiteral("\nTrace overhead: key to paint of the traced program minus the untraced test bed, "
+                          "samples paired by their wait; within %1 ms by the median difference\n")
                .arg(traceOverheadLimitMs, 0, 'f', 1);
     for (const TraceOverhead &overhead : traceOverheads(report)) {
         if (!overhead.untraced) {
