@@ -64,6 +64,11 @@ void TraceRecorder::xcbEvent(uint8_t responseType, uint32_t detail, uint32_t ser
     records.push_back(Record{now(), 'X', Role::Other, depth, responseType, detail, serverTime, nullptr, QString()});
 }
 
+void TraceRecorder::dispatcherSignal(char kind)
+{
+    records.push_back(Record{now(), kind, Role::Other, depth, 0, 0, 0, nullptr, QString()});
+}
+
 double TraceRecorder::costPerDeliveryNs()
 {
     const int deliveries = 20000;
@@ -88,7 +93,9 @@ bool TraceRecorder::write(const QString &path, const QByteArray &runId, QString 
     for (const Record &record : records) {
         text += record.kind;
         text += ' ' + QByteArray::number(qint64(record.ns)) + ' ';
-        if (record.kind == 'X') {
+        if (record.kind == 'W' || record.kind == 'A') {
+            text.chop(1);
+        } else if (record.kind == 'X') {
             text += QByteArray::number(record.type) + ' ' + QByteArray::number(record.detail) + ' '
                 + QByteArray::number(record.serverTime);
         } else {

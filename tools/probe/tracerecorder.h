@@ -27,6 +27,9 @@ public:
     void beginDelivery(int eventType, Role role, const QObject *receiver);
     void endDelivery();
     void xcbEvent(uint8_t responseType, uint32_t detail, uint32_t serverTime);
+    // The event dispatcher's aboutToBlock() and awake(), which bound its
+    // passes.
+    void dispatcherSignal(char kind);
 
     bool write(const QString &path, const QByteArray &runId, QString *error) const;
 
@@ -38,7 +41,7 @@ private:
     struct Record
     {
         int64_t ns;
-        char kind;  // 'B', 'E' or 'X'
+        char kind;  // 'B', 'E', 'X', or 'W' and 'A' for aboutToBlock() and awake()
         Role role;
         int16_t depth;
         int type;   // QEvent::Type, or the X response type

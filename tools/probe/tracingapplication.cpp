@@ -1,5 +1,6 @@
 #include "tracingapplication.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEvent>
 
 #include <cstring>
@@ -11,6 +12,10 @@ TracingApplication::TracingApplication(int &argc, char **argv, TraceRecorder &re
     : QApplication(argc, argv), recorder(recorder)
 {
     installNativeEventFilter(this);
+    const QAbstractEventDispatcher *dispatcher = eventDispatcher();
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+            [&recorder] { recorder.dispatcherSignal('W'); });
+    connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&recorder] { recorder.dispatcherSignal('A'); });
 }
 
 TracingApplication::~TracingApplication()
