@@ -266,7 +266,7 @@ void ProbeRunTest::rejectsABadCommandLine()
 
 QString ProbeRunTest::writeWrapper(const QString &name, const QString &script)
 {
-    const QString path = outputDirectory.filePath(name);
+    QString path = outputDirectory.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(QByteArray("#!/bin/sh\n") + script.toLocal8Bit() + '\n') < 0)
@@ -291,7 +291,8 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
 
     QStringList labels;
     QHash<QString, double> shareWithWholeSlot;
-    for (const auto &value : outcome.json.value("runs").toArray()) {
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
         const QString dispatcher = run.value("dispatcher").toString();
         labels << dispatcher + ' ' + run.value("program").toString();
@@ -300,12 +301,13 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps() << "read-trace");
         QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
         int withWholeSlot = 0;
-        int taken = 0;
+        int sampled = 0;
         for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
-            for (const auto &sampleValue : run.value(measure).toObject().value("samples").toArray()) {
+            const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
+            for (const auto &sampleValue : taken) {
                 const QJsonObject sample = sampleValue.toObject();
                 const QJsonObject phases = sample.value("phases").toObject();
-                const QString where = QStringLiteral("%1 %2 sample %3").arg(dispatcher, measure).arg(taken);
+                const QString where = QStringLiteral("%1 %2 sample %3").arg(dispatcher, measure).arg(sampled);
                 QVERIFY2(phases.value("split").toBool(), qPrintable(where + ": " + phases.value("problem").toString()));
                 double sum = 0;
                 for (const char *phase : {"restOfBlockMs", "furtherSlotsMs", "handlingMs", "paintMs", "toDamageMs"}) {
@@ -321,11 +323,11 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                         .arg(sample.value("latencyMs").toDouble())));
                 if (phases.value("wholeSlotsBeforeHandling").toInt() > 0)
                     ++withWholeSlot;
-                ++taken;
+                ++sampled;
             }
         }
-        QCOMPARE(taken, 2 * samples);
-        shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / taken);
+        QCOMPARE(sampled, 2 * samples);
+        shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
     }
     QCOMPARE(labels, QStringList({"default loadbed", "default traced", "no-glib loadbed", "no-glib traced"}));
     QVERIFY2(shareWithWholeSlot.value("default") > 0.5,

@@ -21,7 +21,7 @@ namespace {
 
 // Times in the synthetic traces are ms after this point of the clock.
 const qint64 originNs = 1000000000000;
-const QByteArray runId("run-1");
+const char runId[] = "run-1";
 
 qint64 nsAt(double ms)
 {
@@ -51,6 +51,12 @@ public:
         return begin(from, type, role).end(to);
     }
     TraceText &slot(double from, double to) { return span(from, to, QEvent::Timer, "load-timer"); }
+    // The GLib dispatcher's aboutToBlock(): a pass of the event loop begins.
+    TraceText &pass(double ms)
+    {
+        lines << QByteArray("W ") + QByteArray::number(nsAt(ms));
+        return *this;
+    }
     TraceText &x(double ms, int type, int detail, quint32 serverTime)
     {
         lines << QByteArray("X ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(type) + ' '
@@ -68,7 +74,8 @@ public:
 
     QByteArray text(const QByteArray &run = runId, const QByteArray &clock = tracefmt::clockName) const
     {
-        QByteArray out = QByteArray(tracefmt::magic) + "\nclock " + clock + "\nrun " + run + '\n';
+        QByteArray out = QByteArray(tracefmt::magic) + "\nclock " + clock + "\nrun " + run
+            + "\ndispatcher QXcbGlibEventDispatcher\n";
         for (const QByteArray &line : lines)
             out += line + '\n';
         out += "cost 50.0\nend " + QByteArray::number(lines.size()) + '\n';
@@ -112,6 +119,7 @@ private slots:
     void refusesATrace_data();
     void refusesATrace();
     void keepsTheOutsideFiguresOfAnUnreadableTrace();
+    void countsTheXEventsOfThePassBefore();
     void summarizesThePhases();
     void reportsPhasesAndOverhead();
 };
@@ -217,6 +225,7 @@ void ProbeTraceTest::refusesATrace_data()
     QTest::newRow("times outside the run") << TraceText().slot(5000, 5010).text() << "outside the run";
     QTest::newRow("not a trace") << QByteArray("hello\n") << "not a trace";
     QTest::newRow("a malformed record") << QByteArray(whole).replace("X ", "Y ") << "not a record";
+    QTest::newRow("no dispatcher") << QByteArray(whole).replace("dispatcher ", "") << "no dispatcher";
 }
 
 void ProbeTraceTest::refusesATrace()
@@ -250,6 +259,26 @@ void ProbeTraceTest::keepsTheOutsideFiguresOfAnUnreadableTrace()
     QVERIFY(probe::mergeTrace(whole, expectation(), &run));
     QVERIFY(run.keySamples.at(0).phases.traced);
     QCOMPARE(run.traceCostPerDeliveryNs, 50.0);
+}
+
+void ProbeTraceTest::countsTheXEventsOfThePassBefore()
+{
+    // Passes at 0, 10 and 20 ms; the pass from 0 to 10 took two X events.
+    const Trace trace = traceOf(TraceText()
+                                    .pass(0).slot(0.1, 9.8).x(9.9, 28, 0, 0).x(9.95, 28, 0, 0)
+                                    .pass(10).slot(10.1, 19.8)
+                                    .pass(20).slot(20.1, 29.8).x(29.9, keyPress, 111, 7)
+                                    .span(29.95, 30.2, QEvent::KeyPress));
+    QCOMPARE(trace.passBeginsNs().size(), 3);
+    const auto inPassBefore = [&trace](double sentMs) {
+        return probe::splitPhases(trace, OutsideTimes{InputKind::Key, nsAt(sentMs), nsAt(40), 7})
+            .xEventsInPassBefore;
+    };
+    QCOMPARE(inPassBefore(15), 2);
+    QCOMPARE(inPassBefore(25), 0);
+    QCOMPARE(inPassBefore(5), -1);  // no pass before the first one in the trace
+    QCOMPARE(probe::splitPhases(trace, OutsideTimes{InputKind::Key, nsAt(15), nsAt(40), 7}).passBeginsMs,
+             QList<double>({-15, -5, 5}));
 }
 
 void ProbeTraceTest::summarizesThePhases()

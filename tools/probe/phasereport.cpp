@@ -58,6 +58,14 @@ PhaseSummary summarizePhases(const QList<Sample> &samples)
             ++withWholeSlot;
         if (phases.slotsBetweenHandlingAndPaint > 0)
             ++withSlotBeforePaint;
+        const bool waited = phases.wholeSlotsBeforeHandling > 0;
+        if (phases.xEventsInPassBefore > 0) {
+            ++summary.afterXEvents;
+            summary.afterXEventsWithSlot += waited ? 1 : 0;
+        } else if (phases.xEventsInPassBefore == 0) {
+            ++summary.afterNone;
+            summary.afterNoneWithSlot += waited ? 1 : 0;
+        }
     }
     if (summary.split == 0)
         return summary;
@@ -125,7 +133,8 @@ QString formatPhaseReport(const Report &report)
     rows << QStringList{QStringLiteral("configuration"), QStringLiteral("input"), QStringLiteral("split"),
                         QStringLiteral("rest of block"), QStringLiteral("further slots"),
                         QStringLiteral("handling"), QStringLiteral("paint"), QStringLiteral("to damage"),
-                        QStringLiteral("whole slot before handling"), QStringLiteral("slot before paint")};
+                        QStringLiteral("whole slot before handling"), QStringLiteral("slot before paint"),
+                        QStringLiteral("waited after X events"), QStringLiteral("waited after none")};
     for (const RunResult &run : report.runs) {
         if (run.configuration.program != QLatin1String("traced"))
             continue;
@@ -137,7 +146,9 @@ QString formatPhaseReport(const Report &report)
                                 formatMs(summary.restOfBlockP50, 2), formatMs(summary.furtherSlotsP50, 2),
                                 formatMs(summary.handlingP50, 2), formatMs(summary.paintP50, 2),
                                 formatMs(summary.toDamageP50, 2), formatShare(summary.wholeSlotShare),
-                                formatShare(summary.slotBeforePaintShare)};
+                                formatShare(summary.slotBeforePaintShare),
+                                QStringLiteral("%1/%2").arg(summary.afterXEventsWithSlot).arg(summary.afterXEvents),
+                                QStringLiteral("%1/%2").arg(summary.afterNoneWithSlot).arg(summary.afterNone)};
         }
     }
     if (rows.size() == 1)
@@ -152,7 +163,8 @@ QString formatPhaseReport(const Report &report)
         }
     }
     QString out = QStringLiteral("\nWhere the time went, traced program (p50 of each phase in ms over the samples "
-                                 "split; shares of those samples)\n");
+                                 "split; shares of those samples; whole slots before handling by whether the GUI "
+                                 "thread took X events in the pass before the input's)\n");
     for (const QStringList &row : rows) {
         QString line = row.at(0).leftJustified(widths.at(0));
         for (int i = 1; i < row.size(); ++i)
@@ -196,6 +208,9 @@ QString formatPhaseReport(const Report &report)
 
 QJsonObject phasesJson(const Phases &phases)
 {
+    QJsonArray passBegins;
+    for (double begin : phases.passBeginsMs)
+        passBegins.append(begin);
     QJsonArray loadSlots;
     for (const TimelineSpan &slot : phases.loadSlots)
         loadSlots.append(QJsonArray{slot.beginMs, slot.endMs});
@@ -211,6 +226,8 @@ QJsonObject phasesJson(const Phases &phases)
         {QStringLiteral("slotsBetweenHandlingAndPaint"), phases.slotsBetweenHandlingAndPaint},
         {QStringLiteral("sentIntoSlotMs"), jsonNumber(phases.sentIntoSlotMs)},
         {QStringLiteral("deliveries"), phases.deliveries},
+        {QStringLiteral("xEventsInPassBefore"), phases.xEventsInPassBefore},
+        {QStringLiteral("passBeginsMs"), passBegins},
         // Marks on the sample's own axis: ms after the input was sent.
         {QStringLiteral("marks"),
          QJsonObject{
@@ -238,6 +255,10 @@ QJsonObject phaseSummaryJson(const PhaseSummary &summary)
         {QStringLiteral("toDamageP50"), jsonNumber(summary.toDamageP50)},
         {QStringLiteral("wholeSlotShare"), jsonNumber(summary.wholeSlotShare)},
         {QStringLiteral("slotBeforePaintShare"), jsonNumber(summary.slotBeforePaintShare)},
+        {QStringLiteral("afterXEvents"), summary.afterXEvents},
+        {QStringLiteral("afterXEventsWithSlot"), summary.afterXEventsWithSlot},
+        {QStringLiteral("afterNone"), summary.afterNone},
+        {QStringLiteral("afterNoneWithSlot"), summary.afterNoneWithSlot},
     };
 }
 

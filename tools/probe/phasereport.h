@@ -23,6 +23,12 @@ struct PhaseSummary
     double toDamageP50;
     double wholeSlotShare;  // 0..1
     double slotBeforePaintShare;
+    // The split samples by whether the GUI thread took X events in the pass
+    // before the input's, and how many of each waited for a whole slot.
+    int afterXEvents = 0;
+    int afterXEventsWithSlot = 0;
+    int afterNone = 0;
+    int afterNoneWithSlot = 0;
 
     PhaseSummary();
 };

@@ -84,6 +84,21 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
          ++i)
         ++phases.deliveries;
 
+    const QList<qint64> &passes = trace.passBeginsNs();
+    for (qint64 begin : passes) {
+        if (begin >= sent - timelineBeforeNs && begin < sent + timelineAfterNs)
+            phases.passBeginsMs.append(ms(begin));
+    }
+    const auto passOfInput = std::upper_bound(passes.cbegin(), passes.cend(), sent);
+    if (passOfInput - passes.cbegin() >= 2) {
+        const qint64 from = *(passOfInput - 2);
+        const qint64 to = *(passOfInput - 1);
+        phases.xEventsInPassBefore = int(std::count_if(trace.xEvents.cbegin(), trace.xEvents.cend(),
+                                                       [&](const TraceXEvent &event) {
+                                                           return event.ns >= from && event.ns < to;
+                                                       }));
+    }
+
     const auto xEvent = std::find_if(trace.xEvents.cbegin(), trace.xEvents.cend(), [&](const TraceXEvent &event) {
         return event.ns >= sent && event.ns <= outside.damageNs && isTheInput(event, outside);
     });

@@ -54,6 +54,9 @@ struct Phases
     // Event deliveries recorded from the sending to the damage report: what
     // the recording added to the sample is this many times its cost.
     int deliveries = 0;
+    // X events the GUI thread took in the event-loop pass before the one in
+    // which the input was sent; -1 where the trace has no passes.
+    int xEventsInPassBefore = -1;
     // How far into the running slot the input was sent; NaN between slots.
     double sentIntoSlotMs;
 
@@ -65,6 +68,7 @@ struct Phases
     double flushEndMs;       // the end of the delivery that painted and flushed
     double damageMs;
     QList<TimelineSpan> loadSlots;  // from 50 ms before the input to 60 ms after
+    QList<double> passBeginsMs;     // the same for the beginnings of the event loop's passes
 
     Phases();
     bool isSplit() const { return traced && problem.isEmpty(); }

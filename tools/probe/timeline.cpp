@@ -40,13 +40,21 @@ const QColor xEventColor(140, 60, 170);
 const QColor handlingColor(0, 140, 60);
 const QColor paintColor(230, 130, 0);
 const QColor damageColor(200, 30, 30);
+const QColor passColor(20, 20, 20);
 
-const QList<QColor> phaseColors{QColor(120, 120, 120), QColor(190, 190, 190), handlingColor, paintColor,
-                                QColor(240, 200, 120)};
-const QStringList phaseNames{QStringLiteral("rest of the running block"),
-                             QStringLiteral("further load-timer slots"),
-                             QStringLiteral("handling (key or wheel event)"), QStringLiteral("paint of the list"),
-                             QStringLiteral("flush to the DAMAGE report")};
+struct PhaseStyle
+{
+    QColor color;
+    const char *name;
+};
+// In the order of the phases.
+const PhaseStyle phaseStyles[] = {
+    {QColor(120, 120, 120), "rest of the running block"},
+    {QColor(190, 190, 190), "further load-timer slots"},
+    {handlingColor, "handling (key or wheel event)"},
+    {paintColor, "paint of the list"},
+    {QColor(240, 200, 120), "flush to the DAMAGE report"},
+};
 
 struct Representative
 {
@@ -111,7 +119,8 @@ public:
 
     void draw(QPainter &painter, double top, double bottom, double step, const QString &unit) const
     {
-        for (double ms = std::ceil(fromMs / step) * step; ms <= toMs + 1e-9; ms += step) {
+        for (int tick = int(std::ceil(fromMs / step)); tick * step <= toMs + 1e-9; ++tick) {
+            const double ms = tick * step;
             painter.setPen(QPen(QColor(225, 225, 225), 1));
             painter.drawLine(QPointF(x(ms), top), QPointF(x(ms), bottom));
             painter.setPen(Qt::black);
@@ -146,6 +155,11 @@ void drawStrip(QPainter &painter, const Axis &axis, const Phases &phases, double
         if (slot.endMs < stripFromMs || slot.beginMs > stripToMs)
             continue;
         painter.drawRect(QRectF(QPointF(axis.x(slot.beginMs), top + 14), QPointF(axis.x(slot.endMs), top + 30)));
+    }
+    painter.setPen(QPen(passColor, 1));
+    for (double begin : phases.passBeginsMs) {
+        if (begin >= stripFromMs && begin <= stripToMs)
+            painter.drawLine(QPointF(axis.x(begin), top + 10), QPointF(axis.x(begin), top + 34));
     }
     drawMark(painter, axis, 0, top, stripHeight, sentColor, 2);
     // The X event as a triangle above the bars, the key or wheel event's
@@ -251,6 +265,7 @@ QImage drawTimeline(const Report &report)
         x += 18 + metrics.horizontalAdvance(text) + 22;
     };
     legendItem(slotColor, QStringLiteral("load-timer slot (10 ms sleep)"), 0);
+    legendItem(passColor, QStringLiteral("event-loop pass begins"), 1);
     legendItem(sentColor, QStringLiteral("input sent (probe)"), 1);
     legendItem(xEventColor, QStringLiteral("X event taken by the GUI thread"), 2);
     legendItem(handlingColor, QStringLiteral("key or wheel event delivered"), 0);
@@ -285,7 +300,7 @@ QImage drawTimeline(const Report &report)
                 for (int i = 0; i < values.size(); ++i) {
                     const double left = barAxis.x(at);
                     at += std::max(0.0, values.at(i));
-                    painter.fillRect(QRectF(left, y + 2, barAxis.x(at) - left, barHeight - 4), phaseColors.at(i));
+                    painter.fillRect(QRectF(left, y + 2, barAxis.x(at) - left, barHeight - 4), phaseStyles[i].color);
                 }
                 painter.drawText(QRectF(barAxis.x(at) + 4, y, 80, barHeight), Qt::AlignLeft | Qt::AlignVCenter,
                                  QStringLiteral("%1 ms").arg(median->latencyMs, 0, 'f', 1));
@@ -299,8 +314,8 @@ QImage drawTimeline(const Report &report)
     barAxis.draw(painter, barsTop, y, maximum > 30 ? 5 : 2, QStringLiteral("ms after the probe sent the input"));
     y += axisHeight;
     x = margin;
-    for (int i = 0; i < phaseNames.size(); ++i)
-        legendItem(phaseColors.at(i), phaseNames.at(i), 0);
+    for (const PhaseStyle &style : phaseStyles)
+        legendItem(style.color, QString::fromLatin1(style.name), 0);
     painter.end();
     return image;
 }

@@ -24,6 +24,11 @@ bool toNumber(const QByteArray &field, qint64 *value)
 
 } // namespace
 
+const QList<qint64> &Trace::passBeginsNs() const
+{
+    return dispatcher.contains(QLatin1String("Glib")) ? aboutToBlockNs : awakeNs;
+}
+
 bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error)
 {
     *trace = Trace();
@@ -36,7 +41,7 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         return false;
     }
     const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-    if (lines.size() < 4 || lines.at(0) != tracefmt::magic) {
+    if (lines.size() < 5 || lines.at(0) != tracefmt::magic) {
         *error = QStringLiteral("not a trace of loadbed-traced (no \"%1\" header)").arg(QLatin1String(tracefmt::magic));
         return false;
     }
@@ -52,12 +57,17 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         return false;
     }
     trace->runId = QString::fromLatin1(expected.runId);
+    if (!lines.at(3).startsWith("dispatcher ")) {
+        *error = lineError(4, QStringLiteral("no dispatcher"));
+        return false;
+    }
+    trace->dispatcher = QString::fromLatin1(lines.at(3).mid(int(qstrlen("dispatcher "))));
 
     QList<int> open;  // indexes into spans of the deliveries still running, by depth
     qint64 previousNs = 0;
     qint64 records = 0;
     bool ended = false;
-    for (int i = 3; i < lines.size(); ++i) {
+    for (int i = 4; i < lines.size(); ++i) {
         const int lineNumber = i + 1;
         if (ended) {
             *error = lineError(lineNumber, QStringLiteral("records after the end"));
@@ -87,7 +97,7 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         }
         qint64 ns = 0;
         const bool known = (kind == "B" && fields.size() == 7) || (kind == "E" && fields.size() == 3)
-            || (kind == "X" && fields.size() == 5);
+            || (kind == "X" && fields.size() == 5) || ((kind == "W" || kind == "A") && fields.size() == 2);
         if (!known || !toNumber(fields.at(1), &ns)) {
             *error = lineError(lineNumber, QStringLiteral("not a record: \"%1\"").arg(QString::fromUtf8(lines.at(i))));
             return false;
@@ -115,7 +125,11 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
                 return false;
             }
         }
-        if (kind == "X") {
+        if (kind == "W") {
+            trace->aboutToBlockNs.append(ns);
+        } else if (kind == "A") {
+            trace->awakeNs.append(ns);
+        } else if (kind == "X") {
             trace->xEvents.append(TraceXEvent{ns, int(numbers[0]), quint32(numbers[1]), quint32(numbers[2])});
         } else if (kind == "B") {
             if (numbers[0] != open.size()) {

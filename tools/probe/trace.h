@@ -32,6 +32,15 @@ struct TraceXEvent
 struct Trace
 {
     QString runId;
+    QString dispatcher;  // the event dispatcher's class
+    // The dispatcher's aboutToBlock() and awake(), in ns.
+    QList<qint64> aboutToBlockNs;
+    QList<qint64> awakeNs;
+
+    // Where the event loop's passes begin: GLib's dispatcher signals
+    // aboutToBlock() before each iteration of its context, Qt's UNIX
+    // dispatcher awake() as each of its passes begins.
+    const QList<qint64> &passBeginsNs() const;
     QList<TraceSpan> spans;  // in the order the deliveries began
     QList<TraceXEvent> xEvents;
     double costPerDeliveryNs = 0;

@@ -10,6 +10,7 @@
 #include "tracerecorder.h"
 #include "tracingapplication.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QListWidget>
 #include <QTimer>
@@ -43,7 +44,7 @@ int main(int argc, char *argv[])
     const int status = app.exec();
 
     QString error;
-    if (!recorder.write(tracePath, runId, &error)) {
+    if (!recorder.write(tracePath, runId, app.eventDispatcher()->metaObject()->className(), &error)) {
         std::fprintf(stderr, "loadbed-traced: %s\n", qPrintable(error));
         return status != 0 ? status : 3;
     }

@@ -7,9 +7,11 @@
 //   loadbed-trace 1
 //   clock CLOCK_MONOTONIC
 //   run RUN_ID
+//   dispatcher CLASS                                the event dispatcher's class
 //   B NS DEPTH QEVENT_TYPE ROLE CLASS OBJECT_NAME   delivery begins (notify())
 //   E NS DEPTH                                      the delivery at DEPTH ends
 //   X NS RESPONSE_TYPE DETAIL SERVER_TIME           an xcb event taken by the GUI thread
+//   W NS, A NS                                      the dispatcher's aboutToBlock(), awake()
 //   cost NS_PER_RECORD                              what recording one record costs
 //   end RECORD_COUNT
 //

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QUrl>
 
-#include <time.h>
+#include <ctime>
 
 namespace {
 
@@ -82,14 +82,15 @@ double TraceRecorder::costPerDeliveryNs()
     return double(now() - start) / deliveries;
 }
 
-bool TraceRecorder::write(const QString &path, const QByteArray &runId, QString *error) const
+bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
+                          QString *error) const
 {
     QByteArray text;
     text.reserve(int(records.size()) * 48 + 256);
     text += tracefmt::magic;
     text += "\nclock ";
     text += tracefmt::clockName;
-    text += "\nrun " + runId + '\n';
+    text += "\nrun " + runId + "\ndispatcher " + dispatcher + '\n';
     for (const Record &record : records) {
         text += record.kind;
         text += ' ' + QByteArray::number(qint64(record.ns)) + ' ';

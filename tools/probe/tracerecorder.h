@@ -31,7 +31,7 @@ public:
     // passes.
     void dispatcherSignal(char kind);
 
-    bool write(const QString &path, const QByteArray &runId, QString *error) const;
+    bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher, QString *error) const;
 
     // Nanoseconds that one recorded delivery (its begin and end) takes,
     // measured on a scratch recorder so that the real one stays as it is.
