@@ -45,7 +45,7 @@ const QColor passColor(20, 20, 20);
 struct PhaseStyle
 {
     QColor color;
-    const char *name;
+    const char *name = nullptr;
 };
 // In the order of the phases.
 const PhaseStyle phaseStyles[] = {
