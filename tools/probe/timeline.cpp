@@ -27,6 +27,7 @@ const int stripHeight = 44;
 const int stripGap = 14;
 const int axisHeight = 34;
 const int legendHeight = 26;
+const int legendLineHeight = 22;
 const int barHeight = 22;
 const int sectionGap = 30;
 
@@ -208,7 +209,7 @@ QImage drawTimeline(const Report &report)
     const int bars = int(traced.size()) * 2;
 
     const int stripsHeight = int(strips.size()) * (captionHeight + stripHeight + stripGap);
-    const int height = margin + 28 + stripsHeight + axisHeight + legendHeight + sectionGap + 24
+    const int height = margin + 28 + stripsHeight + axisHeight + legendHeight + legendLineHeight + sectionGap + 24
         + std::max(bars, 1) * (barHeight + 6) + axisHeight + legendHeight + margin;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -251,7 +252,13 @@ QImage drawTimeline(const Report &report)
     y += axisHeight - stripGap;
 
     double x = margin;
+    // Items that do not fit the line go on to a second one, which the
+    // image's height leaves room for.
     const auto legendItem = [&](const QColor &color, const QString &text, int shape) {
+        if (x + 18 + metrics.horizontalAdvance(text) > width - margin) {
+            x = margin;
+            y += legendLineHeight;
+        }
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         if (shape == 0)
