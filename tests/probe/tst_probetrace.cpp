@@ -196,7 +196,8 @@ void ProbeTraceTest::splitsASample()
                               split.toDamageMs};
     for (int i = 0; i < phases.size(); ++i) {
         if (qIsNaN(phases.at(i)))
-            QVERIFY2(qIsNaN(found.at(i)), qPrintable(QStringLiteral("phase %1 is %2, not unknown").arg(i).arg(found.at(i))));
+            QVERIFY2(qIsNaN(found.at(i)),
+                     qPrintable(QStringLiteral("phase %1 is %2, not unknown").arg(i).arg(found.at(i))));
         else
             QVERIFY2(qAbs(found.at(i) - phases.at(i)) < 1e-6,
                      qPrintable(QStringLiteral("phase %1 is %2, not %3").arg(i).arg(found.at(i)).arg(phases.at(i))));

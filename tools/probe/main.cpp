@@ -213,10 +213,10 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption buildOption(
         QStringLiteral("build"),
-        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed and "
-                       "tools/probe/loadbed-twin, tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]]. "
-                       "Default: this probe's own "
-                       "build and the other of build/qt6, build/qt5 where it exists."),
+        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
+                       "tools/probe/loadbed-twin and tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
+                       "(NAME=PROGRAM,,TRACED: no twin). Default: this probe's own build and the other of "
+                       "build/qt6, build/qt5 where it exists."),
         QStringLiteral("name=path"));
     const QCommandLineOption dispatcherOption(
         QStringLiteral("dispatchers"),
@@ -321,11 +321,12 @@ int main(int argc, char *argv[])
     if (traced) {
         for (const Build &build : builds) {
             if (build.traced.isEmpty())
-                return cli::fail(cli::SetupFailed, QStringLiteral("--trace: build %1 has no loadbed-traced").arg(build.name));
+                return cli::fail(cli::SetupFailed,
+                                 QStringLiteral("--trace: build %1 has no loadbed-traced").arg(build.name));
         }
         if (!traceDirectory.isValid())
-            return cli::fail(cli::SetupFailed,
-                             QStringLiteral("cannot make a directory for the traces: %1").arg(traceDirectory.errorString()));
+            return cli::fail(cli::SetupFailed, QStringLiteral("cannot make a directory for the traces: %1")
+                                                   .arg(traceDirectory.errorString()));
         options.traceDirectory = traceDirectory.path();
     }
 

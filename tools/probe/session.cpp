@@ -60,6 +60,13 @@ struct LoadReading
     bool isValid() const { return voluntarySwitches >= 0 && cpuNs >= 0; }
 };
 
+// The clock's own reading, CLOCK_MONOTONIC in ns, as the traced program
+// stamps its records.
+qint64 clockNs(Clock::time_point at)
+{
+    return at.time_since_epoch() / std::chrono::nanoseconds(1);
+}
+
 LoadReading readLoad(const xdrive::Program &program)
 {
     LoadReading reading;
@@ -163,7 +170,7 @@ void Session::collectTrace(Context &context)
 {
     RunResult &result = context.result;
     QFile file(context.tracePath);
-    context.traceExpectation.notAfterNs = Clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    context.traceExpectation.notAfterNs = clockNs(Clock::now());
     if (!file.open(QIODevice::ReadOnly))
         result.traceError = QStringLiteral("the program wrote no trace to %1").arg(context.tracePath);
     else
@@ -203,10 +210,10 @@ void Session::takeSteps(Context &context)
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
         const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        context.tracePath = QDir(options.traceDirectory).filePath(QStringLiteral("trace-%1").arg(QString::fromLatin1(runId)));
+        context.tracePath = QDir(options.traceDirectory).filePath(QLatin1String("trace-") + QLatin1String(runId));
         QFile::remove(context.tracePath);
         context.traceExpectation.runId = runId;
-        context.traceExpectation.notBeforeNs = started.time_since_epoch() / std::chrono::nanoseconds(1);
+        context.traceExpectation.notBeforeNs = clockNs(started);
         environment.insert(QLatin1String(tracefmt::fileVariable), context.tracePath);
         environment.insert(QLatin1String(tracefmt::runVariable), QString::fromLatin1(runId));
     }
@@ -395,8 +402,8 @@ void Session::timeInputs(Context &context, Step step, QList<Sample> *samples)
             sample.echoMs = timing.echoMs;
         if (timing.serverLatencyMs >= 0)
             sample.serverLatencyMs = timing.serverLatencyMs;
-        sample.sentNs = timing.sentAt.time_since_epoch() / std::chrono::nanoseconds(1);
-        sample.damageNs = timing.paintedAt.time_since_epoch() / std::chrono::nanoseconds(1);
+        sample.sentNs = clockNs(timing.sentAt);
+        sample.damageNs = clockNs(timing.paintedAt);
         sample.serverTime = timing.inputServerTime;
         samples->append(sample);
     }

@@ -92,12 +92,13 @@ QString caption(const RunResult &run, const Representative &representative)
         ? QStringLiteral("sent between two slots")
         : QStringLiteral("sent %1 ms into a slot").arg(phases.sentIntoSlotMs, 0, 'f', 1);
     const int wholeSlots = phases.wholeSlotsBeforeHandling;
+    const QString further = wholeSlots == 0 ? QStringLiteral("no further slot")
+        : wholeSlots == 1                   ? QStringLiteral("1 more whole slot")
+                                            : QStringLiteral("%1 more whole slots").arg(wholeSlots);
     return QStringLiteral("%1, %2, %3 ms: %4; %5 before it was handled at %6 ms; painted by %7 ms%8")
         .arg(run.configuration.label(), representative.what)
         .arg(representative.sample->latencyMs, 0, 'f', 1)
-        .arg(arrival,
-             wholeSlots == 0 ? QStringLiteral("no further slot")
-                        : wholeSlots == 1 ? QStringLiteral("1 more whole slot") : QStringLiteral("%1 more whole slots").arg(wholeSlots))
+        .arg(arrival, further)
         .arg(phases.handlingEndMs, 0, 'f', 1)
         .arg(phases.paintEndMs, 0, 'f', 1)
         .arg(phases.slotsBetweenHandlingAndPaint > 0
@@ -169,7 +170,8 @@ void drawStrip(QPainter &painter, const Axis &axis, const Phases &phases, double
         const double x = axis.x(phases.xEventMs);
         painter.setPen(Qt::NoPen);
         painter.setBrush(xEventColor);
-        painter.drawPolygon(QPolygonF(QVector<QPointF>{QPointF(x - 5, top + 2), QPointF(x + 5, top + 2), QPointF(x, top + 12)}));
+        painter.drawPolygon(
+            QPolygonF(QVector<QPointF>{QPointF(x - 5, top + 2), QPointF(x + 5, top + 2), QPointF(x, top + 12)}));
     }
     const auto drawSpan = [&](double beginMs, double endMs, const QColor &color) {
         if (qIsNaN(beginMs) || qIsNaN(endMs))
@@ -266,7 +268,8 @@ QImage drawTimeline(const Report &report)
         else if (shape == 1)
             painter.fillRect(QRectF(x + 6, y + 1, 2, 18), color);
         else
-            painter.drawPolygon(QPolygonF(QVector<QPointF>{QPointF(x + 2, y + 5), QPointF(x + 12, y + 5), QPointF(x + 7, y + 15)}));
+            painter.drawPolygon(
+                QPolygonF(QVector<QPointF>{QPointF(x + 2, y + 5), QPointF(x + 12, y + 5), QPointF(x + 7, y + 15)}));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(x + 18, y, 400, 20), Qt::AlignLeft | Qt::AlignVCenter, text);
         x += 18 + metrics.horizontalAdvance(text) + 22;

@@ -4,8 +4,6 @@
 
 #include <QUrl>
 
-#include <algorithm>
-
 namespace probe {
 
 namespace {
@@ -116,12 +114,14 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         }
         previousNs = ns;
         ++records;
+        // After the time: depth and event type of a begin, depth of an end,
+        // response type, detail and server time of an X event.
+        const int numberCount = kind == "B" ? 2 : kind == "E" ? 1 : kind == "X" ? 3 : 0;
         qint64 numbers[3] = {};
-        for (int field = 2; field < std::min(int(fields.size()), 5); ++field) {
-            if (kind == "B" && field == 4)
-                break;
-            if (!toNumber(fields.at(field), &numbers[field - 2])) {
-                *error = lineError(lineNumber, QStringLiteral("not a number: \"%1\"").arg(QString::fromUtf8(fields.at(field))));
+        for (int n = 0; n < numberCount; ++n) {
+            if (!toNumber(fields.at(2 + n), &numbers[n])) {
+                *error = lineError(lineNumber,
+                                   QStringLiteral("not a number: \"%1\"").arg(QString::fromUtf8(fields.at(2 + n))));
                 return false;
             }
         }

@@ -3,8 +3,6 @@
 #include <QAbstractEventDispatcher>
 #include <QEvent>
 
-#include <cstring>
-
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
