@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The benchmark: sets up, builds the qt6 and qt5 presets, runs the probe's
-# full default matrix (both builds x both event dispatchers x the test bed and
-# its unloaded twin) and the independent cross-check of its key-to-paint
-# figures, and keeps everything under bench-results/<UTC time>/:
+# full default matrix with --trace (both builds x both event dispatchers x the
+# test bed, its unloaded twin and the traced test bed) and the independent
+# cross-check of its key-to-paint figures, and keeps everything under
+# bench-results/<UTC time>/:
 #   table.txt        the probe's table, as printed
 #   probe.json       every figure and every sample
 #   chart.png        the latency distributions
+#   timeline.png     the traced program's GUI thread around its inputs
 #   crosscheck.txt   probe vs. xdotool + loadbed-damage-listen, twin and test bed
 # Options after the script's name go to the probe (see loadbed-probe --help).
 # Exit status: the probe's (0 when every step of every run was taken), or 1
@@ -61,7 +63,7 @@ echo "== probe: full matrix, results in $results" >&2
 status=0
 "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" \
     --build "qt6=$LOADBED_ROOT/build/qt6" --build "qt5=$LOADBED_ROOT/build/qt5" \
-    --json "$results/probe.json" --chart "$results/chart.png" "$@" \
+    --trace --json "$results/probe.json" --chart "$results/chart.png" --timeline "$results/timeline.png" "$@" \
     | tee "$results/table.txt" || status=$?
 
 # The twin must agree within 1 ms. Both are taken with 300 keys: p98 of 60

@@ -9,7 +9,7 @@ LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LOADBED_BUILD_PACKAGES=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qtbase5-dev
-    libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev libxcb-keysyms1-dev x11proto-dev
+    libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev libxcb-keysyms1-dev libxcb-xinput-dev x11proto-dev
     xvfb openbox dbus-daemon at-spi2-core fonts-dejavu-core
 )
 

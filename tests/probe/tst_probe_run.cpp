@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,8 +80,15 @@ private slots:
     void comparesTwoReports();
     void refusesToCompareWhatIsNoPair_data();
     void refusesToCompareWhatIsNoPair();
+    void tracesTheLoopUnderBothDispatchers();
+    void keepsTheOutsideFiguresWithoutATrace_data();
+    void keepsTheOutsideFiguresWithoutATrace();
 
 private:
+    // A program that stands in for the traced one: a shell script that does
+    // what the fault needs and then becomes the program itself, so that the
+    // probe finds its window by its process id.
+    QString writeWrapper(const QString &name, const QString &script);
     Outcome runProbe(const QStringList &arguments, const QByteArray &fault = QByteArray());
     // Nothing the probe started may outlive it: no process, and no socket
     // or lock file of its server.
@@ -280,6 +288,11 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("no jobs") << QStringList{"--jobs", "0"} << 2;
     QTest::newRow("jobs on one display") << QStringList{"--jobs", "2", "--display", ":0"} << 2;
     QTest::newRow("an argument without --compare") << QStringList{"a.json"} << 2;
+    QTest::newRow("trace without a traced program")
+        << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
+    QTest::newRow("trace with jobs") << QStringList{"--trace", "--jobs", "2"} << 2;
+    QTest::newRow("a build of four programs")
+        << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
 }
 
 void ProbeRunTest::rejectsABadCommandLine()
@@ -421,6 +434,147 @@ void ProbeRunTest::refusesToCompareWhatIsNoPair()
     QVERIFY2(run.standardError.contains("loadbed-probe: ") && run.standardError.contains(message),
              qPrintable(run.standardError));
     QVERIFY(run.standardOutput.isEmpty());
+}
+
+QString ProbeRunTest::writeWrapper(const QString &name, const QString &script)
+{
+    QString path = outputDirectory.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(QByteArray("#!/bin/sh\n") + script.toLocal8Bit() + '\n') < 0)
+        return QString();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// The phases of every sample follow each other and add up to what the probe
+// measured from outside; whatever the machine's speed, under the default
+// dispatcher a whole load-timer slot runs between the input and its handling
+// in most samples, and under Qt's own in few.
+void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
+{
+    const int samples = 16;
+    const Outcome outcome = runProbe({"--build",
+                                      QStringLiteral("bed=%1,,%2").arg(testsupport::programPath(),
+                                                                      testsupport::tracedPath()),
+                                      "--trace", "--timeline", outputDirectory.filePath("timeline.png"),
+                                      "--samples", QString::number(samples), "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+
+    QStringList labels;
+    QHash<QString, double> shareWithWholeSlot;
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        const QString dispatcher = run.value("dispatcher").toString();
+        labels << dispatcher + ' ' + run.value("program").toString();
+        if (run.value("program").toString() != "traced")
+            continue;
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps() << "read-trace");
+        QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
+        int withWholeSlot = 0;
+        int sampled = 0;
+        for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+            const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
+            for (const auto &sampleValue : taken) {
+                const QJsonObject sample = sampleValue.toObject();
+                const QJsonObject phases = sample.value("phases").toObject();
+                const QString where = QStringLiteral("%1 %2 sample %3").arg(dispatcher, measure).arg(sampled);
+                QVERIFY2(phases.value("split").toBool(), qPrintable(where + ": " + phases.value("problem").toString()));
+                double sum = 0;
+                for (const char *phase : {"restOfBlockMs", "furtherSlotsMs", "handlingMs", "paintMs", "toDamageMs"}) {
+                    const double ms = phases.value(phase).toDouble(-1);
+                    QVERIFY2(ms >= 0, qPrintable(QStringLiteral("%1: %2 is %3").arg(where, phase).arg(ms)));
+                    sum += ms;
+                }
+                // Both sides read one clock in nanoseconds.
+                QVERIFY2(qAbs(sum - sample.value("latencyMs").toDouble()) < 0.001,
+                         qPrintable(QStringLiteral("%1: phases add up to %2 ms, the probe measured %3 ms")
+                                        .arg(where)
+                                        .arg(sum)
+                                        .arg(sample.value("latencyMs").toDouble())));
+                if (phases.value("wholeSlotsBeforeHandling").toInt() > 0)
+                    ++withWholeSlot;
+                ++sampled;
+            }
+        }
+        QCOMPARE(sampled, 2 * samples);
+        shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
+    }
+    QCOMPARE(labels, QStringList({"default loadbed", "default traced", "no-glib loadbed", "no-glib traced"}));
+    QVERIFY2(shareWithWholeSlot.value("default") > 0.5,
+             qPrintable(QStringLiteral("default: %1").arg(shareWithWholeSlot.value("default"))));
+    QVERIFY2(shareWithWholeSlot.value("no-glib") < 0.5,
+             qPrintable(QStringLiteral("no-glib: %1").arg(shareWithWholeSlot.value("no-glib"))));
+    QVERIFY(outcome.standardOutput.contains("Where the time went"));
+    QVERIFY(outcome.standardOutput.contains("Trace overhead: "));
+
+    QFile timeline(outputDirectory.filePath(QStringLiteral("timeline.png")));
+    QVERIFY(timeline.open(QIODevice::ReadOnly));
+    QCOMPARE(timeline.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("reason");
+
+    const QString traced = testsupport::tracedPath();
+    QTest::newRow("writes nothing")
+        << QStringLiteral("LOADBED_TRACE_FILE=/dev/null exec '%1'").arg(traced) << "read-trace"
+        << "wrote no trace";
+    QTest::newRow("stale file")
+        << QStringLiteral("printf 'loadbed-trace 1\\nclock CLOCK_MONOTONIC\\nrun earlier\\ncost 1\\nend 0\\n' "
+                          "> \"$LOADBED_TRACE_FILE\"\nLOADBED_TRACE_FILE=/dev/null exec '%1'")
+               .arg(traced)
+        << "read-trace" << "another run";
+    QTest::newRow("truncated record")
+        << QStringLiteral("printf 'loadbed-trace 1\\nclock CLOCK_MONOTONIC\\nrun %s\\nB 1' \"$LOADBED_TRACE_RUN\" "
+                          "> \"$LOADBED_TRACE_FILE\"\nLOADBED_TRACE_FILE=/dev/null exec '%1'")
+               .arg(traced)
+        << "read-trace" << "truncated";
+    QTest::newRow("dies")
+        << QStringLiteral("LOADBED_FAULT=crashes-on-press exec '%1'").arg(testsupport::faultyBedPath())
+        << "release-to-dialog-map" << "crashed";
+}
+
+// A trace that is missing, stale or cut short fails the run at the step that
+// needed it, and the probe keeps what it measured from outside and gives no
+// phases.
+void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, step);
+    QFETCH(QString, reason);
+    const QString wrapper = writeWrapper(QStringLiteral("traced.sh"), script);
+    QVERIFY(!wrapper.isEmpty());
+    const int samples = 3;
+    const Outcome outcome = runProbe({"--build", QStringLiteral("f=%1,,%2").arg(testsupport::programPath(), wrapper),
+                                      "--trace", "--timeline", outputDirectory.filePath("timeline.png"),
+                                      "--dispatchers", "default", "--samples", QString::number(samples),
+                                      "--load-window", "100", "--step-timeout", "5000"});
+    QCOMPARE(outcome.exitCode, 1);
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(runs.at(0).toObject().value("succeeded").toBool());
+    const QJsonObject run = runs.at(1).toObject();
+    QCOMPARE(run.value("program").toString(), QStringLiteral("traced"));
+    QCOMPARE(run.value("failedStep").toString(), step);
+    QVERIFY2(run.value("error").toString().contains(reason), qPrintable(run.value("error").toString()));
+    QVERIFY(!run.value("traceError").toString().isEmpty());
+    QVERIFY(run.value("startToMapMs").toDouble(-1) > 0);
+    const QJsonArray keys = run.value("keyToPaint").toObject().value("samples").toArray();
+    QCOMPARE(keys.size(), step == "read-trace" ? samples : 0);
+    for (const auto &sample : keys) {
+        QVERIFY(sample.toObject().value("latencyMs").toDouble(-1) > 0);
+        QVERIFY(!sample.toObject().contains("phases"));
+    }
+    QVERIFY2(outcome.standardOutput.contains(QStringLiteral("NO PHASES for f default traced (failed at step %1)")
+                                                 .arg(step)),
+             qPrintable(outcome.standardOutput));
+    verifyNothingLeft(outcome.json.value("display").toString());
 }
 
 QTEST_GUILESS_MAIN(ProbeRunTest)

@@ -71,6 +71,11 @@ QString twinPath()
     return QStringLiteral(LOADBED_TWIN);
 }
 
+QString tracedPath()
+{
+    return QStringLiteral(LOADBED_TRACED);
+}
+
 QString faultyBedPath()
 {
     return QStringLiteral(LOADBED_FAULTYBED);

@@ -24,6 +24,7 @@ extern const xdrive::Milliseconds waitLimit;
 QString programPath();
 // The programs of this build.
 QString twinPath();
+QString tracedPath();     // the test bed recording its GUI thread, for loadbed-probe --trace
 QString faultyBedPath();  // the test bed with a fault chosen by LOADBED_FAULT
 QString tourPath();
 QString probePath();

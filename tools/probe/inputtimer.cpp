@@ -177,6 +177,7 @@ InputTimer::Timing InputTimer::send(xcb_keycode_t keycode, int button, std::chro
     xcb_test_fake_input(connection, release, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     const Clock::time_point sent = Clock::now();
     xcb_flush(connection);
+    timing.sentAt = sent;
 
     const Clock::time_point deadline = sent + timeout;
     bool echoed = false;
@@ -189,6 +190,7 @@ InputTimer::Timing InputTimer::send(xcb_keycode_t keycode, int button, std::chro
                 const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event.get());
                 echoed = true;
                 inputTime = key->time;
+                timing.inputServerTime = key->time;
                 timing.echoMs = msBetween(sent, now);
             } else if (type == damageEventBase + XCB_DAMAGE_NOTIFY && !timing.painted) {
                 const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event.get());

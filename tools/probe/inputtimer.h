@@ -34,7 +34,11 @@ public:
         // A paint that the server reported before the key itself: left over
         // from an earlier input, so the sample must be taken again.
         bool stray = false;
+        Clock::time_point sentAt;
         Clock::time_point paintedAt;
+        // The key press's time in the server's clock, as the server reported
+        // it back; -1 where it did not.
+        qint64 inputServerTime = -1;
     };
 
     ~InputTimer();

@@ -10,6 +10,7 @@
 #include "parallelruns.h"
 #include "report.h"
 #include "session.h"
+#include "timeline.h"
 #include "xdrive.h"
 
 #include <QCommandLineOption>
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -36,8 +38,9 @@ struct Build
 {
     QString name;
     QString program;
-    QString twin;  // empty: no twin to measure
-    QString root;  // the root of another release that holds them, if any
+    QString twin;    // empty: no twin to measure
+    QString traced;  // empty: no traced program
+    QString root;    // the root of another release that holds them, if any
 };
 
 // The root made by scripts/roots.sh (each is marked with .loadbed-root)
@@ -58,25 +61,27 @@ QString executableIn(const QString &directory, const QString &relative)
     return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
 }
 
-// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN]. Returns Done, or the exit
+// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN[,TRACED]]. Returns Done, or the exit
 // code for a malformed option or a missing program.
 int parseBuild(const QString &text, Build *build, QString *error)
 {
     const int equals = text.indexOf(QLatin1Char('='));
     if (equals <= 0 || equals == text.size() - 1) {
-        *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN], not \"%1\"").arg(text);
+        *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN[,TRACED]], not \"%1\"")
+                     .arg(text);
         return cli::BadCommandLine;
     }
     build->name = text.left(equals);
     const QStringList paths = text.mid(equals + 1).split(QLatin1Char(','));
-    if (paths.size() > 2) {
-        *error = QStringLiteral("--build %1: at most a program and its twin").arg(text);
+    if (paths.size() > 3) {
+        *error = QStringLiteral("--build %1: at most a program, its twin and its traced program").arg(text);
         return cli::BadCommandLine;
     }
     const QFileInfo first(paths.first());
     if (first.isDir() && paths.size() == 1) {
         build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"));
         build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-twin"));
+        build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-traced"));
         if (build->program.isEmpty()) {
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
             return cli::SetupFailed;
@@ -84,7 +89,10 @@ int parseBuild(const QString &text, Build *build, QString *error)
         build->root = rootHolding(QFileInfo(build->program).canonicalPath());
         return cli::Done;
     }
-    for (const QString &path : paths) {
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        if (i == 1 && path.isEmpty())
+            continue;  // NAME=PROGRAM,,TRACED: no twin
         const QFileInfo info(path);
         if (!info.isFile() || !info.isExecutable()) {
             *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
@@ -92,12 +100,16 @@ int parseBuild(const QString &text, Build *build, QString *error)
         }
     }
     build->program = first.canonicalFilePath();
-    if (paths.size() == 2)
+    if (paths.size() >= 2 && !paths.at(1).isEmpty())
         build->twin = QFileInfo(paths.at(1)).canonicalFilePath();
+    if (paths.size() == 3)
+        build->traced = QFileInfo(paths.at(2)).canonicalFilePath();
     build->root = rootHolding(QFileInfo(build->program).canonicalPath());
-    if (!build->twin.isEmpty() && rootHolding(QFileInfo(build->twin).canonicalPath()) != build->root) {
-        *error = QStringLiteral("--build %1: the program and its twin must be of one root").arg(text);
-        return cli::BadCommandLine;
+    for (const QString &companion : {build->twin, build->traced}) {
+        if (!companion.isEmpty() && rootHolding(QFileInfo(companion).canonicalPath()) != build->root) {
+            *error = QStringLiteral("--build %1: the programs of a build must be of one root").arg(text);
+            return cli::BadCommandLine;
+        }
     }
     return cli::Done;
 }
@@ -111,7 +123,8 @@ QList<Build> defaultBuilds()
     QList<Build> builds;
     const auto add = [&builds](const QString &name, const QString &root) {
         Build build{name, executableIn(root, QStringLiteral("src/loadbed")),
-                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin")), QString()};
+                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin")),
+                    executableIn(root, QStringLiteral("tools/probe/loadbed-traced")), QString()};
         if (!build.program.isEmpty())
             builds << build;
     };
@@ -195,11 +208,11 @@ int failForSetup(const QString &message)
     return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : int(cli::SetupFailed), message);
 }
 
-// The table on stdout, the JSON and the chart; no table and no chart for
-// one run of a matrix with --jobs (chartPath empty), whose JSON goes to the
-// probe that runs it.
+// The table on stdout, the JSON, the chart and, with --trace, the timeline;
+// no table and no charts for one run of a matrix with --jobs (chartPath
+// empty), whose JSON goes to the probe that runs it.
 int writeOutputs(const probe::Report &report, const QStringList &left, const QString &jsonPath,
-                 const QString &chartPath)
+                 const QString &chartPath, const QString &timelinePath)
 {
     if (!chartPath.isEmpty())
         QTextStream(stdout) << probe::formatReport(report);
@@ -209,10 +222,13 @@ int writeOutputs(const probe::Report &report, const QStringList &left, const QSt
         || json.write(QJsonDocument(probe::toJson(report)).toJson()) < 0)
         return cli::fail(cli::SetupFailed, QStringLiteral("cannot write %1: %2").arg(jsonPath, json.errorString()));
     json.close();
+    if (!chartPath.isEmpty() && !probe::drawChart(report).save(chartPath, "PNG"))
+        return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the chart to %1").arg(chartPath));
+    if (!timelinePath.isEmpty() && !probe::drawTimeline(report).save(timelinePath, "PNG"))
+        return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the timeline to %1").arg(timelinePath));
     if (!chartPath.isEmpty()) {
-        if (!probe::drawChart(report).save(chartPath, "PNG"))
-            return cli::fail(cli::SetupFailed, QStringLiteral("cannot write the chart to %1").arg(chartPath));
-        cli::warn(QStringLiteral("wrote %1 and %2").arg(jsonPath, chartPath));
+        cli::warn(timelinePath.isEmpty() ? QStringLiteral("wrote %1 and %2").arg(jsonPath, chartPath)
+                                         : QStringLiteral("wrote %1, %2 and %3").arg(jsonPath, chartPath, timelinePath));
     }
     return report.allSucceeded() && left.isEmpty() ? cli::Done : cli::StepFailed;
 }
@@ -312,9 +328,10 @@ int main(int argc, char *argv[])
         QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
     const QCommandLineOption buildOption(
         QStringLiteral("build"),
-        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed and "
-                       "tools/probe/loadbed-twin) or NAME=PROGRAM[,TWIN]. Default: this probe's own "
-                       "build and the other of build/qt6, build/qt5 where it exists."),
+        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
+                       "tools/probe/loadbed-twin and tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
+                       "(NAME=PROGRAM,,TRACED: no twin). Default: this probe's own build and the other of "
+                       "build/qt6, build/qt5 where it exists."),
         QStringLiteral("name=path"));
     const QCommandLineOption dispatcherOption(
         QStringLiteral("dispatchers"),
@@ -370,9 +387,17 @@ int main(int argc, char *argv[])
         QStringLiteral("Measure nothing; compare two reports, A.json B.json, each optionally :BUILD for one "
                        "build of it. Prints the change of key and wheel to paint per configuration in both, "
                        "with 95 % bootstrap intervals."));
+    const QCommandLineOption traceOption(
+        QStringLiteral("trace"),
+        QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
+                       "deliveries and X events, and split each of its samples into where the time went."));
+    const QCommandLineOption timelineOption(
+        QStringLiteral("timeline"),
+        QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
+        QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png"));
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption, jsonOption,
                        chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
-                       quietOption, jobsOption, runIndexOption, compareOption});
+                       quietOption, traceOption, timelineOption, jobsOption, runIndexOption, compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
         return *status;
@@ -408,6 +433,10 @@ int main(int argc, char *argv[])
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
     if (parser.isSet(displayOption) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--jobs runs each on a private desktop, not --display"));
+    // The phases of a traced run are split in the probe that took it and do
+    // not travel in the JSON of one run back to the probe that started it.
+    if (parser.isSet(traceOption) && jobs > 1)
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
     options.samples = int(samples);
     options.seed = quint32(seed);
     options.stepTimeout = std::chrono::milliseconds(stepTimeout);
@@ -435,6 +464,22 @@ int main(int argc, char *argv[])
     // One run of a matrix with --jobs writes no chart.
     if (!isWritable(jsonPath, &error) || (runIndex < 0 && !isWritable(chartPath, &error)))
         return cli::fail(cli::SetupFailed, error);
+    const bool traced = parser.isSet(traceOption);
+    const QString timelinePath = parser.value(timelineOption);
+    if (traced && !isWritable(timelinePath, &error))
+        return cli::fail(cli::SetupFailed, error);
+    QTemporaryDir traceDirectory;
+    if (traced) {
+        for (const Build &build : builds) {
+            if (build.traced.isEmpty())
+                return cli::fail(cli::SetupFailed,
+                                 QStringLiteral("--trace: build %1 has no loadbed-traced").arg(build.name));
+        }
+        if (!traceDirectory.isValid())
+            return cli::fail(cli::SetupFailed, QStringLiteral("cannot make a directory for the traces: %1")
+                                                   .arg(traceDirectory.errorString()));
+        options.traceDirectory = traceDirectory.path();
+    }
 
     // Runs without the bridge come first: starting the accessibility bus
     // is the one change between the two groups on the same desktop.
@@ -448,6 +493,9 @@ int main(int argc, char *argv[])
                 if (!build.twin.isEmpty())
                     configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("twin"),
                                                            build.twin, on, build.root};
+                if (traced)
+                    configurations << probe::Configuration{build.name, dispatcher, QStringLiteral("traced"),
+                                                           build.traced, on, build.root};
             }
         }
     }
@@ -478,7 +526,7 @@ int main(int argc, char *argv[])
                                  .arg(signalNumber));
         if (!ran)
             return cli::fail(cli::SetupFailed, error);
-        return writeOutputs(report, {}, jsonPath, chartPath);
+        return writeOutputs(report, {}, jsonPath, chartPath, QString());
     }
     xdrive::Desktop::Options desktopOptions;
     desktopOptions.existingDisplay = parser.value(displayOption);
@@ -536,5 +584,6 @@ int main(int argc, char *argv[])
         cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
                       .arg(left.join(QLatin1String(", "))));
 
-    return writeOutputs(report, left, jsonPath, runIndex >= 0 ? QString() : chartPath);
+    return writeOutputs(report, left, jsonPath, runIndex >= 0 ? QString() : chartPath,
+                        runIndex >= 0 || !traced ? QString() : timelinePath);
 }

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "texttable.h"
+#include "phasereport.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -36,18 +37,24 @@ QJsonObject measureJson(const Report &report, const RunResult &run, Measure meas
     const QList<Sample> &samples = measure == Measure::Key ? run.keySamples : run.wheelSamples;
     QJsonArray sampleArray;
     for (const Sample &sample : samples) {
-        sampleArray.append(QJsonObject{
+        QJsonObject sampleObject{
             {QStringLiteral("waitMs"), sample.waitMs},
             {QStringLiteral("latencyMs"), sample.latencyMs},
             {QStringLiteral("echoMs"), jsonNumber(sample.echoMs)},
             {QStringLiteral("serverLatencyMs"), jsonNumber(sample.serverLatencyMs)},
-        });
+        };
+        if (sample.phases.traced)
+            sampleObject.insert(QStringLiteral("phases"), phasesJson(sample.phases));
+        sampleArray.append(sampleObject);
     }
-    return QJsonObject{
+    QJsonObject measureObject{
         {QStringLiteral("summary"), summaryJson(summarize(latencies(samples)))},
         {QStringLiteral("floorMs"), jsonNumber(physicalFloorMs(report.runs, run, measure))},
         {QStringLiteral("samples"), sampleArray},
     };
+    if (run.configuration.program == QLatin1String("traced"))
+        measureObject.insert(QStringLiteral("phases"), phaseSummaryJson(summarizePhases(samples)));
+    return measureObject;
 }
 
 QJsonObject loadJson(const LoadFigures &load)
@@ -185,6 +192,8 @@ QString formatReport(const Report &report)
         }
     }
 
+    out += formatPhaseReport(report);
+
     const Overhead overhead = estimateOverhead(report);
     out += QStringLiteral("\nProbe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "
                           "probe minus server clock %3 ms (mean of %4 keys)\n")
@@ -201,7 +210,7 @@ QJsonObject toJson(const Report &report)
         QJsonArray reached;
         for (const QString &step : run.stepsReached)
             reached.append(step);
-        runs.append(QJsonObject{
+        QJsonObject runObject{
             {QStringLiteral("build"), run.configuration.build},
             {QStringLiteral("dispatcher"), run.configuration.dispatcher},
             {QStringLiteral("program"), run.configuration.program},
@@ -223,9 +232,25 @@ QJsonObject toJson(const Report &report)
             {QStringLiteral("exitStatus"), run.exitStatus},
             {QStringLiteral("keyToPaint"), measureJson(report, run, Measure::Key)},
             {QStringLiteral("wheelToPaint"), measureJson(report, run, Measure::Wheel)},
-        });
+        };
+        if (run.configuration.program == QLatin1String("traced")) {
+            runObject.insert(QStringLiteral("traceError"), run.traceError);
+            runObject.insert(QStringLiteral("traceCostPerDeliveryNs"), jsonNumber(run.traceCostPerDeliveryNs));
+        }
+        runs.append(runObject);
     }
     const Overhead overhead = estimateOverhead(report);
+    QJsonArray traceOverheadJson;
+    for (const TraceOverhead &traced : traceOverheads(report)) {
+        traceOverheadJson.append(QJsonObject{
+            {QStringLiteral("configuration"), traced.traced->configuration.label()},
+            {QStringLiteral("keyP50DifferenceMs"), jsonNumber(traced.p50DifferenceMs)},
+            {QStringLiteral("keyP98DifferenceMs"), jsonNumber(traced.p98DifferenceMs)},
+            {QStringLiteral("keyPairedMedianDifferenceMs"), jsonNumber(traced.pairedMedianDifferenceMs)},
+            {QStringLiteral("keyPairs"), traced.pairs},
+            {QStringLiteral("recordingPerKeyMs"), jsonNumber(traced.recordingPerKeyMs)},
+        });
+    }
     QJsonArray roundTrips;
     for (double value : report.roundTripMs)
         roundTrips.append(value);
@@ -245,6 +270,7 @@ QJsonObject toJson(const Report &report)
              {QStringLiteral("roundTripsMs"), roundTrips},
          }},
         {QStringLiteral("runs"), runs},
+        {QStringLiteral("traceOverhead"), traceOverheadJson},
     };
 }
 

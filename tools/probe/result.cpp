@@ -23,6 +23,8 @@ QString stepName(Step step)
         return QStringLiteral("escape-to-unmap");
     case Step::CloseToExit:
         return QStringLiteral("close-to-exit");
+    case Step::ReadTrace:
+        return QStringLiteral("read-trace");
     }
     return QString();
 }
@@ -60,7 +62,8 @@ RunResult::RunResult()
     : startToMapMs(qQNaN()),
       releaseToDialogMapMs(qQNaN()),
       escapeToUnmapMs(qQNaN()),
-      closeToExitMs(qQNaN())
+      closeToExitMs(qQNaN()),
+      traceCostPerDeliveryNs(qQNaN())
 {
 }
 

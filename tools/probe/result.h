@@ -2,6 +2,7 @@
 #define LOADBED_PROBE_RESULT_H
 
 #include "latency.h"
+#include "phases.h"
 
 #include <QList>
 #include <QString>
@@ -20,7 +21,10 @@ enum class Step {
     WheelToPaint,
     EscapeToUnmap,
     CloseToExit,
+    // Only the traced program's runs take this one, once it has exited.
+    ReadTrace,
 };
+// The steps that every run takes.
 constexpr int stepCount = 8;
 QString stepName(Step step);
 QStringList allStepNames();
@@ -37,6 +41,14 @@ struct Sample
     // where the server reports the input (keys), NaN otherwise.
     double echoMs;
     double serverLatencyMs;
+    // The same input on the probe's clock, CLOCK_MONOTONIC, for the merge
+    // with the traced program's records: when it was sent, when its paint
+    // was reported, and the key press's server time (-1: not reported).
+    qint64 sentNs = 0;
+    qint64 damageNs = 0;
+    qint64 serverTime = -1;
+    // Where its time went, for the traced program only.
+    Phases phases;
 
     Sample();
 };
@@ -56,7 +68,7 @@ struct Configuration
 {
     QString build;       // e.g. "qt6"
     QString dispatcher;  // "default" or "no-glib"
-    QString program;     // "loadbed" or "twin"
+    QString program;     // "loadbed", "twin" or "traced"
     QString executable;
     // With the accessibility bus and registry running and Qt's bridge
     // active in the program, as under a screen reader.
@@ -89,6 +101,11 @@ struct RunResult
     int exitStatus = -1;
     QList<Sample> keySamples;
     QList<Sample> wheelSamples;
+    // For the traced program: why its trace could not be read (the samples
+    // then keep their outside figures and have no phases), and what
+    // recording one delivery cost it.
+    QString traceError;
+    double traceCostPerDeliveryNs;
 
     RunResult();
     bool succeeded() const { return failedStep.isEmpty(); }

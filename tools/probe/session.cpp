@@ -2,10 +2,15 @@
 
 #include "inputtimer.h"
 #include "interruption.h"
+#include "traceformat.h"
+#include "tracemerge.h"
 #include "xdrive.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPoint>
 #include <QRect>
+#include <QUuid>
 
 #include <algorithm>
 #include <memory>
@@ -55,6 +60,13 @@ struct LoadReading
     bool isValid() const { return voluntarySwitches >= 0 && cpuNs >= 0; }
 };
 
+// The clock's own reading, CLOCK_MONOTONIC in ns, as the traced program
+// stamps its records.
+qint64 clockNs(Clock::time_point at)
+{
+    return at.time_since_epoch() / std::chrono::nanoseconds(1);
+}
+
 LoadReading readLoad(const xdrive::Program &program)
 {
     LoadReading reading;
@@ -75,6 +87,9 @@ struct Session::Context
     xcb_window_t window = XCB_WINDOW_NONE;
     xcb_window_t dialog = XCB_WINDOW_NONE;
     Step step = Step::StartToMap;
+    // The traced program's trace: where it goes, and what it must match.
+    QString tracePath;
+    TraceExpectation traceExpectation;
 
     // Why the program is gone, for a step that needed it.
     QString endedMessage()
@@ -144,7 +159,30 @@ RunResult Session::run(const Configuration &configuration)
     cli::setProgramUnderTest(-1);
     context.program.kill();
     context.program.waitForExit(milliseconds(5000));
+    if (configuration.program == QLatin1String("traced") && !cli::interruptionSignal())
+        collectTrace(context);
     return result;
+}
+
+// The outside figures stand whatever becomes of the trace; a trace that
+// cannot be read fails this step only if no earlier one failed.
+void Session::collectTrace(Context &context)
+{
+    RunResult &result = context.result;
+    QFile file(context.tracePath);
+    context.traceExpectation.notAfterNs = clockNs(Clock::now());
+    if (!file.open(QIODevice::ReadOnly))
+        result.traceError = QStringLiteral("the program wrote no trace to %1").arg(context.tracePath);
+    else
+        mergeTrace(file.readAll(), context.traceExpectation, &result);
+    file.close();
+    file.remove();
+    if (!result.traceError.isEmpty() && result.succeeded()) {
+        result.failedStep = stepName(Step::ReadTrace);
+        result.error = result.traceError;
+    } else if (result.traceError.isEmpty()) {
+        reached(context, Step::ReadTrace);
+    }
 }
 
 void Session::reached(Context &context, Step step)
@@ -182,6 +220,17 @@ void Session::takeSteps(Context &context)
         executable = options.enterRoot;
     }
     const Clock::time_point started = Clock::now();
+    if (result.configuration.program == QLatin1String("traced")) {
+        // A new id for every run, so that a file left over from another one
+        // is refused; the file is removed first for the same reason.
+        const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        context.tracePath = QDir(options.traceDirectory).filePath(QLatin1String("trace-") + QLatin1String(runId));
+        QFile::remove(context.tracePath);
+        context.traceExpectation.runId = runId;
+        context.traceExpectation.notBeforeNs = clockNs(started);
+        environment.insert(QLatin1String(tracefmt::fileVariable), context.tracePath);
+        environment.insert(QLatin1String(tracefmt::runVariable), QString::fromLatin1(runId));
+    }
     QString error;
     if (!program.start(executable, arguments, environment, &error))
         throw StepFailure{context.step, error};
@@ -368,6 +417,9 @@ void Session::timeInputs(Context &context, Step step, QList<Sample> *samples)
             sample.echoMs = timing.echoMs;
         if (timing.serverLatencyMs >= 0)
             sample.serverLatencyMs = timing.serverLatencyMs;
+        sample.sentNs = clockNs(timing.sentAt);
+        sample.damageNs = clockNs(timing.paintedAt);
+        sample.serverTime = timing.inputServerTime;
         samples->append(sample);
     }
 }

@@ -26,6 +26,8 @@ struct SessionOptions
     // scripts/enter-root.sh as the build installs it beside the probe: how
     // a program of a root is started.
     QString enterRoot;
+    // Where the traced program writes its trace, one file per run.
+    QString traceDirectory;
 };
 
 // One run of one program on a desktop that the caller set up: start it, take
@@ -49,6 +51,7 @@ private:
     QList<double> phaseWaits(int salt) const;
     void reached(Context &context, Step step);
     void waitForAccessibilityBridge(Context &context);
+    void collectTrace(Context &context);
 
     xdrive::Desktop &desktop;
     InputTimer &timer;

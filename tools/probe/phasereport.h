@@ -1,0 +1,72 @@
+#ifndef LOADBED_PROBE_PHASEREPORT_H
+#define LOADBED_PROBE_PHASEREPORT_H
+
+#include "report.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace probe {
+
+// The phases of one measure of one traced run: the p50 of each phase over
+// the samples that could be split, and the share of them in which a whole
+// load-timer slot ran between the input's sending and its handling.
+struct PhaseSummary
+{
+    int samples = 0;
+    int split = 0;
+    double restOfBlockP50;
+    double furtherSlotsP50;
+    double handlingP50;
+    double paintP50;
+    double toDamageP50;
+    double wholeSlotShare;  // 0..1
+    double slotBeforePaintShare;
+    // The split samples by whether the GUI thread took X events in the pass
+    // before the input's, and how many of each waited for a whole slot.
+    int afterXEvents = 0;
+    int afterXEventsWithSlot = 0;
+    int afterNone = 0;
+    int afterNoneWithSlot = 0;
+
+    PhaseSummary();
+};
+PhaseSummary summarizePhases(const QList<Sample> &samples);
+
+// The traced program against the untraced test bed of the same build,
+// dispatcher and accessibility: key-to-paint p50 and p98 of both.
+struct TraceOverhead
+{
+    const RunResult *traced = nullptr;
+    const RunResult *untraced = nullptr;
+    double p50DifferenceMs;
+    double p98DifferenceMs;
+    // Both runs wait the same times before their inputs (one seed), and the
+    // wait sets where in the block an input lands; the median difference of
+    // the samples paired by their wait leaves out the spread over the block
+    // that p50 and p98 of a few dozen samples carry.
+    double pairedMedianDifferenceMs;
+    int pairs = 0;
+    // The recording's own cost per key: deliveries recorded per sample (p50)
+    // times the cost of recording one.
+    double recordingPerKeyMs;
+
+    TraceOverhead();
+};
+QList<TraceOverhead> traceOverheads(const Report &report);
+
+// Limit of the overhead check: the paired median difference of traced and
+// untraced within this.
+constexpr double traceOverheadLimitMs = 0.5;
+
+// The phase table and the overhead check, for formatReport(); empty when no
+// run was traced.
+QString formatPhaseReport(const Report &report);
+
+QJsonObject phasesJson(const Phases &phases);
+QJsonObject phaseSummaryJson(const PhaseSummary &summary);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_PHASEREPORT_H

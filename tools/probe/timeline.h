@@ -1,0 +1,20 @@
+#ifndef LOADBED_PROBE_TIMELINE_H
+#define LOADBED_PROBE_TIMELINE_H
+
+#include "report.h"
+
+#include <QImage>
+
+namespace probe {
+
+// Where the time of the traced program's samples went, on the GUI thread's
+// time line: for each traced run, strips of about 100 ms around the key
+// samples at p50 and p98 (load-timer slots as bars; the X event, the key
+// event, the paint and the probe's input and damage report as marks), and
+// below them one stacked bar per run and measure for the phases of its
+// median sample. Painted like drawChart(), without a display.
+QImage drawTimeline(const Report &report);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_TIMELINE_H

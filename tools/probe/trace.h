@@ -1,0 +1,65 @@
+#ifndef LOADBED_PROBE_TRACE_H
+#define LOADBED_PROBE_TRACE_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace probe {
+
+// One event delivery of the traced program, begin to end, in nanoseconds of
+// CLOCK_MONOTONIC.
+struct TraceSpan
+{
+    qint64 beginNs = 0;
+    qint64 endNs = 0;
+    int depth = 0;
+    int eventType = 0;  // QEvent::Type
+    QString role;       // "load-timer", "viewport", "list", "dialog", "window" or "-"
+    QString className;
+    QString objectName;
+};
+
+// One X event as the GUI thread took it from the toolkit.
+struct TraceXEvent
+{
+    qint64 ns = 0;
+    int responseType = 0;
+    quint32 detail = 0;
+    quint32 serverTime = 0;
+};
+
+struct Trace
+{
+    QString runId;
+    QString dispatcher;  // the event dispatcher's class
+    // The dispatcher's aboutToBlock() and awake(), in ns.
+    QList<qint64> aboutToBlockNs;
+    QList<qint64> awakeNs;
+
+    // Where the event loop's passes begin: GLib's dispatcher signals
+    // aboutToBlock() before each iteration of its context, Qt's UNIX
+    // dispatcher awake() as each of its passes begins.
+    const QList<qint64> &passBeginsNs() const;
+    QList<TraceSpan> spans;  // in the order the deliveries began
+    QList<TraceXEvent> xEvents;
+    double costPerDeliveryNs = 0;
+};
+
+// What a trace must match to belong to the run: its id, and times of the
+// probe's own clock between the program's start and the reading.
+struct TraceExpectation
+{
+    QByteArray runId;
+    qint64 notBeforeNs = 0;
+    qint64 notAfterNs = 0;
+};
+
+// Reads the text loadbed-traced writes (traceformat.h). Refuses, with a
+// message that says why, a trace that is truncated or malformed, of another
+// run, or of another clock (by its name, or by times outside the run).
+bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_TRACE_H

@@ -1,0 +1,52 @@
+// The traced test bed: the test bed's own window and dialog, built the way
+// its main() builds them, under an application object that records every
+// event delivery and every X event of the GUI thread (see traceformat.h).
+// The trace goes, at exit, to the file or pipe named by LOADBED_TRACE_FILE,
+// marked with the run named by LOADBED_TRACE_RUN, so that a reader can tell
+// it from a stale one.
+
+#include "test.h"
+#include "traceformat.h"
+#include "tracerecorder.h"
+#include "tracingapplication.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractScrollArea>
+#include <QListWidget>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    TraceRecorder recorder;
+    TracingApplication app(argc, argv, recorder);
+    const QString tracePath = qEnvironmentVariable(tracefmt::fileVariable);
+    const QByteArray runId = qgetenv(tracefmt::runVariable);
+    if (tracePath.isEmpty() || runId.isEmpty() || runId.contains('\n')) {
+        std::fprintf(stderr, "loadbed-traced: %s and %s must name the trace file and the run\n",
+                     tracefmt::fileVariable, tracefmt::runVariable);
+        return 2;
+    }
+
+    testWindow = new TestWindow;
+    testDialog = new TestDialog;
+    const auto *loadTimer = testWindow->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto *list = testDialog->findChild<QListWidget *>();
+    if (!loadTimer || !list)
+        return 3;
+    app.setRole(loadTimer, TraceRecorder::Role::LoadTimer);
+    app.setRole(list, TraceRecorder::Role::List);
+    app.setRole(list->viewport(), TraceRecorder::Role::Viewport);
+    app.setRole(testDialog, TraceRecorder::Role::Dialog);
+    app.setRole(testWindow, TraceRecorder::Role::Window);
+    testWindow->show();
+    const int status = app.exec();
+
+    QString error;
+    if (!recorder.write(tracePath, runId, app.eventDispatcher()->metaObject()->className(), &error)) {
+        std::fprintf(stderr, "loadbed-traced: %s\n", qPrintable(error));
+        return status != 0 ? status : 3;
+    }
+    return status;
+}

@@ -1,0 +1,35 @@
+#ifndef LOADBED_PROBE_TRACEFORMAT_H
+#define LOADBED_PROBE_TRACEFORMAT_H
+
+// The trace that loadbed-traced writes and the probe reads: one text line per
+// record, so that a truncated file shows as a missing last line.
+//
+//   loadbed-trace 1
+//   clock CLOCK_MONOTONIC
+//   run RUN_ID
+//   dispatcher CLASS                                the event dispatcher's class
+//   B NS DEPTH QEVENT_TYPE ROLE CLASS OBJECT_NAME   delivery begins (notify())
+//   E NS DEPTH                                      the delivery at DEPTH ends
+//   X NS RESPONSE_TYPE DETAIL SERVER_TIME           an xcb event taken by the GUI thread
+//   W NS, A NS                                      the dispatcher's aboutToBlock(), awake()
+//   cost NS_PER_RECORD                              what recording one record costs
+//   end RECORD_COUNT
+//
+// NS are nanoseconds of CLOCK_MONOTONIC, the clock of std::chrono::steady_clock
+// on Linux, which the probe reads. ROLE names the test bed's objects that the
+// probe looks for (load-timer, viewport, list, dialog, window), "-" for any
+// other. OBJECT_NAME is percent-encoded, "-" when empty. For an XInput 2 event
+// RESPONSE_TYPE is 35 (GenericEvent) and DETAIL its event type; SERVER_TIME
+// is 0 for an event that carries no time.
+
+namespace tracefmt {
+
+constexpr const char *magic = "loadbed-trace 1";
+constexpr const char *clockName = "CLOCK_MONOTONIC";
+// The environment through which the probe names the file and the run.
+constexpr const char *fileVariable = "LOADBED_TRACE_FILE";
+constexpr const char *runVariable = "LOADBED_TRACE_RUN";
+
+} // namespace tracefmt
+
+#endif // LOADBED_PROBE_TRACEFORMAT_H

@@ -1,0 +1,24 @@
+#include "tracemerge.h"
+
+#include "phases.h"
+
+namespace probe {
+
+bool mergeTrace(const QByteArray &text, const TraceExpectation &expected, RunResult *run)
+{
+    Trace trace;
+    QString error;
+    if (!readTrace(text, expected, &trace, &error)) {
+        run->traceError = error;
+        return false;
+    }
+    run->traceCostPerDeliveryNs = trace.costPerDeliveryNs;
+    for (QList<Sample> *samples : {&run->keySamples, &run->wheelSamples}) {
+        const InputKind kind = samples == &run->keySamples ? InputKind::Key : InputKind::Wheel;
+        for (Sample &sample : *samples)
+            sample.phases = splitPhases(trace, OutsideTimes{kind, sample.sentNs, sample.damageNs, sample.serverTime});
+    }
+    return true;
+}
+
+} // namespace probe
