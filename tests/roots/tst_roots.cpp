@@ -167,8 +167,12 @@ void RootsTest::verifyNothingLeft()
 {
     const QStringList mounted = mountsUnder(work.path());
     QVERIFY2(mounted.isEmpty(), qPrintable(QStringLiteral("left mounted: ") + mounted.join(QLatin1String(", "))));
-    const QStringList left = testsupport::processesLeftBehind();
-    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
+    // What ran in the root's pid namespace ends with the namespace's first
+    // process, a moment after the script.
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&left] { return (left = testsupport::processesLeftBehind()).isEmpty(); },
+                             int(testsupport::waitLimit.count())),
+             qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
 }
 
 void RootsTest::followsTheCacheRules_data()

@@ -210,15 +210,16 @@ bool Tour::listChangesAfter(const std::function<void()> &input, QString *detail,
     return changed;
 }
 
+// The pointer goes over the list before the first picture and stays there
+// until the list has moved: its hover highlight is then in both pictures,
+// and the wheel's events come with the pointer where they were sent.
 bool Tour::scrollWithWheel(QString *detail)
 {
     const QPoint overList = desktop.display().geometryOnRoot(dialog).center();
-    return listChangesAfter(
-        [&] {
-            desktop.input().wheel(overList, 5);
-            parkPointer();
-        },
-        detail, "the wheel");
+    desktop.input().moveTo(overList);
+    const bool scrolled = listChangesAfter([&] { desktop.input().wheel(overList, 5); }, detail, "the wheel");
+    parkPointer();
+    return scrolled;
 }
 
 bool Tour::scrollWithKeys(QString *detail)
