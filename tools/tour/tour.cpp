@@ -176,16 +176,17 @@ bool Tour::moveDialogAside(QString *detail)
         input.moveTo(grip + offset * i / moves);
     }
     input.releaseButton(1);
-    parkPointer();  // no hover in the screenshot
 
-    // openbox moves the frame while it still holds the pointer; until it has
-    // handled the release, the wheel would go to openbox instead of the list.
+    // openbox moves the frame while it still holds the pointer, to where the
+    // pointer is when it gets to it; until it has handled the release, the
+    // pointer stays where the drag ended, and the wheel would go to openbox.
     const bool apart = display.waitUntil(
         [&] {
             return !display.isPointerGrabbed()
                 && !display.frameGeometryOnRoot(dialog).intersects(display.frameGeometryOnRoot(window));
         },
         waitLimit);
+    parkPointer();  // no hover in the screenshot
     if (!apart) {
         *detail = QStringLiteral("the dialog still covers the window");
         return false;
