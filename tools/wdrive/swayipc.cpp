@@ -69,7 +69,8 @@ void collectWindows(const QJsonObject &node, QList<SwayWindow> *windows)
         const QJsonObject rect = node.value(QLatin1String("rect")).toObject();
         const QJsonObject content = node.value(QLatin1String("window_rect")).toObject();
         SwayWindow window;
-        window.id = node.value(QLatin1String("id")).toInteger();
+        // Ids are small counters; a double holds them exactly, in Qt 5 as in 6.
+        window.id = qint64(node.value(QLatin1String("id")).toDouble(-1));
         window.pid = pid_t(node.value(QLatin1String("pid")).toInt());
         window.appId = node.value(QLatin1String("app_id")).toString();
         window.title = node.value(QLatin1String("name")).toString();
