@@ -253,6 +253,12 @@ bool SwayIpc::requestClose(qint64 id, QString *error)
     return runCommand(QStringLiteral("[con_id=%1] kill").arg(id), error);
 }
 
+bool SwayIpc::moveWindow(qint64 id, QPoint topLeft, QString *error)
+{
+    return runCommand(QStringLiteral("[con_id=%1] move position %2 %3").arg(id).arg(topLeft.x()).arg(topLeft.y()),
+                      error);
+}
+
 QString SwayIpc::describeWindowsOf(pid_t pid)
 {
     QString error;

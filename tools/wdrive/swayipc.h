@@ -55,6 +55,8 @@ public:
     // Asks the window to close, as a click on its close button in a title
     // bar would: xdg_toplevel.close.
     bool requestClose(qint64 id, QString *error);
+    // Moves a floating window so that its top left corner is there.
+    bool moveWindow(qint64 id, QPoint topLeft, QString *error);
     // What a test prints when a window is not as expected.
     QString describeWindowsOf(pid_t pid);
 
