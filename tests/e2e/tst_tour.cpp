@@ -45,6 +45,8 @@ private slots:
     void typicalEvent();
     void failedStep_data();
     void failedStep();
+    void onWayland_data();
+    void onWayland();
 };
 
 void TestTour::typicalEvent()
@@ -101,6 +103,47 @@ void TestTour::failedStep()
     if (!tour.display.isEmpty())
         QVERIFY(testsupport::displayLeftovers(testsupport::displayNumber(tour.display)).isEmpty());
     QVERIFY(QDir(output.path()).isEmpty());
+}
+
+void TestTour::onWayland_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("expectedExitCode");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("typical event") << testsupport::programPath() << 0 << QString();
+    QTest::newRow("program ends at once") << QStringLiteral("/bin/true") << 1
+                                          << QStringLiteral("step 2 failed (start the test bed on Qt's Wayland");
+}
+
+// The same tour on the headless compositor: its steps, its screenshot, a
+// failing step named, and nothing of the desktop left either way.
+void TestTour::onWayland()
+{
+    QFETCH(QString, program);
+    QFETCH(int, expectedExitCode);
+    QFETCH(QString, expectedError);
+
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    const TourRun tour = runTour({QStringLiteral("--platform"), QStringLiteral("wayland"), QStringLiteral("--program"),
+                                  program, QStringLiteral("--output"), output.path()});
+    const QString printed = tour.run.standardOutput + tour.run.standardError;
+    QVERIFY2(tour.run.exitCode == expectedExitCode, qPrintable(printed));
+    QVERIFY2(tour.leftRunning.isEmpty(), qPrintable(tour.leftRunning.join(QLatin1String(", ")) + '\n' + printed));
+    static const QRegularExpression compositorDirectory(QStringLiteral("socket (\\S+)/wayland-\\d+"));
+    const QString directory = compositorDirectory.match(tour.run.standardOutput).captured(1);
+    QVERIFY2(!directory.isEmpty() && !QDir(directory).exists(), qPrintable(printed));
+    if (expectedExitCode != 0) {
+        QVERIFY2(tour.run.standardError.contains(expectedError), qPrintable(printed));
+        QVERIFY(QDir(output.path()).isEmpty());
+        return;
+    }
+    QVERIFY2(tour.run.standardOutput.contains(QStringLiteral("stop the desktop ... nothing left running")),
+             qPrintable(printed));
+    QVERIFY2(tour.run.standardOutput.contains(QStringLiteral("program exit status: 0")), qPrintable(printed));
+    const QImage image(QDir(output.path()).absoluteFilePath(QStringLiteral("window-and-dialog.png")));
+    QVERIFY(!image.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestTour)

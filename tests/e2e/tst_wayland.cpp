@@ -44,7 +44,7 @@ struct Desktop : wdrive::WaylandDesktop
         variables.insert(extra);
         if (!program.start(executable, {}, variables, error))
             return wdrive::SwayWindow();
-        const wdrive::SwayWindow window = compositorIpc().waitForWindowOf(program.pid(), waitLimit);
+        wdrive::SwayWindow window = compositorIpc().waitForWindowOf(program.pid(), waitLimit);
         if (window.id < 0 || compositorIpc().windowsOf(program.pid()).size() != 1)
             *error = QStringLiteral("expected one window: %1; stderr: %2")
                          .arg(compositorIpc().describeWindowsOf(program.pid()),
@@ -58,7 +58,7 @@ struct Desktop : wdrive::WaylandDesktop
     {
         if (!virtualInput().click(window.geometry.center(), BTN_LEFT))
             return wdrive::SwayWindow();
-        const wdrive::SwayWindow dialog = compositorIpc().waitForWindowOf(program.pid(), waitLimit, window.id);
+        wdrive::SwayWindow dialog = compositorIpc().waitForWindowOf(program.pid(), waitLimit, window.id);
         if (dialog.id < 0 || !compositorIpc().waitForFocus(dialog.id, waitLimit) || !parkPointer())
             return wdrive::SwayWindow();
         return dialog;

@@ -82,8 +82,7 @@ QImage::Format imageFormat(quint32 shmFormat)
 
 QImage grabRegion(WaylandConnection &connection, const QRect &region, Milliseconds timeout, QString *error)
 {
-    QString ignored;
-    QString &failure = error ? *error : ignored;
+    QString failure;
     Capture capture;
     zwlr_screencopy_frame_v1 *frame = zwlr_screencopy_manager_v1_capture_output_region(
         connection.screencopyManager(), 0, connection.output(), region.x(), region.y(), region.width(),
@@ -96,6 +95,8 @@ QImage grabRegion(WaylandConnection &connection, const QRect &region, Millisecon
             failure = QStringLiteral("the compositor could not capture %1,%2 %3x%4")
                           .arg(region.x()).arg(region.y()).arg(region.width()).arg(region.height());
         zwlr_screencopy_frame_v1_destroy(frame);
+        if (error)
+            *error = failure;
         return image;
     }
     const QImage::Format format = imageFormat(capture.format);
@@ -130,6 +131,8 @@ QImage grabRegion(WaylandConnection &connection, const QRect &region, Millisecon
     if (fd >= 0)
         close(fd);
     zwlr_screencopy_frame_v1_destroy(frame);
+    if (error && image.isNull())
+        *error = failure;
     return image;
 }
 

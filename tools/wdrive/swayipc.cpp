@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,8 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 // i3's IPC framing, which sway keeps: the magic, then the payload's length
 // and the message type in the host's byte order.
-const QByteArray magic("i3-ipc");
-const int headerSize = 6 + 4 + 4;
+const char magic[] = "i3-ipc";
+const int magicSize = sizeof magic - 1;
+const int headerSize = magicSize + 4 + 4;
 // sway answers from its event loop; one that does not within this has hung.
 const Milliseconds replyTimeout(5000);
 
@@ -83,7 +85,7 @@ void collectWindows(const QJsonObject &node, QList<SwayWindow> *windows)
     }
     for (const char *children : {"nodes", "floating_nodes"}) {
         const QJsonArray nodes = node.value(QLatin1String(children)).toArray();
-        for (const QJsonValue &child : nodes)
+        for (const QJsonValue child : nodes)
             collectWindows(child.toObject(), windows);
     }
 }
@@ -128,7 +130,7 @@ bool SwayIpc::exchange(MessageType type, const QByteArray &payload, QJsonDocumen
         *error = QStringLiteral("not connected to sway");
         return false;
     }
-    QByteArray message = magic;
+    QByteArray message(magic, magicSize);
     const quint32 header[2] = {quint32(payload.size()), quint32(type)};
     message.append(reinterpret_cast<const char *>(header), sizeof header);
     message.append(payload);
@@ -141,7 +143,7 @@ bool SwayIpc::exchange(MessageType type, const QByteArray &payload, QJsonDocumen
         return false;
     }
     quint32 answer[2];
-    std::memcpy(answer, head.constData() + magic.size(), sizeof answer);
+    std::memcpy(answer, head.constData() + magicSize, sizeof answer);
     if (!readExactly(fd, qsizetype(answer[0]), &body, deadline)) {
         *error = QStringLiteral("sway's IPC reply was cut short");
         close();
@@ -162,7 +164,7 @@ bool SwayIpc::runCommand(const QString &command, QString *error)
     if (!exchange(RunCommand, command.toUtf8(), &reply, error))
         return false;
     const QJsonArray results = reply.array();
-    for (const QJsonValue &result : results) {
+    for (const QJsonValue result : results) {
         const QJsonObject outcome = result.toObject();
         if (!outcome.value(QLatin1String("success")).toBool()) {
             *error = QStringLiteral("sway refused \"%1\": %2")
@@ -200,13 +202,16 @@ bool SwayIpc::waitForWindows(const std::function<bool(const QList<SwayWindow> &)
 
 QList<SwayWindow> SwayIpc::windowsOf(pid_t pid, QString *error)
 {
-    QString ignored;
+    QString failure;
+    QList<SwayWindow> all;
     QList<SwayWindow> windows;
-    if (!allWindows(&windows, error ? error : &ignored))
+    if (!allWindows(&all, &failure)) {
+        if (error)
+            *error = failure;
         return windows;
-    windows.erase(std::remove_if(windows.begin(), windows.end(),
-                                 [pid](const SwayWindow &window) { return window.pid != pid; }),
-                  windows.end());
+    }
+    std::copy_if(all.cbegin(), all.cend(), std::back_inserter(windows),
+                 [pid](const SwayWindow &window) { return window.pid == pid; });
     return windows;
 }
 
@@ -262,11 +267,13 @@ bool SwayIpc::moveWindow(qint64 id, QPoint topLeft, QString *error)
 QString SwayIpc::describeWindowsOf(pid_t pid)
 {
     QString error;
-    const QList<SwayWindow> windows = windowsOf(pid, &error);
-    if (!error.isEmpty())
+    QList<SwayWindow> windows;
+    if (!allWindows(&windows, &error))
         return error;
     QStringList described;
-    for (const SwayWindow &window : windows) {
+    for (const SwayWindow &window : std::as_const(windows)) {
+        if (window.pid != pid)
+            continue;
         described.append(QStringLiteral("%1 \"%2\" (%3) %4,%5 %6x%7%8")
                              .arg(window.id)
                              .arg(window.title, window.appId)

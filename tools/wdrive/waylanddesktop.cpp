@@ -6,7 +6,7 @@ namespace wdrive {
 
 WaylandDesktop::~WaylandDesktop()
 {
-    stop();
+    stopParts();
 }
 
 QProcessEnvironment WaylandDesktop::environment() const
@@ -28,11 +28,11 @@ QProcessEnvironment WaylandDesktop::environment() const
 
 bool WaylandDesktop::start(QString *error)
 {
-    stop();
+    stopParts();
     renewMark();
     if (startParts(error))
         return true;
-    stop();
+    stopParts();
     return false;
 }
 
@@ -52,6 +52,11 @@ bool WaylandDesktop::startParts(QString *error)
 }
 
 QStringList WaylandDesktop::stop()
+{
+    return stopParts();
+}
+
+QStringList WaylandDesktop::stopParts()
 {
     input.reset();
     ipc.close();

@@ -40,6 +40,8 @@ public:
 
 private:
     bool startParts(QString *error);
+    // stop() without virtual dispatch, for the destructor.
+    QStringList stopParts();
 
     QString privateDirectory;
     SwayCompositor sway;

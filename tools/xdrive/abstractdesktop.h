@@ -47,7 +47,6 @@ protected:
     // another one keeps both marks.
     void renewMark();
     void clearMark() { mark.clear(); }
-    bool hasMark() const { return !mark.isEmpty(); }
     // Adds the mark to an environment.
     void addMarkTo(QProcessEnvironment *variables) const;
     // Waits a grace period for what carries the mark to end, then kills

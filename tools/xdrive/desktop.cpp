@@ -13,7 +13,7 @@ Desktop::Desktop(const Options &options)
 
 Desktop::~Desktop()
 {
-    stop();
+    stopParts();
 }
 
 QProcessEnvironment Desktop::environment() const
@@ -38,11 +38,11 @@ QProcessEnvironment Desktop::environment() const
 
 bool Desktop::start(QString *error)
 {
-    stop();
+    stopParts();
     renewMark();
     if (startParts(error))
         return true;
-    stop();
+    stopParts();
     return false;
 }
 
@@ -83,6 +83,11 @@ bool Desktop::setAccessibility(bool on, QString *error)
 }
 
 QStringList Desktop::stop()
+{
+    return stopParts();
+}
+
+QStringList Desktop::stopParts()
 {
     fakeInput.reset();
     connection.reset();

@@ -62,6 +62,8 @@ public:
 
 private:
     bool startParts(QString *error);
+    // stop() without virtual dispatch, for the destructor.
+    QStringList stopParts();
 
     Options options;
     QString runtimeDirectory;
