@@ -4,10 +4,13 @@
 
 #include "chart.h"
 #include "commandline.h"
+#include "frametimer.h"
 #include "inputtimer.h"
 #include "interruption.h"
 #include "report.h"
 #include "session.h"
+#include "waylanddesktop.h"
+#include "waylandsession.h"
 #include "xdrive.h"
 
 #include <QCommandLineOption>
@@ -174,6 +177,41 @@ int failForSetup(const QString &message)
     return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : int(cli::SetupFailed), message);
 }
 
+// The runs on Qt's Wayland platform, on a headless compositor of their own
+// that is stopped before this returns. Returns Done, or the status to exit
+// with when the desktop could not be set up or a signal came.
+int runOnWayland(const QList<probe::Configuration> &configurations, const probe::SessionOptions &options,
+                 ProgressLine &progress, probe::Report *report, QStringList *left)
+{
+    QString error;
+    wdrive::WaylandDesktop desktop;
+    progress.show(QStringLiteral("starting the Wayland desktop"));
+    if (!desktop.start(&error))
+        return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
+    probe::FrameTimer timer(desktop.connection(), desktop.virtualInput());
+    for (int i = 0; i < 200; ++i)
+        report->waylandRoundTripMs << timer.roundTripMs();
+    for (int i = 0; i < configurations.size(); ++i) {
+        const probe::Configuration &configuration = configurations.at(i);
+        const QString prefix = QStringLiteral("[wayland %1/%2] ").arg(i + 1).arg(configurations.size());
+        probe::WaylandSession session(desktop, timer, options,
+                                      [&progress, &prefix](const QString &text) { progress.show(prefix + text); });
+        report->runs << session.run(configuration);
+        if (const int signalNumber = cli::interruptionSignal()) {
+            progress.finish();
+            return cli::fail(cli::exitCodeForSignal(signalNumber),
+                             QStringLiteral("interrupted by signal %1 during %2; everything it started is stopped")
+                                 .arg(signalNumber)
+                                 .arg(configuration.label()));
+        }
+        // A compositor that has gone takes every later run with it.
+        if (!desktop.compositor().isRunning())
+            break;
+    }
+    *left << desktop.stop();
+    return cli::Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -216,6 +254,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
                        "and Qt's bridge active, as under a screen reader). Default: off."),
         QStringLiteral("list"), QStringLiteral("off"));
+    const QCommandLineOption platformsOption(
+        QStringLiteral("platforms"),
+        QStringLiteral("Qt platforms, comma-separated: xcb (on the private X desktop), wayland (on a "
+                       "private headless sway, through its virtual input and screencopy). Default: xcb."),
+        QStringLiteral("list"), QStringLiteral("xcb"));
     const QCommandLineOption samplesOption(QStringLiteral("samples"),
                                            QStringLiteral("Timed inputs per measure and run (default 60)."),
                                            QStringLiteral("n"), QStringLiteral("60"));
@@ -247,8 +290,8 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No progress line."));
-    parser.addOptions({buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption, jsonOption,
-                       chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
+    parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
+                       seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
                        quietOption});
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), false))
         return *status;
@@ -261,6 +304,7 @@ int main(int argc, char *argv[])
     qint64 loadWindow = 0;
     QStringList dispatchers;
     QStringList accessibility;
+    QStringList platforms;
     if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
         || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
         || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
@@ -268,8 +312,13 @@ int main(int argc, char *argv[])
         || !readList(parser, dispatcherOption, {QStringLiteral("default"), QStringLiteral("no-glib")}, &dispatchers,
                      &error)
         || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
+                     &error)
+        || !readList(parser, platformsOption, {QStringLiteral("xcb"), QStringLiteral("wayland")}, &platforms,
                      &error))
         return cli::fail(cli::BadCommandLine, error);
+    if (platforms.contains(QLatin1String("wayland")) && accessibility.contains(QLatin1String("on")))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--accessibility on is measured on xcb only, not with --platforms wayland"));
     if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
@@ -297,6 +346,7 @@ int main(int argc, char *argv[])
     // Runs without the bridge come first: starting the accessibility bus
     // is the one change between the two groups on the same desktop.
     QList<probe::Configuration> configurations;
+    QList<probe::Configuration> waylandConfigurations;
     for (const QString &setting : accessibility) {
         for (const Build &build : builds) {
             for (const QString &dispatcher : dispatchers) {
@@ -309,6 +359,16 @@ int main(int argc, char *argv[])
             }
         }
     }
+    if (platforms.contains(QLatin1String("wayland"))) {
+        for (probe::Configuration configuration : std::as_const(configurations)) {
+            configuration.platform = QStringLiteral("wayland");
+            waylandConfigurations << configuration;
+        }
+    }
+    // The X desktop starts in any case: its round trips are the overhead
+    // line's, and an xcb run of another invocation compares with them.
+    if (!platforms.contains(QLatin1String("xcb")))
+        configurations.clear();
 
     cli::installInterruptionHandler();
     ProgressLine progress(!parser.isSet(quietOption));
@@ -360,10 +420,15 @@ int main(int argc, char *argv[])
                                  .arg(configuration.label()));
         }
     }
-    progress.finish();
     screenReader.reset();
+    QStringList left;
+    if (!waylandConfigurations.isEmpty()) {
+        if (const int status = runOnWayland(waylandConfigurations, options, progress, &report, &left))
+            return status;
+    }
+    progress.finish();
     timer.reset();
-    const QStringList left = desktop.stop();
+    left << desktop.stop();
     if (!left.isEmpty())
         cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
                       .arg(left.join(QLatin1String(", "))));

@@ -61,8 +61,11 @@ struct Configuration
     // With the accessibility bus and registry running and Qt's bridge
     // active in the program, as under a screen reader.
     bool accessibility = false;
+    // The Qt platform: "xcb" on Xvfb, "wayland" on the headless compositor.
+    QString platform = QStringLiteral("xcb");
 
-    QString label() const;  // "qt6 default loadbed", "qt6 default a11y loadbed"
+    // "qt6 default loadbed", "qt6 default a11y loadbed", "qt6 default wayland loadbed"
+    QString label() const;
 };
 
 struct RunResult

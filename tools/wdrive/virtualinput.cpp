@@ -160,8 +160,11 @@ bool VirtualInput::tapKey(quint32 key)
 
 bool VirtualInput::wheel(QPoint position, int steps)
 {
-    if (!moveTo(position))
-        return false;
+    return moveTo(position) && scroll(steps);
+}
+
+bool VirtualInput::scroll(int steps)
+{
     // One frame per step, as a wheel's clicks come; a step is 15 degrees,
     // which libinput reports as a value of 15 as well.
     const int direction = steps > 0 ? -1 : 1;

@@ -41,6 +41,8 @@ public:
     // Steps of a mouse wheel at a position, positive away from the user,
     // as a wheel that scrolls up.
     bool wheel(QPoint position, int steps);
+    // The same wherever the pointer is.
+    bool scroll(int steps);
 
     QString lastError() const { return error; }
 
