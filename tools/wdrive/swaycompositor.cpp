@@ -18,11 +18,14 @@ using Clock = std::chrono::steady_clock;
 // The test bed's windows float, as on a desktop: a tiling compositor would
 // put the dialog beside the window and resize both. No borders or title
 // bars, so that a window's rectangle is its content; no Xwayland, the
-// programs under test speak Wayland.
+// programs under test speak Wayland. The headless output paces its frames
+// by its refresh rate: at 1000 Hz a commit reaches the screen within a
+// millisecond, where 60 Hz would add up to 17 ms to every paint measured.
 const char configuration[] = "xwayland disable\n"
                              "default_border none\n"
                              "default_floating_border none\n"
                              "focus_on_window_activation focus\n"
+                             "output * mode --custom 1280x720@1000Hz\n"
                              "for_window [app_id=\"^loadbed\"] floating enable\n";
 
 bool acceptsConnections(const QString &path)
