@@ -43,6 +43,9 @@ struct FrameTimer::Frame
     Clock::time_point seenAt;
     Clock::time_point committedAt;
 
+    Frame() = default;
+    Frame(const Frame &) = delete;
+    Frame &operator=(const Frame &) = delete;
     ~Frame()
     {
         if (buffer)
@@ -96,9 +99,9 @@ double FrameTimer::roundTripMs()
     return msBetween(start, Clock::now());
 }
 
-bool FrameTimer::watch(const QRect &watched, QString *error)
+bool FrameTimer::watch(const QRect &region, QString *error)
 {
-    region = watched;
+    watchedRegion = region;
     if (arm())
         return true;
     *error = QStringLiteral("cannot capture the dialog's region %1,%2 %3x%4 with damage: %5")
@@ -110,15 +113,16 @@ bool FrameTimer::watch(const QRect &watched, QString *error)
 void FrameTimer::unwatch()
 {
     frame.reset();
-    region = QRect();
+    watchedRegion = QRect();
 }
 
 bool FrameTimer::arm()
 {
     frame = std::make_unique<Frame>();
     frame->proxy = zwlr_screencopy_manager_v1_capture_output_region(connection.screencopyManager(), 0,
-                                                                     connection.output(), region.x(), region.y(),
-                                                                     region.width(), region.height());
+                                                                     connection.output(), watchedRegion.x(),
+                                                                     watchedRegion.y(), watchedRegion.width(),
+                                                                     watchedRegion.height());
     zwlr_screencopy_frame_v1_add_listener(frame->proxy, &Frame::listener, frame.get());
     if (!connection.dispatchUntil([this] { return frame->bufferKnown || frame->failed; }, milliseconds(5000))
         || frame->failed)

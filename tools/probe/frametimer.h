@@ -56,7 +56,7 @@ private:
 
     wdrive::WaylandConnection &connection;
     wdrive::VirtualInput &input;
-    QRect region;
+    QRect watchedRegion;
     std::unique_ptr<Frame> frame;
 };
 

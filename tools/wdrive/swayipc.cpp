@@ -85,7 +85,7 @@ void collectWindows(const QJsonObject &node, QList<SwayWindow> *windows)
     }
     for (const char *children : {"nodes", "floating_nodes"}) {
         const QJsonArray nodes = node.value(QLatin1String(children)).toArray();
-        for (const QJsonValue child : nodes)
+        for (const auto &child : nodes)
             collectWindows(child.toObject(), windows);
     }
 }
@@ -164,7 +164,7 @@ bool SwayIpc::runCommand(const QString &command, QString *error)
     if (!exchange(RunCommand, command.toUtf8(), &reply, error))
         return false;
     const QJsonArray results = reply.array();
-    for (const QJsonValue result : results) {
+    for (const auto &result : results) {
         const QJsonObject outcome = result.toObject();
         if (!outcome.value(QLatin1String("success")).toBool()) {
             *error = QStringLiteral("sway refused \"%1\": %2")
