@@ -90,7 +90,13 @@ bool WaylandTour::startProgram(QString *detail)
     if (!program.start(settings.program, settings.programArguments, desktop.environment(), detail))
         return false;
     cli::setProgramUnderTest(program.pid());
-    window = desktop.compositorIpc().waitForWindowOf(program.pid(), waitLimit);
+    // In short waits, so that a program or compositor that ends is seen at
+    // once.
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    do {
+        window = desktop.compositorIpc().waitForWindowOf(program.pid(), Milliseconds(100));
+    } while (window.id < 0 && program.isRunning() && desktop.compositor().isRunning()
+             && std::chrono::steady_clock::now() < deadline);
     if (!program.isRunning()) {
         *detail = QStringLiteral("the program ended at start with %1").arg(program.describeExit());
         return false;
