@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -47,6 +50,7 @@ private slots:
     void failedStep();
     void onWayland_data();
     void onWayland();
+    void onWaylandWhenTheCompositorDies();
 };
 
 void TestTour::typicalEvent()
@@ -144,6 +148,37 @@ void TestTour::onWayland()
     QVERIFY2(tour.run.standardOutput.contains(QStringLiteral("program exit status: 0")), qPrintable(printed));
     const QImage image(QDir(output.path()).absoluteFilePath(QStringLiteral("window-and-dialog.png")));
     QVERIFY(!image.isNull());
+}
+
+// The compositor killed under the running test bed: the step that needed it
+// fails with the reason, and nothing is left.
+void TestTour::onWaylandWhenTheCompositorDies()
+{
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    const testsupport::Mark mark;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    mark.addTo(&environment);
+    QProcess tour;
+    tour.setProcessEnvironment(environment);
+    tour.start(testsupport::tourPath(), {QStringLiteral("--platform"), QStringLiteral("wayland"),
+                                         QStringLiteral("--program"), testsupport::programPath(),
+                                         QStringLiteral("--output"), output.path()});
+    QByteArray printed;
+    static const QRegularExpression swayPid(QStringLiteral("sway pid (\\d+)"));
+    while (!printed.contains("is open") && tour.waitForReadyRead(int(testsupport::waitLimit.count())))
+        printed += tour.readAllStandardOutput();
+    const QRegularExpressionMatch pid = swayPid.match(QString::fromLocal8Bit(printed));
+    QVERIFY2(pid.hasMatch() && printed.contains("is open"), printed.constData());
+    QCOMPARE(::kill(pid_t(pid.captured(1).toInt()), SIGKILL), 0);
+    QVERIFY(tour.waitForFinished(int(testsupport::waitLimit.count())));
+    printed += tour.readAllStandardOutput() + tour.readAllStandardError();
+    QVERIFY2(tour.exitStatus() == QProcess::NormalExit && tour.exitCode() == 1, printed.constData());
+    // Whichever step was running when it went.
+    static const QRegularExpression failedStep(QStringLiteral("step ([4-9]|1[01]) failed \\(.*\\(the compositor has ended\\)"));
+    QVERIFY2(failedStep.match(QString::fromLocal8Bit(printed)).hasMatch(), printed.constData());
+    const QStringList left = mark.processesCarryingIt();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestTour)

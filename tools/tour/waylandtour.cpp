@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QThread>
 
 #include <linux/input-event-codes.h>
 
@@ -26,8 +27,14 @@ WaylandTour::WaylandTour(const Tour::Settings &settings)
 
 int WaylandTour::run()
 {
+    // Whatever a step was doing, a compositor that has gone is the reason.
     const auto step = [this](bool (WaylandTour::*action)(QString *)) {
-        return [this, action](QString *detail) { return (this->*action)(detail); };
+        return [this, action](QString *detail) {
+            const bool done = (this->*action)(detail);
+            if (!done && desktop.isStarted() && hasCompositorEnded())
+                *detail += QStringLiteral(" (the compositor has ended)");
+            return done;
+        };
     };
     const TourStep steps[] = {
         {"start a private Wayland desktop (headless sway, virtual keyboard and pointer, a session bus)",
@@ -54,6 +61,19 @@ int WaylandTour::run()
     printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
     printTourLine(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
     return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
+}
+
+// A compositor killed under a step closes its sockets a moment before its
+// parent can see that it has ended.
+bool WaylandTour::hasCompositorEnded()
+{
+    const auto deadline = std::chrono::steady_clock::now() + Milliseconds(1000);
+    while (desktop.compositor().isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 bool WaylandTour::parkPointer()

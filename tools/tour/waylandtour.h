@@ -34,6 +34,7 @@ private:
 
     bool listChangesAfter(const std::function<bool()> &input, QString *detail, const char *what);
     bool parkPointer();
+    bool hasCompositorEnded();
     // The windows' places once the compositor has them.
     bool refreshGeometry(QString *detail);
 
