@@ -291,8 +291,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No progress line."));
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
-                       seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
-                       quietOption});
+                       seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
+                       loadWindowOption, quietOption});
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), false))
         return *status;
 
@@ -365,8 +365,8 @@ int main(int argc, char *argv[])
             waylandConfigurations << configuration;
         }
     }
-    // The X desktop starts in any case: its round trips are the overhead
-    // line's, and an xcb run of another invocation compares with them.
+    // The X desktop starts in any case: the report's display and X round
+    // trips come from it.
     if (!platforms.contains(QLatin1String("xcb")))
         configurations.clear();
 

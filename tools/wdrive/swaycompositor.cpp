@@ -1,5 +1,7 @@
 #include "swaycompositor.h"
 
+#include "abstractdesktop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -64,13 +66,9 @@ SwayCompositor::~SwayCompositor()
 
 bool SwayCompositor::prepareDirectory(QString *error)
 {
-    // mkdtemp makes it 0700, as XDG_RUNTIME_DIR must be.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/loadbed-compositor-XXXXXX"));
-    if (!mkdtemp(pattern.data())) {
-        *error = QStringLiteral("cannot make the compositor's directory: %1").arg(xdrive::systemError());
+    compositorDirectory = xdrive::AbstractDesktop::makePrivateDirectory(QStringLiteral("loadbed-compositor-"), error);
+    if (compositorDirectory.isEmpty())
         return false;
-    }
-    compositorDirectory = QFile::decodeName(pattern);
     QFile config(QDir(compositorDirectory).filePath(QStringLiteral("config")));
     if (!config.open(QIODevice::WriteOnly) || config.write(configuration) != qint64(sizeof configuration - 1)) {
         *error = QStringLiteral("cannot write the compositor's configuration: %1").arg(config.errorString());
@@ -84,7 +82,7 @@ bool SwayCompositor::prepareDirectory(QString *error)
         *error = QStringLiteral("sway does not run as root, and there is no user \"nobody\" to run it as");
         return false;
     }
-    if (chown(pattern.constData(), user->pw_uid, user->pw_gid) != 0) {
+    if (chown(QFile::encodeName(compositorDirectory).constData(), user->pw_uid, user->pw_gid) != 0) {
         *error = QStringLiteral("cannot hand the compositor's directory to \"nobody\": %1").arg(xdrive::systemError());
         return false;
     }

@@ -38,6 +38,9 @@ public:
     // This process's environment without any desktop: a program started
     // with it finds none.
     static QProcessEnvironment environmentWithoutDesktop();
+    // A new directory, mode 0700 as XDG_RUNTIME_DIR must be, in the
+    // temporary directory, its name starting with prefix.
+    static QString makePrivateDirectory(const QString &prefix, QString *error);
 
 protected:
     AbstractDesktop() = default;
@@ -52,9 +55,6 @@ protected:
     // Waits a grace period for what carries the mark to end, then kills
     // what is left and describes it.
     QStringList stopLeftovers() const;
-    // A new directory, mode 0700 as XDG_RUNTIME_DIR must be, in the
-    // temporary directory, its name starting with prefix.
-    static QString makePrivateDirectory(const QString &prefix, QString *error);
 
 private:
     QByteArray mark;
