@@ -175,8 +175,9 @@ void TestTour::onWaylandWhenTheCompositorDies()
     printed += tour.readAllStandardOutput() + tour.readAllStandardError();
     QVERIFY2(tour.exitStatus() == QProcess::NormalExit && tour.exitCode() == 1, printed.constData());
     // Whichever step was running when it went.
-    static const QRegularExpression failedStep(QStringLiteral("step ([4-9]|1[01]) failed \\(.*\\(the compositor has ended\\)"));
-    QVERIFY2(failedStep.match(QString::fromLocal8Bit(printed)).hasMatch(), printed.constData());
+    static const QRegularExpression failedLine(
+        QStringLiteral("step ([4-9]|1[01]) failed \\(.*\\(the compositor has ended\\)"));
+    QVERIFY2(failedLine.match(QString::fromLocal8Bit(printed)).hasMatch(), printed.constData());
     const QStringList left = mark.processesCarryingIt();
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
 }

@@ -60,6 +60,11 @@ QStringList AbstractDesktop::stopLeftovers() const
         described.append(procfs::describe(pid));
         ::kill(pid, SIGKILL);
     }
+    // A killed process carries the mark until the kernel has taken its
+    // memory; once it has, nothing is left, whoever reaps it.
+    const auto killedBy = Clock::now() + leftoverGrace;
+    while (!left.isEmpty() && !procfs::processesWithEnvironment(mark).isEmpty() && Clock::now() < killedBy)
+        QThread::msleep(5);
     return described;
 }
 
