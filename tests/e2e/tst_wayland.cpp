@@ -3,9 +3,9 @@
 // keyboard and pointer and seen through its screencopy; and what the
 // desktop leaves behind when it or the program fails.
 
+#include "screencopy.h"
 #include "testsupport.h"
 #include "waylanddesktop.h"
-#include "screencopy.h"
 
 #include <QDir>
 #include <QFile>

@@ -141,7 +141,8 @@ QString WaylandConnection::protocolError() const
     if (code == 0)
         return QString();
     if (code != EPROTO)
-        return QStringLiteral("the connection to the compositor failed: %1").arg(QString::fromLocal8Bit(std::strerror(code)));
+        return QStringLiteral("the connection to the compositor failed: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(code)));
     const wl_interface *interface = nullptr;
     quint32 id = 0;
     const quint32 protocolCode = wl_display_get_protocol_error(connection, &interface, &id);
