@@ -5,12 +5,15 @@ LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What it takes to build the program and its tools and to run them on a
 # private desktop: an X server, a window manager, a session bus, and the
-# accessibility bus for the runs under a screen reader.
+# accessibility bus for the runs under a screen reader; and for the Wayland
+# desktop, a headless sway with Qt's Wayland platform plugins.
 LOADBED_BUILD_PACKAGES=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qtbase5-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev libxcb-keysyms1-dev libxcb-xinput-dev x11proto-dev
+    libwayland-dev libwayland-bin libxkbcommon-dev
     xvfb openbox dbus-daemon at-spi2-core fonts-dejavu-core
+    sway qt6-wayland qtwayland5
 )
 
 # What the benchmark needs on top of the build: its cross-check types with

@@ -31,6 +31,18 @@ void TestDesktopTool::runsTheCommandOnItsOwnDesktop_data()
         "|| exit 13; exit 7");
     QTest::newRow("the command on its desktop")
         << QStringList{"--", "sh", "-c", onItsOwn} << 7 << QString();
+    const QString onWayland = QStringLiteral(
+        "test -S \"$WAYLAND_DISPLAY\" || exit 10; test \"$QT_QPA_PLATFORM\" = wayland || exit 11; "
+        "test -z \"$DISPLAY\" || exit 12; test \"$(stat -c %a \"$XDG_RUNTIME_DIR\")\" = 700 || exit 13; "
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null "
+        "|| exit 14; exit 7");
+    QTest::newRow("the command on a Wayland desktop")
+        << QStringList{"--platform", "wayland", "--", "sh", "-c", onWayland} << 7 << QString();
+    QTest::newRow("a process left running on Wayland")
+        << QStringList{"--platform", "wayland", "--", "sh", "-c", "sleep 1000 & exit 0"} << 1
+        << QStringLiteral("stopped what the command left running: sleep (");
+    QTest::newRow("unknown platform") << QStringList{"--platform", "mir", "--", "true"} << 2
+                                      << QStringLiteral("--platform: \"mir\" is neither xcb nor wayland");
     QTest::newRow("the accessibility bus")
         << QStringList{"--accessibility", "--", "dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"}

@@ -148,6 +148,11 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin_data()
     QTest::newRow("under a screen reader")
         << QStringList{"--dispatchers", "default", "--accessibility", "on"}
         << QStringList{"bed default a11y loadbed", "bed default a11y twin"};
+    // The same steps and figures on the headless Wayland compositor.
+    QTest::newRow("on X11 and Wayland")
+        << QStringList{"--dispatchers", "default", "--platforms", "xcb,wayland"}
+        << QStringList{"bed default loadbed", "bed default twin", "bed default wayland loadbed",
+                       "bed default wayland twin"};
 }
 
 void ProbeRunTest::measuresTheTestBedAndItsTwin()
@@ -168,7 +173,8 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
         const QString label = run.value("build").toString() + ' ' + run.value("dispatcher").toString()
-            + (run.value("accessibility").toBool() ? " a11y " : " ") + run.value("program").toString();
+            + (run.value("accessibility").toBool() ? " a11y " : " ")
+            + (run.value("platform").toString() == "wayland" ? "wayland " : "") + run.value("program").toString();
         labels << label;
         QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
         QVERIFY2(run.value("releaseToDialogMapMs").toDouble(-1) > 0, qPrintable(label + ": dialog never mapped"));
@@ -206,19 +212,28 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
 void ProbeRunTest::namesTheStepThatFails_data()
 {
     QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("exits at once") << QByteArray("no such fault") << "start-to-map" << "exited with status 2";
-    QTest::newRow("never maps") << QByteArray("never-maps") << "start-to-map" << "window was not mapped within";
-    QTest::newRow("crashes") << QByteArray("crashes-on-press") << "release-to-dialog-map" << "crashed (signal 6)";
-    QTest::newRow("leaves the dialog open") << QByteArray("keeps-dialog") << "escape-to-unmap" << "still mapped";
-    QTest::newRow("hangs") << QByteArray("hangs-on-close") << "close-to-exit" << "did not exit";
+    QTest::newRow("exits at once") << QByteArray("no such fault") << "xcb" << "start-to-map" << "exited with status 2";
+    QTest::newRow("never maps") << QByteArray("never-maps") << "xcb" << "start-to-map"
+                                << "window was not mapped within";
+    QTest::newRow("crashes") << QByteArray("crashes-on-press") << "xcb" << "release-to-dialog-map"
+                             << "crashed (signal 6)";
+    QTest::newRow("leaves the dialog open") << QByteArray("keeps-dialog") << "xcb" << "escape-to-unmap"
+                                            << "still mapped";
+    QTest::newRow("hangs") << QByteArray("hangs-on-close") << "xcb" << "close-to-exit" << "did not exit";
+    QTest::newRow("never maps on Wayland") << QByteArray("never-maps") << "wayland" << "start-to-map"
+                                           << "window was not mapped within";
+    QTest::newRow("crashes on Wayland") << QByteArray("crashes-on-press") << "wayland" << "release-to-dialog-map"
+                                        << "crashed (signal 6)";
 }
 
 void ProbeRunTest::namesTheStepThatFails()
 {
     QFETCH(QByteArray, fault);
+    QFETCH(QString, platform);
     QFETCH(QString, step);
     QFETCH(QString, reason);
 
@@ -226,30 +241,36 @@ void ProbeRunTest::namesTheStepThatFails()
     // that the steps before it pass on a slow or sanitized build.
     const Outcome outcome = runProbe({"--build", QStringLiteral("faulty=%1").arg(testsupport::faultyBedPath()),
                                       "--dispatchers", "default", "--samples", "4", "--load-window", "200",
-                                      "--step-timeout", "5000"},
+                                      "--step-timeout", "5000", "--platforms", platform},
                                      fault);
     QCOMPARE(outcome.exitCode, 1);
     const QJsonObject run = outcome.json.value("runs").toArray().at(0).toObject();
     QCOMPARE(run.value("failedStep").toString(), step);
     QVERIFY2(run.value("error").toString().contains(reason), qPrintable(run.value("error").toString()));
     QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps().mid(0, allSteps().indexOf(step)));
-    QVERIFY(outcome.standardOutput.contains(QStringLiteral("FAILED faulty default loadbed at step ") + step));
+    const QString label = platform == QLatin1String("xcb") ? QStringLiteral("faulty default loadbed")
+                                                           : QStringLiteral("faulty default %1 loadbed").arg(platform);
+    QVERIFY(outcome.standardOutput.contains(QStringLiteral("FAILED %1 at step %2").arg(label, step)));
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 
 void ProbeRunTest::cleansUpWhenInterrupted_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("Ctrl-C") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << "xcb";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "xcb";
+    QTest::newRow("SIGTERM on Wayland") << int(SIGTERM) << "wayland";
 }
 
 void ProbeRunTest::cleansUpWhenInterrupted()
 {
     QFETCH(int, signalNumber);
+    QFETCH(QString, platform);
     QProcess probe;
     probe.start(testsupport::probePath(),
                 {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers", "default",
+                 "--platforms", platform,
                  "--json", outputDirectory.filePath("interrupted.json"),
                  "--chart", outputDirectory.filePath("interrupted.png")});
     // Interrupted in the middle of the timed inputs, with the dialog open.
@@ -280,6 +301,8 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("no samples") << QStringList{"--samples", "0"} << 2;
     QTest::newRow("unknown dispatcher") << QStringList{"--dispatchers", "default,qt4"} << 2;
     QTest::newRow("unknown accessibility") << QStringList{"--accessibility", "off,maybe"} << 2;
+    QTest::newRow("unknown platform") << QStringList{"--platforms", "xcb,mir"} << 2;
+    QTest::newRow("accessibility on Wayland") << QStringList{"--accessibility", "on", "--platforms", "wayland"} << 2;
     QTest::newRow("accessibility on another display") << QStringList{"--accessibility", "on", "--display", ":0"} << 2;
     QTest::newRow("unwritable JSON") << QStringList{"--json", "/nonexistent/probe.json"} << 3;
     QTest::newRow("unknown option") << QStringList{"--sample", "3"} << 2;

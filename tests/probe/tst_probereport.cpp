@@ -106,6 +106,7 @@ private slots:
     void tableShowsEveryRunFailureAndOverhead();
     void jsonHoldsEverySampleAndNullForUnmeasured();
     void overheadAveragesProbeMinusServer();
+    void waylandRunsHaveTheirOwnRowsTwinsAndOverhead();
     void chartHasARowPerRun();
     void jsonReadsBackAsWritten();
     void refusesWhatIsNoReport_data();
@@ -272,6 +273,43 @@ void ProbeReportTest::overheadAveragesProbeMinusServer()
     QCOMPARE(overhead.probeMinusServerMeanMs, (0.4 + 0.1) / 2);
     QCOMPARE(overhead.echoP50Ms, 0.2);
     QVERIFY(qIsNaN(overhead.roundTripP50Ms));
+}
+
+// A Wayland run is a row of its own, its floor comes from the Wayland twin,
+// and its compositor-stamped frames make an overhead line of their own
+// instead of mixing with the X server's clock.
+void ProbeReportTest::waylandRunsHaveTheirOwnRowsTwinsAndOverhead()
+{
+    Report report;
+    report.samplesPerMeasure = 2;
+    report.roundTripMs = {0.05};
+    report.waylandRoundTripMs = {0.03, 0.04, 0.05};
+    report.runs << run("qt6", "default", "twin", {1, 1}, {1, 1});
+    for (const char *program : {"loadbed", "twin"}) {
+        RunResult onWayland = run("qt6", "default", program, {26, 27}, {28, 29});
+        onWayland.configuration.platform = QStringLiteral("wayland");
+        if (onWayland.configuration.program == QLatin1String("twin"))
+            onWayland.keySamples = samplesOf({2, 2});
+        onWayland.keySamples[0].serverLatencyMs = onWayland.keySamples[0].latencyMs - 0.25;
+        onWayland.keySamples[1].serverLatencyMs = onWayland.keySamples[1].latencyMs - 0.75;
+        report.runs << onWayland;
+    }
+    const RunResult &loaded = report.runs.at(1);
+    QCOMPARE(loaded.configuration.label(), QStringLiteral("qt6 default wayland loadbed"));
+    QCOMPARE(probe::physicalFloorMs(report.runs, loaded, probe::Measure::Key), probe::halfBlockMs + 2);
+
+    const probe::Overhead overhead = probe::estimateOverhead(report);
+    QCOMPARE(overhead.keySamples, 0);
+    QCOMPARE(overhead.waylandKeySamples, 4);
+    QCOMPARE(overhead.probeMinusCompositorMeanMs, 0.5);
+    QCOMPARE(overhead.waylandRoundTripP50Ms, 0.04);
+    QVERIFY(probe::formatReport(report).contains(
+        QStringLiteral("round trip (wl_display.sync) p50 0.040 ms, key frame seen minus compositor's commit stamp "
+                       "0.500 ms (mean of 4 keys)")));
+    const QJsonObject json = probe::toJson(report);
+    QCOMPARE(json.value(QStringLiteral("runs")).toArray().at(1).toObject().value(QStringLiteral("platform")).toString(),
+             QStringLiteral("wayland"));
+    QCOMPARE(json.value(QStringLiteral("overhead")).toObject().value(QStringLiteral("waylandKeySamples")).toInt(), 4);
 }
 
 void ProbeReportTest::chartHasARowPerRun()

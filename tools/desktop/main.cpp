@@ -4,11 +4,14 @@
 
 #include "commandline.h"
 #include "interruption.h"
+#include "waylanddesktop.h"
 #include "xdrive.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QProcess>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -21,16 +24,22 @@ int main(int argc, char *argv[])
         QStringLiteral(
             "Runs a command on a private desktop: an Xvfb of its own, openbox, a D-Bus session bus\n"
             "and, with --accessibility, the AT-SPI accessibility bus and registry, with DISPLAY,\n"
-            "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR set for it. Once the command has ended,\n"
-            "everything is stopped, and so is anything the command left running on the desktop.\n"
-            "Its status is the command's."),
+            "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR set for it; with --platform wayland, a\n"
+            "headless sway and a session bus instead. Once the command has ended, everything is\n"
+            "stopped, and so is anything the command left running on the desktop. Its status is\n"
+            "the command's."),
         QStringLiteral("the command said so, or it left something running"));
     const QCommandLineOption noWindowManagerOption(QStringLiteral("no-window-manager"),
                                                    QStringLiteral("Start no openbox."));
     const QCommandLineOption accessibilityOption(
         QStringLiteral("accessibility"),
         QStringLiteral("Start the accessibility bus and registry, as a screen reader would find them."));
-    parser.addOptions({noWindowManagerOption, accessibilityOption});
+    const QCommandLineOption platformOption(
+        QStringLiteral("platform"),
+        QStringLiteral("xcb (the default: Xvfb, openbox) or wayland (a headless sway with a virtual keyboard\n"
+                       "and pointer; WAYLAND_DISPLAY and QT_QPA_PLATFORM=wayland are set for the command)."),
+        QStringLiteral("name"), QStringLiteral("xcb"));
+    parser.addOptions({noWindowManagerOption, accessibilityOption, platformOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command and its arguments."),
                                  QStringLiteral("-- command [arguments...]"));
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
@@ -39,11 +48,26 @@ int main(int argc, char *argv[])
     if (command.isEmpty())
         return cli::fail(cli::BadCommandLine, QStringLiteral("no command given; see --help"));
 
+    const QString platform = parser.value(platformOption);
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
+    if (platform == QLatin1String("wayland")
+        && (parser.isSet(noWindowManagerOption) || parser.isSet(accessibilityOption)))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--no-window-manager and --accessibility are for the X11 desktop only"));
+
     cli::installInterruptionHandler();
-    xdrive::Desktop::Options options;
-    options.windowManager = !parser.isSet(noWindowManagerOption);
-    options.accessibility = parser.isSet(accessibilityOption);
-    xdrive::Desktop desktop(options);
+    std::unique_ptr<xdrive::AbstractDesktop> desktopOfPlatform;
+    if (platform == QLatin1String("wayland")) {
+        desktopOfPlatform = std::make_unique<wdrive::WaylandDesktop>();
+    } else {
+        xdrive::Desktop::Options options;
+        options.windowManager = !parser.isSet(noWindowManagerOption);
+        options.accessibility = parser.isSet(accessibilityOption);
+        desktopOfPlatform = std::make_unique<xdrive::Desktop>(options);
+    }
+    xdrive::AbstractDesktop &desktop = *desktopOfPlatform;
     QString error;
     if (!desktop.start(&error)) {
         const int signalNumber = cli::interruptionSignal();

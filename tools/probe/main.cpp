@@ -5,12 +5,15 @@
 #include "chart.h"
 #include "commandline.h"
 #include "compare.h"
+#include "frametimer.h"
 #include "inputtimer.h"
 #include "interruption.h"
 #include "parallelruns.h"
 #include "report.h"
 #include "session.h"
 #include "timeline.h"
+#include "waylanddesktop.h"
+#include "waylandsession.h"
 #include "xdrive.h"
 
 #include <QCommandLineOption>
@@ -300,6 +303,41 @@ int compare(const QStringList &arguments)
     return cli::Done;
 }
 
+// The runs on Qt's Wayland platform, on a headless compositor of their own
+// that is stopped before this returns. Returns Done, or the status to exit
+// with when the desktop could not be set up or a signal came.
+int runOnWayland(const QList<probe::Configuration> &configurations, const probe::SessionOptions &options,
+                 ProgressLine &progress, probe::Report *report, QStringList *left)
+{
+    QString error;
+    wdrive::WaylandDesktop desktop;
+    progress.show(QStringLiteral("starting the Wayland desktop"));
+    if (!desktop.start(&error))
+        return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
+    probe::FrameTimer timer(desktop.connection(), desktop.virtualInput());
+    for (int i = 0; i < 200; ++i)
+        report->waylandRoundTripMs << timer.roundTripMs();
+    for (int i = 0; i < configurations.size(); ++i) {
+        const probe::Configuration &configuration = configurations.at(i);
+        const QString prefix = QStringLiteral("[wayland %1/%2] ").arg(i + 1).arg(configurations.size());
+        probe::WaylandSession session(desktop, timer, options,
+                                      [&progress, &prefix](const QString &text) { progress.show(prefix + text); });
+        report->runs << session.run(configuration);
+        if (const int signalNumber = cli::interruptionSignal()) {
+            progress.finish();
+            return cli::fail(cli::exitCodeForSignal(signalNumber),
+                             QStringLiteral("interrupted by signal %1 during %2; everything it started is stopped")
+                                 .arg(signalNumber)
+                                 .arg(configuration.label()));
+        }
+        // A compositor that has gone takes every later run with it.
+        if (!desktop.compositor().isRunning())
+            break;
+    }
+    *left << desktop.stop();
+    return cli::Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -343,6 +381,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
                        "and Qt's bridge active, as under a screen reader). Default: off."),
         QStringLiteral("list"), QStringLiteral("off"));
+    const QCommandLineOption platformsOption(
+        QStringLiteral("platforms"),
+        QStringLiteral("Qt platforms, comma-separated: xcb (on the private X desktop), wayland (on a "
+                       "private headless sway, through its virtual input and screencopy). Default: xcb."),
+        QStringLiteral("list"), QStringLiteral("xcb"));
     const QCommandLineOption samplesOption(QStringLiteral("samples"),
                                            QStringLiteral("Timed inputs per measure and run (default 60)."),
                                            QStringLiteral("n"), QStringLiteral("60"));
@@ -395,9 +438,10 @@ int main(int argc, char *argv[])
         QStringLiteral("timeline"),
         QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
         QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png"));
-    parser.addOptions({buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption, jsonOption,
-                       chartOption, displayOption, noWindowManagerOption, stepTimeoutOption, loadWindowOption,
-                       quietOption, traceOption, timelineOption, jobsOption, runIndexOption, compareOption});
+    parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
+                       seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
+                       loadWindowOption, quietOption, traceOption, timelineOption, jobsOption, runIndexOption,
+                       compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
         return *status;
@@ -417,6 +461,7 @@ int main(int argc, char *argv[])
     qint64 runIndex = -1;
     QStringList dispatchers;
     QStringList accessibility;
+    QStringList platforms;
     if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
         || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
         || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
@@ -426,8 +471,15 @@ int main(int argc, char *argv[])
         || !readList(parser, dispatcherOption, {QStringLiteral("default"), QStringLiteral("no-glib")}, &dispatchers,
                      &error)
         || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
+                     &error)
+        || !readList(parser, platformsOption, {QStringLiteral("xcb"), QStringLiteral("wayland")}, &platforms,
                      &error))
         return cli::fail(cli::BadCommandLine, error);
+    if (platforms.contains(QLatin1String("wayland")) && jobs > 1)
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--platforms wayland runs in one probe, not with --jobs"));
+    if (platforms.contains(QLatin1String("wayland")) && accessibility.contains(QLatin1String("on")))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--accessibility on is measured on xcb only, not with --platforms wayland"));
     if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
@@ -458,6 +510,11 @@ int main(int argc, char *argv[])
         if (!build.root.isEmpty() && !QFileInfo(options.enterRoot).isExecutable())
             return cli::fail(cli::SetupFailed, QStringLiteral("--build %1 is of the root %2, and %3 is missing")
                                                    .arg(build.name, build.root, options.enterRoot));
+        // The compositor's socket is not bound into a root.
+        if (!build.root.isEmpty() && platforms.contains(QLatin1String("wayland")))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--build %1 is of a root, which runs on xcb only, not with --platforms wayland")
+                                 .arg(build.name));
     }
     const QString jsonPath = parser.value(jsonOption);
     const QString chartPath = parser.value(chartOption);
@@ -484,6 +541,7 @@ int main(int argc, char *argv[])
     // Runs without the bridge come first: starting the accessibility bus
     // is the one change between the two groups on the same desktop.
     QList<probe::Configuration> configurations;
+    QList<probe::Configuration> waylandConfigurations;
     for (const QString &setting : accessibility) {
         for (const Build &build : builds) {
             for (const QString &dispatcher : dispatchers) {
@@ -499,6 +557,20 @@ int main(int argc, char *argv[])
             }
         }
     }
+    if (platforms.contains(QLatin1String("wayland"))) {
+        // The traced program records X events: on Wayland it would be the
+        // test bed once more.
+        for (probe::Configuration configuration : std::as_const(configurations)) {
+            if (configuration.program == QLatin1String("traced"))
+                continue;
+            configuration.platform = QStringLiteral("wayland");
+            waylandConfigurations << configuration;
+        }
+    }
+    // The X desktop starts in any case: the report's display and X round
+    // trips come from it.
+    if (!platforms.contains(QLatin1String("xcb")))
+        configurations.clear();
 
     if (runIndex >= configurations.size())
         return cli::fail(cli::BadCommandLine, QStringLiteral("--run-index %1: the matrix has %2 runs")
@@ -576,10 +648,15 @@ int main(int argc, char *argv[])
                                  .arg(configuration.label()));
         }
     }
-    progress.finish();
     screenReader.reset();
+    QStringList left;
+    if (!waylandConfigurations.isEmpty()) {
+        if (const int status = runOnWayland(waylandConfigurations, options, progress, &report, &left))
+            return status;
+    }
+    progress.finish();
     timer.reset();
-    const QStringList left = desktop.stop();
+    left << desktop.stop();
     if (!left.isEmpty())
         cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
                       .arg(left.join(QLatin1String(", "))));

@@ -86,7 +86,8 @@ const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
         if (other.configuration.program == QLatin1String("twin")
             && other.configuration.build == run.configuration.build
             && other.configuration.dispatcher == run.configuration.dispatcher
-            && other.configuration.accessibility == run.configuration.accessibility)
+            && other.configuration.accessibility == run.configuration.accessibility
+            && other.configuration.platform == run.configuration.platform)
             return &other;
     }
     return nullptr;
@@ -113,7 +114,8 @@ double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measu
 }
 
 Overhead::Overhead()
-    : roundTripP50Ms(qQNaN()), echoP50Ms(qQNaN()), probeMinusServerMeanMs(qQNaN())
+    : roundTripP50Ms(qQNaN()), echoP50Ms(qQNaN()), probeMinusServerMeanMs(qQNaN()),
+      waylandRoundTripP50Ms(qQNaN()), probeMinusCompositorMeanMs(qQNaN())
 {
 }
 
@@ -121,9 +123,18 @@ Overhead estimateOverhead(const Report &report)
 {
     Overhead overhead;
     overhead.roundTripP50Ms = summarize(report.roundTripMs).p50;
+    overhead.waylandRoundTripP50Ms = summarize(report.waylandRoundTripMs).p50;
     QList<double> echoes;
     double differenceSum = 0;
+    double compositorDifferenceSum = 0;
     for (const RunResult &run : report.runs) {
+        if (run.configuration.platform == QLatin1String("wayland")) {
+            for (const Sample &sample : run.keySamples) {
+                compositorDifferenceSum += sample.latencyMs - sample.serverLatencyMs;
+                ++overhead.waylandKeySamples;
+            }
+            continue;
+        }
         for (const Sample &sample : run.keySamples) {
             if (!qIsNaN(sample.echoMs))
                 echoes << sample.echoMs;
@@ -136,6 +147,8 @@ Overhead estimateOverhead(const Report &report)
     overhead.echoP50Ms = summarize(echoes).p50;
     if (overhead.keySamples > 0)
         overhead.probeMinusServerMeanMs = differenceSum / overhead.keySamples;
+    if (overhead.waylandKeySamples > 0)
+        overhead.probeMinusCompositorMeanMs = compositorDifferenceSum / overhead.waylandKeySamples;
     return overhead;
 }
 
@@ -200,6 +213,11 @@ QString formatReport(const Report &report)
                .arg(formatMs(overhead.roundTripP50Ms, 3), formatMs(overhead.echoP50Ms, 3),
                     formatMs(overhead.probeMinusServerMeanMs, 2))
                .arg(overhead.keySamples);
+    if (!report.waylandRoundTripMs.isEmpty())
+        out += QStringLiteral("Probe overhead on Wayland: round trip (wl_display.sync) p50 %1 ms, key frame seen "
+                              "minus compositor's commit stamp %2 ms (mean of %3 keys)\n")
+                   .arg(formatMs(overhead.waylandRoundTripP50Ms, 3), formatMs(overhead.probeMinusCompositorMeanMs, 3))
+                   .arg(overhead.waylandKeySamples);
     return out;
 }
 
@@ -215,6 +233,7 @@ QJsonObject toJson(const Report &report)
             {QStringLiteral("dispatcher"), run.configuration.dispatcher},
             {QStringLiteral("program"), run.configuration.program},
             {QStringLiteral("accessibility"), run.configuration.accessibility},
+            {QStringLiteral("platform"), run.configuration.platform},
             {QStringLiteral("executable"), run.configuration.executable},
             {QStringLiteral("root"), run.configuration.root},
             {QStringLiteral("qtVersion"), run.qtVersion},
@@ -254,6 +273,9 @@ QJsonObject toJson(const Report &report)
     QJsonArray roundTrips;
     for (double value : report.roundTripMs)
         roundTrips.append(value);
+    QJsonArray waylandRoundTrips;
+    for (double value : report.waylandRoundTripMs)
+        waylandRoundTrips.append(value);
     return QJsonObject{
         {QStringLiteral("tool"), QStringLiteral("loadbed-probe")},
         {QStringLiteral("formatVersion"), reportFormatVersion},
@@ -268,6 +290,10 @@ QJsonObject toJson(const Report &report)
              {QStringLiteral("probeMinusServerMeanMs"), jsonNumber(overhead.probeMinusServerMeanMs)},
              {QStringLiteral("keySamplesWithServerTime"), overhead.keySamples},
              {QStringLiteral("roundTripsMs"), roundTrips},
+             {QStringLiteral("waylandRoundTripP50Ms"), jsonNumber(overhead.waylandRoundTripP50Ms)},
+             {QStringLiteral("probeMinusCompositorMeanMs"), jsonNumber(overhead.probeMinusCompositorMeanMs)},
+             {QStringLiteral("waylandKeySamples"), overhead.waylandKeySamples},
+             {QStringLiteral("waylandRoundTripsMs"), waylandRoundTrips},
          }},
         {QStringLiteral("runs"), runs},
         {QStringLiteral("traceOverhead"), traceOverheadJson},

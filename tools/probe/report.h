@@ -25,6 +25,8 @@ struct Report
     // Round trips to the X server from the probe's timing connection: what
     // sending an input and hearing of the paint can add at most to a sample.
     QList<double> roundTripMs;
+    // The same to the Wayland compositor (wl_display.sync), when measured.
+    QList<double> waylandRoundTripMs;
     QList<RunResult> runs;
 
     bool allSucceeded() const;
@@ -41,13 +43,18 @@ double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measu
 // What the probe adds to a key sample, estimated two ways: the p50 of the
 // echo (input sent to input reported back) and the mean of the probe's
 // latency minus the server's, whose whole-millisecond clock averages out over
-// many samples. NaN when no key was timed.
+// many samples. NaN when no key was timed. On Wayland, the mean of the time
+// the probe saw each key's frame after the compositor's own stamp of its
+// commit, on the same monotonic clock.
 struct Overhead
 {
     double roundTripP50Ms;
     double echoP50Ms;
     double probeMinusServerMeanMs;
     int keySamples = 0;
+    double waylandRoundTripP50Ms;
+    double probeMinusCompositorMeanMs;
+    int waylandKeySamples = 0;
 
     Overhead();
 };

@@ -55,7 +55,7 @@ bool LoadFigures::isMeasured() const
 QString Configuration::label() const
 {
     return build + QLatin1Char(' ') + dispatcher + (accessibility ? QStringLiteral(" a11y ") : QStringLiteral(" "))
-        + program;
+        + (platform == QLatin1String("xcb") ? QString() : platform + QLatin1Char(' ')) + program;
 }
 
 RunResult::RunResult()

@@ -77,8 +77,11 @@ struct Configuration
     // executable: the program is started there through chroot. Empty for a
     // program of this machine's own.
     QString root = QString();
+    // The Qt platform: "xcb" on Xvfb, "wayland" on the headless compositor.
+    QString platform = QStringLiteral("xcb");
 
-    QString label() const;  // "qt6 default loadbed", "qt6 default a11y loadbed"
+    // "qt6 default loadbed", "qt6 default a11y loadbed", "qt6 default wayland loadbed"
+    QString label() const;
 };
 
 struct RunResult

@@ -370,7 +370,7 @@ void Session::measureLoad(Context &context, Step step, LoadFigures *figures)
     figures->cpuPercent = double(after.cpuNs - before.cpuNs) / 1e7 / seconds;
 }
 
-QList<double> Session::phaseWaits(int salt) const
+QList<double> phaseWaits(const SessionOptions &options, int salt)
 {
     QList<double> waits;
     for (int i = 0; i < options.samples; ++i)
@@ -385,7 +385,7 @@ void Session::timeInputs(Context &context, Step step, QList<Sample> *samples)
     const QString label = context.result.configuration.label();
     if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
         throw StepFailure{step, QStringLiteral("the dialog kept painting without input")};
-    const QList<double> waits = phaseWaits(int(step));
+    const QList<double> waits = phaseWaits(options, int(step));
     for (int i = 0; i < options.samples; ++i) {
         progress(QStringLiteral("%1: %2 %3/%4").arg(label, stepName(step)).arg(i + 1).arg(options.samples));
         InputTimer::Timing timing;

@@ -30,6 +30,11 @@ struct SessionOptions
     QString traceDirectory;
 };
 
+// The waits after the quiet time before each of the samples of a measure:
+// they set the inputs' phases within the 10 ms block, spread evenly over a
+// little more than a block, in an order drawn from the seed and the salt.
+QList<double> phaseWaits(const SessionOptions &options, int salt);
+
 // One run of one program on a desktop that the caller set up: start it, take
 // every step of the typical event with real input, and end it. A step that
 // fails ends the run with the step's name and the reason; the program is
@@ -48,7 +53,6 @@ private:
     void takeSteps(Context &context);
     void measureLoad(Context &context, Step step, LoadFigures *figures);
     void timeInputs(Context &context, Step step, QList<Sample> *samples);
-    QList<double> phaseWaits(int salt) const;
     void reached(Context &context, Step step);
     void waitForAccessibilityBridge(Context &context);
     void collectTrace(Context &context);

@@ -1,4 +1,5 @@
 #include "tour.h"
+#include "waylandtour.h"
 
 #include "commandline.h"
 #include "interruption.h"
@@ -28,19 +29,30 @@ int main(int argc, char *argv[])
     const QCommandLineOption outputOption(QStringLiteral("output"),
                                           QStringLiteral("Where the screenshot goes (default: the current directory)."),
                                           QStringLiteral("directory"), QStringLiteral("."));
+    const QCommandLineOption platformOption(
+        QStringLiteral("platform"),
+        QStringLiteral("xcb (Xvfb and openbox, the default) or wayland (a headless sway, Qt's Wayland platform)."),
+        QStringLiteral("name"), QStringLiteral("xcb"));
     parser.addOption(programOption);
     parser.addOption(outputOption);
+    parser.addOption(platformOption);
     parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("Arguments for the test bed."),
                                  QStringLiteral("[-- arguments...]"));
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
         return *status;
     if (!parser.isSet(programOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--program is required; see --help"));
+    const QString platform = parser.value(platformOption);
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
 
     cli::installInterruptionHandler();
     Tour::Settings settings;
     settings.program = QDir::current().absoluteFilePath(parser.value(programOption));
     settings.programArguments = parser.positionalArguments();
     settings.outputDirectory = parser.value(outputOption);
+    if (platform == QLatin1String("wayland"))
+        return WaylandTour(settings).run();
     return Tour(settings).run();
 }

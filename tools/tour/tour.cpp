@@ -2,13 +2,12 @@
 
 #include "commandline.h"
 #include "interruption.h"
+#include "tourstep.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QThread>
-
-#include <cstdio>
 
 #include <X11/keysym.h>
 
@@ -20,12 +19,6 @@ const Milliseconds waitLimit(15000);
 
 // Plain, so that the two windows stand out in the screenshot.
 const uint32_t desktopColour = 0x4d5b69;
-
-void print(const QString &text)
-{
-    std::fputs(qPrintable(text), stdout);
-    std::fflush(stdout);
-}
 
 QString hex(xcb_window_t window)
 {
@@ -55,7 +48,7 @@ Tour::Tour(const Settings &settings)
 
 int Tour::run()
 {
-    print(QStringLiteral("loadbed tour: the test bed on a private desktop, driven with real input\n"));
+    printTourLine(QStringLiteral("loadbed tour: the test bed on a private desktop, driven with real input\n"));
     int number = 0;
     for (const Step &step : steps) {
         if (!take(++number, step)) {
@@ -63,28 +56,15 @@ int Tour::run()
             return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
         }
     }
-    print(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
-    print(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
+    printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
+    printTourLine(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
     return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
 }
 
 bool Tour::take(int number, const Step &step)
 {
-    const QString title = QString::fromUtf8(step.title);
-    print(QStringLiteral("%1. %2 ... ").arg(number, 2).arg(title));
-    QString detail;
-    if ((this->*step.action)(&detail) && !cli::interruptionSignal()) {
-        print((detail.isEmpty() ? QStringLiteral("ok") : detail) + QLatin1Char('\n'));
-        return true;
-    }
-    print(QStringLiteral("FAILED\n"));
-    if (const int signalNumber = cli::interruptionSignal())
-        detail = QStringLiteral("interrupted by signal %1").arg(signalNumber);
-    cli::warn(QStringLiteral("step %1 failed (%2): %3").arg(number).arg(title, detail));
-    const QString output = QString::fromLocal8Bit(program.standardError()).trimmed();
-    if (!output.isEmpty())
-        cli::warn(QStringLiteral("the program's standard error:\n%1").arg(output));
-    return false;
+    return takeTourStep(number, {step.title, [&](QString *detail) { return (this->*step.action)(detail); }},
+                        [&] { return program.standardError(); });
 }
 
 void Tour::parkPointer()

@@ -1,42 +1,8 @@
 #include "desktop.h"
 
-#include "procfs.h"
-
 #include <QDir>
-#include <QFile>
-#include <QThread>
-#include <QUuid>
-
-#include <csignal>
-#include <cstdlib>
 
 namespace xdrive {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long what the desktop's processes started may take to follow them:
-// the accessibility registry leaves a moment after its bus.
-const Milliseconds leftoverGrace(500);
-
-QByteArray newMark()
-{
-    return "LOADBED_DESKTOP_" + QUuid::createUuid().toRfc4122().toHex() + "=1";
-}
-
-QString makeRuntimeDirectory(QString *error)
-{
-    // mkdtemp makes it 0700, as XDG_RUNTIME_DIR must be.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/loadbed-desktop-XXXXXX"));
-    if (!mkdtemp(pattern.data())) {
-        *error = QStringLiteral("cannot make a runtime directory: %1").arg(systemError());
-        return QString();
-    }
-    return QFile::decodeName(pattern);
-}
-
-} // namespace
 
 Desktop::Desktop() = default;
 
@@ -47,16 +13,7 @@ Desktop::Desktop(const Options &options)
 
 Desktop::~Desktop()
 {
-    stop();
-}
-
-QProcessEnvironment Desktop::environmentWithoutDesktop()
-{
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
-                             "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-        variables.remove(QString::fromLatin1(name));
-    return variables;
+    stopParts();
 }
 
 QProcessEnvironment Desktop::environment() const
@@ -75,27 +32,24 @@ QProcessEnvironment Desktop::environment() const
     }
     if (!xDisplayName.isEmpty())
         variables.insert(QStringLiteral("DISPLAY"), xDisplayName);
-    if (!mark.isEmpty()) {
-        const int equals = mark.indexOf('=');
-        variables.insert(QString::fromLatin1(mark.left(equals)), QString::fromLatin1(mark.mid(equals + 1)));
-    }
+    addMarkTo(&variables);
     return variables;
 }
 
 bool Desktop::start(QString *error)
 {
-    stop();
-    mark = newMark();
+    stopParts();
+    renewMark();
     if (startParts(error))
         return true;
-    stop();
+    stopParts();
     return false;
 }
 
 bool Desktop::startParts(QString *error)
 {
     if (options.existingDisplay.isEmpty()) {
-        runtimeDirectory = makeRuntimeDirectory(error);
+        runtimeDirectory = makePrivateDirectory(QStringLiteral("loadbed-desktop-"), error);
         if (runtimeDirectory.isEmpty() || !xvfb.start(environment(), error))
             return false;
         xDisplayName = xvfb.displayName();
@@ -130,6 +84,11 @@ bool Desktop::setAccessibility(bool on, QString *error)
 
 QStringList Desktop::stop()
 {
+    return stopParts();
+}
+
+QStringList Desktop::stopParts()
+{
     fakeInput.reset();
     connection.reset();
     accessibilityBus.stop();
@@ -141,24 +100,8 @@ QStringList Desktop::stop()
     if (!runtimeDirectory.isEmpty())
         QDir(runtimeDirectory).removeRecursively();
     runtimeDirectory.clear();
-    mark.clear();
+    clearMark();
     return left;
-}
-
-QStringList Desktop::stopLeftovers()
-{
-    if (mark.isEmpty())
-        return {};
-    QList<pid_t> left;
-    const auto deadline = Clock::now() + leftoverGrace;
-    while (!(left = procfs::processesWithEnvironment(mark)).isEmpty() && Clock::now() < deadline)
-        QThread::msleep(20);
-    QStringList described;
-    for (const pid_t pid : left) {
-        described.append(procfs::describe(pid));
-        ::kill(pid, SIGKILL);
-    }
-    return described;
 }
 
 } // namespace xdrive

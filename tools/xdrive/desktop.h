@@ -1,6 +1,7 @@
 #ifndef LOADBED_XDRIVE_DESKTOP_H
 #define LOADBED_XDRIVE_DESKTOP_H
 
+#include "abstractdesktop.h"
 #include "accessibilitybus.h"
 #include "display.h"
 #include "input.h"
@@ -23,7 +24,7 @@ namespace xdrive {
 // own. It stops them in the reverse order, when asked or when destroyed,
 // also after a failed start. Everything started with its environment
 // carries its mark, so what outlives it can be found, whoever started it.
-class Desktop
+class Desktop : public AbstractDesktop
 {
 public:
     struct Options
@@ -38,20 +39,17 @@ public:
 
     Desktop();
     explicit Desktop(const Options &options);
-    ~Desktop();
-    Desktop(const Desktop &) = delete;
-    Desktop &operator=(const Desktop &) = delete;
+    ~Desktop() override;
 
-    bool start(QString *error);
+    bool start(QString *error) override;
     // Starts or stops the accessibility bus on the running desktop, so that
     // runs with and without it share one X server.
     bool setAccessibility(bool on, QString *error);
-    // Stops everything in the reverse order of start. Returns what was
-    // still running with the desktop's mark after a grace period (a bus
-    // that a program started for itself, say), each as "name (pid)"; those
-    // are then killed. Nothing is left either way.
-    QStringList stop();
-    bool isStarted() const { return connection != nullptr; }
+    // What outlives it is typically a bus that a program started for
+    // itself.
+    QStringList stop() override;
+    bool isStarted() const override { return connection != nullptr; }
+    QString platform() const override { return QStringLiteral("xcb"); }
 
     QString displayName() const { return xDisplayName; }
     // The harness's own connection and its input.
@@ -60,23 +58,14 @@ public:
     XvfbServer &server() { return xvfb; }
     QString accessibilityBusAddress() const { return accessibilityBus.address(); }
 
-    // The environment for a program on this desktop: this process's own,
-    // without any display, bus, runtime directory or Qt platform it names,
-    // and with this desktop's.
-    QProcessEnvironment environment() const;
-
-    // This process's environment without any of that: a program started
-    // with it finds no desktop.
-    static QProcessEnvironment environmentWithoutDesktop();
+    QProcessEnvironment environment() const override;
 
 private:
     bool startParts(QString *error);
-    QStringList stopLeftovers();
+    // stop() without virtual dispatch, for the destructor.
+    QStringList stopParts();
 
     Options options;
-    // LOADBED_DESKTOP_<id>=1: a name of its own for each desktop, so that
-    // a desktop started from a program on another one keeps both marks.
-    QByteArray mark;
     QString runtimeDirectory;
     QString xDisplayName;
     XvfbServer xvfb;

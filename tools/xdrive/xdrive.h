@@ -7,6 +7,7 @@
 // grabs and the accessibility tree (ScreenReader). Shared by the end-to-end
 // tests and every tool.
 
+#include "abstractdesktop.h"
 #include "accessibilitybus.h"
 #include "childprocess.h"
 #include "desktop.h"

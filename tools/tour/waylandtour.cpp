@@ -1,0 +1,304 @@
+#include "waylandtour.h"
+
+#include "commandline.h"
+#include "interruption.h"
+#include "screencopy.h"
+#include "tourstep.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QThread>
+
+#include <linux/input-event-codes.h>
+
+namespace {
+
+using xdrive::Milliseconds;
+
+const Milliseconds waitLimit(15000);
+
+} // namespace
+
+WaylandTour::WaylandTour(const Tour::Settings &settings)
+    : settings(settings)
+{
+}
+
+int WaylandTour::run()
+{
+    // Whatever a step was doing, a compositor that has gone is the reason.
+    const auto step = [this](bool (WaylandTour::*action)(QString *)) {
+        return [this, action](QString *detail) {
+            const bool done = (this->*action)(detail);
+            if (!done && desktop.isStarted() && hasCompositorEnded())
+                *detail += QStringLiteral(" (the compositor has ended)");
+            return done;
+        };
+    };
+    const TourStep steps[] = {
+        {"start a private Wayland desktop (headless sway, virtual keyboard and pointer, a session bus)",
+         step(&WaylandTour::startDesktop)},
+        {"start the test bed on Qt's Wayland platform", step(&WaylandTour::startProgram)},
+        {"release the button \"Show Dialog Box ...\" with a click", step(&WaylandTour::openDialog)},
+        {"move the dialog to beside the window (sway's move position)", step(&WaylandTour::moveDialogAside)},
+        {"scroll the list with the mouse wheel", step(&WaylandTour::scrollWithWheel)},
+        {"scroll the list with the arrow keys", step(&WaylandTour::scrollWithKeys)},
+        {"watch the GUI thread for a second with the dialog open", step(&WaylandTour::watchLoad)},
+        {"save a screenshot of the window and the dialog (screencopy)", step(&WaylandTour::saveScreenshot)},
+        {"close the dialog with Escape", step(&WaylandTour::closeDialog)},
+        {"close the window as the compositor does (xdg_toplevel.close)", step(&WaylandTour::closeWindow)},
+        {"stop the desktop", step(&WaylandTour::stopDesktop)},
+    };
+    printTourLine(QStringLiteral("loadbed tour: the test bed on a private Wayland desktop, driven with real input\n"));
+    int number = 0;
+    for (const TourStep &each : steps) {
+        if (!takeTourStep(++number, each, [this] { return program.standardError(); })) {
+            const int signalNumber = cli::interruptionSignal();
+            return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
+        }
+    }
+    printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
+    printTourLine(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
+    return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
+}
+
+// A compositor killed under a step closes its sockets a moment before its
+// parent can see that it has ended.
+bool WaylandTour::hasCompositorEnded()
+{
+    const auto deadline = std::chrono::steady_clock::now() + Milliseconds(1000);
+    while (desktop.compositor().isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool WaylandTour::parkPointer()
+{
+    return desktop.virtualInput().moveTo(desktop.outputRect().bottomRight());
+}
+
+bool WaylandTour::refreshGeometry(QString *detail)
+{
+    const QList<wdrive::SwayWindow> windows = desktop.compositorIpc().windowsOf(program.pid(), detail);
+    for (const wdrive::SwayWindow &each : windows) {
+        if (each.id == window.id)
+            window = each;
+        else if (each.id == dialog.id)
+            dialog = each;
+    }
+    return !windows.isEmpty();
+}
+
+bool WaylandTour::startDesktop(QString *detail)
+{
+    if (!desktop.start(detail))
+        return false;
+    *detail = QStringLiteral("sway pid %1, socket %2, output %3x%4")
+                  .arg(desktop.compositor().pid())
+                  .arg(desktop.compositor().waylandSocket())
+                  .arg(desktop.outputRect().width())
+                  .arg(desktop.outputRect().height());
+    return true;
+}
+
+bool WaylandTour::startProgram(QString *detail)
+{
+    if (!program.start(settings.program, settings.programArguments, desktop.environment(), detail))
+        return false;
+    cli::setProgramUnderTest(program.pid());
+    // In short waits, so that a program or compositor that ends is seen at
+    // once.
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    do {
+        window = desktop.compositorIpc().waitForWindowOf(program.pid(), Milliseconds(100));
+    } while (window.id < 0 && program.isRunning() && desktop.compositor().isRunning()
+             && std::chrono::steady_clock::now() < deadline);
+    if (!program.isRunning()) {
+        *detail = QStringLiteral("the program ended at start with %1").arg(program.describeExit());
+        return false;
+    }
+    if (!desktop.compositor().isRunning()) {
+        *detail = QStringLiteral("the compositor ended");
+        return false;
+    }
+    if (window.id < 0) {
+        *detail = QStringLiteral("no window of the program was mapped within %1 ms").arg(waitLimit.count());
+        return false;
+    }
+    if (wdrive::grabSettled(desktop.connection(), window.geometry, waitLimit).isNull()) {
+        *detail = QStringLiteral("the window was never painted");
+        return false;
+    }
+    *detail = QStringLiteral("%1, pid %2, window %3 (app id %4)")
+                  .arg(settings.program)
+                  .arg(program.pid())
+                  .arg(window.id)
+                  .arg(window.appId);
+    return true;
+}
+
+bool WaylandTour::openDialog(QString *detail)
+{
+    if (!desktop.virtualInput().click(window.geometry.center(), BTN_LEFT)) {
+        *detail = desktop.virtualInput().lastError();
+        return false;
+    }
+    dialog = desktop.compositorIpc().waitForWindowOf(program.pid(), waitLimit, window.id);
+    if (dialog.id < 0 || !desktop.compositorIpc().waitForFocus(dialog.id, waitLimit)) {
+        *detail = QStringLiteral("no dialog took the keyboard focus within %1 ms").arg(waitLimit.count());
+        return false;
+    }
+    *detail = QStringLiteral("dialog %1 is open").arg(dialog.id);
+    return true;
+}
+
+// sway puts the floating dialog over the middle of the output, on top of
+// the window; it has no title bar to drag here, so the tour moves it as a
+// user's key binding would.
+bool WaylandTour::moveDialogAside(QString *detail)
+{
+    const int gap = 24;
+    QPoint target(window.geometry.right() + 1 + gap, window.geometry.top());
+    if (target.x() + dialog.geometry.width() > desktop.outputRect().width())
+        target.setX(window.geometry.left() - gap - dialog.geometry.width());
+    if (!desktop.compositorIpc().moveWindow(dialog.id, target, detail) || !parkPointer()
+        || !refreshGeometry(detail))
+        return false;
+    if (dialog.geometry.intersects(window.geometry)) {
+        *detail = QStringLiteral("the dialog still covers the window");
+        return false;
+    }
+    return true;
+}
+
+bool WaylandTour::listChangesAfter(const std::function<bool()> &input, QString *detail, const char *what)
+{
+    const QImage before = wdrive::grabSettled(desktop.connection(), dialog.geometry, waitLimit);
+    if (!input()) {
+        *detail = desktop.virtualInput().lastError();
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const QImage now = wdrive::grabSettled(desktop.connection(), dialog.geometry, waitLimit);
+        if (!now.isNull() && now != before)
+            return true;
+    }
+    *detail = QStringLiteral("the list did not move on %1").arg(QLatin1String(what));
+    return false;
+}
+
+bool WaylandTour::scrollWithWheel(QString *detail)
+{
+    return listChangesAfter(
+        [&] { return desktop.virtualInput().wheel(dialog.geometry.center(), -5) && parkPointer(); }, detail,
+        "the wheel");
+}
+
+bool WaylandTour::scrollWithKeys(QString *detail)
+{
+    const int presses = 40;
+    const bool moved = listChangesAfter(
+        [&] {
+            for (int i = 0; i < presses; ++i) {
+                if (!desktop.virtualInput().tapKey(KEY_DOWN))
+                    return false;
+            }
+            return true;
+        },
+        detail, "Down");
+    if (moved)
+        *detail = QStringLiteral("Down %1 times").arg(presses);
+    return moved;
+}
+
+// Each 10 ms sleep of the load timer makes the GUI thread give up the
+// processor once: the count of voluntary context switches shows the load.
+bool WaylandTour::watchLoad(QString *detail)
+{
+    Milliseconds measured(0);
+    const long long switches = program.voluntaryContextSwitchesOver(Milliseconds(1000), &measured);
+    if (switches < 0) {
+        *detail = QStringLiteral("the program is gone");
+        return false;
+    }
+    const double seconds = double(measured.count()) / 1000.0;
+    *detail = QStringLiteral("it gave up the processor %1 times in %2 s (%3 a second): the load timer's sleeps")
+                  .arg(switches)
+                  .arg(seconds, 0, 'f', 2)
+                  .arg(double(switches) / seconds, 0, 'f', 0);
+    return true;
+}
+
+bool WaylandTour::saveScreenshot(QString *detail)
+{
+    const int margin = 16;
+    const QRect area =
+        window.geometry.united(dialog.geometry).adjusted(-margin, -margin, margin, margin) & desktop.outputRect();
+    const QImage image = wdrive::grabSettled(desktop.connection(), area, waitLimit);
+    if (image.isNull()) {
+        *detail = QStringLiteral("the screen did not come to rest");
+        return false;
+    }
+    QDir directory(settings.outputDirectory);
+    if (!directory.mkpath(QStringLiteral("."))) {
+        *detail = QStringLiteral("cannot create %1").arg(settings.outputDirectory);
+        return false;
+    }
+    screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
+    if (!image.save(screenshotPath, "PNG")) {
+        *detail = QStringLiteral("cannot write %1").arg(screenshotPath);
+        return false;
+    }
+    *detail = screenshotPath;
+    return true;
+}
+
+bool WaylandTour::closeDialog(QString *detail)
+{
+    if (!desktop.virtualInput().tapKey(KEY_ESC)) {
+        *detail = desktop.virtualInput().lastError();
+        return false;
+    }
+    if (!desktop.compositorIpc().waitForUnmap(dialog.id, waitLimit)) {
+        *detail = QStringLiteral("the dialog is still open");
+        return false;
+    }
+    if (desktop.compositorIpc().windowsOf(program.pid()).size() != 1) {
+        *detail = QStringLiteral("the window went away with the dialog");
+        return false;
+    }
+    return true;
+}
+
+bool WaylandTour::closeWindow(QString *detail)
+{
+    if (!desktop.compositorIpc().requestClose(window.id, detail))
+        return false;
+    if (!program.waitForExit(waitLimit)) {
+        *detail = QStringLiteral("the program did not end within %1 ms").arg(waitLimit.count());
+        return false;
+    }
+    cli::setProgramUnderTest(-1);
+    if (program.exitStatus() != QProcess::NormalExit) {
+        *detail = QStringLiteral("the program crashed");
+        return false;
+    }
+    *detail = QStringLiteral("the program ended with status %1").arg(program.exitCode());
+    return true;
+}
+
+bool WaylandTour::stopDesktop(QString *detail)
+{
+    const QStringList left = desktop.stop();
+    if (!left.isEmpty()) {
+        *detail = QStringLiteral("left running, now stopped: %1").arg(left.join(QLatin1String(", ")));
+        return false;
+    }
+    *detail = QStringLiteral("nothing left running");
+    return true;
+}

@@ -1,0 +1,56 @@
+#ifndef LOADBED_WDRIVE_WAYLANDDESKTOP_H
+#define LOADBED_WDRIVE_WAYLANDDESKTOP_H
+
+#include "abstractdesktop.h"
+#include "sessionbus.h"
+#include "swaycompositor.h"
+#include "swayipc.h"
+#include "virtualinput.h"
+#include "waylandconnection.h"
+
+#include <memory>
+
+namespace wdrive {
+
+// A private Wayland desktop for one run: in order of start, a headless
+// compositor (sway), a D-Bus session bus in a runtime directory of its own,
+// the harness's connection with its virtual keyboard and pointer (made
+// before any program starts, so that the program finds a seat with both),
+// and the compositor's IPC. Programs on it run Qt's native Wayland platform.
+// It stops them in the reverse order, when asked or when destroyed, also
+// after a failed start, and stops what carries its mark.
+class WaylandDesktop : public xdrive::AbstractDesktop
+{
+public:
+    WaylandDesktop() = default;
+    ~WaylandDesktop() override;
+
+    bool start(QString *error) override;
+    QStringList stop() override;
+    bool isStarted() const override { return input != nullptr; }
+    QProcessEnvironment environment() const override;
+    QString platform() const override { return QStringLiteral("wayland"); }
+
+    WaylandConnection &connection() { return *harnessConnection; }
+    VirtualInput &virtualInput() { return *input; }
+    SwayIpc &compositorIpc() { return ipc; }
+    SwayCompositor &compositor() { return sway; }
+    QString runtimeDirectory() const { return privateDirectory; }
+    QRect outputRect() const { return QRect(QPoint(0, 0), harnessConnection->outputSize()); }
+
+private:
+    bool startParts(QString *error);
+    // stop() without virtual dispatch, for the destructor.
+    QStringList stopParts();
+
+    QString privateDirectory;
+    SwayCompositor sway;
+    xdrive::SessionBus sessionBus;
+    std::unique_ptr<WaylandConnection> harnessConnection;
+    std::unique_ptr<VirtualInput> input;
+    SwayIpc ipc;
+};
+
+} // namespace wdrive
+
+#endif // LOADBED_WDRIVE_WAYLANDDESKTOP_H

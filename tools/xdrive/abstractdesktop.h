@@ -1,0 +1,65 @@
+#ifndef LOADBED_XDRIVE_ABSTRACTDESKTOP_H
+#define LOADBED_XDRIVE_ABSTRACTDESKTOP_H
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace xdrive {
+
+// What every kind of private desktop offers to the tools and tests that run
+// a program on it (an X11 one, Desktop, and a Wayland one,
+// wdrive::WaylandDesktop): a start that cleans up after itself when it
+// fails, a stop that reports what outlived it, and the environment for
+// programs on it. Everything a desktop starts carries its mark, so that
+// what outlives it can be found, whoever started it; it keeps its sockets
+// and buses in a runtime directory of its own.
+class AbstractDesktop
+{
+public:
+    virtual ~AbstractDesktop();
+    AbstractDesktop(const AbstractDesktop &) = delete;
+    AbstractDesktop &operator=(const AbstractDesktop &) = delete;
+
+    virtual bool start(QString *error) = 0;
+    // Stops everything in the reverse order of start. Returns what was
+    // still running with the desktop's mark after a grace period, each as
+    // "name (pid)"; those are then killed. Nothing is left either way.
+    virtual QStringList stop() = 0;
+    virtual bool isStarted() const = 0;
+    // The environment for a program on this desktop: this process's own,
+    // without any display, bus, runtime directory or Qt platform it names,
+    // and with this desktop's.
+    virtual QProcessEnvironment environment() const = 0;
+    // The Qt platform plugin a program on it uses: "xcb" or "wayland".
+    virtual QString platform() const = 0;
+
+    // This process's environment without any desktop: a program started
+    // with it finds none.
+    static QProcessEnvironment environmentWithoutDesktop();
+    // A new directory, mode 0700 as XDG_RUNTIME_DIR must be, in the
+    // temporary directory, its name starting with prefix.
+    static QString makePrivateDirectory(const QString &prefix, QString *error);
+
+protected:
+    AbstractDesktop() = default;
+
+    // A new mark for the next start: LOADBED_DESKTOP_<id>=1, a name of its
+    // own for each desktop, so that a desktop started from a program on
+    // another one keeps both marks.
+    void renewMark();
+    void clearMark() { mark.clear(); }
+    // Adds the mark to an environment.
+    void addMarkTo(QProcessEnvironment *variables) const;
+    // Waits a grace period for what carries the mark to end, then kills
+    // what is left and describes it.
+    QStringList stopLeftovers() const;
+
+private:
+    QByteArray mark;
+};
+
+} // namespace xdrive
+
+#endif // LOADBED_XDRIVE_ABSTRACTDESKTOP_H
