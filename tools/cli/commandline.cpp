@@ -23,6 +23,13 @@ QString exitStatusHelp(const QString &stepFailed)
         .arg(stepFailed);
 }
 
+void addHelpAndVersionOptions(QCommandLineParser &parser)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral(LOADBED_VERSION));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
 void warn(const QString &message)
 {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(message));
@@ -41,6 +48,12 @@ std::optional<int> parse(QCommandLineParser &parser, const QStringList &argument
         return fail(BadCommandLine, parser.errorText() + QStringLiteral("; see --help"));
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fflush(stdout);
+        return Done;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
         std::fflush(stdout);
         return Done;
     }

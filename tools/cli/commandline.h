@@ -29,12 +29,16 @@ int exitCodeForSignal(int signalNumber);
 // failed step is for this one.
 QString exitStatusHelp(const QString &stepFailed);
 
+// --help and --version, the same in every tool, answered by parse(); the
+// version is the project's.
+void addHelpAndVersionOptions(QCommandLineParser &parser);
+
 // "loadbed-tour: message" on standard error; returns code.
 int fail(int code, const QString &message);
 void warn(const QString &message);
 
-// Reads the application's arguments. --help is answered on standard output
-// (Done) and a wrong command line on standard error (BadCommandLine); the
+// Reads the application's arguments. --help and --version are answered on
+// standard output (Done) and a wrong command line on standard error (BadCommandLine); the
 // tool goes on when this returns nothing. Positional arguments are refused
 // unless the tool takes them.
 std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments, bool takesPositionalArguments);

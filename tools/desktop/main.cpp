@@ -4,6 +4,7 @@
 
 #include "commandline.h"
 #include "interruption.h"
+#include "runtimedirectory.h"
 #include "xdrive.h"
 
 #include <QCommandLineParser>
@@ -12,6 +13,7 @@
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-desktop"));
 
@@ -23,7 +25,7 @@ int main(int argc, char *argv[])
                        "everything is stopped, and so is anything the command left running on the desktop.\n"
                        "Its status is the command's.\n\n")
         + cli::exitStatusHelp(QStringLiteral("the command said so, or it left something running")));
-    parser.addHelpOption();
+    cli::addHelpAndVersionOptions(parser);
     const QCommandLineOption noWindowManagerOption(QStringLiteral("no-window-manager"),
                                                    QStringLiteral("Start no openbox."));
     const QCommandLineOption accessibilityOption(

@@ -6,6 +6,7 @@
 #include "monkeyplan.h"
 #include "monkeysession.h"
 #include "pinger.h"
+#include "runtimedirectory.h"
 #include "xdrive.h"
 
 #include <QCommandLineOption>
@@ -79,7 +80,7 @@ std::optional<int> parseOptions(const QCoreApplication &app, Options *options)
             "(Xvfb, openbox, a session bus), and checks that it stays alive and answering, writes no new\n"
             "warnings and ends with status 0 when its window is closed.\n\n")
         + cli::exitStatusHelp(QStringLiteral("a check failed: the program misbehaved, or its memory grew too much")));
-    parser.addHelpOption();
+    cli::addHelpAndVersionOptions(parser);
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The program to drive (the loadbed binary)."),
                                            QStringLiteral("path"));
@@ -398,6 +399,7 @@ int run(const Options &options)
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-monkey"));
     Options options;

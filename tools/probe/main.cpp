@@ -4,9 +4,11 @@
 
 #include "chart.h"
 #include "commandline.h"
+#include "companions.h"
 #include "inputtimer.h"
 #include "interruption.h"
 #include "report.h"
+#include "runtimedirectory.h"
 #include "session.h"
 #include "xdrive.h"
 
@@ -81,13 +83,21 @@ int parseBuild(const QString &text, Build *build, QString *error)
     return cli::Done;
 }
 
-// The build this probe belongs to, and beside it the other of the two
+// Installed, the test bed and twin installed with this probe. In a build
+// tree, the build this probe belongs to, and beside it the other of the two
 // preset builds, build/qt6 and build/qt5, where it has been built.
 QList<Build> defaultBuilds()
 {
-    const QString ownRoot = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
     const QString ownName = QStringLiteral("qt%1").arg(QT_VERSION_MAJOR);
     QList<Build> builds;
+    if (!cli::runsFromBuildTree()) {
+        const Build installed{ownName, cli::companionPath(cli::Companion::TestBed),
+                              cli::companionPath(cli::Companion::Twin)};
+        if (!installed.program.isEmpty())
+            builds << installed;
+        return builds;
+    }
+    const QString ownRoot = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
     const auto add = [&builds](const QString &name, const QString &root) {
         Build build{name, executableIn(root, QStringLiteral("src/loadbed")),
                     executableIn(root, QStringLiteral("tools/probe/loadbed-twin"))};
@@ -178,6 +188,7 @@ int failForSetup(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     // The probe shows no window of its own; it paints its chart offscreen.
     // Passing the platform on the command line keeps it out of the
     // environment that the programs under test inherit.
@@ -199,12 +210,13 @@ int main(int argc, char *argv[])
             "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
             "progress line on stderr, and writes a JSON file with every sample and a PNG chart.\n\n")
         + cli::exitStatusHelp(QStringLiteral("a step of at least one run failed (the table and the JSON name it)")));
-    parser.addHelpOption();
+    cli::addHelpAndVersionOptions(parser);
     const QCommandLineOption buildOption(
         QStringLiteral("build"),
         QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed and "
-                       "tools/probe/loadbed-twin) or NAME=PROGRAM[,TWIN]. Default: this probe's own "
-                       "build and the other of build/qt6, build/qt5 where it exists."),
+                       "tools/probe/loadbed-twin) or NAME=PROGRAM[,TWIN]. Default: the loadbed and twin "
+                       "installed with this probe; in a build tree, this probe's own build and the "
+                       "other of build/qt6, build/qt5 where it exists."),
         QStringLiteral("name=path"));
     const QCommandLineOption dispatcherOption(
         QStringLiteral("dispatchers"),

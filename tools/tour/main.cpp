@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "interruption.h"
+#include "runtimedirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-tour"));
 
@@ -21,7 +23,7 @@ int main(int argc, char *argv[])
             "the window the way a window manager does. Saves a screenshot of the window with the open\n"
             "dialog. Arguments after -- go to the test bed.\n\n")
         + cli::exitStatusHelp(QStringLiteral("a step failed (it is named), or the program ended with another status")));
-    parser.addHelpOption();
+    cli::addHelpAndVersionOptions(parser);
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The test bed to run (required)."),
                                            QStringLiteral("path"));
