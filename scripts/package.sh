@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# The Debian package: a release build with Qt 6, laid out under /usr by
-# CPack as build/package/loadbed_<version>_amd64.deb, whose path is printed.
-# With --test, the package is then installed into a fresh Debian 12 root and
-# the installed probe is run there (tests/package).
+# The Debian package: a build (preset release unless another is named),
+# laid out under /usr by CPack as build/package/loadbed_<version>_amd64.deb,
+# whose path is printed. With --test, the package is then installed into a
+# fresh Debian 12 root and the installed probe is run there (tests/package).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
+usage() {
+    echo "usage: bash scripts/package.sh [--test] [PRESET]" >&2
+    exit 2
+}
 test=false
-case "${1:-}" in
-    '') ;;
-    --test) test=true ;;
-    *) echo "usage: bash scripts/package.sh [--test]" >&2; exit 2 ;;
-esac
+preset=release
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --test) test=true ;;
+        -*) usage ;;
+        *) preset=$1 ;;
+    esac
+    shift
+done
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_PACKAGE_PACKAGES[@]}"
-echo "== package: release build" >&2
-loadbed_build release
+echo "== package: $preset build" >&2
+loadbed_build "$preset"
 output=$LOADBED_ROOT/build/package
 rm -f "$output"/loadbed_*.deb
-(cd "$LOADBED_ROOT/build/release" && cpack -G DEB -B "$output" >&2)
+(cd "$LOADBED_ROOT/build/$preset" && cpack -G DEB -B "$output" >&2)
 packages=("$output"/loadbed_*.deb)
 if [ ${#packages[@]} -ne 1 ] || [ ! -f "${packages[0]}" ]; then
     echo "loadbed: cpack made no single package in $output" >&2

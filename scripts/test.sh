@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite: set up, build with Qt 6 and with Qt 5, and run every
 # test against both builds; then once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer (preset asan), and the static checks.
+# UndefinedBehaviorSanitizer (preset asan), the static checks, and the
+# Debian package of the qt6 build installed into a fresh Debian 12 root.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_TEST_PACKAGES[@]}"
+loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_PACKAGE_PACKAGES[@]}" \
+    "${LOADBED_TEST_PACKAGES[@]}"
 
 status=0
 for preset in qt6 qt5 asan; do
@@ -16,4 +18,8 @@ for preset in qt6 qt5 asan; do
 done
 echo "== static checks" >&2
 bash "$LOADBED_ROOT/scripts/static-checks.sh" "$LOADBED_ROOT/build/qt6" || status=1
+# Made from the qt6 build, which is there already, rather than from a
+# release build of its own.
+echo "== package" >&2
+bash "$LOADBED_ROOT/scripts/package.sh" --test qt6 || status=1
 exit $status
