@@ -38,9 +38,9 @@ int fail(int code, const QString &message);
 void warn(const QString &message);
 
 // Reads the application's arguments. --help and --version are answered on
-// standard output (Done) and a wrong command line on standard error (BadCommandLine); the
-// tool goes on when this returns nothing. Positional arguments are refused
-// unless the tool takes them.
+// standard output (Done) and a wrong command line on standard error
+// (BadCommandLine); the tool goes on when this returns nothing. Positional
+// arguments are refused unless the tool takes them.
 std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments, bool takesPositionalArguments);
 
 // The option's value as a whole number from minimum to maximum; otherwise

@@ -83,34 +83,28 @@ int parseBuild(const QString &text, Build *build, QString *error)
     return cli::Done;
 }
 
-// Installed, the test bed and twin installed with this probe. In a build
-// tree, the build this probe belongs to, and beside it the other of the two
-// preset builds, build/qt6 and build/qt5, where it has been built.
+// The test bed and twin that came with this probe: installed, those
+// installed with it; in a build tree, those of its own build, and beside it
+// those of the other of the two preset builds, build/qt6 and build/qt5,
+// where it has been built.
 QList<Build> defaultBuilds()
 {
-    const QString ownName = QStringLiteral("qt%1").arg(QT_VERSION_MAJOR);
     QList<Build> builds;
-    if (!cli::runsFromBuildTree()) {
-        const Build installed{ownName, cli::companionPath(cli::Companion::TestBed),
-                              cli::companionPath(cli::Companion::Twin)};
-        if (!installed.program.isEmpty())
-            builds << installed;
+    const Build own{QStringLiteral("qt%1").arg(QT_VERSION_MAJOR), cli::companionPath(cli::Companion::TestBed),
+                    cli::companionPath(cli::Companion::Twin)};
+    if (!own.program.isEmpty())
+        builds << own;
+    if (!cli::runsFromBuildTree())
         return builds;
-    }
     const QString ownRoot = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
-    const auto add = [&builds](const QString &name, const QString &root) {
-        Build build{name, executableIn(root, QStringLiteral("src/loadbed")),
-                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin"))};
-        if (!build.program.isEmpty())
-            builds << build;
-    };
-    add(ownName, ownRoot);
     for (const QString &other : {QStringLiteral("qt6"), QStringLiteral("qt5")}) {
-        if (other == ownName)
+        if (other == own.name)
             continue;
         const QString root = QDir(ownRoot + QStringLiteral("/../") + other).absolutePath();
-        if (root != ownRoot)
-            add(other, root);
+        const Build build{other, executableIn(root, QStringLiteral("src/loadbed")),
+                          executableIn(root, QStringLiteral("tools/probe/loadbed-twin"))};
+        if (root != ownRoot && !build.program.isEmpty())
+            builds << build;
     }
     return builds;
 }
