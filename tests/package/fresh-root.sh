@@ -23,15 +23,23 @@ install -d -m 1777 "$scratch/upper/tmp"
 cp "$package" "$scratch/upper/tmp/"
 
 loadbed_in_root "$root" "$scratch" /bin/bash -euc '
-    name=$1 version=$2
+    name=$1 version=$2 measure=$3
     export DEBIAN_FRONTEND=noninteractive
     cd /tmp
     apt-get update -q >/dev/null
     echo "== apt-get install ./$name"
     apt-get install -y -q "./$name" >apt.log 2>&1 || { cat apt.log; exit 1; }
     grep -E "^[0-9]+ upgraded" apt.log
+    # What every desktop has and a minbase root lacks, for man loadbed-probe.
+    apt-get install -y -q man-db >/dev/null 2>&1
 
-    mkdir empty && cd empty
+    # A network namespace of its own, as a machine of its own has: X servers
+    # of the host listen on abstract sockets, which a chroot shares, and the
+    # test bed would reach one of them instead of the one the probe started.
+    exec unshare --net -- /bin/bash -euc "$measure" measure "$version"
+' fresh-root "$name" "$version" '
+    version=$1
+    mkdir /tmp/empty && cd /tmp/empty
     echo "== loadbed-probe --quiet --samples 10 (in an empty directory)"
     status=0
     loadbed-probe --quiet --samples 10 2>stderr.txt || status=$?
@@ -49,8 +57,7 @@ loadbed_in_root "$root" "$scratch" /bin/bash -euc '
     loadbed-probe --version
 
     echo "== man loadbed-probe"
-    apt-get install -y -q man-db >/dev/null 2>&1
     MANWIDTH=80 man loadbed-probe 2>&1 | head -5
     man loadbed-probe 2>/dev/null | grep -q -- "--samples" || { echo "FAILED: man loadbed-probe" >&2; exit 1; }
     echo "== installed and measured in a fresh root"
-' fresh-root "$name" "$version"
+'
