@@ -30,6 +30,13 @@ LOADBED_TEST_PACKAGES=(
     clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap
 )
 
+# What the Debian package takes on top of the build: the tools' manual
+# pages are made from their --help, CPack computes the dependencies with
+# dpkg-shlibdeps, and the package's test makes a fresh root.
+LOADBED_PACKAGE_PACKAGES=(
+    help2man dpkg-dev file mmdebstrap
+)
+
 loadbed_install_missing() {
     local missing=() package
     for package in "$@"; do

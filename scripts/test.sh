@@ -10,7 +10,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_TEST_PACKAGES[@]}"
+loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_PACKAGE_PACKAGES[@]}" \
+    "${LOADBED_TEST_PACKAGES[@]}"
 
 status=0
 for preset in qt6 qt5 asan; do

@@ -96,6 +96,11 @@ QString desktopToolPath()
     return QStringLiteral(LOADBED_DESKTOP);
 }
 
+QString monkeyPath()
+{
+    return QStringLiteral(LOADBED_MONKEY);
+}
+
 bool becomeSubreaper()
 {
     return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;

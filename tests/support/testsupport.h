@@ -29,6 +29,7 @@ QString faultyBedPath();  // the test bed with a fault chosen by LOADBED_FAULT
 QString tourPath();
 QString probePath();
 QString desktopToolPath();
+QString monkeyPath();
 
 // Makes this process the reaper of orphans, so that whatever a program or a
 // tool leaves running is found among this process's descendants.

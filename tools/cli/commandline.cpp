@@ -21,7 +21,9 @@ void describeTool(QCommandLineParser &parser, const QString &description, const 
                           "          (Xvfb, openbox, the session bus) or an output file could not be set up\n"
                           "  128+N   interrupted by signal N (130 for Ctrl-C); everything started was stopped")
                                          .arg(stepFailed));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LOADBED_VERSION));
     parser.addHelpOption();
+    parser.addVersionOption();
 }
 
 void warn(const QString &message)
@@ -42,6 +44,12 @@ std::optional<int> parse(QCommandLineParser &parser, const QStringList &argument
         return fail(BadCommandLine, parser.errorText() + QStringLiteral("; see --help"));
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fflush(stdout);
+        return Done;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
         std::fflush(stdout);
         return Done;
     }

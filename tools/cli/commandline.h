@@ -27,17 +27,18 @@ int exitCodeForSignal(int signalNumber);
 
 // What every tool's --help says: its description, then the exit status,
 // the same in every tool but for what a failed step (status 1) is in this
-// one; and the --help option itself.
+// one; and the --help and --version options, which parse() answers with
+// the project's version.
 void describeTool(QCommandLineParser &parser, const QString &description, const QString &stepFailed);
 
 // "loadbed-tour: message" on standard error; returns code.
 int fail(int code, const QString &message);
 void warn(const QString &message);
 
-// Reads the application's arguments. --help is answered on standard output
-// (Done) and a wrong command line on standard error (BadCommandLine); the
-// tool goes on when this returns nothing. Positional arguments are refused
-// unless the tool takes them.
+// Reads the application's arguments. --help and --version are answered on
+// standard output (Done) and a wrong command line on standard error
+// (BadCommandLine); the tool goes on when this returns nothing. Positional
+// arguments are refused unless the tool takes them.
 std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments, bool takesPositionalArguments);
 
 // The option's value as a whole number from minimum to maximum; otherwise

@@ -4,6 +4,7 @@
 
 #include "commandline.h"
 #include "interruption.h"
+#include "runtimedirectory.h"
 #include "waylanddesktop.h"
 #include "xdrive.h"
 
@@ -15,6 +16,7 @@
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-desktop"));
 

@@ -6,6 +6,7 @@
 #include "monkeyplan.h"
 #include "monkeysession.h"
 #include "pinger.h"
+#include "runtimedirectory.h"
 #include "xdrive.h"
 
 #include <QCommandLineOption>
@@ -398,6 +399,7 @@ int run(const Options &options)
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-monkey"));
     Options options;

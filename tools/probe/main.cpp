@@ -6,10 +6,12 @@
 #include "commandline.h"
 #include "compare.h"
 #include "frametimer.h"
+#include "companions.h"
 #include "inputtimer.h"
 #include "interruption.h"
 #include "parallelruns.h"
 #include "report.h"
+#include "runtimedirectory.h"
 #include "session.h"
 #include "timeline.h"
 #include "waylanddesktop.h"
@@ -117,27 +119,30 @@ int parseBuild(const QString &text, Build *build, QString *error)
     return cli::Done;
 }
 
-// The build this probe belongs to, and beside it the other of the two
-// preset builds, build/qt6 and build/qt5, where it has been built.
+// The test bed and twin that came with this probe: installed, those
+// installed with it; in a build tree, those of its own build, and beside it
+// those of the other of the two preset builds, build/qt6 and build/qt5,
+// where it has been built.
 QList<Build> defaultBuilds()
 {
-    const QString ownRoot = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
-    const QString ownName = QStringLiteral("qt%1").arg(QT_VERSION_MAJOR);
     QList<Build> builds;
-    const auto add = [&builds](const QString &name, const QString &root) {
-        Build build{name, executableIn(root, QStringLiteral("src/loadbed")),
-                    executableIn(root, QStringLiteral("tools/probe/loadbed-twin")),
-                    executableIn(root, QStringLiteral("tools/probe/loadbed-traced")), QString()};
-        if (!build.program.isEmpty())
-            builds << build;
-    };
-    add(ownName, ownRoot);
+    const Build own{QStringLiteral("qt%1").arg(QT_VERSION_MAJOR), cli::companionPath(cli::Companion::TestBed),
+                    cli::companionPath(cli::Companion::Twin), cli::companionPath(cli::Companion::Traced),
+                    QString()};
+    if (!own.program.isEmpty())
+        builds << own;
+    if (!cli::runsFromBuildTree())
+        return builds;
+    const QString ownRoot = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
     for (const QString &other : {QStringLiteral("qt6"), QStringLiteral("qt5")}) {
-        if (other == ownName)
+        if (other == own.name)
             continue;
         const QString root = QDir(ownRoot + QStringLiteral("/../") + other).absolutePath();
-        if (root != ownRoot)
-            add(other, root);
+        const Build build{other, executableIn(root, QStringLiteral("src/loadbed")),
+                          executableIn(root, QStringLiteral("tools/probe/loadbed-twin")),
+                          executableIn(root, QStringLiteral("tools/probe/loadbed-traced")), QString()};
+        if (root != ownRoot && !build.program.isEmpty())
+            builds << build;
     }
     return builds;
 }
@@ -342,6 +347,7 @@ int runOnWayland(const QList<probe::Configuration> &configurations, const probe:
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     // The probe shows no window of its own; it paints its chart offscreen.
     // Passing the platform on the command line keeps it out of the
     // environment that the programs under test inherit.
@@ -368,8 +374,9 @@ int main(int argc, char *argv[])
         QStringLiteral("build"),
         QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
                        "tools/probe/loadbed-twin and tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
-                       "(NAME=PROGRAM,,TRACED: no twin). Default: this probe's own build and the other of "
-                       "build/qt6, build/qt5 where it exists."),
+                       "(NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, twin and traced "
+                       "program installed with this probe; in a build tree, this probe's own build and the "
+                       "other of build/qt6, build/qt5 where it exists."),
         QStringLiteral("name=path"));
     const QCommandLineOption dispatcherOption(
         QStringLiteral("dispatchers"),

@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "interruption.h"
+#include "runtimedirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    const cli::RuntimeDirectory runtimeDirectory;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-tour"));
 

@@ -1,0 +1,140 @@
+// The tools' command lines as a user meets them: --version and --help on
+// standard output, and each wrong command line refused on standard error with
+// the tool's name, the option it is about, and the exit code of the shared
+// convention, before anything is started.
+
+#include "testsupport.h"
+
+#include <QtTest>
+
+namespace {
+
+struct Tool
+{
+    const char *name;
+    QString path;
+};
+
+QList<Tool> allTools()
+{
+    return {{"loadbed-probe", testsupport::probePath()},
+            {"loadbed-tour", testsupport::tourPath()},
+            {"loadbed-monkey", testsupport::monkeyPath()},
+            {"loadbed-desktop", testsupport::desktopToolPath()}};
+}
+
+// As root in a container or a CI job: no runtime directory of the user's.
+QProcessEnvironment withoutRuntimeDirectory()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    return environment;
+}
+
+} // namespace
+
+class CommandLinesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersVersionAndHelp_data();
+    void answersVersionAndHelp();
+    void refusesAWrongCommandLine_data();
+    void refusesAWrongCommandLine();
+};
+
+void CommandLinesTest::answersVersionAndHelp_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("expected");
+    for (const Tool &tool : allTools()) {
+        QTest::addRow("%s --version", tool.name)
+            << tool.path << "--version" << QStringLiteral("%1 %2\n").arg(tool.name, LOADBED_VERSION);
+        QTest::addRow("%s -v", tool.name)
+            << tool.path << "-v" << QStringLiteral("%1 %2\n").arg(tool.name, LOADBED_VERSION);
+        QTest::addRow("%s --help", tool.name) << tool.path << "--help" << QString();
+    }
+}
+
+void CommandLinesTest::answersVersionAndHelp()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, argument);
+    QFETCH(QString, expected);
+    const testsupport::ToolRun run = testsupport::runTool(tool, {argument}, withoutRuntimeDirectory());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+    if (expected.isEmpty()) {
+        for (const char *part : {"Usage: ", "--help", "--version", "Exit status:"})
+            QVERIFY2(run.standardOutput.contains(QLatin1String(part)), qPrintable(run.standardOutput));
+    } else {
+        QCOMPARE(run.standardOutput, expected);
+    }
+}
+
+void CommandLinesTest::refusesAWrongCommandLine_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString probe = testsupport::probePath();
+    const QString tour = testsupport::tourPath();
+    const QString monkey = testsupport::monkeyPath();
+    const QString desktop = testsupport::desktopToolPath();
+    QTest::newRow("probe: a word for a number")
+        << probe << QStringList{"--samples", "ten"} << 2
+        << "loadbed-probe: --samples wants a whole number from 1 to 2147483647, not \"ten\"";
+    QTest::newRow("probe: a negative seed")
+        << probe << QStringList{"--seed", "-1"} << 2
+        << "loadbed-probe: --seed wants a whole number from 0 to 4294967295, not \"-1\"";
+    QTest::newRow("probe: a time-out of zero")
+        << probe << QStringList{"--step-timeout", "0"} << 2 << "loadbed-probe: --step-timeout wants a whole number";
+    QTest::newRow("probe: unknown option")
+        << probe << QStringList{"--frobnicate"} << 2 << "loadbed-probe: Unknown option 'frobnicate'.; see --help";
+    QTest::newRow("probe: an argument it takes none")
+        << probe << QStringList{"extra"} << 2 << "loadbed-probe: unexpected argument \"extra\"; see --help";
+    QTest::newRow("probe: JSON in a missing directory")
+        << probe << QStringList{"--json", "/nonexistent/probe.json"} << 3
+        << "loadbed-probe: cannot write /nonexistent/probe.json";
+    QTest::newRow("probe: chart in a missing directory")
+        << probe << QStringList{"--chart", "/nonexistent/probe.png"} << 3
+        << "loadbed-probe: cannot write /nonexistent/probe.png";
+    QTest::newRow("tour: option without its value")
+        << tour << QStringList{"--program"} << 2 << "loadbed-tour: Missing value after '--program'.; see --help";
+    QTest::newRow("monkey: no events")
+        << monkey << QStringList{"--dry-run", "--events", "0"} << 2
+        << "loadbed-monkey: --events wants a whole number from 1 to 2147483647, not \"0\"";
+    QTest::newRow("monkey: seed beyond 32 bits")
+        << monkey << QStringList{"--dry-run", "--seed", "4294967296"} << 2
+        << "loadbed-monkey: --seed wants a whole number from 0 to 4294967295, not \"4294967296\"";
+    QTest::newRow("monkey: soak and script")
+        << monkey << QStringList{"--script", "--soak", "600"} << 2
+        << "loadbed-monkey: --soak and --script exclude each other";
+    QTest::newRow("monkey: no such program")
+        << monkey << QStringList{"--program", "/nonexistent/loadbed"} << 3
+        << "loadbed-monkey: not an executable: /nonexistent/loadbed";
+    QTest::newRow("desktop: no command")
+        << desktop << QStringList() << 2 << "loadbed-desktop: no command given; see --help";
+    QTest::newRow("desktop: a value for a switch")
+        << desktop << QStringList{"--accessibility=yes", "--", "true"} << 2
+        << "loadbed-desktop: Unexpected value after '--accessibility'.; see --help";
+}
+
+void CommandLinesTest::refusesAWrongCommandLine()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const testsupport::ToolRun run = testsupport::runTool(tool, arguments, withoutRuntimeDirectory());
+    QTEST(run.exitCode, "exitCode");
+    QVERIFY2(run.standardError.startsWith(message), qPrintable(run.standardError));
+    QCOMPARE(run.standardError.count(QLatin1Char('\n')), 1);
+    QCOMPARE(run.standardOutput, QString());
+}
+
+QTEST_GUILESS_MAIN(CommandLinesTest)
+#include "tst_commandlines.moc"
