@@ -118,8 +118,13 @@ QImage grabRegion(WaylandConnection &connection, const QRect &region, Millisecon
             image = QImage(static_cast<const uchar *>(pixels), capture.size.width(), capture.size.height(),
                            int(capture.stride), format)
                         .copy();
-            if (capture.yInverted)
+            if (capture.yInverted) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
+                image = image.flipped(Qt::Vertical);  // mirrored() is deprecated from Qt 6.9 on
+#else
                 image = image.mirrored(false, true);
+#endif
+            }
         } else if (capture.failed) {
             failure = QStringLiteral("the compositor could not copy the screen");
         }
