@@ -42,11 +42,8 @@ int WaylandTour::run()
         {"start the test bed on Qt's Wayland platform", step(&WaylandTour::startProgram)},
         {"release the button \"Show Dialog Box ...\" with a click", step(&WaylandTour::openDialog)},
         {"move the dialog to beside the window (sway's move position)", step(&WaylandTour::moveDialogAside)},
-        // The keys first: Qt 6.4 and Qt 6.11 read the same wheel steps of the
-        // virtual pointer in opposite directions, so the wheel is sent with
-        // the list scrolled away from its top, where it moves either way.
-        {"scroll the list with the arrow keys", step(&WaylandTour::scrollWithKeys)},
         {"scroll the list with the mouse wheel", step(&WaylandTour::scrollWithWheel)},
+        {"scroll the list with the arrow keys", step(&WaylandTour::scrollWithKeys)},
         {"watch the GUI thread for a second with the dialog open", step(&WaylandTour::watchLoad)},
         {"save a screenshot of the window and the dialog (screencopy)", step(&WaylandTour::saveScreenshot)},
         {"close the dialog with Escape", step(&WaylandTour::closeDialog)},
