@@ -25,9 +25,10 @@ LOADBED_BENCH_PACKAGES=(
 # What the whole test suite needs on top of that. dbus-x11 is on most
 # desktops, and with it a program that finds no session bus starts one of
 # its own: the tests must hold with it. mmdebstrap makes the roots of other
-# releases that the suite builds and tests in (scripts/roots.sh).
+# releases that the suite builds and tests in (scripts/roots.sh). xprop
+# tells a test when openbox has announced itself.
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap
+    clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap x11-utils
 )
 
 # What the Debian package takes on top of the build: the tools' manual

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -88,6 +89,7 @@ private slots:
     void typicalEvent();
     void toolkitOptions();
     void loadGoesOnWhileDialogIsOpen();
+    void firstWindowWhileTheManagerStarts();
     void noDisplay_data();
     void noDisplay();
 };
@@ -269,6 +271,51 @@ void TestEndToEnd::loadGoesOnWhileDialogIsOpen()
     QVERIFY(desktop.display().waitUntil([&] { return !desktop.display().isViewable(dialog); }, waitLimit));
     QVERIFY(desktop.closeAndExpectExit(program, window));
     QCOMPARE(program.exitCode(), 0);
+}
+
+// A program that maps its window while openbox is still starting, as the
+// first one on a slow machine does, is framed all the same: the desktop is
+// ready only once its manager handles requests. The openbox here stops for
+// two seconds right after it has announced itself, which is when the
+// desktop would otherwise have let the program start.
+void TestEndToEnd::firstWindowWhileTheManagerStarts()
+{
+    const QString openbox = xdrive::ChildProcess::findExecutable(QStringLiteral("openbox"));
+    QVERIFY2(!openbox.isEmpty(), "openbox not found");
+    QVERIFY2(!xdrive::ChildProcess::findExecutable(QStringLiteral("xprop")).isEmpty(),
+             "xprop not found (Debian package x11-utils)");
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    QFile wrapper(bin.filePath(QStringLiteral("openbox")));
+    QVERIFY(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write(QStringLiteral("#!/bin/sh\n"
+                                 "manager=$$\n"
+                                 "(\n"
+                                 "    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do\n"
+                                 "        sleep 0.005\n"
+                                 "    done\n"
+                                 "    kill -STOP $manager; sleep 2; kill -CONT $manager\n"
+                                 ") &\n"
+                                 "exec '%1' \"$@\"\n")
+                      .arg(openbox)
+                      .toLocal8Bit());
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    Desktop desktop(true);
+    QString error;
+    const bool started = desktop.start(&error);
+    qputenv("PATH", path);
+    QVERIFY2(started, qPrintable(error));
+
+    xdrive::Program program;
+    const xcb_window_t window = desktop.startProgram(program, {}, &error);
+    QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
+    QVERIFY(desktop.display().isManaged(window));
+    QVERIFY(desktop.closeAndExpectExit(program, window));
+    const QStringList left = desktop.stop();
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
 }
 
 void TestEndToEnd::noDisplay_data()

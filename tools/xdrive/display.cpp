@@ -184,6 +184,11 @@ bool Display::isViewable(xcb_window_t window)
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool Display::isManaged(xcb_window_t window)
+{
+    return hasProperty(c, window, atom("WM_STATE"));
+}
+
 QRect Display::geometryOnRoot(xcb_window_t window)
 {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));

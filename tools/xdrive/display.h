@@ -53,6 +53,8 @@ public:
     bool waitForFocus(xcb_window_t window, Milliseconds timeout);
 
     bool isViewable(xcb_window_t window);
+    // Whether a window manager has taken the window: it carries WM_STATE.
+    bool isManaged(xcb_window_t window);
     QRect geometryOnRoot(xcb_window_t window);  // client area, root coordinates
     // With the window manager's decorations: the child of the root that holds
     // the window (the window itself without a manager).

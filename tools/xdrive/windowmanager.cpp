@@ -3,9 +3,57 @@
 #include "display.h"
 #include "xcbreply.h"
 
+#include <QList>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 namespace xdrive {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Maps windows of its own until the manager takes one, and removes them.
+// Openbox sets its check window before it has finished starting, and a map
+// request that comes meanwhile can wait in a queue of its own that its main
+// loop looks at only when the next event reaches it: a program started then
+// stays unmapped until something else happens on the display. Each new
+// window here is such a next event, in case the first one's request waits
+// in that queue itself; once one is taken, the manager handles requests as
+// they come.
+bool waitUntilManaging(Display &display, const ChildProcess &process, Clock::time_point deadline)
+{
+    constexpr Milliseconds nudgeInterval(100);
+    xcb_connection_t *c = display.connection();
+    QList<xcb_window_t> windows;
+    bool managed = false;
+    while (!managed && process.isRunning() && Clock::now() < deadline) {
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, display.root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, window);
+        windows.append(window);
+        const Milliseconds left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
+        managed = display.waitUntil(
+            [&] {
+                for (xcb_window_t each : std::as_const(windows)) {
+                    if (display.isManaged(each))
+                        return true;
+                }
+                return false;
+            },
+            std::max(Milliseconds(0), std::min(nudgeInterval, left)));
+    }
+    for (xcb_window_t window : std::as_const(windows))
+        xcb_destroy_window(c, window);
+    display.sync();
+    return managed;
+}
+
+} // namespace
 
 WindowManager::~WindowManager()
 {
@@ -27,11 +75,14 @@ bool WindowManager::start(const QProcessEnvironment &environment, QString *error
 
     // The selection says a manager is there; the check window that it sets
     // up right after says it has finished taking over the screen.
+    // The selection says a manager is there; the check window that it sets
+    // up right after says it has taken over the screen.
+    const Clock::time_point deadline = Clock::now() + timeout;
     xcb_connection_t *c = display->connection();
     const xcb_atom_t selection = display->atom("WM_S0");
     const xcb_atom_t check = display->atom("_NET_SUPPORTING_WM_CHECK");
     bool exited = false;
-    const bool ready = display->waitUntil(
+    const bool announced = display->waitUntil(
         [&] {
             if (!process.isRunning()) {
                 exited = true;
@@ -46,10 +97,16 @@ bool WindowManager::start(const QProcessEnvironment &environment, QString *error
             return property && xcb_get_property_value_length(property.get()) == 4;
         },
         timeout);
-    if (!ready || exited) {
-        *error = process.stopWithReason(
-            exited ? QStringLiteral("exited at start")
-                   : QStringLiteral("did not take over the screen within %1 ms").arg(timeout.count()));
+    const bool managing = announced && !exited && waitUntilManaging(*display, process, deadline);
+    if (!managing) {
+        QString reason;
+        if (exited || !process.isRunning())
+            reason = QStringLiteral("exited at start");
+        else if (!announced)
+            reason = QStringLiteral("did not take over the screen within %1 ms").arg(timeout.count());
+        else
+            reason = QStringLiteral("took over the screen but managed no window within %1 ms").arg(timeout.count());
+        *error = process.stopWithReason(reason);
         return false;
     }
     return true;

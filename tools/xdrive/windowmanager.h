@@ -17,8 +17,9 @@ public:
     WindowManager(const WindowManager &) = delete;
     WindowManager &operator=(const WindowManager &) = delete;
 
-    // Returns once the manager owns the screen. The environment names the
-    // display.
+    // Returns once the manager owns the screen and has taken a window: from
+    // then on it frames a program's window as soon as it is mapped. The
+    // environment names the display.
     bool start(const QProcessEnvironment &environment, QString *error, Milliseconds timeout = Milliseconds(10000));
     void stop();
 
