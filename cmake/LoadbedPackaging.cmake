@@ -28,5 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # for the runs under a screen reader.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xvfb, openbox, dbus-daemon, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core")
+# Only the runs on Wayland (--platform wayland, --platforms wayland) start a
+# compositor and load Qt's Wayland plugin.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sway, qt6-wayland")
 
 include(CPack)

@@ -6,13 +6,17 @@
 # of the command's own: the kernel undoes them when the command ends, however
 # it ends, and nothing outside it ever sees them.
 #
-#   enter-root.sh [--pid-namespace] [--bind DIRECTORY]... ROOT COMMAND [ARGUMENT...]
+#   enter-root.sh [--pid-namespace] [--bind DIRECTORY]... [--overlay SCRATCH] ROOT COMMAND [ARGUMENT...]
 #
 # Without --pid-namespace the command keeps this script's pid (each step
 # execs the next), so that a caller reads its /proc entry as that of any
 # program: that is how loadbed-probe starts the test bed of a root. With it,
 # the command runs in a pid namespace of its own, and when it ends or is
 # killed everything it started ends with it (builds and test runs).
+# With --overlay the command sees the root through an overlay whose changes
+# go to SCRATCH, an empty directory that the caller removes after: the root
+# stays as it was, whatever is installed in it. The host's resolv.conf comes
+# into the overlay, for apt.
 # Needs root. Exit status: the command's; 3 when the root cannot be entered.
 set -euo pipefail
 
@@ -35,15 +39,37 @@ fi
 shift
 
 binds=()
-while [ "${1:-}" = --bind ]; do
-    [ $# -ge 2 ] || fail "--bind wants a directory"
-    binds+=("$2")
-    shift 2
+overlay=""
+while :; do
+    case ${1:-} in
+        --bind | --overlay)
+            [ $# -ge 2 ] || fail "$1 wants a directory"
+            if [ "$1" = --bind ]; then
+                binds+=("$2")
+            else
+                overlay=$2
+            fi
+            shift 2
+            ;;
+        *) break ;;
+    esac
 done
-[ $# -ge 2 ] || fail "usage: enter-root.sh [--pid-namespace] [--bind DIRECTORY]... ROOT COMMAND [ARGUMENT...]"
+[ $# -ge 2 ] \
+    || fail "usage: enter-root.sh [--pid-namespace] [--bind DIRECTORY]... [--overlay SCRATCH] ROOT COMMAND [ARGUMENT...]"
 root=$(realpath -e -- "$1") || fail "no root at $1"
 shift
 [ -f "$root/.loadbed-root" ] || fail "$root is not a root made by scripts/roots.sh"
+
+if [ -n "$overlay" ]; then
+    [ -d "$overlay" ] || fail "--overlay $overlay: no such directory"
+    mkdir -p "$overlay/upper" "$overlay/work" "$overlay/merged" || fail "cannot make the overlay in $overlay"
+    mount -t overlay overlay -o "lowerdir=$root,upperdir=$overlay/upper,workdir=$overlay/work" "$overlay/merged" \
+        || fail "cannot mount an overlay of $root"
+    root=$overlay/merged
+    if [ -f /etc/resolv.conf ]; then
+        rm -f "$root/etc/resolv.conf" && cp -L /etc/resolv.conf "$root/etc/resolv.conf" || fail "cannot copy /etc/resolv.conf into the overlay"
+    fi
+fi
 
 mount -t proc -o nosuid,nodev,noexec proc "$root/proc" || fail "cannot mount /proc in $root"
 for directory in tmp dev/shm; do

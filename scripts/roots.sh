@@ -3,17 +3,23 @@
 # Qt they ship: each a minbase root (mmdebstrap) with the packages the build
 # and the tests need, made once and kept in a cache with the builds made in it.
 #
-#   roots.sh make   [SUITE...]         make the roots that are not there yet
+#   roots.sh make   [--bare] [SUITE...]  make the roots that are not there yet
 #   roots.sh build  [--preset P]... [SUITE...]
 #                                      and build the sources in them (qt6 and qt5)
 #   roots.sh test   [SUITE...]         build qt6 in them and run the unit and
 #                                      end-to-end tests there
-#   roots.sh path   SUITE              where the root is, if it is complete
+#   roots.sh path   [--bare] SUITE     where the root is, if it is complete
 #   roots.sh list                      the roots in the cache
-#   roots.sh remove SUITE...           remove roots with their builds
-#   roots.sh run    SUITE COMMAND...   run a command inside one (a shell, say)
+#   roots.sh remove [--bare] SUITE...  remove roots with their builds
+#   roots.sh run    [--bare] [--scratch] [--bind DIRECTORY]... SUITE COMMAND...
+#                                      run a command inside one (a shell, say)
 #
 # SUITE is any suite or code name of the archive; trixie and sid without one.
+# --bare is the suite's minbase root with nothing added, cached as
+# SUITE-bare: a fresh machine to install on as a user would (tests/package).
+# With --scratch the command sees the root through a throw-away overlay, so
+# that what it installs or changes is gone when it ends and the root stays
+# as made; --bind shows a host directory at the same place inside.
 # The cache is ${XDG_CACHE_HOME:-~/.cache}/loadbed/roots, or LOADBED_ROOTS.
 # The archive is the one the host's apt sources name for its own release, or
 # LOADBED_MIRROR. A root is made under a temporary name and gets its own
@@ -46,12 +52,15 @@ usage() {
 
 # The step in progress, for messages and for the clean-up after a signal.
 suite=""
+bare=false
+name=""      # the root's name in the cache: the suite, SUITE-bare with --bare
 step=""
 partial=""   # a root being made, removed unless it is renamed to its own
+scratch=""   # the changes of a run with --scratch, removed after it
 child=0      # the running step, killed on a signal
 
 step_failed() {
-    say "$suite: $step: $*"
+    say "$name: $step: $*"
     return 1
 }
 
@@ -78,7 +87,8 @@ on_signal() {
     # Each step's namespaces end with it: its mounts and its processes.
     [ "$child" -gt 0 ] && kill -KILL "$child" 2>/dev/null && wait "$child" 2>/dev/null
     [ -n "$partial" ] && remove_tree "$partial"
-    say "interrupted by signal $number${suite:+ during $suite: $step}; nothing is left mounted or running," \
+    [ -n "$scratch" ] && remove_tree "$scratch"
+    say "interrupted by signal $number${name:+ during $name: $step}; nothing is left mounted or running," \
         "and no half-made root under a final name"
     exit $((128 + number))
 }
@@ -88,6 +98,23 @@ trap 'on_signal 1' HUP
 
 valid_suite_name() {
     [[ $1 =~ ^[a-z][a-z0-9.+-]*$ ]] || usage "\"$1\" is no suite name"
+}
+
+bare_option() {
+    if $bare; then
+        echo "--bare "
+    fi
+}
+
+# Sets the suite and the name of its root in the cache.
+take_suite() {
+    valid_suite_name "$1"
+    suite=$1
+    name=$suite
+    lock_fd=""
+    if $bare; then
+        name=$suite-bare
+    fi
 }
 
 # The archive that the host's apt sources name for the host's own release
@@ -163,7 +190,7 @@ check_suite() {
 # Tells what is wrong with a finished root, or nothing; before anything is
 # built there, so that a build fails only for the sources' sake.
 verify_root() {
-    local root=$1 remedy="remove it with: bash scripts/roots.sh remove $suite (the next run makes it anew)"
+    local root=$1 remedy="remove it with: bash scripts/roots.sh remove $(bare_option)$suite (the next run makes it anew)"
     step="check the root"
     [ -f "$root/.loadbed-root" ] \
         || { step_failed "$root was not made by this script; $remedy"; return 1; }
@@ -172,6 +199,8 @@ verify_root() {
     [ "$architecture" = "$host_architecture" ] \
         || { step_failed "the root at $root is for ${architecture:-no known} architecture, this machine is" \
                          "$host_architecture; $remedy"; return 1; }
+    # A bare root has only what mmdebstrap's minbase brings.
+    $bare && return 0
     local installed missing="" package
     installed=" $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}:${Package} ' 2>/dev/null) "
     for package in "${LOADBED_BUILD_PACKAGES[@]}"; do
@@ -186,43 +215,54 @@ verify_root() {
         || { step_failed "the root at $root is damaged, it has no $missing; $remedy"; return 1; }
 }
 
-# Waits while another run makes or uses the same root; the lock ends with
-# this process.
+# Waits while another run makes, changes or uses the same root; the lock
+# ends with this process. Runs that change nothing of the root share it
+# (--shared): runs in throw-away overlays and the reuse of a root as it is.
+# Taken again, a lock is converted: each suite has one descriptor.
+lock_fd=""
 lock_suite() {
-    local lock
-    exec {lock}>"$roots_dir/.$suite.lock" || return 1
-    if ! flock -n "$lock"; then
-        say "$suite: waiting for another run that uses this root"
-        flock "$lock"
+    [ -n "$lock_fd" ] || exec {lock_fd}>"$roots_dir/.$name.lock" || return 1
+    if ! flock -n "$@" "$lock_fd"; then
+        say "$name: waiting for another run that uses this root"
+        flock "$@" "$lock_fd"
     fi
 }
 
 make_root() {
-    local root="$roots_dir/$suite"
-    lock_suite || return 3
+    local root="$roots_dir/$name"
+    # A build changes the root; make alone only looks at a root that is there.
+    if [ "$command" = make ]; then
+        lock_suite --shared || return 3
+    else
+        lock_suite || return 3
+    fi
+    # Making it takes the lock alone; another run may have made it meanwhile.
+    [ -d "$root" ] || lock_suite || return 3
     if [ -d "$root" ]; then
         verify_root "$root" || return 1
-        say "$suite: reusing the root at $root"
+        say "$name: reusing the root at $root"
         return 0
     fi
     # Left by a run that was killed outright; with the lock held, no run is
     # making them any more.
     local stale
-    for stale in "$roots_dir/.$suite.partial."*; do
+    for stale in "$roots_dir/.$name.partial."*; do
         [ -d "$stale" ] || continue
-        say "$suite: removing the half-made root $stale"
+        say "$name: removing the half-made root $stale"
         remove_tree "$stale"
     done
 
     local codename
     check_suite || return 1
     step="make the root"
-    say "$suite: making a root in $root (mmdebstrap, about a minute and 1 GB)"
-    partial=$(mktemp -d "$roots_dir/.$suite.partial.XXXXXX") || return 3
-    local log="$roots_dir/.$suite.log" options packages
-    packages=$(IFS=,; echo "${LOADBED_BUILD_PACKAGES[*]}")
-    options=(--variant=minbase --mode=root --format=directory --architectures="$host_architecture"
-             --include="$packages")
+    say "$name: making a root in $root (mmdebstrap, about a minute$($bare || echo " and 1 GB"))"
+    partial=$(mktemp -d "$roots_dir/.$name.partial.XXXXXX") || return 3
+    local log="$roots_dir/.$name.log" options packages=""
+    options=(--variant=minbase --mode=root --format=directory --architectures="$host_architecture")
+    if ! $bare; then
+        packages=$(IFS=,; echo "${LOADBED_BUILD_PACKAGES[*]}")
+        options+=(--include="$packages")
+    fi
     if [ "$codename" = sid ]; then
         # sid's release file is replaced a few times a day; an archive that
         # keeps an older copy of it serves one past its Valid-Until date,
@@ -252,7 +292,7 @@ make_root() {
     mv -T -- "$partial" "$root" || { step_failed "cannot rename $partial to $root"; return 1; }
     partial=""
     rm -f -- "$log"
-    say "$suite: made the root at $root"
+    say "$name: made the root at $root"
 }
 
 # The sources as they are in the working tree, not only as committed. A file
@@ -339,6 +379,14 @@ case $command in
     path | list) ;;
     *) usage "unknown command \"$command\"" ;;
 esac
+if [ "${1:-}" = --bare ]; then
+    case $command in
+        make | path | remove | run) ;;
+        *) usage "$command takes no --bare: a bare root has no compiler" ;;
+    esac
+    bare=true
+    shift
+fi
 if [ "$command" = build ]; then
     while [ "${1:-}" = --preset ]; do
         [ $# -ge 2 ] || usage "--preset wants a name"
@@ -351,9 +399,9 @@ fi
 case $command in
     path)
         [ $# -eq 1 ] || usage "path wants one suite"
-        valid_suite_name "$1"
-        [ -f "$roots_dir/$1/.loadbed-root" ] || { say "$1: no root in $roots_dir"; exit 1; }
-        echo "$roots_dir/$1"
+        take_suite "$1"
+        [ -f "$roots_dir/$name/.loadbed-root" ] || { say "$name: no root in $roots_dir"; exit 1; }
+        echo "$roots_dir/$name"
         exit 0
         ;;
     list)
@@ -367,20 +415,46 @@ case $command in
         exit 0
         ;;
     run)
+        in_scratch=false
+        entering=(--pid-namespace)
+        while :; do
+            case ${1:-} in
+                --scratch) in_scratch=true; shift ;;
+                --bind)
+                    [ $# -ge 2 ] || usage "--bind wants a directory"
+                    entering+=(--bind "$2")
+                    shift 2
+                    ;;
+                *) break ;;
+            esac
+        done
         [ $# -ge 2 ] || usage "run wants a suite and a command"
-        valid_suite_name "$1"
-        [ -f "$roots_dir/$1/.loadbed-root" ] || { say "$1: no root in $roots_dir; make it first"; exit 1; }
-        root="$roots_dir/$1"
+        take_suite "$1"
         shift
-        exec "$enter_root" --pid-namespace "$root" "$@"
+        root="$roots_dir/$name"
+        [ -f "$root/.loadbed-root" ] \
+            || { say "$name: no root in $roots_dir; make it first: bash scripts/roots.sh make $(bare_option)$suite"; exit 1; }
+        $in_scratch || exec "$enter_root" "${entering[@]}" "$root" "$@"
+        step="run in a throw-away overlay"
+        lock_suite --shared || exit 3
+        scratch=$(mktemp -d "$roots_dir/.$name.scratch.XXXXXX") || { say "cannot make a directory in $roots_dir"; exit 3; }
+        run_step "$enter_root" "${entering[@]}" --overlay "$scratch" "$root" "$@"
+        status=$?
+        remove_tree "$scratch"
+        exit $status
         ;;
     remove)
         [ $# -ge 1 ] || usage "remove wants a suite"
-        for suite in "$@"; do
-            valid_suite_name "$suite"
-            [ -d "$roots_dir/$suite" ] || { say "$suite: no root in $roots_dir"; continue; }
+        for each in "$@"; do
+            take_suite "$each"
+            [ -d "$roots_dir/$name" ] || { say "$name: no root in $roots_dir"; continue; }
             lock_suite || exit 3
-            remove_tree "$roots_dir/$suite" && say "$suite: removed $roots_dir/$suite"
+            # With the lock held, no run uses them any more: left by runs
+            # that were killed outright.
+            for stale in "$roots_dir/.$name.scratch."*; do
+                [ -d "$stale" ] && remove_tree "$stale"
+            done
+            remove_tree "$roots_dir/$name" && say "$name: removed $roots_dir/$name"
         done
         exit 0
         ;;
@@ -388,8 +462,8 @@ esac
 
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=("${default_suites[@]}")
-for suite in "${suites[@]}"; do
-    valid_suite_name "$suite"
+for each in "${suites[@]}"; do
+    valid_suite_name "$each"
 done
 command -v mmdebstrap >/dev/null || loadbed_install_missing mmdebstrap || exit 3
 mkdir -p "$roots_dir" || { say "cannot make $roots_dir"; exit 3; }
@@ -401,7 +475,8 @@ host_architecture=$(dpkg --print-architecture)
 # Each suite on its own: a failure in one does not keep the others from
 # being made, built or tested.
 status=0
-for suite in "${suites[@]}"; do
+for each in "${suites[@]}"; do
+    take_suite "$each"
     make_root || { status=1; continue; }
     case $command in
         build) build_in_root "${presets[@]}" || status=1 ;;

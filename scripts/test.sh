@@ -6,7 +6,8 @@
 # and its unit and end-to-end tests run inside a root of each
 # (scripts/roots.sh; made on the first run, then kept in the cache), and
 # the probe run on the trixie build through the chroot path of
-# bench.sh --all-qt.
+# bench.sh --all-qt. And the Debian package of the qt6 build, installed into
+# a fresh Debian 12 root with apt-get and measured there (tests/package).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -29,4 +30,6 @@ if trixie=$(bash "$LOADBED_ROOT/scripts/roots.sh" path trixie); then
     (cd "$LOADBED_ROOT" && LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
         ctest --preset qt6 -R '^probe\.root$' --no-tests=error) || status=1
 fi
+echo "== package: installed into a fresh Debian 12 root and measured" >&2
+bash "$LOADBED_ROOT/scripts/package.sh" --test qt6 >/dev/null || status=1
 exit $status

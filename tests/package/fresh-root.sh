@@ -7,29 +7,25 @@
 # manual page must work. Prints the package's information and the probe's
 # table. Usage: fresh-root.sh loadbed_<version>_amd64.deb
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/root.sh"
+roots="$(dirname "${BASH_SOURCE[0]}")/../../scripts/roots.sh"
 
 package=$(realpath "$1")
-name=$(basename "$package")
 version=$(dpkg-deb --field "$package" Version)
 
-echo "== dpkg-deb --info $name"
+echo "== dpkg-deb --info $(basename "$package")"
 dpkg-deb --info "$package"
 
-root=$(loadbed_root bookworm minbase bookworm-minbase)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-install -d -m 1777 "$scratch/upper/tmp"
-cp "$package" "$scratch/upper/tmp/"
-
-loadbed_in_root "$root" "$scratch" /bin/bash -euc '
-    name=$1 version=$2 measure=$3
+bash "$roots" make --bare bookworm
+bash "$roots" run --bare --scratch --bind "$(dirname "$package")" bookworm \
+    /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    /bin/bash -euc '
+    package=$1 version=$2 measure=$3
     export DEBIAN_FRONTEND=noninteractive
-    cd /tmp
-    apt-get update -q >/dev/null
-    echo "== apt-get install ./$name"
-    apt-get install -y -q "./$name" >apt.log 2>&1 || { cat apt.log; exit 1; }
-    grep -E "^[0-9]+ upgraded" apt.log
+    cd "$(dirname "$package")"
+    apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
+    echo "== apt-get install ./$(basename "$package")"
+    apt-get install -y -q "./$(basename "$package")" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
+    grep -E "^[0-9]+ upgraded" /tmp/apt.log
     # What every desktop has and a minbase root lacks, for man loadbed-probe.
     apt-get install -y -q man-db >/dev/null 2>&1
 
@@ -37,7 +33,7 @@ loadbed_in_root "$root" "$scratch" /bin/bash -euc '
     # of the host listen on abstract sockets, which a chroot shares, and the
     # test bed would reach one of them instead of the one the probe started.
     exec unshare --net -- /bin/bash -euc "$measure" measure "$version"
-' fresh-root "$name" "$version" '
+' fresh-root "$package" "$version" '
     version=$1
     mkdir /tmp/empty && cd /tmp/empty
     echo "== loadbed-probe --quiet --samples 10 (in an empty directory)"

@@ -29,7 +29,7 @@ if [ "${FAKE_MMDEBSTRAP:-}" = fail ]; then
     exit 1
 fi
 mkdir -p "$target/usr/bin" "$target/usr/lib" "$target/usr/lib64" "$target/var/lib/dpkg" \
-    "$target/proc" "$target/tmp" "$target/dev/shm" "$target/root"
+    "$target/proc" "$target/tmp" "$target/dev/shm" "$target/root" "$target/etc"
 ln -s usr/bin "$target/bin"
 ln -s usr/lib "$target/lib"
 ln -s usr/lib64 "$target/lib64"

@@ -56,6 +56,7 @@ private slots:
     void followsTheCacheRules_data();
     void followsTheCacheRules();
     void namesTheSuiteAndStepOfAFailedBuild();
+    void bareRootWithThrowAwayRuns();
     void leavesNothingWhenInterrupted_data();
     void leavesNothingWhenInterrupted();
 
@@ -283,31 +284,85 @@ void RootsTest::namesTheSuiteAndStepOfAFailedBuild()
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/.loadbed-root")));
 }
 
+// A bare root has nothing but minbase, and sits beside the build root of
+// the same suite; a run with --scratch changes nothing of it, sees the
+// directories bound in, and ends with the command's status.
+void RootsTest::bareRootWithThrowAwayRuns()
+{
+    const testsupport::ToolRun made = runRoots({QStringLiteral("make"), QStringLiteral("--bare"), QStringLiteral("trixie")});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.standardError));
+    const QStringList calls = fakeCalls();
+    QCOMPARE(calls.size(), 1);
+    QVERIFY2(!calls.constFirst().contains(QLatin1String("--include")), qPrintable(calls.constFirst()));
+    const QString root = cache + QStringLiteral("/trixie-bare");
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/.loadbed-root")));
+    QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/trixie")));
+    const testsupport::ToolRun path = runRoots({QStringLiteral("path"), QStringLiteral("--bare"), QStringLiteral("trixie")});
+    QCOMPARE(path.standardOutput.trimmed(), root);
+
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QFile offered(shared.filePath(QStringLiteral("offered")));
+    QVERIFY(offered.open(QIODevice::WriteOnly));
+    offered.close();
+    const testsupport::ToolRun run = runRoots(
+        {QStringLiteral("run"), QStringLiteral("--bare"), QStringLiteral("--scratch"), QStringLiteral("--bind"),
+         shared.path(), QStringLiteral("trixie"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+         QStringLiteral("test -f \"$1/offered\" && : >/installed && : >\"$1/taken\" && exit 7"), QStringLiteral("sh"),
+         shared.path()});
+    QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
+    QVERIFY2(QFileInfo::exists(shared.filePath(QStringLiteral("taken"))), "the bound directory was not seen inside");
+    QVERIFY2(!QFileInfo::exists(root + QStringLiteral("/installed")), "the run changed the root");
+    const QStringList scratches =
+        QDir(cache).entryList({QStringLiteral(".*.scratch.*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(scratches.isEmpty(), qPrintable(scratches.join(QLatin1String(", "))));
+
+    const testsupport::ToolRun build = runRoots({QStringLiteral("build"), QStringLiteral("--bare"), QStringLiteral("trixie")});
+    QCOMPARE(build.exitCode, 2);
+    const testsupport::ToolRun missing = runRoots(
+        {QStringLiteral("run"), QStringLiteral("--bare"), QStringLiteral("sid"), QStringLiteral("/bin/true")});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.standardError.contains(QLatin1String("make it first: bash scripts/roots.sh make --bare sid")),
+             qPrintable(missing.standardError));
+}
+
 void RootsTest::leavesNothingWhenInterrupted_data()
 {
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("markDirectory");  // in the cache, a pattern
     QTest::addColumn<QString>("markFile");       // in that directory
+    QTest::addColumn<QString>("root");           // the root's name in the cache
     QTest::addColumn<bool>("rootAfter");
 
-    QTest::newRow("making a root") << "make" << ".trixie.partial.*" << "mmdebstrap-started" << false;
-    QTest::newRow("building in a root") << "build" << "trixie" << "loadbed/cmake-started" << true;
+    QTest::newRow("making a root") << QStringList{"make", "trixie"} << ".trixie.partial.*" << "mmdebstrap-started"
+                                   << "trixie" << false;
+    QTest::newRow("building in a root") << QStringList{"build", "trixie"} << "trixie" << "loadbed/cmake-started"
+                                        << "trixie" << true;
+    QTest::newRow("a run in a throw-away overlay")
+        << QStringList{"run", "--bare", "--scratch", "trixie", "/bin/sh", "-c", ": >/run-started; exec sleep 300"}
+        << ".trixie-bare.scratch.*" << "upper/run-started" << "trixie-bare" << true;
 }
 
 void RootsTest::leavesNothingWhenInterrupted()
 {
-    QFETCH(QString, command);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, markDirectory);
     QFETCH(QString, markFile);
+    QFETCH(QString, root);
     QFETCH(bool, rootAfter);
 
-    if (command == QLatin1String("build"))
+    if (arguments.constFirst() == QLatin1String("build"))
         makeRoot(QStringLiteral("trixie"), {QStringLiteral("FAKE_CMAKE=hang")});
+    if (arguments.contains(QLatin1String("--scratch"))) {
+        const testsupport::ToolRun made =
+            runRoots({QStringLiteral("make"), QStringLiteral("--bare"), QStringLiteral("trixie")});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.standardError));
+    }
     QProcessEnvironment settings = environment();
     settings.insert(QStringLiteral("FAKE_MMDEBSTRAP"), QStringLiteral("hang"));
     QProcess roots;
     roots.setProcessEnvironment(settings);
-    roots.start(QStringLiteral("/bin/bash"), {QString::fromUtf8(rootsScript), command, QStringLiteral("trixie")});
+    roots.start(QStringLiteral("/bin/bash"), QStringList{QString::fromUtf8(rootsScript)} + arguments);
     QVERIFY(roots.waitForStarted());
 
     // The step has begun once the fake has left its mark.
@@ -326,9 +381,9 @@ void RootsTest::leavesNothingWhenInterrupted()
     const QString standardError = QString::fromLocal8Bit(roots.readAllStandardError());
     QCOMPARE(roots.exitCode(), 128 + SIGINT);
     QVERIFY2(standardError.contains(QLatin1String("interrupted by signal 2 during trixie")), qPrintable(standardError));
-    QCOMPARE(QFileInfo::exists(cache + QStringLiteral("/trixie/.loadbed-root")), rootAfter);
-    const QStringList partials =
-        QDir(cache).entryList({QStringLiteral(".*.partial.*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(QFileInfo::exists(cache + QLatin1Char('/') + root + QStringLiteral("/.loadbed-root")), rootAfter);
+    const QStringList partials = QDir(cache).entryList({QStringLiteral(".*.partial.*"), QStringLiteral(".*.scratch.*")},
+                                                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     QVERIFY2(partials.isEmpty(), qPrintable(partials.join(QLatin1String(", "))));
 }
 
