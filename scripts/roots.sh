@@ -188,7 +188,10 @@ check_suite() {
 }
 
 # Tells what is wrong with a finished root, or nothing; before anything is
-# built there, so that a build fails only for the sources' sake.
+# built there, so that a build fails only for the sources' sake. Returns 2,
+# with the names in missing_packages, for a root made before the build
+# needed some of its packages: that one can be brought up to date.
+missing_packages=""
 verify_root() {
     local root=$1 remedy="remove it with: bash scripts/roots.sh remove $(bare_option)$suite (the next run makes it anew)"
     step="check the root"
@@ -206,13 +209,35 @@ verify_root() {
     for package in "${LOADBED_BUILD_PACKAGES[@]}"; do
         [[ $installed == *" installed:$package "* ]] || missing+="${missing:+ }$package"
     done
-    [ -z "$missing" ] \
-        || { step_failed "the root at $root lacks packages the build needs: $missing; $remedy"; return 1; }
+    missing_packages=$missing
+    [ -z "$missing" ] || return 2
     missing=$(chroot "$root" /bin/sh -c \
                   'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' \
                   2>&1 | xargs)
     [ -z "$missing" ] \
         || { step_failed "the root at $root is damaged, it has no $missing; $remedy"; return 1; }
+}
+
+# Installs into a root what the build has come to need since it was made,
+# with apt as mmdebstrap would have; the archive is the one it was made from.
+add_packages() {
+    local root=$1 log="$roots_dir/.$name.log"
+    lock_suite || return 3
+    step="add packages"
+    say "$name: adding the packages the build now needs: $missing_packages"
+    [ -f /etc/resolv.conf ] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+    if ! in_root /bin/sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@"' \
+            sh $missing_packages >"$log" 2>&1; then
+        step_failed "apt-get failed: $(grep -E '^E: ' "$log" | head -n 2 | tr '\n' ' ')the whole log is $log"
+        return 1
+    fi
+    rm -f -- "$log"
+    verify_root "$root"
+    case $? in
+        0) ;;
+        2) step_failed "the root at $root still lacks $missing_packages after apt-get"; return 1 ;;
+        *) return 1 ;;
+    esac
 }
 
 # Waits while another run makes, changes or uses the same root; the lock
@@ -239,7 +264,12 @@ make_root() {
     # Making it takes the lock alone; another run may have made it meanwhile.
     [ -d "$root" ] || lock_suite || return 3
     if [ -d "$root" ]; then
-        verify_root "$root" || return 1
+        verify_root "$root"
+        case $? in
+            0) ;;
+            2) add_packages "$root" || return 1 ;;
+            *) return 1 ;;
+        esac
         say "$name: reusing the root at $root"
         return 0
     fi

@@ -51,6 +51,20 @@ for package in dpkg $packages; do
         "$package" "$architecture"
 done >"$target/var/lib/dpkg/status"
 
+# apt-get in the root: "install" marks the packages named as installed.
+cat >"$target/usr/bin/apt-get" <<EOF
+#!/bin/sh
+[ "\$1" = install ] || exit 0
+for package in "\$@"; do
+    case \$package in
+        install | -*) ;;
+        *) printf 'Package: %s\\nStatus: install ok installed\\nArchitecture: %s\\nVersion: 1\\n\\n' \\
+               "\$package" "$architecture" >>/var/lib/dpkg/status ;;
+    esac
+done
+EOF
+chmod +x "$target/usr/bin/apt-get"
+
 case ${FAKE_CMAKE:-} in
     fail) cmake='echo "CMake Error: Qt6 not found" >&2; exit 1' ;;
     hang) cmake=': >/loadbed/cmake-started; exec sleep 300' ;;

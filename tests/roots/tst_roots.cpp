@@ -25,7 +25,7 @@ namespace {
 constexpr char rootsScript[] = LOADBED_SOURCE_DIR "/scripts/roots.sh";
 constexpr char fakeMmdebstrap[] = LOADBED_SOURCE_DIR "/tests/roots/fake-mmdebstrap.sh";
 
-enum class Before { Nothing, CompleteRoot, HalfMadeRoot, ForeignRoot, DamagedRoot };
+enum class Before { Nothing, CompleteRoot, HalfMadeRoot, ForeignRoot, DamagedRoot, OutdatedRoot };
 
 QStringList mountsUnder(const QString &directory)
 {
@@ -62,8 +62,9 @@ private slots:
 
 private:
     QProcessEnvironment environment(const QString &mirror = QString()) const;
-    // A root made by the fake, as a run of the script leaves it.
-    void makeRoot(const QString &suite, const QStringList &fakeSettings);
+    // A root made by the fake, as a run of the script leaves it, with the
+    // build's packages but those left out.
+    void makeRoot(const QString &suite, const QStringList &fakeSettings, const QStringList &leftOut = {});
     testsupport::ToolRun runRoots(const QStringList &arguments, const QStringList &fakeSettings = {});
     QStringList fakeCalls() const;
     void verifyNothingLeft();
@@ -126,7 +127,7 @@ QProcessEnvironment RootsTest::environment(const QString &mirror) const
     return environment;
 }
 
-void RootsTest::makeRoot(const QString &suite, const QStringList &fakeSettings)
+void RootsTest::makeRoot(const QString &suite, const QStringList &fakeSettings, const QStringList &leftOut)
 {
     const QString root = cache + QLatin1Char('/') + suite;
     QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
@@ -136,10 +137,11 @@ void RootsTest::makeRoot(const QString &suite, const QStringList &fakeSettings)
     const testsupport::ToolRun run = testsupport::runTool(
         QStringLiteral("/bin/bash"),
         {QStringLiteral("-c"),
-         QStringLiteral("source \"$1\" && exec \"$2\" --include=\"$(IFS=,; echo \"${LOADBED_BUILD_PACKAGES[*]}\")\" "
-                        "\"$3\" \"$4\" \"$5\""),
+         QStringLiteral("source \"$1\" && packages=() && for package in \"${LOADBED_BUILD_PACKAGES[@]}\"; do "
+                        "[[ \" $6 \" == *\" $package \"* ]] || packages+=(\"$package\"); done && "
+                        "exec \"$2\" --include=\"$(IFS=,; echo \"${packages[*]}\")\" \"$3\" \"$4\" \"$5\""),
          QStringLiteral("bash"), QStringLiteral(LOADBED_SOURCE_DIR "/scripts/setup.sh"),
-         QString::fromUtf8(fakeMmdebstrap), suite, root, archive},
+         QString::fromUtf8(fakeMmdebstrap), suite, root, archive, leftOut.join(QLatin1Char(' '))},
         settings);
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
     QFile stamp(root + QStringLiteral("/.loadbed-root"));
@@ -209,6 +211,9 @@ void RootsTest::followsTheCacheRules_data()
         << Before::ForeignRoot << "trixie" << QString() << QString() << 1 << false << true
         << "trixie: check the root: the root at .* is for s390x architecture, this machine is .*; remove it with: "
            "bash scripts/roots.sh remove trixie";
+    QTest::newRow("a root made before the build needed a package gets it")
+        << Before::OutdatedRoot << "trixie" << QString() << QString() << 0 << false << true
+        << "trixie: adding the packages the build now needs: qtwayland5\n.*trixie: reusing the root at ";
     QTest::newRow("a root without a compiler")
         << Before::DamagedRoot << "trixie" << QString() << QString() << 1 << false << true
         << "trixie: check the root: the root at .* is damaged, it has no c\\+\\+; remove it with: "
@@ -242,6 +247,9 @@ void RootsTest::followsTheCacheRules()
         break;
     case Before::DamagedRoot:
         makeRoot(suite, {QStringLiteral("FAKE_TOOLS_MISSING=c++")});
+        break;
+    case Before::OutdatedRoot:
+        makeRoot(suite, {}, {QStringLiteral("qtwayland5")});
         break;
     }
     QFile::remove(callLog);
