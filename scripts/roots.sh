@@ -379,13 +379,7 @@ test_in_root() {
     build_in_root qt6 || return 1
     step="test qt6"
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
-    # Not the Wayland tests in sid: its Qt (6.11) takes no wheel step of the
-    # compositor's virtual pointer, where Qt 6.4 and 6.8 do, and the Wayland
-    # tour's wheel step fails there; the cause is not known yet.
-    local leave_out=""
-    [ "$suite" = sid ] && leave_out="wayland"
-    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" ${1:+-LE "^$1$"} --no-tests=error' \
-        sh "$leave_out" >&2 \
+    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 

@@ -6,13 +6,16 @@ LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # What it takes to build the program and its tools and to run them on a
 # private desktop: an X server, a window manager, a session bus, and the
 # accessibility bus for the runs under a screen reader; and for the Wayland
-# desktop, a headless sway with Qt's Wayland platform plugins.
+# desktop, a headless sway with Qt's Wayland platform plugins. The roots of
+# other releases (scripts/roots.sh) are made with these and run the
+# end-to-end tests, one of which tells with xprop when openbox has announced
+# itself.
 LOADBED_BUILD_PACKAGES=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qtbase5-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev libxcb-keysyms1-dev libxcb-xinput-dev x11proto-dev
     libwayland-dev libwayland-bin libxkbcommon-dev
-    xvfb openbox dbus-daemon at-spi2-core fonts-dejavu-core
+    xvfb openbox dbus-daemon at-spi2-core fonts-dejavu-core x11-utils
     sway qt6-wayland qtwayland5
 )
 
@@ -25,10 +28,9 @@ LOADBED_BENCH_PACKAGES=(
 # What the whole test suite needs on top of that. dbus-x11 is on most
 # desktops, and with it a program that finds no session bus starts one of
 # its own: the tests must hold with it. mmdebstrap makes the roots of other
-# releases that the suite builds and tests in (scripts/roots.sh). xprop
-# tells a test when openbox has announced itself.
+# releases that the suite builds and tests in (scripts/roots.sh).
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap x11-utils
+    clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap
 )
 
 # What the Debian package takes on top of the build: the tools' manual

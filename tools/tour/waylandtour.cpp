@@ -192,11 +192,14 @@ bool WaylandTour::listChangesAfter(const std::function<bool()> &input, QString *
     return false;
 }
 
+// The pointer stays over the list until it has moved: a pointer that leaves
+// before the busy program reads the wheel's steps takes them along in Qt
+// 6.11, and a user's pointer stays where the wheel turns.
 bool WaylandTour::scrollWithWheel(QString *detail)
 {
-    return listChangesAfter(
-        [&] { return desktop.virtualInput().wheel(dialog.geometry.center(), -5) && parkPointer(); }, detail,
-        "the wheel");
+    const bool scrolled = listChangesAfter(
+        [&] { return desktop.virtualInput().wheel(dialog.geometry.center(), -5); }, detail, "the wheel");
+    return parkPointer() && scrolled;
 }
 
 bool WaylandTour::scrollWithKeys(QString *detail)
