@@ -192,9 +192,10 @@ bool WaylandTour::listChangesAfter(const std::function<bool()> &input, QString *
     return false;
 }
 
-// The pointer stays over the list until it has moved: a pointer that leaves
-// before the busy program reads the wheel's steps takes them along in Qt
-// 6.11, and a user's pointer stays where the wheel turns.
+// The pointer stays over the list until it has moved. Qt 6.11 drops the
+// wheel's steps when the busy program reads the pointer's entry, the steps
+// and its leaving all at once (6.4 and 6.8 take them); a user's pointer
+// stays where the wheel turns.
 bool WaylandTour::scrollWithWheel(QString *detail)
 {
     const bool scrolled = listChangesAfter(
