@@ -1,21 +1,15 @@
 #include "waylanddesktop.h"
 
-#include <QDir>
-
 namespace wdrive {
 
 WaylandDesktop::~WaylandDesktop()
 {
-    stopParts();
+    WaylandDesktop::stopParts();
 }
 
 QProcessEnvironment WaylandDesktop::environment() const
 {
-    QProcessEnvironment variables = environmentWithoutDesktop();
-    if (!privateDirectory.isEmpty())
-        variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateDirectory);
-    if (!sessionBus.address().isEmpty())
-        variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus.address());
+    QProcessEnvironment variables = privateEnvironment(sessionBus.address());
     // The compositor's socket by its absolute path: it lies in the
     // compositor's own directory, not in XDG_RUNTIME_DIR.
     if (!sway.waylandSocket().isEmpty()) {
@@ -26,21 +20,10 @@ QProcessEnvironment WaylandDesktop::environment() const
     return variables;
 }
 
-bool WaylandDesktop::start(QString *error)
-{
-    stopParts();
-    renewMark();
-    if (startParts(error))
-        return true;
-    stopParts();
-    return false;
-}
-
 bool WaylandDesktop::startParts(QString *error)
 {
-    privateDirectory = makePrivateDirectory(QStringLiteral("loadbed-desktop-"), error);
-    if (privateDirectory.isEmpty() || !sway.start(environment(), error)
-        || !sessionBus.start(privateDirectory, environment(), error))
+    if (!makeRuntimeDirectory(error) || !sway.start(environment(), error)
+        || !sessionBus.start(runtimeDirectory(), environment(), error))
         return false;
     harnessConnection = WaylandConnection::open(sway.waylandSocket(), error);
     if (!harnessConnection)
@@ -51,24 +34,13 @@ bool WaylandDesktop::startParts(QString *error)
     return input != nullptr;
 }
 
-QStringList WaylandDesktop::stop()
-{
-    return stopParts();
-}
-
-QStringList WaylandDesktop::stopParts()
+void WaylandDesktop::stopParts()
 {
     input.reset();
     ipc.close();
     harnessConnection.reset();
     sessionBus.stop();
     sway.stop();
-    QStringList left = stopLeftovers();
-    if (!privateDirectory.isEmpty())
-        QDir(privateDirectory).removeRecursively();
-    privateDirectory.clear();
-    clearMark();
-    return left;
 }
 
 } // namespace wdrive

@@ -25,8 +25,6 @@ public:
     WaylandDesktop() = default;
     ~WaylandDesktop() override;
 
-    bool start(QString *error) override;
-    QStringList stop() override;
     bool isStarted() const override { return input != nullptr; }
     QProcessEnvironment environment() const override;
     QString platform() const override { return QStringLiteral("wayland"); }
@@ -35,15 +33,12 @@ public:
     VirtualInput &virtualInput() { return *input; }
     SwayIpc &compositorIpc() { return ipc; }
     SwayCompositor &compositor() { return sway; }
-    QString runtimeDirectory() const { return privateDirectory; }
     QRect outputRect() const { return QRect(QPoint(0, 0), harnessConnection->outputSize()); }
 
 private:
-    bool startParts(QString *error);
-    // stop() without virtual dispatch, for the destructor.
-    QStringList stopParts();
+    bool startParts(QString *error) override;
+    void stopParts() override;
 
-    QString privateDirectory;
     SwayCompositor sway;
     xdrive::SessionBus sessionBus;
     std::unique_ptr<WaylandConnection> harnessConnection;

@@ -23,7 +23,52 @@ const Milliseconds leftoverGrace(500);
 
 } // namespace
 
-AbstractDesktop::~AbstractDesktop() = default;
+AbstractDesktop::~AbstractDesktop()
+{
+    stopMarkedAndRemoveDirectory();
+}
+
+bool AbstractDesktop::start(QString *error)
+{
+    stop();
+    renewMark();
+    if (startParts(error))
+        return true;
+    stop();
+    return false;
+}
+
+QStringList AbstractDesktop::stop()
+{
+    stopParts();
+    return stopMarkedAndRemoveDirectory();
+}
+
+QStringList AbstractDesktop::stopMarkedAndRemoveDirectory()
+{
+    QStringList left = stopLeftovers();
+    if (!privateDirectory.isEmpty())
+        QDir(privateDirectory).removeRecursively();
+    privateDirectory.clear();
+    mark.clear();
+    return left;
+}
+
+bool AbstractDesktop::makeRuntimeDirectory(QString *error)
+{
+    privateDirectory = makePrivateDirectory(QStringLiteral("loadbed-desktop-"), error);
+    return !privateDirectory.isEmpty();
+}
+
+QProcessEnvironment AbstractDesktop::privateEnvironment(const QString &sessionBusAddress) const
+{
+    QProcessEnvironment variables = environmentWithoutDesktop();
+    if (!privateDirectory.isEmpty())
+        variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateDirectory);
+    if (!sessionBusAddress.isEmpty())
+        variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBusAddress);
+    return variables;
+}
 
 QProcessEnvironment AbstractDesktop::environmentWithoutDesktop()
 {

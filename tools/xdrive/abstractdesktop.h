@@ -22,11 +22,13 @@ public:
     AbstractDesktop(const AbstractDesktop &) = delete;
     AbstractDesktop &operator=(const AbstractDesktop &) = delete;
 
-    virtual bool start(QString *error) = 0;
+    // Starts afresh under a new mark, after stopping what a previous start
+    // left; a start that fails stops what it had started.
+    bool start(QString *error);
     // Stops everything in the reverse order of start. Returns what was
     // still running with the desktop's mark after a grace period, each as
     // "name (pid)"; those are then killed. Nothing is left either way.
-    virtual QStringList stop() = 0;
+    QStringList stop();
     virtual bool isStarted() const = 0;
     // The environment for a program on this desktop: this process's own,
     // without any display, bus, runtime directory or Qt platform it names,
@@ -34,6 +36,8 @@ public:
     virtual QProcessEnvironment environment() const = 0;
     // The Qt platform plugin a program on it uses: "xcb" or "wayland".
     virtual QString platform() const = 0;
+    // Empty until the desktop has made it.
+    QString runtimeDirectory() const { return privateDirectory; }
 
     // This process's environment without any desktop: a program started
     // with it finds none.
@@ -45,19 +49,34 @@ public:
 protected:
     AbstractDesktop() = default;
 
+    // The kind's own processes and connections, started in order once the
+    // mark is new, and stopped in the reverse order before what carries the
+    // mark is looked for and the runtime directory goes. A destructor calls
+    // its own stopParts(): the base's destructor can no longer reach it.
+    virtual bool startParts(QString *error) = 0;
+    virtual void stopParts() = 0;
+
+    bool makeRuntimeDirectory(QString *error);
+    // environmentWithoutDesktop() with the runtime directory and the session
+    // bus at sessionBusAddress, as far as they are there.
+    QProcessEnvironment privateEnvironment(const QString &sessionBusAddress) const;
+    // Adds the mark to an environment.
+    void addMarkTo(QProcessEnvironment *variables) const;
+
+private:
     // A new mark for the next start: LOADBED_DESKTOP_<id>=1, a name of its
     // own for each desktop, so that a desktop started from a program on
     // another one keeps both marks.
     void renewMark();
-    void clearMark() { mark.clear(); }
-    // Adds the mark to an environment.
-    void addMarkTo(QProcessEnvironment *variables) const;
     // Waits a grace period for what carries the mark to end, then kills
     // what is left and describes it.
     QStringList stopLeftovers() const;
+    // What outlives the parts: the marked processes and the runtime
+    // directory.
+    QStringList stopMarkedAndRemoveDirectory();
 
-private:
     QByteArray mark;
+    QString privateDirectory;
 };
 
 } // namespace xdrive

@@ -1,7 +1,5 @@
 #include "desktop.h"
 
-#include <QDir>
-
 namespace xdrive {
 
 Desktop::Desktop() = default;
@@ -13,18 +11,14 @@ Desktop::Desktop(const Options &options)
 
 Desktop::~Desktop()
 {
-    stopParts();
+    Desktop::stopParts();
 }
 
 QProcessEnvironment Desktop::environment() const
 {
     QProcessEnvironment variables;
     if (options.existingDisplay.isEmpty()) {
-        variables = environmentWithoutDesktop();
-        if (!runtimeDirectory.isEmpty())
-            variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory);
-        if (!sessionBus.address().isEmpty())
-            variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus.address());
+        variables = privateEnvironment(sessionBus.address());
     } else {
         variables = QProcessEnvironment::systemEnvironment();
         variables.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -36,26 +30,15 @@ QProcessEnvironment Desktop::environment() const
     return variables;
 }
 
-bool Desktop::start(QString *error)
-{
-    stopParts();
-    renewMark();
-    if (startParts(error))
-        return true;
-    stopParts();
-    return false;
-}
-
 bool Desktop::startParts(QString *error)
 {
     if (options.existingDisplay.isEmpty()) {
-        runtimeDirectory = makePrivateDirectory(QStringLiteral("loadbed-desktop-"), error);
-        if (runtimeDirectory.isEmpty() || !xvfb.start(environment(), error))
+        if (!makeRuntimeDirectory(error) || !xvfb.start(environment(), error))
             return false;
         xDisplayName = xvfb.displayName();
         if (options.windowManager && !windowManager.start(environment(), error))
             return false;
-        if (!sessionBus.start(runtimeDirectory, environment(), error))
+        if (!sessionBus.start(runtimeDirectory(), environment(), error))
             return false;
         if (options.accessibility && !setAccessibility(true, error))
             return false;
@@ -82,12 +65,7 @@ bool Desktop::setAccessibility(bool on, QString *error)
     return !accessibilityBus.address().isEmpty() || accessibilityBus.start(environment(), error);
 }
 
-QStringList Desktop::stop()
-{
-    return stopParts();
-}
-
-QStringList Desktop::stopParts()
+void Desktop::stopParts()
 {
     fakeInput.reset();
     connection.reset();
@@ -96,12 +74,6 @@ QStringList Desktop::stopParts()
     windowManager.stop();
     xvfb.stop();
     xDisplayName.clear();
-    QStringList left = stopLeftovers();
-    if (!runtimeDirectory.isEmpty())
-        QDir(runtimeDirectory).removeRecursively();
-    runtimeDirectory.clear();
-    clearMark();
-    return left;
 }
 
 } // namespace xdrive

@@ -41,13 +41,9 @@ public:
     explicit Desktop(const Options &options);
     ~Desktop() override;
 
-    bool start(QString *error) override;
     // Starts or stops the accessibility bus on the running desktop, so that
     // runs with and without it share one X server.
     bool setAccessibility(bool on, QString *error);
-    // What outlives it is typically a bus that a program started for
-    // itself.
-    QStringList stop() override;
     bool isStarted() const override { return connection != nullptr; }
     QString platform() const override { return QStringLiteral("xcb"); }
 
@@ -61,12 +57,12 @@ public:
     QProcessEnvironment environment() const override;
 
 private:
-    bool startParts(QString *error);
-    // stop() without virtual dispatch, for the destructor.
-    QStringList stopParts();
+    bool startParts(QString *error) override;
+    // What outlives them is typically a bus that a program started for
+    // itself.
+    void stopParts() override;
 
     Options options;
-    QString runtimeDirectory;
     QString xDisplayName;
     XvfbServer xvfb;
     WindowManager windowManager;
