@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
                          QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
 
     cli::installInterruptionHandler();
-    Tour::Settings settings;
+    AbstractTour::Settings settings;
     settings.program = QDir::current().absoluteFilePath(parser.value(programOption));
     settings.programArguments = parser.positionalArguments();
     settings.outputDirectory = parser.value(outputOption);

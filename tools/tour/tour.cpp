@@ -1,21 +1,11 @@
 #include "tour.h"
 
-#include "commandline.h"
-#include "interruption.h"
-#include "tourstep.h"
-
-#include <QDir>
-#include <QFileInfo>
 #include <QImage>
 #include <QThread>
 
 #include <X11/keysym.h>
 
 namespace {
-
-using xdrive::Milliseconds;
-
-const Milliseconds waitLimit(15000);
 
 // Plain, so that the two windows stand out in the screenshot.
 const uint32_t desktopColour = 0x4d5b69;
@@ -27,44 +17,34 @@ QString hex(xcb_window_t window)
 
 } // namespace
 
-const Tour::Step Tour::steps[] = {
-    {"start a private desktop (Xvfb, openbox, a session bus)", &Tour::startDesktop},
-    {"start the test bed", &Tour::startProgram},
-    {"release the button \"Show Dialog Box ...\" with a click", &Tour::openDialog},
-    {"drag the dialog by its title bar to beside the window", &Tour::moveDialogAside},
-    {"scroll the list with the mouse wheel", &Tour::scrollWithWheel},
-    {"scroll the list with the arrow keys", &Tour::scrollWithKeys},
-    {"watch the GUI thread for a second with the dialog open", &Tour::watchLoad},
-    {"save a screenshot of the window and the dialog", &Tour::saveScreenshot},
-    {"close the dialog with Escape", &Tour::closeDialog},
-    {"close the window as a window manager does (WM_DELETE_WINDOW)", &Tour::closeWindow},
-    {"stop the desktop", &Tour::stopDesktop},
-};
-
 Tour::Tour(const Settings &settings)
-    : settings(settings)
+    : AbstractTour(settings, desktop, program)
 {
 }
 
-int Tour::run()
+QString Tour::heading() const
 {
-    printTourLine(QStringLiteral("loadbed tour: the test bed on a private desktop, driven with real input\n"));
-    int number = 0;
-    for (const Step &step : steps) {
-        if (!take(++number, step)) {
-            const int signalNumber = cli::interruptionSignal();
-            return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
-        }
-    }
-    printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
-    printTourLine(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
-    return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
+    return QStringLiteral("loadbed tour: the test bed on a private desktop, driven with real input");
 }
 
-bool Tour::take(int number, const Step &step)
+QList<TourStep> Tour::steps()
 {
-    return takeTourStep(number, {step.title, [&](QString *detail) { return (this->*step.action)(detail); }},
-                        [&] { return program.standardError(); });
+    const auto step = [this](bool (Tour::*action)(QString *)) {
+        return [this, action](QString *detail) { return (this->*action)(detail); };
+    };
+    return {
+        {"start a private desktop (Xvfb, openbox, a session bus)", step(&Tour::startDesktop)},
+        {"start the test bed", step(&Tour::startProgram)},
+        {"release the button \"Show Dialog Box ...\" with a click", step(&Tour::openDialog)},
+        {"drag the dialog by its title bar to beside the window", step(&Tour::moveDialogAside)},
+        {"scroll the list with the mouse wheel", step(&Tour::scrollWithWheel)},
+        {"scroll the list with the arrow keys", step(&Tour::scrollWithKeys)},
+        {"watch the GUI thread for a second with the dialog open", step(&Tour::watchLoad)},
+        {"save a screenshot of the window and the dialog", step(&Tour::saveScreenshot)},
+        {"close the dialog with Escape", step(&Tour::closeDialog)},
+        {"close the window as a window manager does (WM_DELETE_WINDOW)", step(&Tour::closeWindow)},
+        {"stop the desktop", step(&Tour::stopDesktop)},
+    };
 }
 
 void Tour::parkPointer()
@@ -87,9 +67,8 @@ bool Tour::startDesktop(QString *detail)
 
 bool Tour::startProgram(QString *detail)
 {
-    if (!program.start(settings.program, settings.programArguments, desktop.environment(), detail))
+    if (!launchProgram(detail))
         return false;
-    cli::setProgramUnderTest(program.pid());
     xdrive::Display &display = desktop.display();
     window = display.waitForWindowOf(program.pid(), waitLimit);
     if (!program.isRunning()) {
@@ -217,24 +196,6 @@ bool Tour::scrollWithKeys(QString *detail)
     return true;
 }
 
-// Each 10 ms sleep of the load timer makes the GUI thread give up the
-// processor once: the count of voluntary context switches shows the load.
-bool Tour::watchLoad(QString *detail)
-{
-    Milliseconds measured(0);
-    const long long switches = program.voluntaryContextSwitchesOver(Milliseconds(1000), &measured);
-    if (switches < 0) {
-        *detail = QStringLiteral("the program is gone");
-        return false;
-    }
-    const double seconds = double(measured.count()) / 1000.0;
-    *detail = QStringLiteral("it gave up the processor %1 times in %2 s (%3 a second): the load timer's sleeps")
-                  .arg(switches)
-                  .arg(seconds, 0, 'f', 2)
-                  .arg(double(switches) / seconds, 0, 'f', 0);
-    return true;
-}
-
 bool Tour::saveScreenshot(QString *detail)
 {
     xdrive::Display &display = desktop.display();
@@ -242,23 +203,7 @@ bool Tour::saveScreenshot(QString *detail)
     const QRect area = display.frameGeometryOnRoot(window)
                            .united(display.frameGeometryOnRoot(dialog))
                            .adjusted(-margin, -margin, margin, margin);
-    const QImage image = xdrive::grabSettled(display, area, waitLimit);
-    if (image.isNull()) {
-        *detail = QStringLiteral("the screen did not come to rest");
-        return false;
-    }
-    QDir directory(settings.outputDirectory);
-    if (!directory.mkpath(QStringLiteral("."))) {
-        *detail = QStringLiteral("cannot create %1").arg(settings.outputDirectory);
-        return false;
-    }
-    screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
-    if (!image.save(screenshotPath, "PNG")) {
-        *detail = QStringLiteral("cannot write %1").arg(screenshotPath);
-        return false;
-    }
-    *detail = screenshotPath;
-    return true;
+    return writeScreenshot(xdrive::grabSettled(display, area, waitLimit), detail);
 }
 
 bool Tour::closeDialog(QString *detail)
@@ -279,28 +224,5 @@ bool Tour::closeDialog(QString *detail)
 bool Tour::closeWindow(QString *detail)
 {
     desktop.display().requestClose(window);
-    if (!program.waitForExit(waitLimit)) {
-        *detail = QStringLiteral("the program did not end within %1 ms").arg(waitLimit.count());
-        return false;
-    }
-    cli::setProgramUnderTest(-1);
-    if (program.exitStatus() != QProcess::NormalExit) {
-        *detail = QStringLiteral("the program crashed");
-        return false;
-    }
-    *detail = QStringLiteral("the program ended with status %1").arg(program.exitCode());
-    return true;
-}
-
-// What a program starts for itself, such as a session bus of its own, is
-// not stopped by anyone when it ends; the desktop finds it by its mark.
-bool Tour::stopDesktop(QString *detail)
-{
-    const QStringList left = desktop.stop();
-    if (!left.isEmpty()) {
-        *detail = QStringLiteral("left running, now stopped: %1").arg(left.join(QLatin1String(", ")));
-        return false;
-    }
-    *detail = QStringLiteral("nothing left running");
-    return true;
+    return waitForProgramEnd(detail);
 }

@@ -1,31 +1,23 @@
 #include "waylandtour.h"
 
-#include "commandline.h"
-#include "interruption.h"
 #include "screencopy.h"
-#include "tourstep.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QImage>
 #include <QThread>
 
 #include <linux/input-event-codes.h>
 
-namespace {
-
-using xdrive::Milliseconds;
-
-const Milliseconds waitLimit(15000);
-
-} // namespace
-
-WaylandTour::WaylandTour(const Tour::Settings &settings)
-    : settings(settings)
+WaylandTour::WaylandTour(const Settings &settings)
+    : AbstractTour(settings, desktop, program)
 {
 }
 
-int WaylandTour::run()
+QString WaylandTour::heading() const
+{
+    return QStringLiteral("loadbed tour: the test bed on a private Wayland desktop, driven with real input");
+}
+
+QList<TourStep> WaylandTour::steps()
 {
     // Whatever a step was doing, a compositor that has gone is the reason.
     const auto step = [this](bool (WaylandTour::*action)(QString *)) {
@@ -36,7 +28,7 @@ int WaylandTour::run()
             return done;
         };
     };
-    const TourStep steps[] = {
+    return {
         {"start a private Wayland desktop (headless sway, virtual keyboard and pointer, a session bus)",
          step(&WaylandTour::startDesktop)},
         {"start the test bed on Qt's Wayland platform", step(&WaylandTour::startProgram)},
@@ -50,24 +42,13 @@ int WaylandTour::run()
         {"close the window as the compositor does (xdg_toplevel.close)", step(&WaylandTour::closeWindow)},
         {"stop the desktop", step(&WaylandTour::stopDesktop)},
     };
-    printTourLine(QStringLiteral("loadbed tour: the test bed on a private Wayland desktop, driven with real input\n"));
-    int number = 0;
-    for (const TourStep &each : steps) {
-        if (!takeTourStep(++number, each, [this] { return program.standardError(); })) {
-            const int signalNumber = cli::interruptionSignal();
-            return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
-        }
-    }
-    printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
-    printTourLine(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
-    return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
 }
 
 // A compositor killed under a step closes its sockets a moment before its
 // parent can see that it has ended.
 bool WaylandTour::hasCompositorEnded()
 {
-    const auto deadline = std::chrono::steady_clock::now() + Milliseconds(1000);
+    const auto deadline = std::chrono::steady_clock::now() + xdrive::Milliseconds(1000);
     while (desktop.compositor().isRunning()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -107,14 +88,13 @@ bool WaylandTour::startDesktop(QString *detail)
 
 bool WaylandTour::startProgram(QString *detail)
 {
-    if (!program.start(settings.program, settings.programArguments, desktop.environment(), detail))
+    if (!launchProgram(detail))
         return false;
-    cli::setProgramUnderTest(program.pid());
     // In short waits, so that a program or compositor that ends is seen at
     // once.
     const auto deadline = std::chrono::steady_clock::now() + waitLimit;
     do {
-        window = desktop.compositorIpc().waitForWindowOf(program.pid(), Milliseconds(100));
+        window = desktop.compositorIpc().waitForWindowOf(program.pid(), xdrive::Milliseconds(100));
     } while (window.id < 0 && program.isRunning() && desktop.compositor().isRunning()
              && std::chrono::steady_clock::now() < deadline);
     if (!program.isRunning()) {
@@ -220,46 +200,12 @@ bool WaylandTour::scrollWithKeys(QString *detail)
     return moved;
 }
 
-// Each 10 ms sleep of the load timer makes the GUI thread give up the
-// processor once: the count of voluntary context switches shows the load.
-bool WaylandTour::watchLoad(QString *detail)
-{
-    Milliseconds measured(0);
-    const long long switches = program.voluntaryContextSwitchesOver(Milliseconds(1000), &measured);
-    if (switches < 0) {
-        *detail = QStringLiteral("the program is gone");
-        return false;
-    }
-    const double seconds = double(measured.count()) / 1000.0;
-    *detail = QStringLiteral("it gave up the processor %1 times in %2 s (%3 a second): the load timer's sleeps")
-                  .arg(switches)
-                  .arg(seconds, 0, 'f', 2)
-                  .arg(double(switches) / seconds, 0, 'f', 0);
-    return true;
-}
-
 bool WaylandTour::saveScreenshot(QString *detail)
 {
     const int margin = 16;
     const QRect area =
         window.geometry.united(dialog.geometry).adjusted(-margin, -margin, margin, margin) & desktop.outputRect();
-    const QImage image = wdrive::grabSettled(desktop.connection(), area, waitLimit);
-    if (image.isNull()) {
-        *detail = QStringLiteral("the screen did not come to rest");
-        return false;
-    }
-    QDir directory(settings.outputDirectory);
-    if (!directory.mkpath(QStringLiteral("."))) {
-        *detail = QStringLiteral("cannot create %1").arg(settings.outputDirectory);
-        return false;
-    }
-    screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
-    if (!image.save(screenshotPath, "PNG")) {
-        *detail = QStringLiteral("cannot write %1").arg(screenshotPath);
-        return false;
-    }
-    *detail = screenshotPath;
-    return true;
+    return writeScreenshot(wdrive::grabSettled(desktop.connection(), area, waitLimit), detail);
 }
 
 bool WaylandTour::closeDialog(QString *detail)
@@ -281,28 +227,5 @@ bool WaylandTour::closeDialog(QString *detail)
 
 bool WaylandTour::closeWindow(QString *detail)
 {
-    if (!desktop.compositorIpc().requestClose(window.id, detail))
-        return false;
-    if (!program.waitForExit(waitLimit)) {
-        *detail = QStringLiteral("the program did not end within %1 ms").arg(waitLimit.count());
-        return false;
-    }
-    cli::setProgramUnderTest(-1);
-    if (program.exitStatus() != QProcess::NormalExit) {
-        *detail = QStringLiteral("the program crashed");
-        return false;
-    }
-    *detail = QStringLiteral("the program ended with status %1").arg(program.exitCode());
-    return true;
-}
-
-bool WaylandTour::stopDesktop(QString *detail)
-{
-    const QStringList left = desktop.stop();
-    if (!left.isEmpty()) {
-        *detail = QStringLiteral("left running, now stopped: %1").arg(left.join(QLatin1String(", ")));
-        return false;
-    }
-    *detail = QStringLiteral("nothing left running");
-    return true;
+    return desktop.compositorIpc().requestClose(window.id, detail) && waitForProgramEnd(detail);
 }
