@@ -30,11 +30,6 @@ struct SessionOptions
     QString traceDirectory;
 };
 
-// The waits after the quiet time before each of the samples of a measure:
-// they set the inputs' phases within the 10 ms block, spread evenly over a
-// little more than a block, in an order drawn from the seed and the salt.
-QList<double> phaseWaits(const SessionOptions &options, int salt);
-
 // One run of one program on a desktop that the caller set up: start it, take
 // every step of the typical event with real input, and end it. A step that
 // fails ends the run with the step's name and the reason; the program is
@@ -51,9 +46,6 @@ public:
 private:
     struct Context;
     void takeSteps(Context &context);
-    void measureLoad(Context &context, Step step, LoadFigures *figures);
-    void timeInputs(Context &context, Step step, QList<Sample> *samples);
-    void reached(Context &context, Step step);
     void waitForAccessibilityBridge(Context &context);
     void collectTrace(Context &context);
 

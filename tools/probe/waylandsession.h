@@ -27,8 +27,6 @@ public:
 private:
     struct Context;
     void takeSteps(Context &context);
-    void measureLoad(Context &context, Step step, LoadFigures *figures);
-    void timeInputs(Context &context, Step step, QList<Sample> *samples);
 
     wdrive::WaylandDesktop &desktop;
     FrameTimer &timer;
