@@ -13,9 +13,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "A window with one button that runs a modal dialog with a list of 128"
     "entries, while a 0 ms timer sleeps 10 ms on the GUI thread on every pass"
     "of the event loop. With it come the tools that drive and measure it from"
-    "outside on a private X server with real input: loadbed-probe"
-    "(responsiveness, with a JSON report and a chart), loadbed-tour,"
-    "loadbed-monkey and loadbed-desktop.")
+    "outside with real input, on a private X server or a headless Wayland"
+    "compositor: loadbed-probe (responsiveness, with a JSON report and a"
+    "chart), loadbed-tour, loadbed-monkey and loadbed-desktop.")
 set(CPACK_PACKAGE_CONTACT "${LOADBED_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 
