@@ -74,8 +74,6 @@ bool WindowManager::start(const QProcessEnvironment &environment, QString *error
         return false;
 
     // The selection says a manager is there; the check window that it sets
-    // up right after says it has finished taking over the screen.
-    // The selection says a manager is there; the check window that it sets
     // up right after says it has taken over the screen.
     const Clock::time_point deadline = Clock::now() + timeout;
     xcb_connection_t *c = display->connection();
