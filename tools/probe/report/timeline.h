@@ -1,9 +1,10 @@
 #ifndef LOADBED_PROBE_TIMELINE_H
 #define LOADBED_PROBE_TIMELINE_H
 
-#include "report.h"
+#include "reportwriter.h"
 
 #include <QImage>
+#include <QString>
 
 namespace probe {
 
@@ -13,7 +14,17 @@ namespace probe {
 // event, the paint and the probe's input and damage report as marks), and
 // below them one stacked bar per run and measure for the phases of its
 // median sample. Painted like drawChart(), without a display.
-QImage drawTimeline(const Report &report);
+QImage drawTimeline(const ReportFigures &figures);
+
+class TimelineWriter : public ReportWriter
+{
+public:
+    explicit TimelineWriter(const QString &path);
+    bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    QString path;
+};
 
 } // namespace probe
 

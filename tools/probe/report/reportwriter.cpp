@@ -1,0 +1,7 @@
+#include "reportwriter.h"
+
+namespace probe {
+
+ReportWriter::~ReportWriter() = default;
+
+} // namespace probe
