@@ -1,8 +1,8 @@
 #include "matrixrunner.h"
 
 #include "commandline.h"
-#include "inputtimer.h"
 #include "frametimer.h"
+#include "inputtimer.h"
 #include "interruption.h"
 #include "parallelruns.h"
 #include "progressline.h"

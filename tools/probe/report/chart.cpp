@@ -197,16 +197,13 @@ QImage drawChart(const ReportFigures &figures)
 }
 
 ChartWriter::ChartWriter(const QString &path)
-    : path(path)
+    : ImageWriter(QStringLiteral("chart"), path)
 {
 }
 
-bool ChartWriter::write(const ReportFigures &figures, QString *error) const
+QImage ChartWriter::paint(const ReportFigures &figures) const
 {
-    if (drawChart(figures).save(path, "PNG"))
-        return true;
-    *error = QStringLiteral("cannot write the chart to %1").arg(path);
-    return false;
+    return drawChart(figures);
 }
 
 } // namespace probe

@@ -15,14 +15,13 @@ namespace probe {
 // QGuiApplication for the fonts.
 QImage drawChart(const ReportFigures &figures);
 
-class ChartWriter : public ReportWriter
+class ChartWriter : public ImageWriter
 {
 public:
     explicit ChartWriter(const QString &path);
-    bool write(const ReportFigures &figures, QString *error) const override;
 
-private:
-    QString path;
+protected:
+    QImage paint(const ReportFigures &figures) const override;
 };
 
 } // namespace probe

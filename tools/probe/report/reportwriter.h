@@ -3,6 +3,7 @@
 
 #include "figures.h"
 
+#include <QImage>
 #include <QString>
 
 namespace probe {
@@ -19,6 +20,22 @@ public:
 
     // False, with the message to exit with, when it could not be written.
     virtual bool write(const ReportFigures &figures, QString *error) const = 0;
+};
+
+// A PNG of the report, painted offscreen by the subclass.
+class ImageWriter : public ReportWriter
+{
+public:
+    bool write(const ReportFigures &figures, QString *error) const override;
+
+protected:
+    // what names the image in the message when it cannot be written.
+    ImageWriter(const QString &what, const QString &path);
+    virtual QImage paint(const ReportFigures &figures) const = 0;
+
+private:
+    QString what;
+    QString path;
 };
 
 } // namespace probe

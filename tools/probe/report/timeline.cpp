@@ -315,16 +315,13 @@ QImage drawTimeline(const ReportFigures &figures)
 }
 
 TimelineWriter::TimelineWriter(const QString &path)
-    : path(path)
+    : ImageWriter(QStringLiteral("timeline"), path)
 {
 }
 
-bool TimelineWriter::write(const ReportFigures &figures, QString *error) const
+QImage TimelineWriter::paint(const ReportFigures &figures) const
 {
-    if (drawTimeline(figures).save(path, "PNG"))
-        return true;
-    *error = QStringLiteral("cannot write the timeline to %1").arg(path);
-    return false;
+    return drawTimeline(figures);
 }
 
 } // namespace probe

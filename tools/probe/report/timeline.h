@@ -16,14 +16,13 @@ namespace probe {
 // median sample. Painted like drawChart(), without a display.
 QImage drawTimeline(const ReportFigures &figures);
 
-class TimelineWriter : public ReportWriter
+class TimelineWriter : public ImageWriter
 {
 public:
     explicit TimelineWriter(const QString &path);
-    bool write(const ReportFigures &figures, QString *error) const override;
 
-private:
-    QString path;
+protected:
+    QImage paint(const ReportFigures &figures) const override;
 };
 
 } // namespace probe

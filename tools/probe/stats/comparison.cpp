@@ -154,10 +154,8 @@ bool compareReports(const ComparedReport &before, const ComparedReport &after, Q
             change.beforeQt = old->qtVersion;
             change.afterQt = (*found)->qtVersion;
             change.measure = measure;
-            const QList<double> oldLatencies =
-                latencies(measure == Measure::Key ? old->keySamples : old->wheelSamples);
-            const QList<double> newLatencies =
-                latencies(measure == Measure::Key ? (*found)->keySamples : (*found)->wheelSamples);
+            const QList<double> oldLatencies = latencies(samplesOf(*old, measure));
+            const QList<double> newLatencies = latencies(samplesOf(**found, measure));
             for (Figure figure : {Figure::P50, Figure::P98, Figure::LateShare, Figure::LateP50}) {
                 change.figures.append({figure, bootstrapChange(oldLatencies, newLatencies, [figure](const QList<double> &values) {
                                            return figureOf(figure, values);

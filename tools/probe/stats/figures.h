@@ -61,10 +61,10 @@ struct RunFigures
 };
 
 // Every derived figure of a report, computed once for all that write it.
-// It refers to the report, which must outlive it. A report converts to its
-// figures, so that one writer can be handed a report as it is.
+// It refers to the report, which must outlive it.
 struct ReportFigures
 {
+    // cppcheck-suppress noExplicitConstructor ; a writer handed a report as it is computes its figures once
     ReportFigures(const Report &report);
 
     const Report &report;
