@@ -46,11 +46,93 @@ QStringList matrixArguments(const QCommandLineParser &parser, const QList<QComma
     return arguments;
 }
 
-} // namespace
-
-std::optional<int> readOptions(const QStringList &arguments, ProbeOptions *options)
+// The options as --help lists them, and their checks.
+class ProbeCommandLine
 {
+public:
+    ProbeCommandLine();
+    std::optional<int> read(const QStringList &arguments, ProbeOptions *options);
+
+private:
     QCommandLineParser parser;
+    const QCommandLineOption buildOption{
+        QStringLiteral("build"),
+        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
+                       "tools/probe/loadbed-twin and tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
+                       "(NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, twin and traced "
+                       "program installed with this probe; in a build tree, this probe's own build and the "
+                       "other of build/qt6, build/qt5 where it exists."),
+        QStringLiteral("name=path")};
+    const QCommandLineOption dispatcherOption{
+        QStringLiteral("dispatchers"),
+        QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1). "
+                       "Default: both."),
+        QStringLiteral("list"), QStringLiteral("default,no-glib")};
+    const QCommandLineOption accessibilityOption{
+        QStringLiteral("accessibility"),
+        QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
+                       "and Qt's bridge active, as under a screen reader). Default: off."),
+        QStringLiteral("list"), QStringLiteral("off")};
+    const QCommandLineOption platformsOption{
+        QStringLiteral("platforms"),
+        QStringLiteral("Qt platforms, comma-separated: xcb (on the private X desktop), wayland (on a "
+                       "private headless sway, through its virtual input and screencopy). Default: xcb."),
+        QStringLiteral("list"), QStringLiteral("xcb")};
+    const QCommandLineOption samplesOption{QStringLiteral("samples"),
+                                           QStringLiteral("Timed inputs per measure and run (default 60)."),
+                                           QStringLiteral("n"), QStringLiteral("60")};
+    const QCommandLineOption seedOption{QStringLiteral("seed"),
+                                        QStringLiteral("Seed for the order of the input phases (default 1)."),
+                                        QStringLiteral("n"), QStringLiteral("1")};
+    const QCommandLineOption jsonOption{QStringLiteral("json"),
+                                        QStringLiteral("Where to write every figure and sample (default loadbed-probe.json)."),
+                                        QStringLiteral("file"), QStringLiteral("loadbed-probe.json")};
+    const QCommandLineOption chartOption{QStringLiteral("chart"),
+                                         QStringLiteral("Where to write the PNG chart (default loadbed-probe.png)."),
+                                         QStringLiteral("file"), QStringLiteral("loadbed-probe.png")};
+    const QCommandLineOption displayOption{
+        QStringLiteral("display"),
+        QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
+                       "sends real input to it."),
+        QStringLiteral("name")};
+    const QCommandLineOption noWindowManagerOption{
+        QStringLiteral("no-window-manager"),
+        QStringLiteral("Start no openbox on the private desktop.")};
+    const QCommandLineOption stepTimeoutOption{
+        QStringLiteral("step-timeout"),
+        QStringLiteral("How long a step may take before it counts as failed (default 10000)."),
+        QStringLiteral("ms"), QStringLiteral("10000")};
+    const QCommandLineOption loadWindowOption{
+        QStringLiteral("load-window"),
+        QStringLiteral("How long passes per second and CPU use are counted, idle and in the "
+                       "dialog (default 1000)."),
+        QStringLiteral("ms"), QStringLiteral("1000")};
+    const QCommandLineOption quietOption{QStringLiteral("quiet"),
+                                         QStringLiteral("No progress line.")};
+    const QCommandLineOption jobsOption{
+        QStringLiteral("jobs"),
+        QStringLiteral("Runs at a time, each on a private desktop of its own (default 1: one desktop "
+                       "for the whole matrix)."),
+        QStringLiteral("n"), QStringLiteral("1")};
+    // How a probe with --jobs runs one run of its matrix in a probe of its own.
+    QCommandLineOption runIndexOption{QStringLiteral("run-index"), QString(), QStringLiteral("i")};
+    const QCommandLineOption compareOption{
+        QStringLiteral("compare"),
+        QStringLiteral("Measure nothing; compare two reports, A.json B.json, each optionally :BUILD for one "
+                       "build of it. Prints the change of key and wheel to paint per configuration in both, "
+                       "with 95 % bootstrap intervals.")};
+    const QCommandLineOption traceOption{
+        QStringLiteral("trace"),
+        QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
+                       "deliveries and X events, and split each of its samples into where the time went.")};
+    const QCommandLineOption timelineOption{
+        QStringLiteral("timeline"),
+        QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
+        QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png")};
+};
+
+ProbeCommandLine::ProbeCommandLine()
+{
     cli::describeTool(
         parser,
         QStringLiteral(
@@ -61,86 +143,16 @@ std::optional<int> readOptions(const QStringList &arguments, ProbeOptions *optio
             "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
             "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
         QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
-    const QCommandLineOption buildOption(
-        QStringLiteral("build"),
-        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
-                       "tools/probe/loadbed-twin and tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
-                       "(NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, twin and traced "
-                       "program installed with this probe; in a build tree, this probe's own build and the "
-                       "other of build/qt6, build/qt5 where it exists."),
-        QStringLiteral("name=path"));
-    const QCommandLineOption dispatcherOption(
-        QStringLiteral("dispatchers"),
-        QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1). "
-                       "Default: both."),
-        QStringLiteral("list"), QStringLiteral("default,no-glib"));
-    const QCommandLineOption accessibilityOption(
-        QStringLiteral("accessibility"),
-        QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
-                       "and Qt's bridge active, as under a screen reader). Default: off."),
-        QStringLiteral("list"), QStringLiteral("off"));
-    const QCommandLineOption platformsOption(
-        QStringLiteral("platforms"),
-        QStringLiteral("Qt platforms, comma-separated: xcb (on the private X desktop), wayland (on a "
-                       "private headless sway, through its virtual input and screencopy). Default: xcb."),
-        QStringLiteral("list"), QStringLiteral("xcb"));
-    const QCommandLineOption samplesOption(QStringLiteral("samples"),
-                                           QStringLiteral("Timed inputs per measure and run (default 60)."),
-                                           QStringLiteral("n"), QStringLiteral("60"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"),
-                                        QStringLiteral("Seed for the order of the input phases (default 1)."),
-                                        QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("Where to write every figure and sample (default loadbed-probe.json)."),
-                                        QStringLiteral("file"), QStringLiteral("loadbed-probe.json"));
-    const QCommandLineOption chartOption(QStringLiteral("chart"),
-                                         QStringLiteral("Where to write the PNG chart (default loadbed-probe.png)."),
-                                         QStringLiteral("file"), QStringLiteral("loadbed-probe.png"));
-    const QCommandLineOption displayOption(
-        QStringLiteral("display"),
-        QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
-                       "sends real input to it."),
-        QStringLiteral("name"));
-    const QCommandLineOption noWindowManagerOption(
-        QStringLiteral("no-window-manager"),
-        QStringLiteral("Start no openbox on the private desktop."));
-    const QCommandLineOption stepTimeoutOption(
-        QStringLiteral("step-timeout"),
-        QStringLiteral("How long a step may take before it counts as failed (default 10000)."),
-        QStringLiteral("ms"), QStringLiteral("10000"));
-    const QCommandLineOption loadWindowOption(
-        QStringLiteral("load-window"),
-        QStringLiteral("How long passes per second and CPU use are counted, idle and in the "
-                       "dialog (default 1000)."),
-        QStringLiteral("ms"), QStringLiteral("1000"));
-    const QCommandLineOption quietOption(QStringLiteral("quiet"),
-                                         QStringLiteral("No progress line."));
-    const QCommandLineOption jobsOption(
-        QStringLiteral("jobs"),
-        QStringLiteral("Runs at a time, each on a private desktop of its own (default 1: one desktop "
-                       "for the whole matrix)."),
-        QStringLiteral("n"), QStringLiteral("1"));
-    // How a probe with --jobs runs one run of its matrix in a probe of its own.
-    QCommandLineOption runIndexOption(QStringLiteral("run-index"), QString(), QStringLiteral("i"));
     runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    const QCommandLineOption compareOption(
-        QStringLiteral("compare"),
-        QStringLiteral("Measure nothing; compare two reports, A.json B.json, each optionally :BUILD for one "
-                       "build of it. Prints the change of key and wheel to paint per configuration in both, "
-                       "with 95 % bootstrap intervals."));
-    const QCommandLineOption traceOption(
-        QStringLiteral("trace"),
-        QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
-                       "deliveries and X events, and split each of its samples into where the time went."));
-    const QCommandLineOption timelineOption(
-        QStringLiteral("timeline"),
-        QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
-        QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png"));
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
                        loadWindowOption, quietOption, traceOption, timelineOption, jobsOption, runIndexOption,
                        compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
+}
+
+std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOptions *options)
+{
     if (const std::optional<int> status = cli::parse(parser, arguments, true))
         return status;
     if (parser.isSet(compareOption)) {
@@ -210,6 +222,13 @@ std::optional<int> readOptions(const QStringList &arguments, ProbeOptions *optio
     options->outputs.tableAndChart = runIndex < 0;
     options->outputs.traced = options->axes.traced;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> readOptions(const QStringList &arguments, ProbeOptions *options)
+{
+    return ProbeCommandLine().read(arguments, options);
 }
 
 } // namespace probe
