@@ -72,9 +72,9 @@ status=0
 # that 60 samples give its p50 only to about a millisecond. The test bed's
 # cross-check is reported, the twin's decides.
 echo "== cross-check: the same binaries timed by xdotool and loadbed-damage-listen" >&2
-"$LOADBED_ROOT/tools/probe/crosscheck.sh" "$LOADBED_ROOT/build/qt6" twin 300 \
+"$LOADBED_ROOT/tools/crosscheck/crosscheck.sh" "$LOADBED_ROOT/build/qt6" twin 300 \
     | tee "$results/crosscheck.txt" || { [ $status -ne 0 ] || status=1; }
-"$LOADBED_ROOT/tools/probe/crosscheck.sh" "$LOADBED_ROOT/build/qt6" loadbed 300 \
+"$LOADBED_ROOT/tools/crosscheck/crosscheck.sh" "$LOADBED_ROOT/build/qt6" loadbed 300 \
     | tee -a "$results/crosscheck.txt" || true
 echo "== results in $results" >&2
 exit $status

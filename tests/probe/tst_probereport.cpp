@@ -1,7 +1,10 @@
 #include "chart.h"
 #include "compare.h"
+#include "figures.h"
+#include "jsonreport.h"
 #include "latency.h"
-#include "report.h"
+#include "textreport.h"
+#include "texttable.h"
 
 #include <QImage>
 #include <QJsonArray>

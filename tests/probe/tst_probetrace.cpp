@@ -1,8 +1,9 @@
 // The merge of the traced program's records with the probe's outside times,
 // in-process, on synthetic traces whose phases are known.
 
-#include "phasereport.h"
 #include "phases.h"
+#include "phasestats.h"
+#include "phasetable.h"
 #include "trace.h"
 #include "traceformat.h"
 #include "tracemerge.h"

@@ -1,25 +1,10 @@
-#ifndef LOADBED_PROBE_PHASES_H
-#define LOADBED_PROBE_PHASES_H
-
-#include "trace.h"
+#ifndef LOADBED_PROBE_SAMPLEPHASES_H
+#define LOADBED_PROBE_SAMPLEPHASES_H
 
 #include <QList>
 #include <QString>
 
 namespace probe {
-
-enum class InputKind { Key, Wheel };
-
-// What the probe saw of one input from outside, on the trace's clock.
-struct OutsideTimes
-{
-    InputKind kind = InputKind::Key;
-    qint64 sentNs = 0;
-    qint64 damageNs = 0;
-    // The key press's X server time, as the server reported it back to the
-    // probe; -1 where it did not (wheel steps).
-    qint64 serverTime = -1;
-};
 
 // A stretch of the GUI thread's time line, in ms after the input was sent.
 struct TimelineSpan
@@ -75,8 +60,6 @@ struct Phases
     double totalMs() const;
 };
 
-Phases splitPhases(const Trace &trace, const OutsideTimes &outside);
-
 } // namespace probe
 
-#endif // LOADBED_PROBE_PHASES_H
+#endif // LOADBED_PROBE_SAMPLEPHASES_H

@@ -1,9 +1,10 @@
 #ifndef LOADBED_PROBE_CHART_H
 #define LOADBED_PROBE_CHART_H
 
-#include "report.h"
+#include "reportwriter.h"
 
 #include <QImage>
+#include <QString>
 
 namespace probe {
 
@@ -12,7 +13,16 @@ namespace probe {
 // physical floor as a dashed line. Painted with QPainter onto an image so that
 // it needs no display and no module beyond Qt GUI; the caller must have a
 // QGuiApplication for the fonts.
-QImage drawChart(const Report &report);
+QImage drawChart(const ReportFigures &figures);
+
+class ChartWriter : public ImageWriter
+{
+public:
+    explicit ChartWriter(const QString &path);
+
+protected:
+    QImage paint(const ReportFigures &figures) const override;
+};
 
 } // namespace probe
 

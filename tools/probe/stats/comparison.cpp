@@ -1,7 +1,6 @@
-#include "compare.h"
+#include "comparison.h"
 
 #include "latency.h"
-#include "texttable.h"
 
 #include <QSet>
 #include <QStringList>
@@ -56,54 +55,12 @@ QString matchKey(const RunResult &run, bool withBuild)
     return withBuild ? label : label.mid(run.configuration.build.size() + 1);
 }
 
-QList<const RunResult *> runsOf(const ComparedReport &side)
-{
-    QList<const RunResult *> runs;
-    for (const RunResult &run : side.report.runs) {
-        if (isComparable(run) && (side.build.isEmpty() || run.configuration.build == side.build))
-            runs << &run;
-    }
-    return runs;
-}
-
 bool isOneBuild(const QList<const RunResult *> &runs)
 {
     QSet<QString> builds;
     for (const RunResult *run : runs)
         builds.insert(run->configuration.build);
     return builds.size() <= 1;
-}
-
-QString signedNumber(double value, int decimals)
-{
-    if (qIsNaN(value))
-        return QStringLiteral("-");
-    const QString text = QString::number(value, 'f', decimals);
-    return value > 0 && text != QString::number(0.0, 'f', decimals) ? QLatin1Char('+') + text : text;
-}
-
-// Shares as percent, times in ms.
-QString formatFigure(Figure figure, double value, bool isChange)
-{
-    if (figure == Figure::LateShare) {
-        const QString number = isChange ? signedNumber(value * 100, 0) : formatMs(value * 100, 0);
-        return qIsNaN(value) ? number : number + (isChange ? QStringLiteral(" pt") : QStringLiteral(" %"));
-    }
-    return isChange ? signedNumber(value, 1) : formatMs(value, 1);
-}
-
-QString describeSide(const ComparedReport &side, const QList<const RunResult *> &runs)
-{
-    QStringList builds;
-    for (const RunResult *run : runs) {
-        const QString build = run->configuration.build
-            + (run->qtVersion.isEmpty() ? QString() : QStringLiteral(" (Qt %1)").arg(run->qtVersion));
-        if (!builds.contains(build))
-            builds << build;
-    }
-    return QStringLiteral("%1: %2, %3 samples per measure")
-        .arg(side.name, builds.join(QLatin1String(", ")))
-        .arg(side.report.samplesPerMeasure);
 }
 
 } // namespace
@@ -142,21 +99,6 @@ double figureOf(Figure figure, const QList<double> &latencies)
     return qQNaN();
 }
 
-QString figureName(Figure figure)
-{
-    switch (figure) {
-    case Figure::P50:
-        return QStringLiteral("p50");
-    case Figure::P98:
-        return QStringLiteral("p98");
-    case Figure::LateShare:
-        return QStringLiteral("late share");
-    case Figure::LateP50:
-        return QStringLiteral("late p50");
-    }
-    return QString();
-}
-
 Change bootstrapChange(const QList<double> &before, const QList<double> &after, const Statistic &statistic)
 {
     Change result;
@@ -183,11 +125,21 @@ Change bootstrapChange(const QList<double> &before, const QList<double> &after, 
     return result;
 }
 
+QList<const RunResult *> comparedRuns(const ComparedReport &side)
+{
+    QList<const RunResult *> runs;
+    for (const RunResult &run : side.report.runs) {
+        if (isComparable(run) && (side.build.isEmpty() || run.configuration.build == side.build))
+            runs << &run;
+    }
+    return runs;
+}
+
 bool compareReports(const ComparedReport &before, const ComparedReport &after, QList<ConfigurationChange> *changes,
                     QString *error)
 {
-    const QList<const RunResult *> beforeRuns = runsOf(before);
-    const QList<const RunResult *> afterRuns = runsOf(after);
+    const QList<const RunResult *> beforeRuns = comparedRuns(before);
+    const QList<const RunResult *> afterRuns = comparedRuns(after);
     const bool withBuild = !(isOneBuild(beforeRuns) && isOneBuild(afterRuns));
     changes->clear();
     for (const RunResult *old : beforeRuns) {
@@ -202,10 +154,8 @@ bool compareReports(const ComparedReport &before, const ComparedReport &after, Q
             change.beforeQt = old->qtVersion;
             change.afterQt = (*found)->qtVersion;
             change.measure = measure;
-            const QList<double> oldLatencies =
-                latencies(measure == Measure::Key ? old->keySamples : old->wheelSamples);
-            const QList<double> newLatencies =
-                latencies(measure == Measure::Key ? (*found)->keySamples : (*found)->wheelSamples);
+            const QList<double> oldLatencies = latencies(samplesOf(*old, measure));
+            const QList<double> newLatencies = latencies(samplesOf(**found, measure));
             for (Figure figure : {Figure::P50, Figure::P98, Figure::LateShare, Figure::LateP50}) {
                 change.figures.append({figure, bootstrapChange(oldLatencies, newLatencies, [figure](const QList<double> &values) {
                                            return figureOf(figure, values);
@@ -226,38 +176,6 @@ bool compareReports(const ComparedReport &before, const ComparedReport &after, Q
         return false;
     }
     return true;
-}
-
-QString formatComparison(const ComparedReport &before, const ComparedReport &after,
-                         const QList<ConfigurationChange> &changes)
-{
-    TextTable table(2);
-    table.addRow({QStringLiteral("configuration"), QStringLiteral("figure"), QStringLiteral("A"), QStringLiteral("B"),
-                  QStringLiteral("change"), QStringLiteral("95 % interval")});
-    QString previous;
-    for (const ConfigurationChange &change : changes) {
-        for (const auto &[figure, value] : change.figures) {
-            const QString interval = value.isKnown()
-                ? formatFigure(figure, value.low, true) + QStringLiteral(" .. ") + formatFigure(figure, value.high, true)
-                : QStringLiteral("-");
-            table.addRow({change.configuration == previous ? QString() : change.configuration,
-                          (change.measure == Measure::Key ? QStringLiteral("key ") : QStringLiteral("wheel "))
-                              + figureName(figure),
-                          formatFigure(figure, value.before, false), formatFigure(figure, value.after, false),
-                          formatFigure(figure, value.change, true), interval,
-                          value.isSignificant() ? QStringLiteral("*") : QString()});
-            previous = change.configuration;
-        }
-    }
-    return QStringLiteral("Input to next paint of the dialog, from A to B, ms\n"
-                          "A  %1\nB  %2\n"
-                          "late: the samples over %3 ms, which waited one more block; with the default\n"
-                          "dispatcher their share and median are steadier than p50. 95 % percentile\n"
-                          "bootstrap intervals of the change; * where the interval leaves out 0 (about one\n"
-                          "unchanged figure in 20 gets one by chance).\n\n")
-               .arg(describeSide(before, runsOf(before)), describeSide(after, runsOf(after)))
-               .arg(oneMoreBlockMs, 0, 'f', 1)
-        + table.text();
 }
 
 } // namespace probe

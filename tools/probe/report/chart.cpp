@@ -84,7 +84,7 @@ public:
         painter.drawLine(QPointF(area.left(), bottom), QPointF(area.right(), bottom));
     }
 
-    void drawRow(int row, const QList<Sample> &samples, const QColor &color, double floorMs)
+    void drawRow(int row, const QList<Sample> &samples, const QColor &color, const MeasureFigures &figures)
     {
         const double top = area.top() + row * rowHeight;
         const double middle = top + rowHeight / 2.0;
@@ -102,16 +102,16 @@ public:
             painter.drawEllipse(QPointF(x(samples.at(i).latencyMs), middle + offset), 2.5, 2.5);
         }
 
-        const LatencySummary summary = summarize(latencies(samples));
+        const LatencySummary &summary = figures.latency;
         if (!summary.isEmpty()) {
             painter.setPen(QPen(Qt::black, 3));
             painter.drawLine(QPointF(x(summary.p50), top + 4), QPointF(x(summary.p50), top + rowHeight - 4));
             painter.setPen(QPen(QColor(170, 0, 0), 2));
             painter.drawLine(QPointF(x(summary.p98), top + 6), QPointF(x(summary.p98), top + rowHeight - 6));
         }
-        if (!qIsNaN(floorMs)) {
+        if (!qIsNaN(figures.floorMs)) {
             painter.setPen(QPen(QColor(0, 130, 0), 2, Qt::DashLine));
-            painter.drawLine(QPointF(x(floorMs), top + 2), QPointF(x(floorMs), top + rowHeight - 2));
+            painter.drawLine(QPointF(x(figures.floorMs), top + 2), QPointF(x(figures.floorMs), top + rowHeight - 2));
         }
     }
 
@@ -123,8 +123,9 @@ private:
 
 } // namespace
 
-QImage drawChart(const Report &report)
+QImage drawChart(const ReportFigures &figures)
 {
+    const Report &report = figures.report;
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(13);
     const QFontMetrics metrics(font);
@@ -157,11 +158,11 @@ QImage drawChart(const Report &report)
 
     for (int row = 0; row < rows; ++row) {
         const RunResult &run = report.runs.at(row);
+        const RunFigures &measured = figures.runs.at(row);
         const QColor color =
             run.configuration.program == QLatin1String("twin") ? twinColor : loadedColor;
-        keyPanel.drawRow(row, run.keySamples, color, physicalFloorMs(report.runs, run, Measure::Key));
-        wheelPanel.drawRow(row, run.wheelSamples, color,
-                           physicalFloorMs(report.runs, run, Measure::Wheel));
+        keyPanel.drawRow(row, run.keySamples, color, measured.key);
+        wheelPanel.drawRow(row, run.wheelSamples, color, measured.wheel);
         painter.setPen(run.succeeded() ? QColor(Qt::black) : QColor(170, 0, 0));
         painter.drawText(QRectF(margin, panelTop + row * rowHeight, labelWidth, rowHeight),
                          Qt::AlignLeft | Qt::AlignVCenter,
@@ -193,6 +194,16 @@ QImage drawChart(const Report &report)
                QStringLiteral("floor: 5 ms + twin p50"));
     painter.end();
     return image;
+}
+
+ChartWriter::ChartWriter(const QString &path)
+    : ImageWriter(QStringLiteral("chart"), path)
+{
+}
+
+QImage ChartWriter::paint(const ReportFigures &figures) const
+{
+    return drawChart(figures);
 }
 
 } // namespace probe

@@ -1,11 +1,10 @@
-#ifndef LOADBED_PROBE_PHASEREPORT_H
-#define LOADBED_PROBE_PHASEREPORT_H
+#ifndef LOADBED_PROBE_PHASESTATS_H
+#define LOADBED_PROBE_PHASESTATS_H
 
+#include "latency.h"
 #include "report.h"
 
-#include <QJsonObject>
 #include <QList>
-#include <QString>
 
 namespace probe {
 
@@ -40,6 +39,8 @@ struct TraceOverhead
 {
     const RunResult *traced = nullptr;
     const RunResult *untraced = nullptr;
+    LatencySummary tracedKey;
+    LatencySummary untracedKey;
     double p50DifferenceMs;
     double p98DifferenceMs;
     // Both runs wait the same times before their inputs (one seed), and the
@@ -60,13 +61,11 @@ QList<TraceOverhead> traceOverheads(const Report &report);
 // untraced within this.
 constexpr double traceOverheadLimitMs = 0.5;
 
-// The phase table and the overhead check, for formatReport(); empty when no
-// run was traced.
-QString formatPhaseReport(const Report &report);
-
-QJsonObject phasesJson(const Phases &phases);
-QJsonObject phaseSummaryJson(const PhaseSummary &summary);
+// The split sample whose latency is the nearest-rank percentile of the
+// split ones: a sample that was measured, not a blend of two. nullptr where
+// none could be split.
+const Sample *splitSampleAt(const QList<Sample> &samples, double percent);
 
 } // namespace probe
 
-#endif // LOADBED_PROBE_PHASEREPORT_H
+#endif // LOADBED_PROBE_PHASESTATS_H

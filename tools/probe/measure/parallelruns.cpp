@@ -1,6 +1,7 @@
 #include "parallelruns.h"
 
 #include "interruption.h"
+#include "jsonreport.h"
 
 #include <QCoreApplication>
 #include <QFile>

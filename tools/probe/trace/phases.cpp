@@ -44,28 +44,6 @@ bool isTheInput(const TraceXEvent &event, const OutsideTimes &outside)
 
 } // namespace
 
-Phases::Phases()
-    : restOfBlockMs(qQNaN()),
-      furtherSlotsMs(qQNaN()),
-      handlingMs(qQNaN()),
-      paintMs(qQNaN()),
-      toDamageMs(qQNaN()),
-      sentIntoSlotMs(qQNaN()),
-      xEventMs(qQNaN()),
-      handlingBeginMs(qQNaN()),
-      handlingEndMs(qQNaN()),
-      paintBeginMs(qQNaN()),
-      paintEndMs(qQNaN()),
-      flushEndMs(qQNaN()),
-      damageMs(qQNaN())
-{
-}
-
-double Phases::totalMs() const
-{
-    return restOfBlockMs + furtherSlotsMs + handlingMs + paintMs + toDamageMs;
-}
-
 Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
 {
     Phases phases;

@@ -67,16 +67,6 @@ RunResult::RunResult()
 {
 }
 
-LatencySummary RunResult::keySummary() const
-{
-    return summarize(latencies(keySamples));
-}
-
-LatencySummary RunResult::wheelSummary() const
-{
-    return summarize(latencies(wheelSamples));
-}
-
 QList<double> latencies(const QList<Sample> &samples)
 {
     QList<double> values;

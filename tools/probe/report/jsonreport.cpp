@@ -1,15 +1,12 @@
-#include "report.h"
+#include "jsonreport.h"
 
-#include "texttable.h"
-#include "phasereport.h"
-
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
-#include <QVariant>
 #include <QStringList>
+#include <QVariant>
 #include <QtNumeric>
-
-#include <algorithm>
 
 namespace probe {
 
@@ -32,9 +29,66 @@ QJsonObject summaryJson(const LatencySummary &summary)
     };
 }
 
-QJsonObject measureJson(const Report &report, const RunResult &run, Measure measure)
+QJsonObject phasesJson(const Phases &phases)
 {
-    const QList<Sample> &samples = measure == Measure::Key ? run.keySamples : run.wheelSamples;
+    QJsonArray passBegins;
+    for (double begin : phases.passBeginsMs)
+        passBegins.append(begin);
+    QJsonArray loadSlots;
+    for (const TimelineSpan &slot : phases.loadSlots)
+        loadSlots.append(QJsonArray{slot.beginMs, slot.endMs});
+    return QJsonObject{
+        {QStringLiteral("split"), phases.isSplit()},
+        {QStringLiteral("problem"), phases.problem},
+        {QStringLiteral("restOfBlockMs"), jsonNumber(phases.restOfBlockMs)},
+        {QStringLiteral("furtherSlotsMs"), jsonNumber(phases.furtherSlotsMs)},
+        {QStringLiteral("handlingMs"), jsonNumber(phases.handlingMs)},
+        {QStringLiteral("paintMs"), jsonNumber(phases.paintMs)},
+        {QStringLiteral("toDamageMs"), jsonNumber(phases.toDamageMs)},
+        {QStringLiteral("wholeSlotsBeforeHandling"), phases.wholeSlotsBeforeHandling},
+        {QStringLiteral("slotsBetweenHandlingAndPaint"), phases.slotsBetweenHandlingAndPaint},
+        {QStringLiteral("sentIntoSlotMs"), jsonNumber(phases.sentIntoSlotMs)},
+        {QStringLiteral("deliveries"), phases.deliveries},
+        {QStringLiteral("xEventsInPassBefore"), phases.xEventsInPassBefore},
+        {QStringLiteral("passBeginsMs"), passBegins},
+        // Marks on the sample's own axis: ms after the input was sent.
+        {QStringLiteral("marks"),
+         QJsonObject{
+             {QStringLiteral("xEventMs"), jsonNumber(phases.xEventMs)},
+             {QStringLiteral("handlingBeginMs"), jsonNumber(phases.handlingBeginMs)},
+             {QStringLiteral("handlingEndMs"), jsonNumber(phases.handlingEndMs)},
+             {QStringLiteral("paintBeginMs"), jsonNumber(phases.paintBeginMs)},
+             {QStringLiteral("paintEndMs"), jsonNumber(phases.paintEndMs)},
+             {QStringLiteral("flushEndMs"), jsonNumber(phases.flushEndMs)},
+             {QStringLiteral("damageMs"), jsonNumber(phases.damageMs)},
+         }},
+        {QStringLiteral("loadSlotsMs"), loadSlots},
+    };
+}
+
+QJsonObject phaseSummaryJson(const PhaseSummary &summary)
+{
+    return QJsonObject{
+        {QStringLiteral("samples"), summary.samples},
+        {QStringLiteral("split"), summary.split},
+        {QStringLiteral("restOfBlockP50"), jsonNumber(summary.restOfBlockP50)},
+        {QStringLiteral("furtherSlotsP50"), jsonNumber(summary.furtherSlotsP50)},
+        {QStringLiteral("handlingP50"), jsonNumber(summary.handlingP50)},
+        {QStringLiteral("paintP50"), jsonNumber(summary.paintP50)},
+        {QStringLiteral("toDamageP50"), jsonNumber(summary.toDamageP50)},
+        {QStringLiteral("wholeSlotShare"), jsonNumber(summary.wholeSlotShare)},
+        {QStringLiteral("slotBeforePaintShare"), jsonNumber(summary.slotBeforePaintShare)},
+        {QStringLiteral("afterXEvents"), summary.afterXEvents},
+        {QStringLiteral("afterXEventsWithSlot"), summary.afterXEventsWithSlot},
+        {QStringLiteral("afterNone"), summary.afterNone},
+        {QStringLiteral("afterNoneWithSlot"), summary.afterNoneWithSlot},
+    };
+}
+
+QJsonObject measureJson(const RunFigures &run, Measure measure)
+{
+    const QList<Sample> &samples = samplesOf(*run.run, measure);
+    const MeasureFigures &figures = run.of(measure);
     QJsonArray sampleArray;
     for (const Sample &sample : samples) {
         QJsonObject sampleObject{
@@ -48,12 +102,12 @@ QJsonObject measureJson(const Report &report, const RunResult &run, Measure meas
         sampleArray.append(sampleObject);
     }
     QJsonObject measureObject{
-        {QStringLiteral("summary"), summaryJson(summarize(latencies(samples)))},
-        {QStringLiteral("floorMs"), jsonNumber(physicalFloorMs(report.runs, run, measure))},
+        {QStringLiteral("summary"), summaryJson(figures.latency)},
+        {QStringLiteral("floorMs"), jsonNumber(figures.floorMs)},
         {QStringLiteral("samples"), sampleArray},
     };
-    if (run.configuration.program == QLatin1String("traced"))
-        measureObject.insert(QStringLiteral("phases"), phaseSummaryJson(summarizePhases(samples)));
+    if (run.run->configuration.program == QLatin1String("traced"))
+        measureObject.insert(QStringLiteral("phases"), phaseSummaryJson(figures.phases));
     return measureObject;
 }
 
@@ -65,166 +119,14 @@ QJsonObject loadJson(const LoadFigures &load)
     };
 }
 
-QString formatCount(double value)
-{
-    return qIsNaN(value) ? QStringLiteral("-") : QString::number(value, 'f', 1);
-}
-
-QString formatKiBAsMiB(long long kib)
-{
-    return kib < 0 ? QStringLiteral("-") : QString::number(double(kib) / 1024.0, 'f', 1);
-}
-
-QString qtVersionCell(const RunResult &run)
-{
-    return run.qtVersion.isEmpty() ? QStringLiteral("-") : run.qtVersion;
-}
-
-const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
-{
-    for (const RunResult &other : runs) {
-        if (other.configuration.program == QLatin1String("twin")
-            && other.configuration.build == run.configuration.build
-            && other.configuration.dispatcher == run.configuration.dispatcher
-            && other.configuration.accessibility == run.configuration.accessibility
-            && other.configuration.platform == run.configuration.platform)
-            return &other;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-bool Report::allSucceeded() const
+QJsonObject toJson(const ReportFigures &figures)
 {
-    return std::all_of(runs.cbegin(), runs.cend(),
-                       [](const RunResult &run) { return run.succeeded(); });
-}
-
-double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
-{
-    if (run.configuration.program == QLatin1String("twin"))
-        return qQNaN();
-    const RunResult *twin = twinOf(runs, run);
-    if (!twin)
-        return qQNaN();
-    const LatencySummary twinSummary =
-        measure == Measure::Key ? twin->keySummary() : twin->wheelSummary();
-    return halfBlockMs + twinSummary.p50;  // NaN stays NaN
-}
-
-Overhead::Overhead()
-    : roundTripP50Ms(qQNaN()), echoP50Ms(qQNaN()), probeMinusServerMeanMs(qQNaN()),
-      waylandRoundTripP50Ms(qQNaN()), probeMinusCompositorMeanMs(qQNaN())
-{
-}
-
-Overhead estimateOverhead(const Report &report)
-{
-    Overhead overhead;
-    overhead.roundTripP50Ms = summarize(report.roundTripMs).p50;
-    overhead.waylandRoundTripP50Ms = summarize(report.waylandRoundTripMs).p50;
-    QList<double> echoes;
-    double differenceSum = 0;
-    double compositorDifferenceSum = 0;
-    for (const RunResult &run : report.runs) {
-        if (run.configuration.platform == QLatin1String("wayland")) {
-            for (const Sample &sample : run.keySamples) {
-                compositorDifferenceSum += sample.latencyMs - sample.serverLatencyMs;
-                ++overhead.waylandKeySamples;
-            }
-            continue;
-        }
-        for (const Sample &sample : run.keySamples) {
-            if (!qIsNaN(sample.echoMs))
-                echoes << sample.echoMs;
-            if (!qIsNaN(sample.serverLatencyMs)) {
-                differenceSum += sample.latencyMs - sample.serverLatencyMs;
-                ++overhead.keySamples;
-            }
-        }
-    }
-    overhead.echoP50Ms = summarize(echoes).p50;
-    if (overhead.keySamples > 0)
-        overhead.probeMinusServerMeanMs = differenceSum / overhead.keySamples;
-    if (overhead.waylandKeySamples > 0)
-        overhead.probeMinusCompositorMeanMs = compositorDifferenceSum / overhead.waylandKeySamples;
-    return overhead;
-}
-
-QString formatMs(double value, int decimals)
-{
-    return qIsNaN(value) ? QStringLiteral("-") : QString::number(value, 'f', decimals);
-}
-
-QString formatReport(const Report &report)
-{
-    TextTable steps;
-    steps.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("start>map"),
-                  QStringLiteral("idle pass/s"), QStringLiteral("idle cpu%"),
-                  QStringLiteral("dialog pass/s"), QStringLiteral("dialog cpu%"),
-                  QStringLiteral("peak MiB"), QStringLiteral("release>map"),
-                  QStringLiteral("esc>unmap"), QStringLiteral("close>exit"),
-                  QStringLiteral("status")});
-    for (const RunResult &run : report.runs) {
-        steps.addRow({run.configuration.label(), qtVersionCell(run), formatMs(run.startToMapMs),
-                      formatCount(run.idle.passesPerSecond), formatCount(run.idle.cpuPercent),
-                      formatCount(run.dialog.passesPerSecond),
-                      formatCount(run.dialog.cpuPercent), formatKiBAsMiB(run.peakResidentKiB),
-                      formatMs(run.releaseToDialogMapMs), formatMs(run.escapeToUnmapMs),
-                      formatMs(run.closeToExitMs),
-                      run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
-    }
-
-    TextTable latency;
-    latency.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
-                    QStringLiteral("p75"), QStringLiteral("p98"), QStringLiteral("max"),
-                    QStringLiteral("floor"), QStringLiteral("wheel p50"), QStringLiteral("p75"),
-                    QStringLiteral("p98"), QStringLiteral("max"), QStringLiteral("floor")});
-    for (const RunResult &run : report.runs) {
-        QStringList row{run.configuration.label(), qtVersionCell(run)};
-        for (Measure measure : {Measure::Key, Measure::Wheel}) {
-            const LatencySummary summary =
-                measure == Measure::Key ? run.keySummary() : run.wheelSummary();
-            row << formatMs(summary.p50) << formatMs(summary.p75) << formatMs(summary.p98)
-                << formatMs(summary.max) << formatMs(physicalFloorMs(report.runs, run, measure));
-        }
-        latency.addRow(row);
-    }
-
-    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text()
-        + QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each; floor = %2 ms + twin p50)\n")
-              .arg(report.samplesPerMeasure)
-              .arg(halfBlockMs, 0, 'f', 0)
-        + latency.text();
-
-    for (const RunResult &run : report.runs) {
-        if (!run.succeeded()) {
-            out += QStringLiteral("\nFAILED %1 at step %2: %3\n")
-                       .arg(run.configuration.label(), run.failedStep, run.error);
-        }
-    }
-
-    out += formatPhaseReport(report);
-
-    const Overhead overhead = estimateOverhead(report);
-    out += QStringLiteral("\nProbe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "
-                          "probe minus server clock %3 ms (mean of %4 keys)\n")
-               .arg(formatMs(overhead.roundTripP50Ms, 3), formatMs(overhead.echoP50Ms, 3),
-                    formatMs(overhead.probeMinusServerMeanMs, 2))
-               .arg(overhead.keySamples);
-    if (!report.waylandRoundTripMs.isEmpty())
-        out += QStringLiteral("Probe overhead on Wayland: round trip (wl_display.sync) p50 %1 ms, key frame seen "
-                              "minus compositor's commit stamp %2 ms (mean of %3 keys)\n")
-                   .arg(formatMs(overhead.waylandRoundTripP50Ms, 3), formatMs(overhead.probeMinusCompositorMeanMs, 3))
-                   .arg(overhead.waylandKeySamples);
-    return out;
-}
-
-QJsonObject toJson(const Report &report)
-{
+    const Report &report = figures.report;
     QJsonArray runs;
-    for (const RunResult &run : report.runs) {
+    for (const RunFigures &measured : figures.runs) {
+        const RunResult &run = *measured.run;
         QJsonArray reached;
         for (const QString &step : run.stepsReached)
             reached.append(step);
@@ -249,8 +151,8 @@ QJsonObject toJson(const Report &report)
             {QStringLiteral("dialog"), loadJson(run.dialog)},
             {QStringLiteral("peakResidentKiB"), run.peakResidentKiB},
             {QStringLiteral("exitStatus"), run.exitStatus},
-            {QStringLiteral("keyToPaint"), measureJson(report, run, Measure::Key)},
-            {QStringLiteral("wheelToPaint"), measureJson(report, run, Measure::Wheel)},
+            {QStringLiteral("keyToPaint"), measureJson(measured, Measure::Key)},
+            {QStringLiteral("wheelToPaint"), measureJson(measured, Measure::Wheel)},
         };
         if (run.configuration.program == QLatin1String("traced")) {
             runObject.insert(QStringLiteral("traceError"), run.traceError);
@@ -258,9 +160,9 @@ QJsonObject toJson(const Report &report)
         }
         runs.append(runObject);
     }
-    const Overhead overhead = estimateOverhead(report);
+    const Overhead &overhead = figures.overhead;
     QJsonArray traceOverheadJson;
-    for (const TraceOverhead &traced : traceOverheads(report)) {
+    for (const TraceOverhead &traced : figures.traceOverheads) {
         traceOverheadJson.append(QJsonObject{
             {QStringLiteral("configuration"), traced.traced->configuration.label()},
             {QStringLiteral("keyP50DifferenceMs"), jsonNumber(traced.p50DifferenceMs)},
@@ -387,6 +289,22 @@ bool fromJson(const QJsonObject &json, Report *report, QString *error)
             return false;
         }
         report->runs << run;
+    }
+    return true;
+}
+
+JsonReportWriter::JsonReportWriter(const QString &path)
+    : path(path)
+{
+}
+
+bool JsonReportWriter::write(const ReportFigures &figures, QString *error) const
+{
+    QFile json(path);
+    if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || json.write(QJsonDocument(toJson(figures)).toJson()) < 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, json.errorString());
+        return false;
     }
     return true;
 }

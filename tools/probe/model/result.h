@@ -1,8 +1,7 @@
 #ifndef LOADBED_PROBE_RESULT_H
 #define LOADBED_PROBE_RESULT_H
 
-#include "latency.h"
-#include "phases.h"
+#include "samplephases.h"
 
 #include <QList>
 #include <QString>
@@ -112,8 +111,6 @@ struct RunResult
 
     RunResult();
     bool succeeded() const { return failedStep.isEmpty(); }
-    LatencySummary keySummary() const;
-    LatencySummary wheelSummary() const;
 };
 
 QList<double> latencies(const QList<Sample> &samples);

@@ -1,5 +1,5 @@
-#ifndef LOADBED_PROBE_COMPARE_H
-#define LOADBED_PROBE_COMPARE_H
+#ifndef LOADBED_PROBE_COMPARISON_H
+#define LOADBED_PROBE_COMPARISON_H
 
 #include "report.h"
 
@@ -48,7 +48,6 @@ using Statistic = std::function<double(const QList<double> &)>;
 Change bootstrapChange(const QList<double> &before, const QList<double> &after, const Statistic &statistic);
 
 double figureOf(Figure figure, const QList<double> &latencies);
-QString figureName(Figure figure);
 
 struct ConfigurationChange
 {
@@ -72,12 +71,12 @@ struct ComparedReport
 // accessibility and program, and by build too unless each side is one
 // build (chosen, or the only one in its report). False, with a message,
 // when they have none in common.
+// The runs of a side that took every step, of its build where it names one.
+QList<const RunResult *> comparedRuns(const ComparedReport &side);
+
 bool compareReports(const ComparedReport &before, const ComparedReport &after, QList<ConfigurationChange> *changes,
                     QString *error);
 
-QString formatComparison(const ComparedReport &before, const ComparedReport &after,
-                         const QList<ConfigurationChange> &changes);
-
 } // namespace probe
 
-#endif // LOADBED_PROBE_COMPARE_H
+#endif // LOADBED_PROBE_COMPARISON_H

@@ -1,9 +1,10 @@
 #ifndef LOADBED_PROBE_TIMELINE_H
 #define LOADBED_PROBE_TIMELINE_H
 
-#include "report.h"
+#include "reportwriter.h"
 
 #include <QImage>
+#include <QString>
 
 namespace probe {
 
@@ -13,7 +14,16 @@ namespace probe {
 // event, the paint and the probe's input and damage report as marks), and
 // below them one stacked bar per run and measure for the phases of its
 // median sample. Painted like drawChart(), without a display.
-QImage drawTimeline(const Report &report);
+QImage drawTimeline(const ReportFigures &figures);
+
+class TimelineWriter : public ImageWriter
+{
+public:
+    explicit TimelineWriter(const QString &path);
+
+protected:
+    QImage paint(const ReportFigures &figures) const override;
+};
 
 } // namespace probe
 

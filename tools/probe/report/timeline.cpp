@@ -1,6 +1,5 @@
 #include "timeline.h"
 
-#include "phasereport.h"
 
 #include <QColor>
 #include <QFont>
@@ -62,23 +61,6 @@ struct Representative
     QString what;  // "key at p50"
     const Sample *sample = nullptr;
 };
-
-// The split sample whose latency is the nearest-rank percentile of the
-// split ones: a sample that was measured, not a blend of two.
-const Sample *sampleAt(const QList<Sample> &samples, double percent)
-{
-    QList<const Sample *> split;
-    for (const Sample &sample : samples) {
-        if (sample.phases.isSplit())
-            split << &sample;
-    }
-    if (split.isEmpty())
-        return nullptr;
-    std::sort(split.begin(), split.end(),
-              [](const Sample *a, const Sample *b) { return a->latencyMs < b->latencyMs; });
-    const int rank = std::max(1, int(std::ceil(percent / 100.0 * split.size())));
-    return split.at(rank - 1);
-}
 
 QList<double> phaseValues(const Phases &phases)
 {
@@ -186,11 +168,12 @@ void drawStrip(QPainter &painter, const Axis &axis, const Phases &phases, double
 
 } // namespace
 
-QImage drawTimeline(const Report &report)
+QImage drawTimeline(const ReportFigures &figures)
 {
-    QList<const RunResult *> traced;
-    for (const RunResult &run : report.runs) {
-        if (run.configuration.program == QLatin1String("traced"))
+    const Report &report = figures.report;
+    QList<const RunFigures *> traced;
+    for (const RunFigures &run : figures.runs) {
+        if (run.run->configuration.program == QLatin1String("traced"))
             traced << &run;
     }
     struct Strip
@@ -199,13 +182,13 @@ QImage drawTimeline(const Report &report)
         Representative representative;
     };
     QList<Strip> strips;
-    for (const RunResult *run : traced) {
+    for (const RunFigures *run : traced) {
         for (const Representative &representative :
-             {Representative{QStringLiteral("key at p50"), sampleAt(run->keySamples, 50)},
-              Representative{QStringLiteral("key at p98"), sampleAt(run->keySamples, 98)},
-              Representative{QStringLiteral("wheel at p50"), sampleAt(run->wheelSamples, 50)}}) {
+             {Representative{QStringLiteral("key at p50"), run->key.splitAtP50},
+              Representative{QStringLiteral("key at p98"), run->key.splitAtP98},
+              Representative{QStringLiteral("wheel at p50"), run->wheel.splitAtP50}}) {
             if (representative.sample)
-                strips << Strip{run, representative};
+                strips << Strip{run->run, representative};
         }
     }
     const int bars = int(traced.size()) * 2;
@@ -289,22 +272,23 @@ QImage drawTimeline(const Report &report)
     painter.setFont(font);
     y += 24;
     double maximum = 10;
-    for (const RunResult *run : traced) {
-        for (const QList<Sample> *samples : {&run->keySamples, &run->wheelSamples}) {
-            if (const Sample *median = sampleAt(*samples, 50))
+    for (const RunFigures *run : traced) {
+        for (const MeasureFigures *measured : {&run->key, &run->wheel}) {
+            if (const Sample *median = measured->splitAtP50)
                 maximum = std::max(maximum, median->phases.totalMs());
         }
     }
     maximum = std::ceil(maximum / 5.0) * 5.0;
     const Axis barAxis(margin + labelWidth, width - margin, 0, maximum);
     const double barsTop = y;
-    for (const RunResult *run : traced) {
-        for (const QList<Sample> *samples : {&run->keySamples, &run->wheelSamples}) {
-            const bool key = samples == &run->keySamples;
+    for (const RunFigures *run : traced) {
+        for (const MeasureFigures *measured : {&run->key, &run->wheel}) {
+            const bool key = measured == &run->key;
             painter.setPen(Qt::black);
             painter.drawText(QRectF(margin, y, labelWidth, barHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                             run->configuration.label() + (key ? QStringLiteral(", key") : QStringLiteral(", wheel")));
-            if (const Sample *median = sampleAt(*samples, 50)) {
+                             run->run->configuration.label()
+                                 + (key ? QStringLiteral(", key") : QStringLiteral(", wheel")));
+            if (const Sample *median = measured->splitAtP50) {
                 double at = 0;
                 const QList<double> values = phaseValues(median->phases);
                 for (int i = 0; i < values.size(); ++i) {
@@ -328,6 +312,16 @@ QImage drawTimeline(const Report &report)
         legendItem(style.color, QString::fromLatin1(style.name), 0);
     painter.end();
     return image;
+}
+
+TimelineWriter::TimelineWriter(const QString &path)
+    : ImageWriter(QStringLiteral("timeline"), path)
+{
+}
+
+QImage TimelineWriter::paint(const ReportFigures &figures) const
+{
+    return drawTimeline(figures);
 }
 
 } // namespace probe

@@ -21,7 +21,7 @@ case $which in
     *) usage ;;
 esac
 probe=$build/tools/probe/loadbed-probe
-listener=$build/tools/probe/loadbed-damage-listen
+listener=$build/tools/crosscheck/loadbed-damage-listen
 for tool in xdotool jq; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done

@@ -1,5 +1,7 @@
 #include "texttable.h"
 
+#include <QtNumeric>
+
 #include <algorithm>
 
 namespace probe {
@@ -38,6 +40,11 @@ QString TextTable::text() const
         out += line + QLatin1Char('\n');
     }
     return out;
+}
+
+QString formatMs(double value, int decimals)
+{
+    return qIsNaN(value) ? QStringLiteral("-") : QString::number(value, 'f', decimals);
 }
 
 } // namespace probe

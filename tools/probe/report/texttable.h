@@ -22,6 +22,9 @@ private:
     QList<QStringList> rows;
 };
 
+// "12.3", or "-" where nothing was measured.
+QString formatMs(double value, int decimals = 1);
+
 } // namespace probe
 
 #endif // LOADBED_PROBE_TEXTTABLE_H

@@ -1,0 +1,15 @@
+#ifndef LOADBED_PROBE_COMPARECOMMAND_H
+#define LOADBED_PROBE_COMPARECOMMAND_H
+
+#include <QStringList>
+
+namespace probe {
+
+// --compare A.json B.json, each optionally :BUILD: the change of key and
+// wheel to paint per configuration in both, on stdout. Returns the status
+// to exit with.
+int compareCommand(const QStringList &arguments);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_COMPARECOMMAND_H

@@ -1,0 +1,204 @@
+#include "matrix.h"
+
+#include "commandline.h"
+#include "companions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace probe {
+
+namespace {
+
+// The root made by scripts/roots.sh (each is marked with .loadbed-root)
+// that holds path, or empty for a path of this machine's own.
+QString rootHolding(const QString &path)
+{
+    QDir directory(path);
+    do {
+        if (QFileInfo::exists(directory.filePath(QStringLiteral(".loadbed-root"))))
+            return directory.path();
+    } while (directory.cdUp());
+    return QString();
+}
+
+QString executableIn(const QString &directory, const QString &relative)
+{
+    const QFileInfo info(QDir(directory).filePath(relative));
+    return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
+}
+
+// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN[,TRACED]]. Returns Done, or the exit
+// code for a malformed option or a missing program.
+int parseBuild(const QString &text, Build *build, QString *error)
+{
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0 || equals == text.size() - 1) {
+        *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN[,TRACED]], not \"%1\"")
+                     .arg(text);
+        return cli::BadCommandLine;
+    }
+    build->name = text.left(equals);
+    const QStringList paths = text.mid(equals + 1).split(QLatin1Char(','));
+    if (paths.size() > 3) {
+        *error = QStringLiteral("--build %1: at most a program, its twin and its traced program").arg(text);
+        return cli::BadCommandLine;
+    }
+    const QFileInfo first(paths.first());
+    if (first.isDir() && paths.size() == 1) {
+        build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"));
+        build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-twin"));
+        build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-traced"));
+        if (build->program.isEmpty()) {
+            *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
+            return cli::SetupFailed;
+        }
+        build->root = rootHolding(QFileInfo(build->program).canonicalPath());
+        return cli::Done;
+    }
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        if (i == 1 && path.isEmpty())
+            continue;  // NAME=PROGRAM,,TRACED: no twin
+        const QFileInfo info(path);
+        if (!info.isFile() || !info.isExecutable()) {
+            *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
+            return cli::SetupFailed;
+        }
+    }
+    build->program = first.canonicalFilePath();
+    if (paths.size() >= 2 && !paths.at(1).isEmpty())
+        build->twin = QFileInfo(paths.at(1)).canonicalFilePath();
+    if (paths.size() == 3)
+        build->traced = QFileInfo(paths.at(2)).canonicalFilePath();
+    build->root = rootHolding(QFileInfo(build->program).canonicalPath());
+    for (const QString &companion : {build->twin, build->traced}) {
+        if (!companion.isEmpty() && rootHolding(QFileInfo(companion).canonicalPath()) != build->root) {
+            *error = QStringLiteral("--build %1: the programs of a build must be of one root").arg(text);
+            return cli::BadCommandLine;
+        }
+    }
+    return cli::Done;
+}
+
+// The test bed and twin that came with this probe: installed, those
+// installed with it; in a build tree, those of its own build, and beside it
+// those of the other of the two preset builds, build/qt6 and build/qt5,
+// where it has been built.
+QList<Build> defaultBuilds()
+{
+    QList<Build> builds;
+    const Build own{QStringLiteral("qt%1").arg(QT_VERSION_MAJOR), cli::companionPath(cli::Companion::TestBed),
+                    cli::companionPath(cli::Companion::Twin), cli::companionPath(cli::Companion::Traced),
+                    QString()};
+    if (!own.program.isEmpty())
+        builds << own;
+    if (!cli::runsFromBuildTree())
+        return builds;
+    const QString ownRoot = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
+    for (const QString &other : {QStringLiteral("qt6"), QStringLiteral("qt5")}) {
+        if (other == own.name)
+            continue;
+        const QString root = QDir(ownRoot + QStringLiteral("/../") + other).absolutePath();
+        const Build build{other, executableIn(root, QStringLiteral("src/loadbed")),
+                          executableIn(root, QStringLiteral("tools/probe/loadbed-twin")),
+                          executableIn(root, QStringLiteral("tools/probe/loadbed-traced")), QString()};
+        if (root != ownRoot && !build.program.isEmpty())
+            builds << build;
+    }
+    return builds;
+}
+
+} // namespace
+
+int findBuilds(const QStringList &arguments, const QString &enterRoot, bool onWayland, QList<Build> *builds,
+               QString *error)
+{
+    for (const QString &text : arguments) {
+        Build build;
+        if (const int code = parseBuild(text, &build, error))
+            return code;
+        *builds << build;
+    }
+    if (arguments.isEmpty())
+        *builds = defaultBuilds();
+    if (builds->isEmpty()) {
+        *error = QStringLiteral("no build of loadbed found; name one with --build");
+        return cli::SetupFailed;
+    }
+    for (const Build &build : std::as_const(*builds)) {
+        if (!build.root.isEmpty() && !QFileInfo(enterRoot).isExecutable()) {
+            *error = QStringLiteral("--build %1 is of the root %2, and %3 is missing").arg(build.name, build.root, enterRoot);
+            return cli::SetupFailed;
+        }
+        // The compositor's socket is not bound into a root.
+        if (!build.root.isEmpty() && onWayland) {
+            *error = QStringLiteral("--build %1 is of a root, which runs on xcb only, not with --platforms wayland")
+                         .arg(build.name);
+            return cli::BadCommandLine;
+        }
+    }
+    return cli::Done;
+}
+
+bool haveTracedPrograms(const QList<Build> &builds, QString *error)
+{
+    for (const Build &build : builds) {
+        if (build.traced.isEmpty()) {
+            *error = QStringLiteral("--trace: build %1 has no loadbed-traced").arg(build.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
+{
+    // Runs without the bridge come first: starting the accessibility bus
+    // is the one change between the two groups on the same desktop.
+    Matrix matrix;
+    for (const QString &setting : axes.accessibility) {
+        for (const Build &build : builds) {
+            for (const QString &dispatcher : axes.dispatchers) {
+                const bool on = setting == QLatin1String("on");
+                matrix.x11 << Configuration{build.name, dispatcher, QStringLiteral("loadbed"), build.program, on,
+                                            build.root};
+                if (!build.twin.isEmpty())
+                    matrix.x11 << Configuration{build.name, dispatcher, QStringLiteral("twin"), build.twin, on,
+                                                build.root};
+                if (axes.traced)
+                    matrix.x11 << Configuration{build.name, dispatcher, QStringLiteral("traced"), build.traced, on,
+                                                build.root};
+            }
+        }
+    }
+    if (axes.platforms.contains(QLatin1String("wayland"))) {
+        // The traced program records X events: on Wayland it would be the
+        // test bed once more.
+        for (Configuration configuration : std::as_const(matrix.x11)) {
+            if (configuration.program == QLatin1String("traced"))
+                continue;
+            configuration.platform = QStringLiteral("wayland");
+            matrix.wayland << configuration;
+        }
+    }
+    // The X desktop starts in any case: the report's display and X round
+    // trips come from it.
+    if (!axes.platforms.contains(QLatin1String("xcb")))
+        matrix.x11.clear();
+    return matrix;
+}
+
+bool selectRun(Matrix *matrix, qint64 runIndex, QString *error)
+{
+    if (runIndex >= matrix->x11.size()) {
+        *error = QStringLiteral("--run-index %1: the matrix has %2 runs").arg(runIndex).arg(matrix->x11.size());
+        return false;
+    }
+    if (runIndex >= 0)
+        matrix->x11 = {matrix->x11.at(int(runIndex))};
+    return true;
+}
+
+} // namespace probe

@@ -1,0 +1,56 @@
+#ifndef LOADBED_PROBE_MATRIX_H
+#define LOADBED_PROBE_MATRIX_H
+
+#include "result.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace probe {
+
+struct Build
+{
+    QString name;
+    QString program;
+    QString twin;    // empty: no twin to measure
+    QString traced;  // empty: no traced program
+    QString root;    // the root of another release that holds them, if any
+};
+
+// What the runs of a matrix vary besides the build.
+struct MatrixAxes
+{
+    QStringList dispatchers;
+    QStringList accessibility;  // "off", "on"
+    QStringList platforms;      // "xcb", "wayland"
+    bool traced = false;        // each build's traced program as well
+};
+
+struct Matrix
+{
+    QList<Configuration> x11;
+    QList<Configuration> wayland;
+};
+
+// The builds that --build names (NAME=BUILD_DIRECTORY or
+// NAME=PROGRAM[,TWIN[,TRACED]]), or without any those that came with this
+// probe. Returns Done, or the exit code for a malformed option, a missing
+// program or a build of a root that cannot run as asked.
+int findBuilds(const QStringList &arguments, const QString &enterRoot, bool onWayland, QList<Build> *builds,
+               QString *error);
+
+// False, with a message, when a build has no traced program.
+bool haveTracedPrograms(const QList<Build> &builds, QString *error);
+
+// Builds x dispatchers x accessibility x programs, on each platform.
+Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes);
+
+// Keeps run runIndex of the X11 runs only, for one run of a matrix with
+// --jobs; all of them for a negative index. False, with a message, for an
+// index the matrix does not have.
+bool selectRun(Matrix *matrix, qint64 runIndex, QString *error);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_MATRIX_H

@@ -1,0 +1,163 @@
+#include "matrixrunner.h"
+
+#include "commandline.h"
+#include "frametimer.h"
+#include "inputtimer.h"
+#include "interruption.h"
+#include "parallelruns.h"
+#include "progressline.h"
+#include "waylanddesktop.h"
+#include "waylandsession.h"
+#include "xdrive.h"
+
+#include <memory>
+
+namespace probe {
+
+namespace {
+
+int failForSetup(const QString &message)
+{
+    const int signalNumber = cli::interruptionSignal();
+    return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : int(cli::SetupFailed), message);
+}
+
+// Done, or the status of a signal that came during the run.
+int interruptedDuring(const Configuration &configuration)
+{
+    const int signalNumber = cli::interruptionSignal();
+    if (!signalNumber)
+        return cli::Done;
+    return cli::fail(cli::exitCodeForSignal(signalNumber),
+                     QStringLiteral("interrupted by signal %1 during %2; everything it started is stopped")
+                         .arg(signalNumber)
+                         .arg(configuration.label()));
+}
+
+} // namespace
+
+MatrixRunner::MatrixRunner(const Settings &settings, ProgressLine &progress)
+    : settings(settings), progress(progress)
+{
+}
+
+int MatrixRunner::run(const QList<Configuration> &x11, const QList<Configuration> &wayland, Report *report,
+                      QStringList *left)
+{
+    cli::installInterruptionHandler();
+    if (settings.jobs > 1 && x11.size() > 1)
+        return runInParallel(x11, report);
+    return runSerially(x11, wayland, report, left);
+}
+
+int MatrixRunner::runInParallel(const QList<Configuration> &configurations, Report *report)
+{
+    QStringList labels;
+    for (const Configuration &configuration : configurations)
+        labels << configuration.label();
+    ParallelRuns runs(settings.matrixArguments, settings.jobs, [this](const QString &text) { progress.show(text); });
+    QString error;
+    const bool ran = runs.run(labels, report, &error);
+    progress.finish();
+    if (const int signalNumber = cli::interruptionSignal())
+        return cli::fail(cli::exitCodeForSignal(signalNumber),
+                         QStringLiteral("interrupted by signal %1; every run's probe stopped what it started")
+                             .arg(signalNumber));
+    if (!ran)
+        return cli::fail(cli::SetupFailed, error);
+    return cli::Done;
+}
+
+int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Configuration> &wayland, Report *report,
+                              QStringList *left)
+{
+    QString error;
+    xdrive::Desktop::Options desktopOptions;
+    desktopOptions.existingDisplay = settings.existingDisplay;
+    desktopOptions.windowManager = settings.windowManager;
+    xdrive::Desktop desktop(desktopOptions);
+    progress.show(QStringLiteral("starting the desktop"));
+    if (!desktop.start(&error))
+        return failForSetup(error);
+    progress.show(QStringLiteral("desktop on %1").arg(desktop.displayName()));
+    std::unique_ptr<InputTimer> timer = InputTimer::open(desktop.displayName(), &error);
+    if (!timer)
+        return failForSetup(error);
+
+    report->display = desktop.displayName();
+    report->samplesPerMeasure = settings.session.samples;
+    report->seed = settings.session.seed;
+    for (int i = 0; i < 200; ++i)
+        report->roundTripMs << timer->roundTripMs();
+
+    // Under a screen reader Qt's bridge also sends an event for every change
+    // of focus, state and selection, which it does only while someone has
+    // registered for them.
+    std::unique_ptr<xdrive::ScreenReader> screenReader;
+    for (int i = 0; i < x11.size(); ++i) {
+        const Configuration &configuration = x11.at(i);
+        const QString prefix = QStringLiteral("[%1/%2] ").arg(i + 1).arg(x11.size());
+        if (!configuration.accessibility)
+            screenReader.reset();
+        if (!desktop.setAccessibility(configuration.accessibility, &error))
+            return failForSetup(error);
+        if (configuration.accessibility && !screenReader) {
+            screenReader = xdrive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+            if (!screenReader)
+                return failForSetup(error);
+            if (!screenReader->listenAsAScreenReader())
+                return failForSetup(screenReader->lastError());
+        }
+        Session session(desktop, *timer, settings.session,
+                        [this, &prefix](const QString &text) { progress.show(prefix + text); });
+        report->runs << session.run(configuration);
+        if (cli::interruptionSignal()) {
+            progress.finish();
+            return interruptedDuring(configuration);
+        }
+    }
+    screenReader.reset();
+    if (!wayland.isEmpty()) {
+        if (const int status = runOnWayland(wayland, report, left))
+            return status;
+    }
+    progress.finish();
+    timer.reset();
+    *left << desktop.stop();
+    if (!left->isEmpty())
+        cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
+                      .arg(left->join(QLatin1String(", "))));
+    return cli::Done;
+}
+
+// On a headless compositor of their own that is stopped before this
+// returns.
+int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Report *report, QStringList *left)
+{
+    QString error;
+    wdrive::WaylandDesktop desktop;
+    progress.show(QStringLiteral("starting the Wayland desktop"));
+    if (!desktop.start(&error))
+        return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
+    FrameTimer timer(desktop.connection(), desktop.virtualInput());
+    for (int i = 0; i < 200; ++i)
+        report->waylandRoundTripMs << timer.roundTripMs();
+    for (int i = 0; i < configurations.size(); ++i) {
+        const Configuration &configuration = configurations.at(i);
+        const QString prefix = QStringLiteral("[wayland %1/%2] ").arg(i + 1).arg(configurations.size());
+        WaylandSession session(desktop, timer, settings.session,
+                               [this, &prefix](const QString &text) { progress.show(prefix + text); });
+        report->runs << session.run(configuration);
+        if (cli::interruptionSignal()) {
+            progress.finish();
+            return interruptedDuring(configuration);
+        }
+        // A compositor that has gone takes every later run with it.
+        if (!desktop.compositor().isRunning())
+            break;
+    }
+    *left << desktop.stop();
+    return cli::Done;
+}
+
+} // namespace probe

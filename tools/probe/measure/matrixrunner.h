@@ -1,0 +1,51 @@
+#ifndef LOADBED_PROBE_MATRIXRUNNER_H
+#define LOADBED_PROBE_MATRIXRUNNER_H
+
+#include "report.h"
+#include "session.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace probe {
+
+class ProgressLine;
+
+// The runs of a matrix: on one private X desktop (or --display) one after
+// the other, then those on Wayland on a headless compositor of their own;
+// or, with more than one job, each run in a probe of its own.
+class MatrixRunner
+{
+public:
+    struct Settings
+    {
+        SessionOptions session;
+        int jobs = 1;
+        QString existingDisplay;
+        bool windowManager = true;
+        // The options that make the matrix, for the probes of --jobs.
+        QStringList matrixArguments;
+    };
+
+    MatrixRunner(const Settings &settings, ProgressLine &progress);
+
+    // Returns Done, with the runs in report and what they left running on
+    // the desktops in left, or the status to exit with when a desktop could
+    // not be set up or a signal came; its message is written then.
+    int run(const QList<Configuration> &x11, const QList<Configuration> &wayland, Report *report,
+            QStringList *left);
+
+private:
+    int runInParallel(const QList<Configuration> &configurations, Report *report);
+    int runSerially(const QList<Configuration> &x11, const QList<Configuration> &wayland, Report *report,
+                    QStringList *left);
+    int runOnWayland(const QList<Configuration> &configurations, Report *report, QStringList *left);
+
+    Settings settings;
+    ProgressLine &progress;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_MATRIXRUNNER_H

@@ -1,0 +1,234 @@
+#include "options.h"
+
+#include "commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <limits>
+
+namespace probe {
+
+namespace {
+
+// A comma-separated list of names, each one of known.
+bool readList(const QCommandLineParser &parser, const QCommandLineOption &option, const QStringList &known,
+              QStringList *values, QString *error)
+{
+    *values = parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &value : *values) {
+        if (!known.contains(value)) {
+            *error = QStringLiteral("--%1: unknown \"%2\" (%3)")
+                         .arg(option.names().constFirst(), value, known.join(QLatin1String(", ")));
+            return false;
+        }
+    }
+    if (values->isEmpty())
+        *error = QStringLiteral("--%1 names none").arg(option.names().constFirst());
+    return !values->isEmpty();
+}
+
+// The options that make the matrix, as given, for the probes of --jobs.
+QStringList matrixArguments(const QCommandLineParser &parser, const QList<QCommandLineOption> &options)
+{
+    QStringList arguments;
+    for (const QCommandLineOption &option : options) {
+        const QString name = QStringLiteral("--") + option.names().constFirst();
+        if (option.valueName().isEmpty()) {
+            if (parser.isSet(option))
+                arguments << name;
+            continue;
+        }
+        for (const QString &value : parser.values(option))
+            arguments << name << value;
+    }
+    return arguments;
+}
+
+// The options as --help lists them, and their checks.
+class ProbeCommandLine
+{
+public:
+    ProbeCommandLine();
+    std::optional<int> read(const QStringList &arguments, ProbeOptions *options);
+
+private:
+    QCommandLineParser parser;
+    const QCommandLineOption buildOption{
+        QStringLiteral("build"),
+        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
+                       "tools/probe/loadbed-twin and tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
+                       "(NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, twin and traced "
+                       "program installed with this probe; in a build tree, this probe's own build and the "
+                       "other of build/qt6, build/qt5 where it exists."),
+        QStringLiteral("name=path")};
+    const QCommandLineOption dispatcherOption{
+        QStringLiteral("dispatchers"),
+        QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1). "
+                       "Default: both."),
+        QStringLiteral("list"), QStringLiteral("default,no-glib")};
+    const QCommandLineOption accessibilityOption{
+        QStringLiteral("accessibility"),
+        QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
+                       "and Qt's bridge active, as under a screen reader). Default: off."),
+        QStringLiteral("list"), QStringLiteral("off")};
+    const QCommandLineOption platformsOption{
+        QStringLiteral("platforms"),
+        QStringLiteral("Qt platforms, comma-separated: xcb (on the private X desktop), wayland (on a "
+                       "private headless sway, through its virtual input and screencopy). Default: xcb."),
+        QStringLiteral("list"), QStringLiteral("xcb")};
+    const QCommandLineOption samplesOption{QStringLiteral("samples"),
+                                           QStringLiteral("Timed inputs per measure and run (default 60)."),
+                                           QStringLiteral("n"), QStringLiteral("60")};
+    const QCommandLineOption seedOption{QStringLiteral("seed"),
+                                        QStringLiteral("Seed for the order of the input phases (default 1)."),
+                                        QStringLiteral("n"), QStringLiteral("1")};
+    const QCommandLineOption jsonOption{QStringLiteral("json"),
+                                        QStringLiteral("Where to write every figure and sample (default loadbed-probe.json)."),
+                                        QStringLiteral("file"), QStringLiteral("loadbed-probe.json")};
+    const QCommandLineOption chartOption{QStringLiteral("chart"),
+                                         QStringLiteral("Where to write the PNG chart (default loadbed-probe.png)."),
+                                         QStringLiteral("file"), QStringLiteral("loadbed-probe.png")};
+    const QCommandLineOption displayOption{
+        QStringLiteral("display"),
+        QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
+                       "sends real input to it."),
+        QStringLiteral("name")};
+    const QCommandLineOption noWindowManagerOption{
+        QStringLiteral("no-window-manager"),
+        QStringLiteral("Start no openbox on the private desktop.")};
+    const QCommandLineOption stepTimeoutOption{
+        QStringLiteral("step-timeout"),
+        QStringLiteral("How long a step may take before it counts as failed (default 10000)."),
+        QStringLiteral("ms"), QStringLiteral("10000")};
+    const QCommandLineOption loadWindowOption{
+        QStringLiteral("load-window"),
+        QStringLiteral("How long passes per second and CPU use are counted, idle and in the "
+                       "dialog (default 1000)."),
+        QStringLiteral("ms"), QStringLiteral("1000")};
+    const QCommandLineOption quietOption{QStringLiteral("quiet"),
+                                         QStringLiteral("No progress line.")};
+    const QCommandLineOption jobsOption{
+        QStringLiteral("jobs"),
+        QStringLiteral("Runs at a time, each on a private desktop of its own (default 1: one desktop "
+                       "for the whole matrix)."),
+        QStringLiteral("n"), QStringLiteral("1")};
+    // How a probe with --jobs runs one run of its matrix in a probe of its own.
+    QCommandLineOption runIndexOption{QStringLiteral("run-index"), QString(), QStringLiteral("i")};
+    const QCommandLineOption compareOption{
+        QStringLiteral("compare"),
+        QStringLiteral("Measure nothing; compare two reports, A.json B.json, each optionally :BUILD for one "
+                       "build of it. Prints the change of key and wheel to paint per configuration in both, "
+                       "with 95 % bootstrap intervals.")};
+    const QCommandLineOption traceOption{
+        QStringLiteral("trace"),
+        QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
+                       "deliveries and X events, and split each of its samples into where the time went.")};
+    const QCommandLineOption timelineOption{
+        QStringLiteral("timeline"),
+        QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
+        QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png")};
+};
+
+ProbeCommandLine::ProbeCommandLine()
+{
+    cli::describeTool(
+        parser,
+        QStringLiteral(
+            "Measures the test bed from outside: on a private desktop (Xvfb, openbox, a session bus) it\n"
+            "starts each build's loadbed and its unloaded twin under each event dispatcher, with and\n"
+            "without the accessibility bridge as asked, drives the typical event with real XTest input,\n"
+            "and times it (map, event-loop passes per second, CPU, peak memory, key and wheel to the\n"
+            "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
+            "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
+        QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
+    runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
+                       seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
+                       loadWindowOption, quietOption, traceOption, timelineOption, jobsOption, runIndexOption,
+                       compareOption});
+    parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
+}
+
+std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOptions *options)
+{
+    if (const std::optional<int> status = cli::parse(parser, arguments, true))
+        return status;
+    if (parser.isSet(compareOption)) {
+        options->compare = true;
+        options->reports = parser.positionalArguments();
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help")
+                                                  .arg(parser.positionalArguments().constFirst()));
+
+    QString error;
+    qint64 samples = 0;
+    qint64 seed = 0;
+    qint64 stepTimeout = 0;
+    qint64 loadWindow = 0;
+    qint64 jobs = 0;
+    qint64 &runIndex = options->runIndex;
+    QStringList &dispatchers = options->axes.dispatchers;
+    QStringList &accessibility = options->axes.accessibility;
+    QStringList &platforms = options->axes.platforms;
+    if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
+        || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
+        || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
+        || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
+        || !cli::readNumber(parser, jobsOption, 1, &jobs, &error, 64)
+        || (parser.isSet(runIndexOption) && !cli::readNumber(parser, runIndexOption, 0, &runIndex, &error))
+        || !readList(parser, dispatcherOption, {QStringLiteral("default"), QStringLiteral("no-glib")}, &dispatchers,
+                     &error)
+        || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
+                     &error)
+        || !readList(parser, platformsOption, {QStringLiteral("xcb"), QStringLiteral("wayland")}, &platforms,
+                     &error))
+        return cli::fail(cli::BadCommandLine, error);
+    if (platforms.contains(QLatin1String("wayland")) && jobs > 1)
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--platforms wayland runs in one probe, not with --jobs"));
+    if (platforms.contains(QLatin1String("wayland")) && accessibility.contains(QLatin1String("on")))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--accessibility on is measured on xcb only, not with --platforms wayland"));
+    if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--accessibility on needs a private desktop, not --display"));
+    if (parser.isSet(displayOption) && jobs > 1)
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--jobs runs each on a private desktop, not --display"));
+    // The phases of a traced run are split in the probe that took it and do
+    // not travel in the JSON of one run back to the probe that started it.
+    if (parser.isSet(traceOption) && jobs > 1)
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
+    SessionOptions &session = options->runner.session;
+    session.samples = int(samples);
+    session.seed = quint32(seed);
+    session.stepTimeout = std::chrono::milliseconds(stepTimeout);
+    session.loadWindow = std::chrono::milliseconds(loadWindow);
+    session.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
+    options->runner.jobs = int(jobs);
+    options->runner.existingDisplay = parser.value(displayOption);
+    options->runner.windowManager = !parser.isSet(noWindowManagerOption);
+    options->runner.matrixArguments =
+        matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption,
+                                 noWindowManagerOption, stepTimeoutOption, loadWindowOption});
+    options->builds = parser.values(buildOption);
+    options->axes.traced = parser.isSet(traceOption);
+    options->quiet = parser.isSet(quietOption);
+    options->outputs.json = parser.value(jsonOption);
+    options->outputs.chart = parser.value(chartOption);
+    options->outputs.timeline = parser.value(timelineOption);
+    options->outputs.tableAndChart = runIndex < 0;
+    options->outputs.traced = options->axes.traced;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> readOptions(const QStringList &arguments, ProbeOptions *options)
+{
+    return ProbeCommandLine().read(arguments, options);
+}
+
+} // namespace probe

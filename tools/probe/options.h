@@ -1,0 +1,35 @@
+#ifndef LOADBED_PROBE_OPTIONS_H
+#define LOADBED_PROBE_OPTIONS_H
+
+#include "matrix.h"
+#include "matrixrunner.h"
+#include "outputs.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace probe {
+
+// The probe's command line, read and checked.
+struct ProbeOptions
+{
+    bool compare = false;
+    QStringList reports;  // with --compare: A.json B.json
+    QStringList builds;   // each --build as given; none for the default builds
+    MatrixAxes axes;
+    // One run of the matrix, for a probe that --jobs started; -1 for all.
+    qint64 runIndex = -1;
+    bool quiet = false;
+    OutputPaths outputs;
+    MatrixRunner::Settings runner;
+};
+
+// Returns the status to exit with when the probe is done already (--help,
+// --version) or the command line is wrong, its message written then; nothing
+// to measure on.
+std::optional<int> readOptions(const QStringList &arguments, ProbeOptions *options);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_OPTIONS_H

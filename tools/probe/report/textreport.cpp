@@ -1,0 +1,104 @@
+#include "textreport.h"
+
+#include "phasetable.h"
+#include "texttable.h"
+
+#include <QStringList>
+#include <QTextStream>
+#include <QtNumeric>
+
+#include <cstdio>
+
+namespace probe {
+
+namespace {
+
+QString formatCount(double value)
+{
+    return qIsNaN(value) ? QStringLiteral("-") : QString::number(value, 'f', 1);
+}
+
+QString formatKiBAsMiB(long long kib)
+{
+    return kib < 0 ? QStringLiteral("-") : QString::number(double(kib) / 1024.0, 'f', 1);
+}
+
+QString qtVersionCell(const RunResult &run)
+{
+    return run.qtVersion.isEmpty() ? QStringLiteral("-") : run.qtVersion;
+}
+
+} // namespace
+
+QString formatReport(const ReportFigures &figures)
+{
+    const Report &report = figures.report;
+    TextTable steps;
+    steps.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("start>map"),
+                  QStringLiteral("idle pass/s"), QStringLiteral("idle cpu%"),
+                  QStringLiteral("dialog pass/s"), QStringLiteral("dialog cpu%"),
+                  QStringLiteral("peak MiB"), QStringLiteral("release>map"),
+                  QStringLiteral("esc>unmap"), QStringLiteral("close>exit"),
+                  QStringLiteral("status")});
+    for (const RunResult &run : report.runs) {
+        steps.addRow({run.configuration.label(), qtVersionCell(run), formatMs(run.startToMapMs),
+                      formatCount(run.idle.passesPerSecond), formatCount(run.idle.cpuPercent),
+                      formatCount(run.dialog.passesPerSecond),
+                      formatCount(run.dialog.cpuPercent), formatKiBAsMiB(run.peakResidentKiB),
+                      formatMs(run.releaseToDialogMapMs), formatMs(run.escapeToUnmapMs),
+                      formatMs(run.closeToExitMs),
+                      run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
+    }
+
+    TextTable latency;
+    latency.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
+                    QStringLiteral("p75"), QStringLiteral("p98"), QStringLiteral("max"),
+                    QStringLiteral("floor"), QStringLiteral("wheel p50"), QStringLiteral("p75"),
+                    QStringLiteral("p98"), QStringLiteral("max"), QStringLiteral("floor")});
+    for (const RunFigures &run : figures.runs) {
+        QStringList row{run.run->configuration.label(), qtVersionCell(*run.run)};
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const MeasureFigures &measured = run.of(measure);
+            row << formatMs(measured.latency.p50) << formatMs(measured.latency.p75) << formatMs(measured.latency.p98)
+                << formatMs(measured.latency.max) << formatMs(measured.floorMs);
+        }
+        latency.addRow(row);
+    }
+
+    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text()
+        + QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each; floor = %2 ms + twin p50)\n")
+              .arg(report.samplesPerMeasure)
+              .arg(halfBlockMs, 0, 'f', 0)
+        + latency.text();
+
+    for (const RunResult &run : report.runs) {
+        if (!run.succeeded()) {
+            out += QStringLiteral("\nFAILED %1 at step %2: %3\n")
+                       .arg(run.configuration.label(), run.failedStep, run.error);
+        }
+    }
+
+    out += formatPhaseReport(figures);
+
+    const Overhead &overhead = figures.overhead;
+    out += QStringLiteral("\nProbe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "
+                          "probe minus server clock %3 ms (mean of %4 keys)\n")
+               .arg(formatMs(overhead.roundTripP50Ms, 3), formatMs(overhead.echoP50Ms, 3),
+                    formatMs(overhead.probeMinusServerMeanMs, 2))
+               .arg(overhead.keySamples);
+    if (!report.waylandRoundTripMs.isEmpty())
+        out += QStringLiteral("Probe overhead on Wayland: round trip (wl_display.sync) p50 %1 ms, key frame seen "
+                              "minus compositor's commit stamp %2 ms (mean of %3 keys)\n")
+                   .arg(formatMs(overhead.waylandRoundTripP50Ms, 3), formatMs(overhead.probeMinusCompositorMeanMs, 3))
+                   .arg(overhead.waylandKeySamples);
+    return out;
+}
+
+bool TextReportWriter::write(const ReportFigures &figures, QString *error) const
+{
+    Q_UNUSED(error)
+    QTextStream(stdout) << formatReport(figures);
+    return true;
+}
+
+} // namespace probe

@@ -1,0 +1,100 @@
+#include "figures.h"
+
+#include <QtNumeric>
+
+namespace probe {
+
+namespace {
+
+const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
+{
+    for (const RunResult &other : runs) {
+        if (other.configuration.program == QLatin1String("twin")
+            && other.configuration.build == run.configuration.build
+            && other.configuration.dispatcher == run.configuration.dispatcher
+            && other.configuration.accessibility == run.configuration.accessibility
+            && other.configuration.platform == run.configuration.platform)
+            return &other;
+    }
+    return nullptr;
+}
+
+MeasureFigures measureFigures(const Report &report, const RunResult &run, Measure measure)
+{
+    MeasureFigures figures;
+    const QList<Sample> &samples = samplesOf(run, measure);
+    figures.latency = summarize(latencies(samples));
+    figures.floorMs = physicalFloorMs(report.runs, run, measure);
+    if (run.configuration.program == QLatin1String("traced")) {
+        figures.phases = summarizePhases(samples);
+        figures.splitAtP50 = splitSampleAt(samples, 50);
+        figures.splitAtP98 = splitSampleAt(samples, 98);
+    }
+    return figures;
+}
+
+} // namespace
+
+double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
+{
+    if (run.configuration.program == QLatin1String("twin"))
+        return qQNaN();
+    const RunResult *twin = twinOf(runs, run);
+    if (!twin)
+        return qQNaN();
+    return halfBlockMs + summarize(latencies(samplesOf(*twin, measure))).p50;  // NaN stays NaN
+}
+
+Overhead::Overhead()
+    : roundTripP50Ms(qQNaN()), echoP50Ms(qQNaN()), probeMinusServerMeanMs(qQNaN()),
+      waylandRoundTripP50Ms(qQNaN()), probeMinusCompositorMeanMs(qQNaN())
+{
+}
+
+Overhead estimateOverhead(const Report &report)
+{
+    Overhead overhead;
+    overhead.roundTripP50Ms = summarize(report.roundTripMs).p50;
+    overhead.waylandRoundTripP50Ms = summarize(report.waylandRoundTripMs).p50;
+    QList<double> echoes;
+    double differenceSum = 0;
+    double compositorDifferenceSum = 0;
+    for (const RunResult &run : report.runs) {
+        if (run.configuration.platform == QLatin1String("wayland")) {
+            for (const Sample &sample : run.keySamples) {
+                compositorDifferenceSum += sample.latencyMs - sample.serverLatencyMs;
+                ++overhead.waylandKeySamples;
+            }
+            continue;
+        }
+        for (const Sample &sample : run.keySamples) {
+            if (!qIsNaN(sample.echoMs))
+                echoes << sample.echoMs;
+            if (!qIsNaN(sample.serverLatencyMs)) {
+                differenceSum += sample.latencyMs - sample.serverLatencyMs;
+                ++overhead.keySamples;
+            }
+        }
+    }
+    overhead.echoP50Ms = summarize(echoes).p50;
+    if (overhead.keySamples > 0)
+        overhead.probeMinusServerMeanMs = differenceSum / overhead.keySamples;
+    if (overhead.waylandKeySamples > 0)
+        overhead.probeMinusCompositorMeanMs = compositorDifferenceSum / overhead.waylandKeySamples;
+    return overhead;
+}
+
+MeasureFigures::MeasureFigures()
+    : floorMs(qQNaN())
+{
+}
+
+ReportFigures::ReportFigures(const Report &report)
+    : report(report), overhead(estimateOverhead(report)), traceOverheads(probe::traceOverheads(report))
+{
+    runs.reserve(report.runs.size());
+    for (const RunResult &run : report.runs)
+        runs << RunFigures{&run, measureFigures(report, run, Measure::Key), measureFigures(report, run, Measure::Wheel)};
+}
+
+} // namespace probe
