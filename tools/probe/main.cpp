@@ -12,11 +12,11 @@
 #include "parallelruns.h"
 #include "report.h"
 #include "runtimedirectory.h"
+#include "screenreader.h"
 #include "session.h"
 #include "timeline.h"
 #include "waylanddesktop.h"
-#include "waylandsession.h"
-#include "xdrive.h"
+#include "x11desktop.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -315,18 +315,18 @@ int runOnWayland(const QList<probe::Configuration> &configurations, const probe:
                  ProgressLine &progress, probe::Report *report, QStringList *left)
 {
     QString error;
-    wdrive::WaylandDesktop desktop;
+    drive::wayland::WaylandDesktop desktop;
     progress.show(QStringLiteral("starting the Wayland desktop"));
     if (!desktop.start(&error))
         return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
-    probe::FrameTimer timer(desktop.connection(), desktop.virtualInput());
+    probe::FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();
     for (int i = 0; i < configurations.size(); ++i) {
         const probe::Configuration &configuration = configurations.at(i);
         const QString prefix = QStringLiteral("[wayland %1/%2] ").arg(i + 1).arg(configurations.size());
-        probe::WaylandSession session(desktop, timer, options,
-                                      [&progress, &prefix](const QString &text) { progress.show(prefix + text); });
+        probe::Session session(desktop, timer, options,
+                               [&progress, &prefix](const QString &text) { progress.show(prefix + text); });
         report->runs << session.run(configuration);
         if (const int signalNumber = cli::interruptionSignal()) {
             progress.finish();
@@ -607,10 +607,10 @@ int main(int argc, char *argv[])
             return cli::fail(cli::SetupFailed, error);
         return writeOutputs(report, {}, jsonPath, chartPath, QString());
     }
-    xdrive::Desktop::Options desktopOptions;
+    drive::x11::X11Desktop::Options desktopOptions;
     desktopOptions.existingDisplay = parser.value(displayOption);
     desktopOptions.windowManager = !parser.isSet(noWindowManagerOption);
-    xdrive::Desktop desktop(desktopOptions);
+    drive::x11::X11Desktop desktop(desktopOptions);
     progress.show(QStringLiteral("starting the desktop"));
     if (!desktop.start(&error))
         return failForSetup(error);
@@ -629,7 +629,7 @@ int main(int argc, char *argv[])
     // Under a screen reader Qt's bridge also sends an event for every change
     // of focus, state and selection, which it does only while someone has
     // registered for them.
-    std::unique_ptr<xdrive::ScreenReader> screenReader;
+    std::unique_ptr<drive::ScreenReader> screenReader;
     for (int i = 0; i < configurations.size(); ++i) {
         const probe::Configuration &configuration = configurations.at(i);
         const QString prefix = QStringLiteral("[%1/%2] ").arg(i + 1).arg(configurations.size());
@@ -638,7 +638,7 @@ int main(int argc, char *argv[])
         if (!desktop.setAccessibility(configuration.accessibility, &error))
             return failForSetup(error);
         if (configuration.accessibility && !screenReader) {
-            screenReader = xdrive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+            screenReader = drive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
             if (!screenReader)
                 return failForSetup(error);
             if (!screenReader->listenAsAScreenReader())
