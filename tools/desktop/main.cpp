@@ -6,7 +6,7 @@
 #include "interruption.h"
 #include "runtimedirectory.h"
 #include "waylanddesktop.h"
-#include "x11drive.h"
+#include "x11desktop.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

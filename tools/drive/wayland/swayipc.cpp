@@ -209,7 +209,7 @@ QList<SwayWindow> SwayIpc::windowsOf(pid_t pid, QString *error)
     return windows;
 }
 
-SwayWindow SwayIpc::window(qint64 id)
+SwayWindow SwayIpc::windowWithId(qint64 id)
 {
     QList<SwayWindow> windows;
     QString error;

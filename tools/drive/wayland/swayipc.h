@@ -46,7 +46,7 @@ public:
     // compositor does not answer.
     QList<SwayWindow> windowsOf(pid_t pid, QString *error = nullptr);
     // The mapped window with that id, or one with id -1.
-    SwayWindow window(qint64 id);
+    SwayWindow windowWithId(qint64 id);
     // Waits for a window of the process other than except to be mapped.
     // Returns it, or one with id -1 on time-out or when sway has gone.
     SwayWindow waitForWindowOf(pid_t pid, Milliseconds timeout, qint64 except = -1);

@@ -42,7 +42,7 @@ WindowId WaylandDriver::waitForWindowShown(pid_t pid, Milliseconds timeout, Wind
 
 bool WaylandDriver::isWindowShown(WindowId window)
 {
-    return ipc.window(window).id >= 0;
+    return ipc.windowWithId(window).id >= 0;
 }
 
 bool WaylandDriver::waitForWindowHidden(WindowId window, Milliseconds timeout)
@@ -52,7 +52,7 @@ bool WaylandDriver::waitForWindowHidden(WindowId window, Milliseconds timeout)
 
 bool WaylandDriver::isWindowActive(WindowId window)
 {
-    return ipc.window(window).focused;
+    return ipc.windowWithId(window).focused;
 }
 
 bool WaylandDriver::waitForWindowActive(WindowId window, Milliseconds timeout)
@@ -62,11 +62,12 @@ bool WaylandDriver::waitForWindowActive(WindowId window, Milliseconds timeout)
 
 QRect WaylandDriver::windowGeometry(WindowId window)
 {
-    return ipc.window(window).geometry;
+    return ipc.windowWithId(window).geometry;
 }
 
-// sway stacks nothing over the floating windows of one program but its
-// other windows, which the tree would show.
+// sway's IPC tells no stacking order. Nothing lingers over a window here:
+// a closed dialog leaves the screen as it leaves the tree, which
+// waitForWindowHidden() waits for.
 bool WaylandDriver::waitForReachable(WindowId, QPoint, Milliseconds)
 {
     return true;

@@ -63,28 +63,28 @@ double InputTimer::roundTripMs()
     return msBetween(start, Clock::now());
 }
 
-bool InputTimer::watch(drive::WindowId id, QString *error)
+bool InputTimer::watch(drive::WindowId window, QString *error)
 {
     unwatch();
-    const auto window = xcb_window_t(id);
+    const auto xWindow = xcb_window_t(window);
     damage = xcb_generate_id(connection);
-    xcb_void_cookie_t created = xcb_damage_create_checked(connection, damage, window,
+    xcb_void_cookie_t created = xcb_damage_create_checked(connection, damage, xWindow,
                                                           XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     // Key presses are the one input that any number of clients may select
     // on a window; the program's own selection stays as it is.
     const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
     xcb_void_cookie_t selected =
-        xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_window_attributes_checked(connection, xWindow, XCB_CW_EVENT_MASK, &mask);
     Reply<xcb_generic_error_t> createError(xcb_request_check(connection, created));
     Reply<xcb_generic_error_t> selectError(xcb_request_check(connection, selected));
     if (createError || selectError) {
         *error = QStringLiteral("cannot watch window 0x%1 for paints (X error %2)")
-                     .arg(window, 0, 16)
+                     .arg(xWindow, 0, 16)
                      .arg(createError ? createError->error_code : selectError->error_code);
         damage = 0;
         return false;
     }
-    watched = window;
+    watched = xWindow;
     return true;
 }
 

@@ -110,7 +110,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
 void Session::takeSteps(RunContext &context, Trace &trace)
 {
     RunResult &result = context.result;
-    drive::Program &program = context.program;
+    const drive::Program &program = context.program;
     drive::DesktopDriver &driver = desktop.driver();
     QString error;
     const auto moveOrFail = [&](QPoint where) {
@@ -123,7 +123,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     };
     const auto waitForQuiet = [&](const char *what) {
         if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
-            throw StepFailure{context.step, QStringLiteral("the %1 kept painting without input").arg(QLatin1String(what))};
+            throw StepFailure{context.step,
+                              QStringLiteral("the %1 kept painting without input").arg(QLatin1String(what))};
     };
     // Off both windows, so that no hover effect paints along.
     const QPoint parking = driver.screenRect().bottomRight() - QPoint(2, 2);
