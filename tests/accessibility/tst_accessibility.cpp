@@ -23,19 +23,19 @@ private slots:
 private:
     // The name of the entry of the list that has the focus, polled until
     // it is expected; the last one read otherwise.
-    QString waitForFocusedEntry(const xdrive::Accessible &list, const QString &expected);
+    QString waitForFocusedEntry(const drive::Accessible &list, const QString &expected);
 
-    std::unique_ptr<xdrive::ScreenReader> reader;
-    QList<xdrive::Accessible> entries;
+    std::unique_ptr<drive::ScreenReader> reader;
+    QList<drive::Accessible> entries;
 };
 
-QString AccessibilityTest::waitForFocusedEntry(const xdrive::Accessible &list, const QString &expected)
+QString AccessibilityTest::waitForFocusedEntry(const drive::Accessible &list, const QString &expected)
 {
     QString focused;
     const bool reached = QTest::qWaitFor(
         [&] {
             entries = reader->children(list);
-            for (const xdrive::Accessible &entry : std::as_const(entries)) {
+            for (const drive::Accessible &entry : std::as_const(entries)) {
                 if (reader->isFocused(entry)) {
                     focused = reader->name(entry);
                     break;
@@ -49,30 +49,30 @@ QString AccessibilityTest::waitForFocusedEntry(const xdrive::Accessible &list, c
 
 void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
 {
-    xdrive::Desktop::Options options;
+    drive::x11::X11Desktop::Options options;
     options.accessibility = true;
-    xdrive::Desktop desktop(options);
+    drive::x11::X11Desktop desktop(options);
     QString error;
     QVERIFY2(desktop.start(&error), qPrintable(error));
-    reader = xdrive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+    reader = drive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
     QVERIFY2(reader, qPrintable(error));
     QVERIFY2(reader->listenAsAScreenReader(), qPrintable(reader->lastError()));
 
-    xdrive::Program program;
+    drive::Program program;
     QVERIFY2(program.start(testsupport::programPath(), {}, desktop.environment(), &error), qPrintable(error));
     const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), waitLimit);
     QVERIFY2(window != XCB_WINDOW_NONE, program.standardError().constData());
 
     // Qt's bridge embeds the program in the registry once it has seen the
     // accessibility bus; a screen reader finds it there.
-    xdrive::Accessible application;
+    drive::Accessible application;
     QVERIFY2(QTest::qWaitFor([&] { return !(application = reader->applicationOf(program.pid())).isNull(); },
                              int(waitLimit.count())),
              qPrintable(QStringLiteral("the program is not in the registry: ") + reader->lastError()));
     qInfo(R"(application "%s" of pid %d at %s %s)", qPrintable(reader->name(application)), int(program.pid()),
           qPrintable(application.service), qPrintable(application.path));
 
-    const xdrive::Accessible button =
+    const drive::Accessible button =
         reader->find(application, QStringLiteral("push button"), QStringLiteral("Show Dialog Box ..."));
     QVERIFY2(!button.isNull(), qPrintable(QStringLiteral("no push button \"Show Dialog Box ...\"; ")
                                           + reader->lastError()));
@@ -80,11 +80,11 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
 
     const xcb_window_t dialogWindow = testsupport::openDialog(desktop, program.pid(), window);
     QVERIFY(dialogWindow != XCB_WINDOW_NONE);
-    xdrive::Accessible dialog;
+    drive::Accessible dialog;
     QVERIFY2(QTest::qWaitFor([&] { return !(dialog = reader->find(application, QStringLiteral("dialog"))).isNull(); },
                              int(waitLimit.count())),
              "the open dialog is not in the tree");
-    const xdrive::Accessible list = reader->find(dialog, QStringLiteral("list"));
+    const drive::Accessible list = reader->find(dialog, QStringLiteral("list"));
     QVERIFY2(!list.isNull(), "the dialog holds no list");
 
     entries = reader->children(list);

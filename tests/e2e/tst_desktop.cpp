@@ -70,7 +70,7 @@ void TestDesktopTool::runsTheCommandOnItsOwnDesktop()
     environment.insert(QStringLiteral("OUTER_BUS"), environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
     mark.addTo(&environment);
     const testsupport::ToolRun run = testsupport::runTool(testsupport::desktopToolPath(), arguments, environment,
-                                                          xdrive::Milliseconds(120000));
+                                                          drive::Milliseconds(120000));
     QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + ": " + run.standardError));
     QVERIFY2(run.standardError.contains(message), qPrintable(run.standardError));
     const QStringList left = mark.processesCarryingIt();

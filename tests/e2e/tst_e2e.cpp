@@ -15,11 +15,11 @@
 namespace {
 
 using testsupport::waitLimit;
-using xdrive::Milliseconds;
+using drive::Milliseconds;
 
 // A private desktop, optionally with openbox, stopped when it goes out of
 // scope, also after a failed check; and what these tests ask of it.
-struct Desktop : xdrive::Desktop
+struct Desktop : drive::x11::X11Desktop
 {
     static Options withManager(bool manager)
     {
@@ -29,7 +29,7 @@ struct Desktop : xdrive::Desktop
     }
 
     explicit Desktop(bool manager)
-        : xdrive::Desktop(withManager(manager))
+        : drive::x11::X11Desktop(withManager(manager))
     {
     }
 
@@ -39,7 +39,7 @@ struct Desktop : xdrive::Desktop
 
     QImage settledImage(xcb_window_t window)
     {
-        return xdrive::grabSettled(display(), display().geometryOnRoot(window), waitLimit);
+        return drive::x11::grabSettled(display(), display().geometryOnRoot(window), waitLimit);
     }
 
     bool waitForImage(xcb_window_t window, const std::function<bool(const QImage &)> &accept)
@@ -48,7 +48,7 @@ struct Desktop : xdrive::Desktop
     }
 
     // Starts the program and waits for its one window.
-    xcb_window_t startProgram(xdrive::Program &program, const QStringList &arguments, QString *error)
+    xcb_window_t startProgram(drive::Program &program, const QStringList &arguments, QString *error)
     {
         if (!program.start(testsupport::programPath(), arguments, environment(), error))
             return XCB_WINDOW_NONE;
@@ -63,14 +63,14 @@ struct Desktop : xdrive::Desktop
         return window;
     }
 
-    xcb_window_t openDialog(const xdrive::Program &program, xcb_window_t window)
+    xcb_window_t openDialog(const drive::Program &program, xcb_window_t window)
     {
         const xcb_window_t dialog = testsupport::openDialog(*this, program.pid(), window);
         parkPointer();
         return dialog;
     }
 
-    bool closeAndExpectExit(xdrive::Program &program, xcb_window_t window)
+    bool closeAndExpectExit(drive::Program &program, xcb_window_t window)
     {
         display().requestClose(window);
         return program.waitForExit(waitLimit);
@@ -118,7 +118,7 @@ void TestEndToEnd::typicalEvent()
     QVERIFY2(desktop.start(&error), qPrintable(error));
     desktop.parkPointer();
 
-    xdrive::Program program;
+    drive::Program program;
     const xcb_window_t window = desktop.startProgram(program, {}, &error);
     QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
     QVERIFY(desktop.display().windowClass(window).startsWith("loadbed"));
@@ -209,7 +209,7 @@ void TestEndToEnd::toolkitOptions()
     desktop.parkPointer();
 
     const auto lookWith = [&](const QStringList &arguments, QImage *look) {
-        xdrive::Program program;
+        drive::Program program;
         const xcb_window_t window = desktop.startProgram(program, arguments, &error);
         QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
         *look = desktop.settledImage(window);
@@ -251,7 +251,7 @@ void TestEndToEnd::loadGoesOnWhileDialogIsOpen()
     Desktop desktop(false);
     QString error;
     QVERIFY2(desktop.start(&error), qPrintable(error));
-    xdrive::Program program;
+    drive::Program program;
     const xcb_window_t window = desktop.startProgram(program, {}, &error);
     QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
     const xcb_window_t dialog = desktop.openDialog(program, window);
@@ -280,9 +280,9 @@ void TestEndToEnd::loadGoesOnWhileDialogIsOpen()
 // desktop would otherwise have let the program start.
 void TestEndToEnd::firstWindowWhileTheManagerStarts()
 {
-    const QString openbox = xdrive::ChildProcess::findExecutable(QStringLiteral("openbox"));
+    const QString openbox = drive::ChildProcess::findExecutable(QStringLiteral("openbox"));
     QVERIFY2(!openbox.isEmpty(), "openbox not found");
-    QVERIFY2(!xdrive::ChildProcess::findExecutable(QStringLiteral("xprop")).isEmpty(),
+    QVERIFY2(!drive::ChildProcess::findExecutable(QStringLiteral("xprop")).isEmpty(),
              "xprop not found (Debian package x11-utils)");
     QTemporaryDir bin;
     QVERIFY(bin.isValid());
@@ -309,7 +309,7 @@ void TestEndToEnd::firstWindowWhileTheManagerStarts()
     qputenv("PATH", path);
     QVERIFY2(started, qPrintable(error));
 
-    xdrive::Program program;
+    drive::Program program;
     const xcb_window_t window = desktop.startProgram(program, {}, &error);
     QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
     QVERIFY(desktop.display().isManaged(window));
@@ -339,10 +339,10 @@ void TestEndToEnd::noDisplay()
     QFETCH(QString, display);
 
     // Through a shell that forbids a core dump: the toolkit aborts.
-    QProcessEnvironment environment = xdrive::Desktop::environmentWithoutDesktop();
+    QProcessEnvironment environment = drive::x11::X11Desktop::environmentWithoutDesktop();
     if (!display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), display);
-    xdrive::Program program;
+    drive::Program program;
     QString error;
     QVERIFY2(program.start(QStringLiteral("/bin/sh"),
                            {QStringLiteral("-c"), QStringLiteral("ulimit -c 0; exec \"$0\""),

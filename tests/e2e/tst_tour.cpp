@@ -31,7 +31,7 @@ TourRun runTour(const QStringList &arguments)
     environment.remove(QStringLiteral("DISPLAY"));
     mark.addTo(&environment);
     TourRun tour;
-    tour.run = testsupport::runTool(testsupport::tourPath(), arguments, environment, xdrive::Milliseconds(120000));
+    tour.run = testsupport::runTool(testsupport::tourPath(), arguments, environment, drive::Milliseconds(120000));
     tour.leftRunning = mark.processesCarryingIt();
     static const QRegularExpression displayLine(QStringLiteral("display (:\\d+)"));
     tour.display = displayLine.match(tour.run.standardOutput).captured(1);

@@ -19,17 +19,17 @@
 namespace {
 
 using testsupport::waitLimit;
-using xdrive::Milliseconds;
+using drive::Milliseconds;
 
 // A private Wayland desktop, stopped when it goes out of scope, also after a
 // failed check; and what these tests ask of it.
-struct Desktop : wdrive::WaylandDesktop
+struct Desktop : drive::wayland::WaylandDesktop
 {
     // The pointer rests in a corner, away from both windows, so that no hover
     // highlight makes two pictures of the same state differ.
     bool parkPointer() { return virtualInput().moveTo(outputRect().bottomRight()); }
 
-    QImage settledImage(const QRect &area) { return wdrive::grabSettled(connection(), area, waitLimit); }
+    QImage settledImage(const QRect &area) { return drive::wayland::grabSettled(connection(), area, waitLimit); }
 
     bool waitForImage(const QRect &area, const std::function<bool(const QImage &)> &accept)
     {
@@ -37,14 +37,14 @@ struct Desktop : wdrive::WaylandDesktop
     }
 
     // Starts the program and waits for its one window.
-    wdrive::SwayWindow startProgram(xdrive::Program &program, const QString &executable, QString *error,
+    drive::wayland::SwayWindow startProgram(drive::Program &program, const QString &executable, QString *error,
                                     const QProcessEnvironment &extra = QProcessEnvironment())
     {
         QProcessEnvironment variables = environment();
         variables.insert(extra);
         if (!program.start(executable, {}, variables, error))
-            return wdrive::SwayWindow();
-        wdrive::SwayWindow window = compositorIpc().waitForWindowOf(program.pid(), waitLimit);
+            return drive::wayland::SwayWindow();
+        drive::wayland::SwayWindow window = compositorIpc().waitForWindowOf(program.pid(), waitLimit);
         if (window.id < 0 || compositorIpc().windowsOf(program.pid()).size() != 1)
             *error = QStringLiteral("expected one window: %1; stderr: %2")
                          .arg(compositorIpc().describeWindowsOf(program.pid()),
@@ -54,13 +54,13 @@ struct Desktop : wdrive::WaylandDesktop
 
     // Clicks the button that fills the window and waits for the dialog to
     // map and take the keyboard.
-    wdrive::SwayWindow openDialog(const xdrive::Program &program, const wdrive::SwayWindow &window)
+    drive::wayland::SwayWindow openDialog(const drive::Program &program, const drive::wayland::SwayWindow &window)
     {
         if (!virtualInput().click(window.geometry.center(), BTN_LEFT))
-            return wdrive::SwayWindow();
-        wdrive::SwayWindow dialog = compositorIpc().waitForWindowOf(program.pid(), waitLimit, window.id);
+            return drive::wayland::SwayWindow();
+        drive::wayland::SwayWindow dialog = compositorIpc().waitForWindowOf(program.pid(), waitLimit, window.id);
         if (dialog.id < 0 || !compositorIpc().waitForFocus(dialog.id, waitLimit) || !parkPointer())
-            return wdrive::SwayWindow();
+            return drive::wayland::SwayWindow();
         return dialog;
     }
 };
@@ -98,8 +98,8 @@ void TestWayland::typicalEvent()
         QVERIFY(desktop.parkPointer());
         directories = QStringList{desktop.runtimeDirectory(), desktop.compositor().directory()};
 
-        xdrive::Program program;
-        const wdrive::SwayWindow window = desktop.startProgram(program, testsupport::programPath(), &error);
+        drive::Program program;
+        const drive::wayland::SwayWindow window = desktop.startProgram(program, testsupport::programPath(), &error);
         QVERIFY2(window.id >= 0 && error.isEmpty(), qPrintable(error));
         QVERIFY2(window.appId.startsWith(QLatin1String("loadbed")), qPrintable(window.appId));
         QVERIFY(!window.geometry.isEmpty());
@@ -116,7 +116,7 @@ void TestWayland::typicalEvent()
                  "the button did not go down");
         QCOMPARE(desktop.compositorIpc().windowsOf(program.pid()).size(), 1);
         QVERIFY(desktop.virtualInput().releaseButton(BTN_LEFT));
-        const wdrive::SwayWindow dialog =
+        const drive::wayland::SwayWindow dialog =
             desktop.compositorIpc().waitForWindowOf(program.pid(), waitLimit, window.id);
         QVERIFY2(dialog.id >= 0 && desktop.compositorIpc().waitForFocus(dialog.id, waitLimit),
                  qPrintable(desktop.compositorIpc().describeWindowsOf(program.pid())));
@@ -142,7 +142,7 @@ void TestWayland::typicalEvent()
         QCOMPARE(desktop.compositorIpc().windowsOf(program.pid()).size(), 1);
 
         // A second click shows the same dialog, still at its last entry.
-        const wdrive::SwayWindow again = desktop.openDialog(program, window);
+        const drive::wayland::SwayWindow again = desktop.openDialog(program, window);
         QVERIFY2(again.id >= 0, qPrintable(desktop.compositorIpc().describeWindowsOf(program.pid())));
         QCOMPARE(again.geometry.size(), dialog.geometry.size());
         QVERIFY2(desktop.waitForImage(again.geometry, [&](const QImage &image) { return image == atEnd; }),
@@ -198,11 +198,11 @@ void TestWayland::faults()
         } else {
             QVERIFY2(desktop.start(&error), qPrintable(error));
             directories = QStringList{desktop.runtimeDirectory(), desktop.compositor().directory()};
-            xdrive::Program program;
+            drive::Program program;
             QProcessEnvironment faulty;
             faulty.insert(QStringLiteral("LOADBED_FAULT"), fault);
             if (fault == QLatin1String("compositor-dies")) {
-                const wdrive::SwayWindow window =
+                const drive::wayland::SwayWindow window =
                     desktop.startProgram(program, testsupport::programPath(), &error);
                 QVERIFY2(window.id >= 0, qPrintable(error));
                 desktop.compositor().kill();
@@ -223,7 +223,7 @@ void TestWayland::faults()
                                       &error));
                 // What waits for a window that never comes gives up: the
                 // program is running, and the compositor knows none of it.
-                const wdrive::SwayWindow window =
+                const drive::wayland::SwayWindow window =
                     desktop.compositorIpc().waitForWindowOf(program.pid(), Milliseconds(2000));
                 QCOMPARE(window.id, -1);
                 QVERIFY(program.isRunning());

@@ -27,10 +27,10 @@ void FailingScenario::failsWithTheDialogOpen()
     const QByteArray ending = qgetenv("LOADBED_SCENARIO_ENDING");
     QVERIFY2(ending == "check" || ending == "crash" || ending == "kill", ending.constData());
 
-    xdrive::Desktop desktop;
+    drive::x11::X11Desktop desktop;
     QString error;
     QVERIFY2(desktop.start(&error), qPrintable(error));
-    xdrive::Program program;
+    drive::Program program;
     QVERIFY2(program.start(testsupport::programPath(), {}, desktop.environment(), &error), qPrintable(error));
     const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), testsupport::waitLimit);
     QVERIFY(window != XCB_WINDOW_NONE);

@@ -48,7 +48,7 @@ QString printfEscaped(const QByteArray &bytes)
 // Starts the program with arguments taken byte for byte. Arguments that are
 // not UTF-8 cannot pass through QString, so those reach the program through
 // /bin/sh and printf, which then execs it under the same pid.
-bool startProgram(xdrive::Program &program, const QList<QByteArray> &arguments,
+bool startProgram(drive::Program &program, const QList<QByteArray> &arguments,
                   const QProcessEnvironment &environment, QString *error)
 {
     bool allText = true;
@@ -69,11 +69,11 @@ bool startProgram(xdrive::Program &program, const QList<QByteArray> &arguments,
 
 // For a failure message: how the program ended, its windows and its
 // standard error.
-QString describe(xdrive::Desktop &desktop, xdrive::Program &program)
+QString describe(drive::x11::X11Desktop &desktop, drive::Program &program)
 {
     QStringList processes;
-    for (const pid_t pid : xdrive::procfs::descendantsOf(getpid()))
-        processes.append(xdrive::procfs::describe(pid));
+    for (const pid_t pid : drive::procfs::descendantsOf(getpid()))
+        processes.append(drive::procfs::describe(pid));
     return QStringLiteral("program %1; windows: %2; processes: %3; standard error:\n%4")
         .arg(program.isRunning() ? QStringLiteral("running") : program.describeExit(),
              desktop.isStarted() ? desktop.display().describeWindowsOf(program.pid()) : QStringLiteral("no desktop"),
@@ -98,7 +98,7 @@ private slots:
     void harnessLeavesNothing();
 
 private:
-    void verifyNothingLeft(xdrive::Desktop &desktop);
+    void verifyNothingLeft(drive::x11::X11Desktop &desktop);
 };
 
 void RobustnessTest::initTestCase()
@@ -114,7 +114,7 @@ void RobustnessTest::initTestCase()
 
 // Stops the desktop, which must find nothing of the run still running, and
 // checks that nothing of it is left: no process, no X socket, no lock file.
-void RobustnessTest::verifyNothingLeft(xdrive::Desktop &desktop)
+void RobustnessTest::verifyNothingLeft(drive::x11::X11Desktop &desktop)
 {
     const int displayNumber = desktop.server().displayNumber();
     const QStringList stopped = desktop.stop();
@@ -174,21 +174,21 @@ void RobustnessTest::badInput()
     QFETCH(QByteArray, message);
 
     // The offscreen platform needs no desktop: it gets no DISPLAY at all.
-    xdrive::Desktop desktop;
+    drive::x11::X11Desktop desktop;
     QString error;
     if (outcome != Outcome::RunsUntilTerminated)
         QVERIFY2(desktop.start(&error), qPrintable(error));
     const QProcessEnvironment environment =
-        desktop.isStarted() ? desktop.environment() : xdrive::Desktop::environmentWithoutDesktop();
+        desktop.isStarted() ? desktop.environment() : drive::x11::X11Desktop::environmentWithoutDesktop();
 
-    xdrive::Program program;
+    drive::Program program;
     QVERIFY2(startProgram(program, arguments, environment, &error), qPrintable(error));
 
     switch (outcome) {
     case Outcome::ClosesWithZero: {
         const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), waitLimit);
         QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(describe(desktop, program)));
-        QVERIFY(xdrive::procfs::commandLine(program.pid()).mid(1) == arguments);
+        QVERIFY(drive::procfs::commandLine(program.pid()).mid(1) == arguments);
         desktop.display().requestClose(window);
         QVERIFY2(program.waitForExit(waitLimit), "the program did not end when its window was closed");
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
@@ -198,7 +198,7 @@ void RobustnessTest::badInput()
     case Outcome::RunsUntilTerminated:
         QThread::msleep(offscreenLifeMs);
         QVERIFY2(program.isRunning(), qPrintable(describe(desktop, program)));
-        QVERIFY(xdrive::procfs::commandLine(program.pid()).mid(1) == arguments);
+        QVERIFY(drive::procfs::commandLine(program.pid()).mid(1) == arguments);
         program.terminate();
         QVERIFY2(program.waitForExit(waitLimit), "SIGTERM did not end the program");
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
@@ -231,10 +231,10 @@ void RobustnessTest::faultWhileDialogIsOpen_data()
 void RobustnessTest::faultWhileDialogIsOpen()
 {
     QFETCH(bool, serverDies);
-    xdrive::Desktop desktop;
+    drive::x11::X11Desktop desktop;
     QString error;
     QVERIFY2(desktop.start(&error), qPrintable(error));
-    xdrive::Program program;
+    drive::Program program;
     QVERIFY2(startProgram(program, {}, desktop.environment(), &error), qPrintable(error));
     const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), waitLimit);
     QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(describe(desktop, program)));
@@ -308,7 +308,7 @@ void RobustnessTest::harnessLeavesNothing()
     const int displayNumber = ready.at(1).toInt();
     const auto serverPid = static_cast<pid_t>(ready.at(2).toInt());
     const auto programPid = static_cast<pid_t>(ready.at(3).toInt());
-    const QList<pid_t> started = xdrive::procfs::descendantsOf(static_cast<pid_t>(scenario.processId()));
+    const QList<pid_t> started = drive::procfs::descendantsOf(static_cast<pid_t>(scenario.processId()));
     QVERIFY2(started.contains(serverPid) && started.contains(programPid) && started.size() >= 3,
              "the scenario runs no server, window manager and program");
 
@@ -326,7 +326,7 @@ void RobustnessTest::harnessLeavesNothing()
         [&] {
             remaining = testsupport::displayLeftovers(displayNumber) + testsupport::processesLeftBehind();
             for (const pid_t pid : started) {
-                if (!xdrive::procfs::isGone(pid))
+                if (!drive::procfs::isGone(pid))
                     remaining.append(QStringLiteral("process %1").arg(pid));
             }
             return remaining.isEmpty();

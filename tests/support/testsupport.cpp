@@ -16,7 +16,7 @@
 
 namespace testsupport {
 
-const xdrive::Milliseconds waitLimit(20000);
+const drive::Milliseconds waitLimit(20000);
 
 namespace {
 
@@ -24,7 +24,7 @@ QStringList described(const QList<pid_t> &pids)
 {
     QStringList names;
     for (const pid_t pid : pids)
-        names.append(xdrive::procfs::describe(pid));
+        names.append(drive::procfs::describe(pid));
     return names;
 }
 
@@ -55,7 +55,7 @@ bool isStaleLock(const QString &path)
         return false;
     bool ok = false;
     const auto owner = static_cast<pid_t>(lock.readAll().trimmed().toInt(&ok));
-    return !ok || xdrive::procfs::isGone(owner);
+    return !ok || drive::procfs::isGone(owner);
 }
 
 } // namespace
@@ -110,7 +110,7 @@ QStringList processesLeftBehind()
 {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    return described(xdrive::procfs::descendantsOf(getpid()));
+    return described(drive::procfs::descendantsOf(getpid()));
 }
 
 Mark::Mark()
@@ -126,7 +126,7 @@ void Mark::addTo(QProcessEnvironment *environment) const
 
 QStringList Mark::processesCarryingIt() const
 {
-    return described(xdrive::procfs::processesWithEnvironment(entry));
+    return described(drive::procfs::processesWithEnvironment(entry));
 }
 
 QStringList displayLeftovers(int number)
@@ -149,7 +149,7 @@ int displayNumber(const QString &displayName)
 }
 
 ToolRun runTool(const QString &tool, const QStringList &arguments, const QProcessEnvironment &environment,
-                xdrive::Milliseconds timeout)
+                drive::Milliseconds timeout)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -165,9 +165,9 @@ ToolRun runTool(const QString &tool, const QStringList &arguments, const QProces
     return run;
 }
 
-xcb_window_t openDialog(xdrive::Desktop &desktop, pid_t pid, xcb_window_t window)
+xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t window)
 {
-    xdrive::Display &display = desktop.display();
+    drive::x11::Display &display = desktop.display();
     const QPoint button = display.geometryOnRoot(window).center();
     display.waitUntil([&] { return display.isTopmostAt(window, button); }, waitLimit);
     desktop.input().click(button);

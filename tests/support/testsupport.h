@@ -4,7 +4,7 @@
 // What the test suites share: the programs under test, the time limits, the
 // runs of the tools, and the checks that nothing of a run is left behind.
 
-#include "xdrive.h"
+#include "x11drive.h"
 
 #include <QByteArray>
 #include <QProcessEnvironment>
@@ -17,7 +17,7 @@ namespace testsupport {
 
 // How long a test waits for the program to react before it fails: long
 // enough for a sanitized build on a busy machine.
-extern const xdrive::Milliseconds waitLimit;
+extern const drive::Milliseconds waitLimit;
 
 // The loadbed binary under test; LOADBED_PROGRAM in the environment
 // overrides the one of this build, so that a test can run against another.
@@ -68,13 +68,13 @@ struct ToolRun
 };
 ToolRun runTool(const QString &tool, const QStringList &arguments,
                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                xdrive::Milliseconds timeout = xdrive::Milliseconds(300000));
+                drive::Milliseconds timeout = drive::Milliseconds(300000));
 
 // Clicks the button that fills the window once nothing covers it (the
 // manager takes the frame of a closed dialog down only after the dialog has
 // gone) and returns the dialog once it has the keyboard focus;
 // XCB_WINDOW_NONE if none came.
-xcb_window_t openDialog(xdrive::Desktop &desktop, pid_t pid, xcb_window_t window);
+xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t window);
 
 // Sanitizer reports in a program's standard error.
 bool hasSanitizerReport(const QByteArray &standardError);

@@ -22,14 +22,14 @@ private slots:
 
 void QtVersionTest::readsTheQtOfThisProcess()
 {
-    QCOMPARE(xdrive::procfs::loadedQtVersion(getpid()), QString::fromLatin1(qVersion()));
+    QCOMPARE(drive::procfs::loadedQtVersion(getpid()), QString::fromLatin1(qVersion()));
 }
 
 void QtVersionTest::readsTheQtOfAProgramItStarts()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    xdrive::Program program;
+    drive::Program program;
     QString error;
     QVERIFY2(program.start(testsupport::twinPath(), {}, environment, &error), qPrintable(error));
     // Qt is loaded before main() runs; the exec itself may still be under way.
@@ -68,7 +68,7 @@ void QtVersionTest::takesTheVersionFromTheCoreLibrary()
 {
     QFETCH(QStringList, files);
     QFETCH(QString, version);
-    QCOMPARE(xdrive::procfs::qtVersionOfLibraries(files), version);
+    QCOMPARE(drive::procfs::qtVersionOfLibraries(files), version);
 }
 
 QTEST_GUILESS_MAIN(QtVersionTest)

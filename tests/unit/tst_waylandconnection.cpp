@@ -101,7 +101,7 @@ void TestWaylandConnection::refusesACompositorWithoutWhatItNeeds()
     MinimalCompositor compositor(withOutput);
     QVERIFY(compositor.listen(socket));
     QString error;
-    const std::unique_ptr<wdrive::WaylandConnection> connection = wdrive::WaylandConnection::open(socket, &error);
+    const std::unique_ptr<drive::wayland::WaylandConnection> connection = drive::wayland::WaylandConnection::open(socket, &error);
     QVERIFY(!connection);
     QCOMPARE(error, message);
 }

@@ -6,7 +6,7 @@
 #include "interruption.h"
 #include "runtimedirectory.h"
 #include "waylanddesktop.h"
-#include "xdrive.h"
+#include "x11desktop.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -60,16 +60,16 @@ int main(int argc, char *argv[])
                          QStringLiteral("--no-window-manager and --accessibility are for the X11 desktop only"));
 
     cli::installInterruptionHandler();
-    std::unique_ptr<xdrive::AbstractDesktop> desktopOfPlatform;
+    std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform;
     if (platform == QLatin1String("wayland")) {
-        desktopOfPlatform = std::make_unique<wdrive::WaylandDesktop>();
+        desktopOfPlatform = std::make_unique<drive::wayland::WaylandDesktop>();
     } else {
-        xdrive::Desktop::Options options;
+        drive::x11::X11Desktop::Options options;
         options.windowManager = !parser.isSet(noWindowManagerOption);
         options.accessibility = parser.isSet(accessibilityOption);
-        desktopOfPlatform = std::make_unique<xdrive::Desktop>(options);
+        desktopOfPlatform = std::make_unique<drive::x11::X11Desktop>(options);
     }
-    xdrive::AbstractDesktop &desktop = *desktopOfPlatform;
+    drive::AbstractDesktop &desktop = *desktopOfPlatform;
     QString error;
     if (!desktop.start(&error)) {
         const int signalNumber = cli::interruptionSignal();

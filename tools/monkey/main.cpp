@@ -7,7 +7,7 @@
 #include "monkeysession.h"
 #include "pinger.h"
 #include "runtimedirectory.h"
-#include "xdrive.h"
+#include "x11drive.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -255,10 +255,10 @@ int reportFailure(const Options &options, const QString &reason, qint64 played, 
 
 // Starts the program plainly, without input, and closes it: what it writes
 // then is its normal chatter, not a warning that the input caused.
-bool quietOutput(const Options &options, xdrive::Desktop &desktop, monkey::Pinger &pinger, QByteArray *output,
+bool quietOutput(const Options &options, drive::x11::X11Desktop &desktop, monkey::Pinger &pinger, QByteArray *output,
                  QString *error)
 {
-    xdrive::Program program;
+    drive::Program program;
     if (!program.start(options.program, options.programArguments, desktop.environment(), error))
         return false;
     cli::setProgramUnderTest(program.pid());
@@ -318,7 +318,7 @@ int run(const Options &options)
     out().flush();
 
     QString error;
-    xdrive::Desktop desktop;
+    drive::x11::X11Desktop desktop;
     if (!desktop.start(&error))
         return setupFailed(error);
     const std::unique_ptr<monkey::Pinger> pinger = monkey::Pinger::open(desktop.displayName(), &error);
@@ -337,7 +337,7 @@ int run(const Options &options)
             return setupFailed(QStringLiteral("launcher not found: ") + options.launcher.first());
         arguments = options.launcher.mid(1) + QStringList(options.program) + options.programArguments;
     }
-    xdrive::Program program;
+    drive::Program program;
     if (!program.start(executable, arguments, desktop.environment(), &error))
         return setupFailed(error);
     cli::setProgramUnderTest(program.pid());

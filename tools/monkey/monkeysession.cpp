@@ -1,7 +1,7 @@
 #include "monkeysession.h"
 
 #include "pinger.h"
-#include "xdrive.h"
+#include "x11drive.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -54,7 +54,7 @@ const QList<KnownNoise> &knownNoise()
 
 } // namespace
 
-Session::Session(xdrive::Desktop &desktop, Pinger &pinger, xdrive::Program &program, Milliseconds patience)
+Session::Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program &program, Milliseconds patience)
     : display(desktop.display())
     , input(desktop.input())
     , pinger(pinger)

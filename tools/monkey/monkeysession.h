@@ -16,12 +16,15 @@
 
 #include <xcb/xcb.h>
 
-namespace xdrive {
-class Desktop;
+namespace drive {
+class Program;
+}
+
+namespace drive::x11 {
+class X11Desktop;
 class Display;
 class Input;
-class Program;
-} // namespace xdrive
+} // namespace drive::x11
 
 namespace monkey {
 
@@ -33,7 +36,7 @@ public:
     using Milliseconds = std::chrono::milliseconds;
 
     // patience bounds every wait for the program to react.
-    Session(xdrive::Desktop &desktop, Pinger &pinger, xdrive::Program &program, Milliseconds patience);
+    Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program &program, Milliseconds patience);
 
     // Finds the main window, the one the program shows first.
     bool attach();
@@ -67,10 +70,10 @@ private:
     QPoint pointIn(const QRect &rect, int xPermille, int yPermille) const;
     QPoint pointBeside(int xPermille, int yPermille);
 
-    xdrive::Display &display;
-    xdrive::Input &input;
+    drive::x11::Display &display;
+    drive::x11::Input &input;
     Pinger &pinger;
-    xdrive::Program &program;
+    drive::Program &program;
     Milliseconds patience;
     xcb_window_t mainWindow = XCB_WINDOW_NONE;
     QString failureText;

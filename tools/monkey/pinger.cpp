@@ -1,6 +1,6 @@
 #include "pinger.h"
 
-#include "xdrive.h"
+#include "x11drive.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@ Pinger::~Pinger() = default;
 std::unique_ptr<Pinger> Pinger::open(const QString &displayName, QString *error)
 {
     std::unique_ptr<Pinger> pinger(new Pinger);
-    pinger->display = xdrive::Display::open(displayName, error);
+    pinger->display = drive::x11::Display::open(displayName, error);
     if (!pinger->display)
         return nullptr;
     pinger->protocols = pinger->display->atom("WM_PROTOCOLS");

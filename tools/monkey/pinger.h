@@ -14,9 +14,9 @@
 
 #include <xcb/xcb.h>
 
-namespace xdrive {
+namespace drive::x11 {
 class Display;
-} // namespace xdrive
+} // namespace drive::x11
 
 namespace monkey {
 
@@ -37,7 +37,7 @@ private:
     Pinger() = default;
     bool isAnswer(const xcb_generic_event_t *event) const;
 
-    std::unique_ptr<xdrive::Display> display;
+    std::unique_ptr<drive::x11::Display> display;
     xcb_atom_t protocols = XCB_ATOM_NONE;
     xcb_atom_t pingAtom = XCB_ATOM_NONE;
     std::uint32_t serial = 0;

@@ -1,5 +1,6 @@
 #include "tour.h"
-#include "waylandtour.h"
+#include "waylanddesktop.h"
+#include "x11desktop.h"
 
 #include "commandline.h"
 #include "interruption.h"
@@ -8,6 +9,24 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+
+#include <memory>
+
+namespace {
+
+// Plain, so that the two windows stand out in the screenshot.
+const qint64 desktopColour = 0x4d5b69;
+
+std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
+{
+    if (platform == QLatin1String("wayland"))
+        return std::make_unique<drive::wayland::WaylandDesktop>();
+    drive::x11::X11Desktop::Options options;
+    options.background = desktopColour;
+    return std::make_unique<drive::x11::X11Desktop>(options);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -50,11 +69,10 @@ int main(int argc, char *argv[])
                          QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
 
     cli::installInterruptionHandler();
-    AbstractTour::Settings settings;
+    Tour::Settings settings;
     settings.program = QDir::current().absoluteFilePath(parser.value(programOption));
     settings.programArguments = parser.positionalArguments();
     settings.outputDirectory = parser.value(outputOption);
-    if (platform == QLatin1String("wayland"))
-        return WaylandTour(settings).run();
-    return Tour(settings).run();
+    const std::unique_ptr<drive::AbstractDesktop> desktop = makeDesktop(platform);
+    return Tour(settings, *desktop).run();
 }

@@ -1,167 +1,228 @@
 #include "tour.h"
 
+#include "commandline.h"
+#include "interruption.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QThread>
 
-#include <X11/keysym.h>
-
 namespace {
 
-// Plain, so that the two windows stand out in the screenshot.
-const uint32_t desktopColour = 0x4d5b69;
+using Clock = std::chrono::steady_clock;
 
-QString hex(xcb_window_t window)
+// How long the tour waits for anything the desktop or the program is to do.
+constexpr drive::Milliseconds waitLimit{15000};
+
+// What the tour says of each kind of desktop where the steps differ in how
+// they are done, not in what they do.
+struct Wording
 {
-    return QStringLiteral("0x%1").arg(window, 0, 16);
+    const char *heading;
+    const char *startDesktop;
+    const char *startProgram;
+    const char *moveDialog;
+    const char *saveScreenshot;
+    const char *closeWindow;
+};
+
+const Wording &wordingFor(const QString &platform)
+{
+    static const Wording x11{
+        "loadbed tour: the test bed on a private desktop, driven with real input",
+        "start a private desktop (Xvfb, openbox, a session bus)",
+        "start the test bed",
+        "drag the dialog by its title bar to beside the window",
+        "save a screenshot of the window and the dialog",
+        "close the window as a window manager does (WM_DELETE_WINDOW)",
+    };
+    static const Wording wayland{
+        "loadbed tour: the test bed on a private Wayland desktop, driven with real input",
+        "start a private Wayland desktop (headless sway, virtual keyboard and pointer, a session bus)",
+        "start the test bed on Qt's Wayland platform",
+        "move the dialog to beside the window (sway's move position)",
+        "save a screenshot of the window and the dialog (screencopy)",
+        "close the window as the compositor does (xdg_toplevel.close)",
+    };
+    return platform == QLatin1String("wayland") ? wayland : x11;
+}
+
+template<typename Condition>
+bool pollUntil(Condition condition, drive::Milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 } // namespace
 
-Tour::Tour(const Settings &settings)
-    : AbstractTour(settings, desktop, program)
+Tour::Tour(const Settings &settings, drive::AbstractDesktop &desktop)
+    : settings(settings), desktop(desktop)
 {
 }
 
-QString Tour::heading() const
+int Tour::run()
 {
-    return QStringLiteral("loadbed tour: the test bed on a private desktop, driven with real input");
+    printTourLine(QString::fromUtf8(wordingFor(desktop.platform()).heading) + QLatin1Char('\n'));
+    const QList<TourStep> table = steps();
+    int number = 0;
+    for (const TourStep &step : table) {
+        if (!takeTourStep(++number, step, [this] { return program.standardError(); })) {
+            const int signalNumber = cli::interruptionSignal();
+            return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
+        }
+    }
+    printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
+    printTourLine(QStringLiteral("program exit status: %1\n").arg(program.exitCode()));
+    return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
 }
 
 QList<TourStep> Tour::steps()
 {
+    // Whatever a step was doing, a server that has gone is the reason.
     const auto step = [this](bool (Tour::*action)(QString *)) {
-        return [this, action](QString *detail) { return (this->*action)(detail); };
+        return [this, action](QString *detail) {
+            const bool done = (this->*action)(detail);
+            if (!done && desktop.isStarted() && hasServerEnded())
+                *detail += QStringLiteral(" (%1 has ended)").arg(desktop.driver().serverName());
+            return done;
+        };
     };
+    const Wording &wording = wordingFor(desktop.platform());
     return {
-        {"start a private desktop (Xvfb, openbox, a session bus)", step(&Tour::startDesktop)},
-        {"start the test bed", step(&Tour::startProgram)},
+        {wording.startDesktop, step(&Tour::startDesktop)},
+        {wording.startProgram, step(&Tour::startProgram)},
         {"release the button \"Show Dialog Box ...\" with a click", step(&Tour::openDialog)},
-        {"drag the dialog by its title bar to beside the window", step(&Tour::moveDialogAside)},
+        {wording.moveDialog, step(&Tour::moveDialogAside)},
         {"scroll the list with the mouse wheel", step(&Tour::scrollWithWheel)},
         {"scroll the list with the arrow keys", step(&Tour::scrollWithKeys)},
         {"watch the GUI thread for a second with the dialog open", step(&Tour::watchLoad)},
-        {"save a screenshot of the window and the dialog", step(&Tour::saveScreenshot)},
+        {wording.saveScreenshot, step(&Tour::saveScreenshot)},
         {"close the dialog with Escape", step(&Tour::closeDialog)},
-        {"close the window as a window manager does (WM_DELETE_WINDOW)", step(&Tour::closeWindow)},
+        {wording.closeWindow, step(&Tour::closeWindow)},
         {"stop the desktop", step(&Tour::stopDesktop)},
     };
 }
 
-void Tour::parkPointer()
+// A server killed under a step closes its sockets a moment before its
+// parent can see that it has ended.
+bool Tour::hasServerEnded()
 {
-    desktop.input().moveTo(desktop.display().screenRect().bottomRight());
+    return pollUntil([this] { return !desktop.driver().isServerRunning(); }, drive::Milliseconds(1000));
+}
+
+bool Tour::parkPointer()
+{
+    return desktop.driver().pointerMotion(desktop.driver().screenRect().bottomRight());
 }
 
 bool Tour::startDesktop(QString *detail)
 {
     if (!desktop.start(detail))
         return false;
-    xdrive::Display &display = desktop.display();
-    xcb_connection_t *c = display.connection();
-    xcb_change_window_attributes(c, display.root(), XCB_CW_BACK_PIXEL, &desktopColour);
-    xcb_clear_area(c, 0, display.root(), 0, 0, 0, 0);
-    display.sync();
-    *detail = QStringLiteral("display %1").arg(desktop.displayName());
+    *detail = desktop.describe();
     return true;
 }
 
 bool Tour::startProgram(QString *detail)
 {
-    if (!launchProgram(detail))
+    if (!program.start(settings.program, settings.programArguments, desktop.environment(), detail))
         return false;
-    xdrive::Display &display = desktop.display();
-    window = display.waitForWindowOf(program.pid(), waitLimit);
+    cli::setProgramUnderTest(program.pid());
+    drive::DesktopDriver &driver = desktop.driver();
+    // In short waits, so that a program or server that ends is seen at once.
+    const auto deadline = Clock::now() + waitLimit;
+    do {
+        window = driver.waitForWindowShown(program.pid(), drive::Milliseconds(100));
+    } while (window == drive::noWindow && program.isRunning() && driver.isServerRunning()
+             && Clock::now() < deadline);
     if (!program.isRunning()) {
         *detail = QStringLiteral("the program ended at start with %1").arg(program.describeExit());
         return false;
     }
-    if (window == XCB_WINDOW_NONE) {
+    if (!driver.isServerRunning()) {
+        *detail = QStringLiteral("%1 ended").arg(driver.serverName());
+        return false;
+    }
+    if (window == drive::noWindow) {
         *detail = QStringLiteral("no window of the program appeared within %1 ms").arg(waitLimit.count());
         return false;
     }
-    if (xdrive::grabSettled(display, display.geometryOnRoot(window), waitLimit).isNull()) {
+    if (driver.grabSettled(driver.windowGeometry(window), waitLimit).isNull()) {
         *detail = QStringLiteral("the window was never painted");
         return false;
     }
-    *detail = QStringLiteral("%1, pid %2, window %3").arg(settings.program).arg(program.pid()).arg(hex(window));
+    *detail = QStringLiteral("%1, pid %2, window %3")
+                  .arg(settings.program)
+                  .arg(program.pid())
+                  .arg(driver.windowName(window));
     return true;
 }
 
 bool Tour::openDialog(QString *detail)
 {
-    xdrive::Display &display = desktop.display();
-    const QPoint button = display.geometryOnRoot(window).center();
-    if (!display.waitUntil([&] { return display.isTopmostAt(window, button); }, waitLimit)) {
+    drive::DesktopDriver &driver = desktop.driver();
+    const QPoint button = driver.windowGeometry(window).center();
+    if (!driver.waitForReachable(window, button, waitLimit)) {
         *detail = QStringLiteral("something covers the button");
         return false;
     }
-    desktop.input().click(button);
-    dialog = display.waitForWindowOf(program.pid(), waitLimit, window);
-    if (dialog == XCB_WINDOW_NONE || !display.waitForFocus(dialog, waitLimit)) {
+    if (!driver.click(button)) {
+        *detail = driver.lastError();
+        return false;
+    }
+    dialog = driver.waitForWindowShown(program.pid(), waitLimit, window);
+    if (dialog == drive::noWindow || !driver.waitForWindowActive(dialog, waitLimit)) {
         *detail = QStringLiteral("no dialog took the keyboard focus within %1 ms").arg(waitLimit.count());
         return false;
     }
-    *detail = QStringLiteral("dialog %1 is open").arg(hex(dialog));
+    *detail = QStringLiteral("dialog %1 is open").arg(driver.windowName(dialog));
     return true;
 }
 
-// The manager puts the dialog over the middle of the screen, on top of the
-// window; a user would drag it aside to see both.
+// The desktop puts the dialog over the middle of the screen, on top of the
+// window; a user would move it aside to see both.
 bool Tour::moveDialogAside(QString *detail)
 {
-    xdrive::Display &display = desktop.display();
-    xdrive::Input &input = desktop.input();
-    const QRect windowFrame = display.frameGeometryOnRoot(window);
-    const QRect dialogFrame = display.frameGeometryOnRoot(dialog);
-    const QRect dialogClient = display.geometryOnRoot(dialog);
-    const int titleBar = dialogClient.top() - dialogFrame.top();
-    if (titleBar <= 0) {
-        *detail = QStringLiteral("the dialog has no title bar to drag");
-        return false;
-    }
-    const QRect screen = display.screenRect();
+    drive::DesktopDriver &driver = desktop.driver();
+    const QRect windowFrame = driver.frameGeometry(window);
+    const QRect dialogFrame = driver.frameGeometry(dialog);
     const int gap = 24;
     QPoint target(windowFrame.right() + 1 + gap, windowFrame.top());
-    if (target.x() + dialogFrame.width() > screen.width())
+    if (target.x() + dialogFrame.width() > driver.screenRect().width())
         target.setX(windowFrame.left() - gap - dialogFrame.width());
-    const QPoint grip(dialogFrame.center().x(), dialogFrame.top() + titleBar / 2);
-    const QPoint offset = target - dialogFrame.topLeft();
-
-    input.moveTo(grip);
-    input.pressButton(1);
-    const int moves = 20;
-    for (int i = 1; i <= moves; ++i) {
-        QThread::msleep(10);
-        input.moveTo(grip + offset * i / moves);
-    }
-    input.releaseButton(1);
-
-    // openbox moves the frame while it still holds the pointer, to where the
-    // pointer is when it gets to it; until it has handled the release, the
-    // pointer stays where the drag ended, and the wheel would go to openbox.
-    const bool apart = display.waitUntil(
-        [&] {
-            return !display.isPointerGrabbed()
-                && !display.frameGeometryOnRoot(dialog).intersects(display.frameGeometryOnRoot(window));
-        },
-        waitLimit);
-    parkPointer();  // no hover in the screenshot
-    if (!apart) {
-        *detail = QStringLiteral("the dialog still covers the window");
+    const bool moved = driver.moveWindow(dialog, target, waitLimit, detail);
+    const bool apart = moved
+        && pollUntil([&] { return !driver.frameGeometry(dialog).intersects(driver.frameGeometry(window)); },
+                     waitLimit);
+    // No hover in the screenshot.
+    if (!parkPointer()) {
+        *detail = driver.lastError();
         return false;
     }
-    return true;
+    if (moved && !apart)
+        *detail = QStringLiteral("the dialog still covers the window");
+    return apart;
 }
 
-bool Tour::listChangesAfter(const std::function<void()> &input, QString *detail, const char *what)
+bool Tour::listChangesAfter(const std::function<bool()> &input, QString *detail, const char *what)
 {
-    xdrive::Display &display = desktop.display();
-    const QRect area = display.geometryOnRoot(dialog);
-    const QImage before = xdrive::grabSettled(display, area, waitLimit);
-    input();
-    const bool changed = display.waitUntil(
+    drive::DesktopDriver &driver = desktop.driver();
+    const QRect area = driver.windowGeometry(dialog);
+    const QImage before = driver.grabSettled(area, waitLimit);
+    if (!input()) {
+        *detail = driver.lastError();
+        return false;
+    }
+    const bool changed = pollUntil(
         [&] {
-            const QImage now = xdrive::grabSettled(display, area, waitLimit);
+            const QImage now = driver.grabSettled(area, waitLimit);
             return !now.isNull() && now != before;
         },
         waitLimit);
@@ -172,49 +233,96 @@ bool Tour::listChangesAfter(const std::function<void()> &input, QString *detail,
 
 // The pointer goes over the list before the first picture and stays there
 // until the list has moved: its hover highlight is then in both pictures,
-// and the wheel's events come with the pointer where they were sent.
+// and the wheel's steps come with the pointer where they were sent. Qt 6.11
+// on Wayland drops the steps when the busy program reads the pointer's
+// entry, the steps and its leaving all at once; a user's pointer stays
+// where the wheel turns.
 bool Tour::scrollWithWheel(QString *detail)
 {
-    const QPoint overList = desktop.display().geometryOnRoot(dialog).center();
-    desktop.input().moveTo(overList);
-    const bool scrolled = listChangesAfter([&] { desktop.input().wheel(overList, 5); }, detail, "the wheel");
-    parkPointer();
-    return scrolled;
+    drive::DesktopDriver &driver = desktop.driver();
+    const QPoint overList = driver.windowGeometry(dialog).center();
+    if (!driver.pointerMotion(overList)) {
+        *detail = driver.lastError();
+        return false;
+    }
+    const bool scrolled = listChangesAfter([&] { return driver.wheel(overList, 5); }, detail, "the wheel");
+    return parkPointer() && scrolled;
 }
 
 bool Tour::scrollWithKeys(QString *detail)
 {
     const int presses = 40;
-    if (!listChangesAfter(
-            [&] {
-                for (int i = 0; i < presses; ++i)
-                    desktop.input().tapKey(XK_Down);
-            },
-            detail, "Down"))
+    const bool moved = listChangesAfter(
+        [&] {
+            for (int i = 0; i < presses; ++i) {
+                if (!desktop.driver().keyTap(drive::Key::Down))
+                    return false;
+            }
+            return true;
+        },
+        detail, "Down");
+    if (moved)
+        *detail = QStringLiteral("Down %1 times").arg(presses);
+    return moved;
+}
+
+// Each 10 ms sleep of the load timer makes the GUI thread give up the
+// processor once: the count of voluntary context switches shows the load.
+bool Tour::watchLoad(QString *detail)
+{
+    drive::Milliseconds measured(0);
+    const long long switches = program.voluntaryContextSwitchesOver(drive::Milliseconds(1000), &measured);
+    if (switches < 0) {
+        *detail = QStringLiteral("the program is gone");
         return false;
-    *detail = QStringLiteral("Down %1 times").arg(presses);
+    }
+    const double seconds = double(measured.count()) / 1000.0;
+    *detail = QStringLiteral("it gave up the processor %1 times in %2 s (%3 a second): the load timer's sleeps")
+                  .arg(switches)
+                  .arg(seconds, 0, 'f', 2)
+                  .arg(double(switches) / seconds, 0, 'f', 0);
     return true;
 }
 
 bool Tour::saveScreenshot(QString *detail)
 {
-    xdrive::Display &display = desktop.display();
+    drive::DesktopDriver &driver = desktop.driver();
     const int margin = 16;
-    const QRect area = display.frameGeometryOnRoot(window)
-                           .united(display.frameGeometryOnRoot(dialog))
-                           .adjusted(-margin, -margin, margin, margin);
-    return writeScreenshot(xdrive::grabSettled(display, area, waitLimit), detail);
+    const QRect area = driver.frameGeometry(window)
+                           .united(driver.frameGeometry(dialog))
+                           .adjusted(-margin, -margin, margin, margin)
+        & driver.screenRect();
+    const QImage image = driver.grabSettled(area, waitLimit);
+    if (image.isNull()) {
+        *detail = QStringLiteral("the screen did not come to rest");
+        return false;
+    }
+    QDir directory(settings.outputDirectory);
+    if (!directory.mkpath(QStringLiteral("."))) {
+        *detail = QStringLiteral("cannot create %1").arg(settings.outputDirectory);
+        return false;
+    }
+    screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
+    if (!image.save(screenshotPath, "PNG")) {
+        *detail = QStringLiteral("cannot write %1").arg(screenshotPath);
+        return false;
+    }
+    *detail = screenshotPath;
+    return true;
 }
 
 bool Tour::closeDialog(QString *detail)
 {
-    xdrive::Display &display = desktop.display();
-    desktop.input().tapKey(XK_Escape);
-    if (!display.waitUntil([&] { return !display.isViewable(dialog); }, waitLimit)) {
+    drive::DesktopDriver &driver = desktop.driver();
+    if (!driver.keyTap(drive::Key::Escape)) {
+        *detail = driver.lastError();
+        return false;
+    }
+    if (!driver.waitForWindowHidden(dialog, waitLimit)) {
         *detail = QStringLiteral("the dialog is still open");
         return false;
     }
-    if (!display.isViewable(window)) {
+    if (!driver.isWindowShown(window)) {
         *detail = QStringLiteral("the window went away with the dialog");
         return false;
     }
@@ -223,6 +331,34 @@ bool Tour::closeDialog(QString *detail)
 
 bool Tour::closeWindow(QString *detail)
 {
-    desktop.display().requestClose(window);
-    return waitForProgramEnd(detail);
+    return desktop.driver().requestClose(window, detail) && waitForProgramEnd(detail);
+}
+
+// After the close: the program is to end by itself, with no crash.
+bool Tour::waitForProgramEnd(QString *detail)
+{
+    if (!program.waitForExit(waitLimit)) {
+        *detail = QStringLiteral("the program did not end within %1 ms").arg(waitLimit.count());
+        return false;
+    }
+    cli::setProgramUnderTest(-1);
+    if (program.exitStatus() != QProcess::NormalExit) {
+        *detail = QStringLiteral("the program crashed");
+        return false;
+    }
+    *detail = QStringLiteral("the program ended with status %1").arg(program.exitCode());
+    return true;
+}
+
+// What a program starts for itself, such as a session bus of its own, is
+// not stopped by anyone when it ends; the desktop finds it by its mark.
+bool Tour::stopDesktop(QString *detail)
+{
+    const QStringList left = desktop.stop();
+    if (!left.isEmpty()) {
+        *detail = QStringLiteral("left running, now stopped: %1").arg(left.join(QLatin1String(", ")));
+        return false;
+    }
+    *detail = QStringLiteral("nothing left running");
+    return true;
 }

@@ -1,23 +1,46 @@
 #ifndef LOADBED_TOUR_H
 #define LOADBED_TOUR_H
 
-#include "abstracttour.h"
-#include "xdrive.h"
+#include "abstractdesktop.h"
+#include "program.h"
+#include "tourstep.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
 
 #include <functional>
 
+QT_BEGIN_NAMESPACE
+class QImage;
+QT_END_NAMESPACE
+
 // The typical event of the test bed, played with real input on a private
-// desktop under openbox: the button, the list under the wheel and the arrow
-// keys, Escape, and the close a window manager sends. It leaves a
-// screenshot of the window with the open dialog and nothing running.
-class Tour : public AbstractTour
+// desktop of either kind: the button, the list under the wheel and the
+// arrow keys, Escape, and the close a user asks for in a title bar. It
+// leaves a screenshot of the window with the open dialog and nothing
+// running. One table of steps, taken through the desktop's driver.
+class Tour
 {
 public:
-    explicit Tour(const Settings &settings);
+    struct Settings
+    {
+        QString program;
+        QStringList programArguments;
+        QString outputDirectory;
+    };
+
+    // The desktop is not started yet; it outlives the tour.
+    Tour(const Settings &settings, drive::AbstractDesktop &desktop);
+    Tour(const Tour &) = delete;
+    Tour &operator=(const Tour &) = delete;
+
+    // The exit status of the tour: 0 when every step worked and the program
+    // ended with 0.
+    int run();
 
 private:
-    QString heading() const override;
-    QList<TourStep> steps() override;
+    QList<TourStep> steps();
 
     bool startDesktop(QString *detail);
     bool startProgram(QString *detail);
@@ -25,19 +48,23 @@ private:
     bool moveDialogAside(QString *detail);
     bool scrollWithWheel(QString *detail);
     bool scrollWithKeys(QString *detail);
+    bool watchLoad(QString *detail);
     bool saveScreenshot(QString *detail);
     bool closeDialog(QString *detail);
     bool closeWindow(QString *detail);
+    bool stopDesktop(QString *detail);
 
-    bool listChangesAfter(const std::function<void()> &input, QString *detail, const char *what);
-    void parkPointer();
+    bool listChangesAfter(const std::function<bool()> &input, QString *detail, const char *what);
+    bool parkPointer();
+    bool waitForProgramEnd(QString *detail);
+    bool hasServerEnded();
 
-    // Declared in start order, so they stop in the reverse order.
-    xdrive::Desktop desktop;
-    xdrive::Program program;
-
-    xcb_window_t window = XCB_WINDOW_NONE;
-    xcb_window_t dialog = XCB_WINDOW_NONE;
+    const Settings settings;
+    drive::AbstractDesktop &desktop;
+    drive::Program program;
+    drive::WindowId window = drive::noWindow;
+    drive::WindowId dialog = drive::noWindow;
+    QString screenshotPath;
 };
 
 #endif // LOADBED_TOUR_H

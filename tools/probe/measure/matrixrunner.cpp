@@ -6,9 +6,10 @@
 #include "interruption.h"
 #include "parallelruns.h"
 #include "progressline.h"
+#include "screenreader.h"
+#include "session.h"
 #include "waylanddesktop.h"
-#include "waylandsession.h"
-#include "xdrive.h"
+#include "x11desktop.h"
 
 #include <memory>
 
@@ -72,10 +73,10 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
                               QStringList *left)
 {
     QString error;
-    xdrive::Desktop::Options desktopOptions;
+    drive::x11::X11Desktop::Options desktopOptions;
     desktopOptions.existingDisplay = settings.existingDisplay;
     desktopOptions.windowManager = settings.windowManager;
-    xdrive::Desktop desktop(desktopOptions);
+    drive::x11::X11Desktop desktop(desktopOptions);
     progress.show(QStringLiteral("starting the desktop"));
     if (!desktop.start(&error))
         return failForSetup(error);
@@ -93,7 +94,7 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     // Under a screen reader Qt's bridge also sends an event for every change
     // of focus, state and selection, which it does only while someone has
     // registered for them.
-    std::unique_ptr<xdrive::ScreenReader> screenReader;
+    std::unique_ptr<drive::ScreenReader> screenReader;
     for (int i = 0; i < x11.size(); ++i) {
         const Configuration &configuration = x11.at(i);
         const QString prefix = QStringLiteral("[%1/%2] ").arg(i + 1).arg(x11.size());
@@ -102,7 +103,7 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
         if (!desktop.setAccessibility(configuration.accessibility, &error))
             return failForSetup(error);
         if (configuration.accessibility && !screenReader) {
-            screenReader = xdrive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+            screenReader = drive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
             if (!screenReader)
                 return failForSetup(error);
             if (!screenReader->listenAsAScreenReader())
@@ -135,18 +136,18 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
 int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Report *report, QStringList *left)
 {
     QString error;
-    wdrive::WaylandDesktop desktop;
+    drive::wayland::WaylandDesktop desktop;
     progress.show(QStringLiteral("starting the Wayland desktop"));
     if (!desktop.start(&error))
         return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
-    FrameTimer timer(desktop.connection(), desktop.virtualInput());
+    FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();
     for (int i = 0; i < configurations.size(); ++i) {
         const Configuration &configuration = configurations.at(i);
         const QString prefix = QStringLiteral("[wayland %1/%2] ").arg(i + 1).arg(configurations.size());
-        WaylandSession session(desktop, timer, settings.session,
-                               [this, &prefix](const QString &text) { progress.show(prefix + text); });
+        Session session(desktop, timer, settings.session,
+                        [this, &prefix](const QString &text) { progress.show(prefix + text); });
         report->runs << session.run(configuration);
         if (cli::interruptionSignal()) {
             progress.finish();

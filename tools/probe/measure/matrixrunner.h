@@ -2,7 +2,7 @@
 #define LOADBED_PROBE_MATRIXRUNNER_H
 
 #include "report.h"
-#include "session.h"
+#include "sessionoptions.h"
 
 #include <QList>
 #include <QString>

@@ -1,0 +1,127 @@
+#include "abstractdesktop.h"
+
+#include "childprocess.h"
+#include "procfs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QUuid>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace drive {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long what the desktop's processes started may take to follow them:
+// the accessibility registry leaves a moment after its bus.
+const Milliseconds leftoverGrace(500);
+
+} // namespace
+
+AbstractDesktop::~AbstractDesktop()
+{
+    stopMarkedAndRemoveDirectory();
+}
+
+bool AbstractDesktop::start(QString *error)
+{
+    stop();
+    renewMark();
+    if (startParts(error))
+        return true;
+    stop();
+    return false;
+}
+
+QStringList AbstractDesktop::stop()
+{
+    stopParts();
+    return stopMarkedAndRemoveDirectory();
+}
+
+QStringList AbstractDesktop::stopMarkedAndRemoveDirectory()
+{
+    QStringList left = stopLeftovers();
+    if (!privateDirectory.isEmpty())
+        QDir(privateDirectory).removeRecursively();
+    privateDirectory.clear();
+    mark.clear();
+    return left;
+}
+
+bool AbstractDesktop::makeRuntimeDirectory(QString *error)
+{
+    privateDirectory = makePrivateDirectory(QStringLiteral("loadbed-desktop-"), error);
+    return !privateDirectory.isEmpty();
+}
+
+QProcessEnvironment AbstractDesktop::privateEnvironment(const QString &sessionBusAddress) const
+{
+    QProcessEnvironment variables = environmentWithoutDesktop();
+    if (!privateDirectory.isEmpty())
+        variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateDirectory);
+    if (!sessionBusAddress.isEmpty())
+        variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBusAddress);
+    return variables;
+}
+
+QProcessEnvironment AbstractDesktop::environmentWithoutDesktop()
+{
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+                             "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        variables.remove(QString::fromLatin1(name));
+    return variables;
+}
+
+void AbstractDesktop::renewMark()
+{
+    mark = "LOADBED_DESKTOP_" + QUuid::createUuid().toRfc4122().toHex() + "=1";
+}
+
+void AbstractDesktop::addMarkTo(QProcessEnvironment *variables) const
+{
+    if (mark.isEmpty())
+        return;
+    const int equals = mark.indexOf('=');
+    variables->insert(QString::fromLatin1(mark.left(equals)), QString::fromLatin1(mark.mid(equals + 1)));
+}
+
+QStringList AbstractDesktop::stopLeftovers() const
+{
+    if (mark.isEmpty())
+        return {};
+    QList<pid_t> left;
+    const auto deadline = Clock::now() + leftoverGrace;
+    while (!(left = procfs::processesWithEnvironment(mark)).isEmpty() && Clock::now() < deadline)
+        QThread::msleep(20);
+    QStringList described;
+    for (const pid_t pid : left) {
+        described.append(procfs::describe(pid));
+        ::kill(pid, SIGKILL);
+    }
+    // A killed process carries the mark until the kernel has taken its
+    // memory; once it has, nothing is left, whoever reaps it.
+    const auto killedBy = Clock::now() + leftoverGrace;
+    while (!left.isEmpty() && !procfs::processesWithEnvironment(mark).isEmpty() && Clock::now() < killedBy)
+        QThread::msleep(5);
+    return described;
+}
+
+QString AbstractDesktop::makePrivateDirectory(const QString &prefix, QString *error)
+{
+    // mkdtemp makes it 0700.
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (!mkdtemp(pattern.data())) {
+        *error = QStringLiteral("cannot make a runtime directory: %1").arg(systemError());
+        return QString();
+    }
+    return QFile::decodeName(pattern);
+}
+
+} // namespace drive

@@ -1,0 +1,93 @@
+#ifndef LOADBED_DRIVE_ABSTRACTDESKTOP_H
+#define LOADBED_DRIVE_ABSTRACTDESKTOP_H
+
+#include "desktopdriver.h"
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace drive {
+
+// What every kind of private desktop offers to the tools and tests that run
+// a program on it (an X11 one, x11::X11Desktop, and a Wayland one,
+// wayland::WaylandDesktop): a start that cleans up after itself when it
+// fails, a stop that reports what outlived it, and the environment for
+// programs on it. Everything a desktop starts carries its mark, so that
+// what outlives it can be found, whoever started it; it keeps its sockets
+// and buses in a runtime directory of its own. While it runs, its driver
+// answers what a tool asks about the program's windows and sends input.
+class AbstractDesktop
+{
+public:
+    virtual ~AbstractDesktop();
+    AbstractDesktop(const AbstractDesktop &) = delete;
+    AbstractDesktop &operator=(const AbstractDesktop &) = delete;
+
+    // Starts afresh under a new mark, after stopping what a previous start
+    // left; a start that fails stops what it had started.
+    bool start(QString *error);
+    // Stops everything in the reverse order of start. Returns what was
+    // still running with the desktop's mark after a grace period, each as
+    // "name (pid)"; those are then killed. Nothing is left either way.
+    QStringList stop();
+    virtual bool isStarted() const = 0;
+    // The environment for a program on this desktop: this process's own,
+    // without any display, bus, runtime directory or Qt platform it names,
+    // and with this desktop's.
+    virtual QProcessEnvironment environment() const = 0;
+    // The Qt platform plugin a program on it uses: "xcb" or "wayland".
+    virtual QString platform() const = 0;
+    // Only while started.
+    virtual DesktopDriver &driver() = 0;
+    // What a tool prints once the desktop has started: where it runs.
+    virtual QString describe() const = 0;
+    // Empty when the desktop runs no accessibility bus.
+    virtual QString accessibilityBusAddress() const { return QString(); }
+    // Empty until the desktop has made it.
+    QString runtimeDirectory() const { return privateDirectory; }
+
+    // This process's environment without any desktop: a program started
+    // with it finds none.
+    static QProcessEnvironment environmentWithoutDesktop();
+    // A new directory, mode 0700 as XDG_RUNTIME_DIR must be, in the
+    // temporary directory, its name starting with prefix.
+    static QString makePrivateDirectory(const QString &prefix, QString *error);
+
+protected:
+    AbstractDesktop() = default;
+
+    // The kind's own processes and connections, started in order once the
+    // mark is new, and stopped in the reverse order before what carries the
+    // mark is looked for and the runtime directory goes. A destructor calls
+    // its own stopParts(): the base's destructor can no longer reach it.
+    virtual bool startParts(QString *error) = 0;
+    virtual void stopParts() = 0;
+
+    bool makeRuntimeDirectory(QString *error);
+    // environmentWithoutDesktop() with the runtime directory and the session
+    // bus at sessionBusAddress, as far as they are there.
+    QProcessEnvironment privateEnvironment(const QString &sessionBusAddress) const;
+    // Adds the mark to an environment.
+    void addMarkTo(QProcessEnvironment *variables) const;
+
+private:
+    // A new mark for the next start: LOADBED_DESKTOP_<id>=1, a name of its
+    // own for each desktop, so that a desktop started from a program on
+    // another one keeps both marks.
+    void renewMark();
+    // Waits a grace period for what carries the mark to end, then kills
+    // what is left and describes it.
+    QStringList stopLeftovers() const;
+    // What outlives the parts: the marked processes and the runtime
+    // directory.
+    QStringList stopMarkedAndRemoveDirectory();
+
+    QByteArray mark;
+    QString privateDirectory;
+};
+
+} // namespace drive
+
+#endif // LOADBED_DRIVE_ABSTRACTDESKTOP_H

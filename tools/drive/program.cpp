@@ -1,0 +1,148 @@
+#include "program.h"
+
+#include "procfs.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <QThread>
+
+namespace drive {
+
+Program::Program() = default;
+
+Program::~Program()
+{
+    if (process && process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+bool Program::start(const QString &executable, const QStringList &arguments,
+                    const QProcessEnvironment &environment, QString *error)
+{
+    if (process && process->state() != QProcess::NotRunning) {
+        *error = QStringLiteral("the program is already running");
+        return false;
+    }
+    errorLog = std::make_unique<QTemporaryFile>();
+    if (!errorLog->open()) {
+        *error = QStringLiteral("cannot create a log file: %1").arg(errorLog->errorString());
+        return false;
+    }
+    collectedError.clear();
+
+    process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(errorLog->fileName());
+    process->start(executable, arguments);
+    if (!process->waitForStarted(10000)) {
+        *error = QStringLiteral("cannot start %1: %2").arg(executable, process->errorString());
+        process.reset();
+        return false;
+    }
+    return true;
+}
+
+pid_t Program::pid() const
+{
+    return process ? static_cast<pid_t>(process->processId()) : -1;
+}
+
+bool Program::isRunning() const
+{
+    if (!process)
+        return false;
+    // Without an event loop QProcess learns of the child's end only here.
+    process->waitForFinished(0);
+    return process->state() != QProcess::NotRunning;
+}
+
+bool Program::waitForExit(Milliseconds timeout)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return true;
+    process->waitForFinished(static_cast<int>(timeout.count()));
+    return process->state() == QProcess::NotRunning;
+}
+
+QProcess::ExitStatus Program::exitStatus() const
+{
+    return process ? process->exitStatus() : QProcess::NormalExit;
+}
+
+int Program::exitCode() const
+{
+    return process ? process->exitCode() : -1;
+}
+
+QString Program::describeExit() const
+{
+    return exitStatus() == QProcess::CrashExit ? QStringLiteral("killed by signal %1").arg(exitCode())
+                                               : QStringLiteral("exit status %1").arg(exitCode());
+}
+
+QByteArray Program::standardError()
+{
+    if (errorLog) {
+        QFile file(errorLog->fileName());
+        if (file.open(QIODevice::ReadOnly))
+            collectedError = file.readAll();
+    }
+    return collectedError;
+}
+
+void Program::terminate()
+{
+    if (process)
+        process->terminate();
+}
+
+void Program::kill()
+{
+    if (process)
+        process->kill();
+}
+
+long long Program::voluntaryContextSwitches() const
+{
+    return isRunning() ? procfs::statusFields(pid()).value("voluntary_ctxt_switches", -1) : -1;
+}
+
+long long Program::voluntaryContextSwitchesOver(Milliseconds span, Milliseconds *measured) const
+{
+    if (!isRunning())
+        return -1;
+    const char *field = "voluntary_ctxt_switches";
+    const long long before = procfs::statusFields(pid()).value(field, -1);
+    const auto began = std::chrono::steady_clock::now();
+    QThread::msleep(static_cast<unsigned long>(span.count()));
+    const long long after = procfs::statusFields(pid()).value(field, -1);
+    if (measured)
+        *measured = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - began);
+    return before < 0 || after < 0 ? -1 : after - before;
+}
+
+long long Program::peakResidentKiB() const
+{
+    return isRunning() ? procfs::statusFields(pid()).value("VmHWM", -1) : -1;
+}
+
+long long Program::residentKiB() const
+{
+    return isRunning() ? procfs::statusFields(pid()).value("VmRSS", -1) : -1;
+}
+
+long long Program::cpuTimeNs() const
+{
+    return isRunning() ? procfs::cpuTimeNs(pid()) : -1;
+}
+
+QString Program::loadedQtVersion() const
+{
+    return isRunning() ? procfs::loadedQtVersion(pid()) : QString();
+}
+
+} // namespace drive

@@ -1,0 +1,70 @@
+#ifndef LOADBED_DRIVE_PROGRAM_H
+#define LOADBED_DRIVE_PROGRAM_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+#include <sys/types.h>
+
+QT_BEGIN_NAMESPACE
+class QTemporaryFile;
+QT_END_NAMESPACE
+
+namespace drive {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// The program under test, started with the environment it is given (a
+// desktop's, see Desktop::environment()). Its standard error is kept; it is
+// killed and reaped when the object is destroyed.
+class Program
+{
+public:
+    Program();
+    ~Program();
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    bool start(const QString &executable, const QStringList &arguments, const QProcessEnvironment &environment,
+               QString *error);
+    pid_t pid() const;
+    bool isRunning() const;
+    // Waits for the exit; false on time-out (the program is left running).
+    bool waitForExit(Milliseconds timeout);
+    QProcess::ExitStatus exitStatus() const;
+    int exitCode() const;
+    // "exit status N" or "killed by signal N".
+    QString describeExit() const;
+    QByteArray standardError();   // everything written so far
+    void terminate();             // SIGTERM
+    void kill();                  // SIGKILL
+
+    // From /proc, -1 when the process is gone. The context switches are
+    // those of the main (GUI) thread: how often it went to sleep.
+    long long voluntaryContextSwitches() const;
+    // The same counted over span, which this call waits for. The span
+    // actually measured goes to measured.
+    long long voluntaryContextSwitchesOver(Milliseconds span, Milliseconds *measured = nullptr) const;
+    long long peakResidentKiB() const;      // VmHWM
+    long long residentKiB() const;          // VmRSS
+    long long cpuTimeNs() const;            // all threads
+    // The Qt it runs with, "6.8.2"; empty when it is gone or before it has
+    // loaded Qt.
+    QString loadedQtVersion() const;
+
+private:
+    std::unique_ptr<QProcess> process;
+    // A file rather than a pipe: nobody has to drain it while a test waits.
+    std::unique_ptr<QTemporaryFile> errorLog;
+    QByteArray collectedError;
+};
+
+} // namespace drive
+
+#endif // LOADBED_DRIVE_PROGRAM_H

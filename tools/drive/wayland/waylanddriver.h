@@ -1,0 +1,61 @@
+#ifndef LOADBED_DRIVE_WAYLAND_WAYLANDDRIVER_H
+#define LOADBED_DRIVE_WAYLAND_WAYLANDDRIVER_H
+
+#include "desktopdriver.h"
+
+namespace drive::wayland {
+
+class SwayCompositor;
+class SwayIpc;
+class VirtualInput;
+class WaylandConnection;
+
+// The questions and the input of DesktopDriver on headless sway: windows
+// as its tree shows them, real input through the virtual keyboard and
+// pointer, grabs through screencopy. Windows have no decorations, and one
+// moves by sway's command, as a user's key binding moves it.
+class WaylandDriver : public DesktopDriver
+{
+public:
+    WaylandDriver(WaylandConnection &connection, VirtualInput &input, SwayIpc &ipc, const SwayCompositor &sway);
+
+    QRect screenRect() override;
+    QString serverName() const override { return QStringLiteral("the compositor"); }
+    bool isServerRunning() override;
+
+    QList<WindowId> shownWindowsOf(pid_t pid) override;
+    WindowId waitForWindowShown(pid_t pid, Milliseconds timeout, WindowId except = noWindow) override;
+    bool isWindowShown(WindowId window) override;
+    bool waitForWindowHidden(WindowId window, Milliseconds timeout) override;
+    bool isWindowActive(WindowId window) override;
+    bool waitForWindowActive(WindowId window, Milliseconds timeout) override;
+    QRect windowGeometry(WindowId window) override;
+    QRect frameGeometry(WindowId window) override { return windowGeometry(window); }
+    bool waitForReachable(WindowId window, QPoint position, Milliseconds timeout) override;
+    bool moveWindow(WindowId window, QPoint topLeft, Milliseconds timeout, QString *error) override;
+    bool requestClose(WindowId window, QString *error) override;
+    QString windowName(WindowId window) override;
+    QString describeWindowsOf(pid_t pid) override;
+
+    bool pointerMotion(QPoint position) override;
+    bool pointerPress() override;
+    bool pointerRelease() override;
+    bool wheel(QPoint position, int steps) override;
+    bool keyTap(Key key) override;
+    QString lastError() const override;
+
+    QImage grabSettled(const QRect &area, Milliseconds timeout) override;
+
+    // The Linux input event code of the key.
+    static quint32 keyCodeOf(Key key);
+
+private:
+    WaylandConnection &connection;
+    VirtualInput &input;
+    SwayIpc &ipc;
+    const SwayCompositor &sway;
+};
+
+} // namespace drive::wayland
+
+#endif // LOADBED_DRIVE_WAYLAND_WAYLANDDRIVER_H

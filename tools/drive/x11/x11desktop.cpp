@@ -1,0 +1,92 @@
+#include "x11desktop.h"
+
+namespace drive::x11 {
+
+X11Desktop::X11Desktop() = default;
+
+X11Desktop::X11Desktop(const Options &options)
+    : options(options), xvfb(options.server)
+{
+}
+
+X11Desktop::~X11Desktop()
+{
+    X11Desktop::stopParts();
+}
+
+QProcessEnvironment X11Desktop::environment() const
+{
+    QProcessEnvironment variables;
+    if (options.existingDisplay.isEmpty()) {
+        variables = privateEnvironment(sessionBus.address());
+    } else {
+        variables = QProcessEnvironment::systemEnvironment();
+        variables.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        variables.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
+    if (!xDisplayName.isEmpty())
+        variables.insert(QStringLiteral("DISPLAY"), xDisplayName);
+    addMarkTo(&variables);
+    return variables;
+}
+
+bool X11Desktop::startParts(QString *error)
+{
+    if (options.existingDisplay.isEmpty()) {
+        if (!makeRuntimeDirectory(error) || !xvfb.start(environment(), error))
+            return false;
+        xDisplayName = xvfb.displayName();
+        if (options.windowManager && !windowManager.start(environment(), error))
+            return false;
+        if (!sessionBus.start(runtimeDirectory(), environment(), error))
+            return false;
+        if (options.accessibility && !setAccessibility(true, error))
+            return false;
+    } else {
+        xDisplayName = options.existingDisplay;
+    }
+    connection = Display::open(xDisplayName, error);
+    if (!connection)
+        return false;
+    fakeInput = std::make_unique<Input>(*connection);
+    windowDriver = std::make_unique<X11Driver>(*connection, *fakeInput,
+                                               options.existingDisplay.isEmpty() ? &xvfb : nullptr);
+    if (options.background >= 0)
+        paintBackground(quint32(options.background));
+    return true;
+}
+
+bool X11Desktop::setAccessibility(bool on, QString *error)
+{
+    if (!on) {
+        accessibilityBus.stop();
+        return true;
+    }
+    if (!sessionBus.isRunning()) {
+        *error = QStringLiteral("the accessibility bus needs the desktop's own session bus");
+        return false;
+    }
+    return !accessibilityBus.address().isEmpty() || accessibilityBus.start(environment(), error);
+}
+
+void X11Desktop::paintBackground(quint32 colour)
+{
+    xcb_connection_t *c = connection->connection();
+    xcb_change_window_attributes(c, connection->root(), XCB_CW_BACK_PIXEL, &colour);
+    xcb_clear_area(c, 0, connection->root(), 0, 0, 0, 0);
+    connection->sync();
+}
+
+void X11Desktop::stopParts()
+{
+    windowDriver.reset();
+    fakeInput.reset();
+    connection.reset();
+    accessibilityBus.stop();
+    sessionBus.stop();
+    windowManager.stop();
+    xvfb.stop();
+    xDisplayName.clear();
+}
+
+} // namespace drive::x11

@@ -1,0 +1,230 @@
+#include "runcontext.h"
+
+#include "interruption.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <algorithm>
+#include <random>
+
+namespace probe {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A paint that comes before its key was reported is retaken this often.
+const int strayRetries = 3;
+
+// An input can bring more than one paint: under load a second one follows
+// a pass, that is a block, after the first. The next input is only sent once
+// the dialog has been quiet for longer than a pass, or its "next paint"
+// would be the previous input's second one.
+const milliseconds quietBetweenInputs(15);
+
+// The phase of an input within the 10 ms block is set by how long it waits
+// after that quiet time; the waits cover a little more than a whole block
+// evenly.
+constexpr double waitSpanMs = 10.5;
+
+struct LoadReading
+{
+    long long voluntarySwitches = -1;
+    long long cpuNs = -1;
+    Clock::time_point at;
+
+    bool isValid() const { return voluntarySwitches >= 0 && cpuNs >= 0; }
+};
+
+LoadReading readLoad(const drive::Program &program)
+{
+    LoadReading reading;
+    reading.voluntarySwitches = program.voluntaryContextSwitches();
+    reading.cpuNs = program.cpuTimeNs();
+    reading.at = Clock::now();
+    return reading;
+}
+
+// The waits after the quiet time before each of the samples of a measure:
+// they set the inputs' phases within the 10 ms block, spread evenly over a
+// little more than a block, in an order drawn from the seed and the salt.
+QList<double> phaseWaits(const SessionOptions &options, int salt)
+{
+    QList<double> waits;
+    for (int i = 0; i < options.samples; ++i)
+        waits << waitSpanMs * (i + 0.5) / options.samples;
+    std::mt19937 generator(options.seed * 2654435761u + quint32(salt));
+    std::shuffle(waits.begin(), waits.end(), generator);
+    return waits;
+}
+
+} // namespace
+
+qint64 clockNs(Clock::time_point at)
+{
+    return at.time_since_epoch() / std::chrono::nanoseconds(1);
+}
+
+RunContext::RunContext(RunResult &result, const SessionOptions &options, const Progress &progress,
+                       drive::DesktopDriver &driver)
+    : result(result),
+      options(options),
+      progress(progress),
+      driver(driver)
+{
+}
+
+RunContext::~RunContext() = default;
+
+void RunContext::run(const std::function<void()> &takeSteps)
+{
+    try {
+        takeSteps();
+    } catch (const StepFailure &failure) {
+        result.failedStep = stepName(failure.step);
+        result.error = failure.message;
+    }
+}
+
+void RunContext::endProgram()
+{
+    cli::setProgramUnderTest(-1);
+    program.kill();
+    program.waitForExit(milliseconds(5000));
+}
+
+void RunContext::begin(Step next)
+{
+    step = next;
+    progress(QStringLiteral("%1: %2").arg(result.configuration.label(), stepName(step)));
+}
+
+void RunContext::reached()
+{
+    result.stepsReached << stepName(step);
+}
+
+QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environment) const
+{
+    if (result.configuration.dispatcher == QLatin1String("no-glib"))
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("QT_NO_GLIB"));
+    return environment;
+}
+
+QString RunContext::endedMessage()
+{
+    const QString how = program.exitStatus() == QProcess::CrashExit
+        ? QStringLiteral("crashed (signal %1)").arg(program.exitCode())
+        : QStringLiteral("exited with status %1").arg(program.exitCode());
+    const QList<QByteArray> lines = program.standardError().trimmed().split('\n');
+    const QString last = QString::fromLocal8Bit(lines.last()).trimmed();
+    return QStringLiteral("the program %1 during this step%2")
+        .arg(how, last.isEmpty() ? QString() : QStringLiteral("; it said: ") + last);
+}
+
+void RunContext::checkAlive()
+{
+    if (const int signal = cli::interruptionSignal())
+        throw StepFailure{step, QStringLiteral("interrupted by signal %1").arg(signal)};
+    if (!driver.isServerRunning())
+        throw StepFailure{step, QStringLiteral("%1 ended").arg(driver.serverName())};
+    if (!program.isRunning())
+        throw StepFailure{step, endedMessage()};
+}
+
+void RunContext::sleepFor(milliseconds duration)
+{
+    const Clock::time_point end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        checkAlive();
+        std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(20), end - Clock::now()));
+    }
+}
+
+void RunContext::measureLoad(LoadFigures *figures)
+{
+    checkAlive();
+    const LoadReading before = readLoad(program);
+    sleepFor(options.loadWindow);
+    const LoadReading after = readLoad(program);
+    if (!before.isValid() || !after.isValid()) {
+        checkAlive();
+        throw StepFailure{step, QStringLiteral("cannot read the program's /proc figures")};
+    }
+    const double seconds = msBetween(before.at, after.at) / 1000.0;
+    figures->passesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / seconds;
+    figures->cpuPercent = double(after.cpuNs - before.cpuNs) / 1e7 / seconds;
+}
+
+void RunContext::closeToExit(const std::function<void()> &close)
+{
+    checkAlive();
+    const Clock::time_point closed = Clock::now();
+    close();
+    if (!program.waitForExit(options.stepTimeout)) {
+        checkAlive();
+        throw StepFailure{step, QStringLiteral("the program did not exit within %1 ms of the "
+                                               "window's close").arg(options.stepTimeout.count())};
+    }
+    result.closeToExitMs = msBetween(closed, Clock::now());
+    if (const int signal = cli::interruptionSignal())
+        throw StepFailure{step, QStringLiteral("interrupted by signal %1").arg(signal)};
+    cli::setProgramUnderTest(-1);
+    if (program.exitStatus() == QProcess::CrashExit)
+        throw StepFailure{step, endedMessage()};
+    result.exitStatus = program.exitCode();
+    if (result.exitStatus != 0)
+        throw StepFailure{step, endedMessage()};
+}
+
+void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
+{
+    const Step step = context.step;
+    const SessionOptions &options = context.options;
+    const QString label = context.result.configuration.label();
+    if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
+        throw StepFailure{step, QStringLiteral("the dialog kept painting without input")};
+    const QList<double> waits = phaseWaits(options, int(step));
+    for (int i = 0; i < options.samples; ++i) {
+        context.progress(QStringLiteral("%1: %2 %3/%4").arg(label, stepName(step)).arg(i + 1).arg(options.samples));
+        PaintTimer::Timing timing;
+        for (int attempt = 0; attempt <= strayRetries; ++attempt) {
+            context.checkAlive();
+            if (!timer.waitForQuiet(quietBetweenInputs, options.stepTimeout))
+                throw StepFailure{step, QStringLiteral("the dialog kept painting after input %1").arg(i)};
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waits.at(i)));
+            // Up and Down (wheel up and down) in turn keep the list moving
+            // between two positions, so that every input changes the view.
+            if (step == Step::KeyToPaint)
+                timing = timer.timeKey(i % 2 == 0 ? drive::Key::Up : drive::Key::Down, options.paintTimeout);
+            else
+                timing = timer.timeWheel(i % 2 == 0 ? -1 : 1, options.paintTimeout);
+            if (!timing.painted || !timing.stray)
+                break;
+        }
+        if (!timing.painted || timing.stray) {
+            context.checkAlive();
+            throw StepFailure{step, QStringLiteral("input %1 of %2 brought no %3 of the dialog within %4 ms")
+                                        .arg(i + 1)
+                                        .arg(options.samples)
+                                        .arg(timer.answer())
+                                        .arg(options.paintTimeout.count())};
+        }
+        Sample sample;
+        sample.waitMs = waits.at(i);
+        sample.latencyMs = timing.latencyMs;
+        if (timing.echoMs >= 0)
+            sample.echoMs = timing.echoMs;
+        if (timing.serverLatencyMs >= 0)
+            sample.serverLatencyMs = timing.serverLatencyMs;
+        sample.sentNs = clockNs(timing.sentAt);
+        sample.damageNs = clockNs(timing.paintedAt);
+        sample.serverTime = timing.inputServerTime;
+        samples->append(sample);
+    }
+}
+
+} // namespace probe

@@ -1,0 +1,93 @@
+#ifndef LOADBED_PROBE_RUNCONTEXT_H
+#define LOADBED_PROBE_RUNCONTEXT_H
+
+#include "painttimer.h"
+#include "program.h"
+#include "result.h"
+#include "sessionoptions.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace probe {
+
+// Paints that follow a map or a pointer move have settled once the window
+// has been quiet this long.
+constexpr std::chrono::milliseconds settleQuiet(150);
+
+// The clock's own reading, CLOCK_MONOTONIC in ns, as the traced program
+// stamps its records.
+qint64 clockNs(Clock::time_point at);
+
+struct StepFailure
+{
+    Step step;
+    QString message;
+};
+
+// One run of one program: the program, the step it is at, and every wait
+// of a step, which gives up with a StepFailure as soon as the program or
+// the desktop's server is gone.
+struct RunContext
+{
+    RunContext(RunResult &result, const SessionOptions &options, const Progress &progress,
+               drive::DesktopDriver &driver);
+    ~RunContext();
+    RunContext(const RunContext &) = delete;
+    RunContext &operator=(const RunContext &) = delete;
+
+    // Calls takeSteps; the step that fails, if one does, goes into the
+    // result with its reason.
+    void run(const std::function<void()> &takeSteps);
+    // Kills what is left of the program, which a run leaves to nobody.
+    void endProgram();
+
+    void begin(Step next);
+    void reached();
+
+    // The desktop's environment with the run's event dispatcher.
+    QProcessEnvironment programEnvironment(QProcessEnvironment environment) const;
+
+    // Why the program is gone, for a step that needed it.
+    QString endedMessage();
+    void checkAlive();
+
+    // Polls condition until it holds; returns when it was first seen to hold.
+    template<typename Condition>
+    Clock::time_point pollUntil(Condition condition, std::chrono::milliseconds timeout, const QString &failure)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        for (;;) {
+            checkAlive();
+            if (condition())
+                return Clock::now();
+            if (Clock::now() >= deadline)
+                throw StepFailure{step, failure.arg(timeout.count())};
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    void sleepFor(std::chrono::milliseconds duration);
+    void measureLoad(LoadFigures *figures);
+    // Times from close, which asks the program's window to close, to the
+    // program's exit, which must be a clean one.
+    void closeToExit(const std::function<void()> &close);
+
+    RunResult &result;
+    const SessionOptions &options;
+    const Progress &progress;
+    drive::DesktopDriver &driver;
+    drive::Program program;
+    Step step = Step::StartToMap;
+};
+
+// The samples of the key or wheel measure, whichever context.step is.
+void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_RUNCONTEXT_H

@@ -1,0 +1,238 @@
+#include "session.h"
+
+#include "abstractdesktop.h"
+#include "interruption.h"
+#include "painttimer.h"
+#include "runcontext.h"
+#include "screenreader.h"
+#include "traceformat.h"
+#include "tracemerge.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QRect>
+#include <QUuid>
+
+#include <memory>
+#include <utility>
+
+namespace probe {
+
+using std::chrono::milliseconds;
+
+// The traced program's trace: where it goes, and what it must match.
+struct Session::Trace
+{
+    QString path;
+    TraceExpectation expectation;
+};
+
+Session::Session(drive::AbstractDesktop &desktop, PaintTimer &timer, const SessionOptions &options,
+                 Progress progress)
+    : desktop(desktop),
+      timer(timer),
+      options(options),
+      progress(std::move(progress))
+{
+}
+
+RunResult Session::run(const Configuration &configuration)
+{
+    RunResult result;
+    result.configuration = configuration;
+    RunContext context(result, options, progress, desktop.driver());
+    Trace trace;
+    context.run([&] { takeSteps(context, trace); });
+    timer.unwatch();
+    context.endProgram();
+    if (configuration.program == QLatin1String("traced") && !cli::interruptionSignal())
+        collectTrace(context, trace);
+    return result;
+}
+
+// The outside figures stand whatever becomes of the trace; a trace that
+// cannot be read fails this step only if no earlier one failed.
+void Session::collectTrace(RunContext &context, Trace &trace)
+{
+    RunResult &result = context.result;
+    QFile file(trace.path);
+    trace.expectation.notAfterNs = clockNs(Clock::now());
+    if (!file.open(QIODevice::ReadOnly))
+        result.traceError = QStringLiteral("the program wrote no trace to %1").arg(trace.path);
+    else
+        mergeTrace(file.readAll(), trace.expectation, &result);
+    file.close();
+    file.remove();
+    if (!result.traceError.isEmpty() && result.succeeded()) {
+        result.failedStep = stepName(Step::ReadTrace);
+        result.error = result.traceError;
+    } else if (result.traceError.isEmpty()) {
+        context.step = Step::ReadTrace;
+        context.reached();
+    }
+}
+
+void Session::startProgram(RunContext &context, Trace &trace)
+{
+    const Configuration &configuration = context.result.configuration;
+    QProcessEnvironment environment = context.programEnvironment(desktop.environment());
+    QString executable = configuration.executable;
+    QStringList arguments;
+    if (!configuration.root.isEmpty()) {
+        // The helper mounts what a program there needs in a namespace of
+        // the program's own and execs chroot, so the pid is the program's.
+        // The desktop's runtime directory, with its session bus, is seen at
+        // the same place inside.
+        const QString runtimeDirectory = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (!runtimeDirectory.isEmpty())
+            arguments << QStringLiteral("--bind") << runtimeDirectory;
+        arguments << configuration.root << executable.mid(configuration.root.size());
+        executable = options.enterRoot;
+    }
+    if (configuration.program == QLatin1String("traced")) {
+        // A new id for every run, so that a file left over from another one
+        // is refused; the file is removed first for the same reason.
+        const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        trace.path = QDir(options.traceDirectory).filePath(QLatin1String("trace-") + QLatin1String(runId));
+        QFile::remove(trace.path);
+        trace.expectation.runId = runId;
+        trace.expectation.notBeforeNs = clockNs(Clock::now());
+        environment.insert(QLatin1String(tracefmt::fileVariable), trace.path);
+        environment.insert(QLatin1String(tracefmt::runVariable), QString::fromLatin1(runId));
+    }
+    QString error;
+    if (!context.program.start(executable, arguments, environment, &error))
+        throw StepFailure{context.step, error};
+    cli::setProgramUnderTest(context.program.pid());
+}
+
+void Session::takeSteps(RunContext &context, Trace &trace)
+{
+    RunResult &result = context.result;
+    const drive::Program &program = context.program;
+    drive::DesktopDriver &driver = desktop.driver();
+    QString error;
+    const auto moveOrFail = [&](QPoint where) {
+        if (!driver.pointerMotion(where))
+            throw StepFailure{context.step, driver.lastError()};
+    };
+    const auto watchOrFail = [&](drive::WindowId window) {
+        if (!timer.watch(window, &error))
+            throw StepFailure{context.step, error};
+    };
+    const auto waitForQuiet = [&](const char *what) {
+        if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
+            throw StepFailure{context.step,
+                              QStringLiteral("the %1 kept painting without input").arg(QLatin1String(what))};
+    };
+    // Off both windows, so that no hover effect paints along.
+    const QPoint parking = driver.screenRect().bottomRight() - QPoint(2, 2);
+    drive::WindowId window = drive::noWindow;
+    drive::WindowId dialog = drive::noWindow;
+
+    context.begin(Step::StartToMap);
+    const Clock::time_point started = Clock::now();
+    startProgram(context, trace);
+    const Clock::time_point mapped = context.pollUntil(
+        [&] {
+            window = driver.shownWindowsOf(program.pid()).value(0, drive::noWindow);
+            return window != drive::noWindow;
+        },
+        options.stepTimeout, QStringLiteral("the window was not mapped within %1 ms"));
+    result.startToMapMs = msBetween(started, mapped);
+    result.qtVersion = program.loadedQtVersion();
+    if (result.configuration.accessibility)
+        waitForAccessibilityBridge(context);
+    context.reached();
+
+    // Idle means after the first paints: the start-up's own work is not
+    // what the loop does when nothing happens.
+    context.begin(Step::IdleLoad);
+    moveOrFail(parking);
+    watchOrFail(window);
+    waitForQuiet("window");
+    timer.unwatch();
+    context.measureLoad(&result.idle);
+    context.reached();
+
+    context.begin(Step::ReleaseToDialogMap);
+    moveOrFail(driver.windowGeometry(window).center());
+    if (!driver.pointerPress())
+        throw StepFailure{context.step, driver.lastError()};
+    // The press must have been handled before the release is timed.
+    context.sleepFor(milliseconds(100));
+    const Clock::time_point released = Clock::now();
+    if (!driver.pointerRelease())
+        throw StepFailure{context.step, driver.lastError()};
+    const Clock::time_point dialogMapped = context.pollUntil(
+        [&] {
+            for (const drive::WindowId each : driver.shownWindowsOf(program.pid())) {
+                if (each != window) {
+                    dialog = each;
+                    return true;
+                }
+            }
+            return false;
+        },
+        options.stepTimeout, QStringLiteral("no dialog was mapped within %1 ms of the button's release"));
+    result.releaseToDialogMapMs = msBetween(released, dialogMapped);
+    context.reached();
+
+    // Keys go to the focused dialog wherever the pointer is.
+    context.begin(Step::DialogLoad);
+    moveOrFail(parking);
+    context.pollUntil([&] { return driver.isWindowActive(dialog); }, options.stepTimeout,
+                      QStringLiteral("the dialog did not take the keyboard within %1 ms"));
+    watchOrFail(dialog);
+    waitForQuiet("dialog");
+    context.measureLoad(&result.dialog);
+    context.reached();
+
+    // From the last entry, Up and Down in turn each move the current entry,
+    // so that every key is answered by a paint.
+    context.step = Step::KeyToPaint;
+    timer.timeKey(drive::Key::End, options.paintTimeout);
+    timeInputs(context, timer, &result.keySamples);
+    context.reached();
+
+    // The pointer moves before the samples: a move repaints a cursor that
+    // the compositor draws.
+    context.step = Step::WheelToPaint;
+    moveOrFail(driver.windowGeometry(dialog).center());
+    timeInputs(context, timer, &result.wheelSamples);
+    context.reached();
+
+    context.begin(Step::EscapeToUnmap);
+    waitForQuiet("dialog");
+    const Clock::time_point escaped = timer.sendKey(drive::Key::Escape);
+    const Clock::time_point unmapped =
+        context.pollUntil([&] { return !driver.isWindowShown(dialog); }, options.stepTimeout,
+                          QStringLiteral("the dialog was still mapped %1 ms after Escape"));
+    result.escapeToUnmapMs = msBetween(escaped, unmapped);
+    timer.unwatch();
+    result.peakResidentKiB = program.peakResidentKiB();
+    context.reached();
+
+    context.begin(Step::CloseToExit);
+    context.closeToExit([&] {
+        if (!driver.requestClose(window, &error))
+            throw StepFailure{context.step, error};
+    });
+    context.reached();
+}
+
+// A screen reader sees a program only once Qt's bridge has embedded it in
+// the registry; a run before that would measure the bridge asleep.
+void Session::waitForAccessibilityBridge(RunContext &context)
+{
+    QString error;
+    const std::unique_ptr<drive::ScreenReader> reader =
+        drive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+    if (!reader)
+        throw StepFailure{context.step, error};
+    context.pollUntil([&] { return !reader->applicationOf(context.program.pid()).isNull(); }, options.stepTimeout,
+                      QStringLiteral("Qt's accessibility bridge did not register the program within %1 ms"));
+}
+
+} // namespace probe

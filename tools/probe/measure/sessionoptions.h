@@ -1,0 +1,30 @@
+#ifndef LOADBED_PROBE_SESSIONOPTIONS_H
+#define LOADBED_PROBE_SESSIONOPTIONS_H
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace probe {
+
+struct SessionOptions
+{
+    int samples = 60;
+    quint32 seed = 1;
+    std::chrono::milliseconds stepTimeout{10000};
+    std::chrono::milliseconds paintTimeout{2000};
+    std::chrono::milliseconds loadWindow{1000};
+    // scripts/enter-root.sh as the build installs it beside the probe: how
+    // a program of a root is started.
+    QString enterRoot;
+    // Where the traced program writes its trace, one file per run.
+    QString traceDirectory;
+};
+
+// Told what a run is doing, for the progress line.
+using Progress = std::function<void(const QString &)>;
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_SESSIONOPTIONS_H
