@@ -379,7 +379,9 @@ test_in_root() {
     build_in_root qt6 || return 1
     step="test qt6"
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
-    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" --no-tests=error' >&2 \
+    # The test bed's, the desktops' and the tour's; the probe measures a
+    # build of a root from the host instead (probe.root).
+    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 
