@@ -15,7 +15,7 @@
 #
 #   bench.sh --all-qt [probe options]
 # The same matrix over every Qt that Debian ships: the host's Qt 6 and Qt 5
-# and those of the trixie and sid roots (scripts/roots.sh, which makes them
+# and those of the trixie and sid roots (tools/roots/roots.sh, which makes them
 # on the first run), their Qt 5 only where it is a version not yet in the
 # table; without the cross-check. Needs root or sudo for the roots.
 set -euo pipefail
@@ -38,12 +38,12 @@ mkdir -p "$results"
 
 if [ -n "$all_qt" ]; then
     echo "== roots: trixie and sid, qt6 and qt5 built in each" >&2
-    bash "$LOADBED_ROOT/scripts/roots.sh" build trixie sid
+    bash "$LOADBED_ROOT/tools/roots/roots.sh" build trixie sid
     host=$(. /etc/os-release && echo "$VERSION_CODENAME")
     builds=(--build "$host-qt6=$LOADBED_ROOT/build/qt6" --build "$host-qt5=$LOADBED_ROOT/build/qt5")
     qt5_versions=" $(ls /usr/lib/*/libQt5Core.so.5.*.* | sed 's/.*\.so\.//') "
     for suite in trixie sid; do
-        root=$(bash "$LOADBED_ROOT/scripts/roots.sh" path "$suite")
+        root=$(bash "$LOADBED_ROOT/tools/roots/roots.sh" path "$suite")
         builds+=(--build "$suite-qt6=$root/loadbed/build/qt6")
         version=$(ls "$root"/usr/lib/*/libQt5Core.so.5.*.* 2>/dev/null | sed 's/.*\.so\.//')
         if [ -n "$version" ] && [[ $qt5_versions != *" $version "* ]]; then

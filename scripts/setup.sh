@@ -7,7 +7,7 @@ LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # private desktop: an X server, a window manager, a session bus, and the
 # accessibility bus for the runs under a screen reader; and for the Wayland
 # desktop, a headless sway with Qt's Wayland platform plugins. The roots of
-# other releases (scripts/roots.sh) are made with these and run the
+# other releases (tools/roots/roots.sh) are made with these and run the
 # end-to-end tests, one of which tells with xprop when openbox has announced
 # itself.
 LOADBED_BUILD_PACKAGES=(
@@ -28,7 +28,7 @@ LOADBED_BENCH_PACKAGES=(
 # What the whole test suite needs on top of that. dbus-x11 is on most
 # desktops, and with it a program that finds no session bus starts one of
 # its own: the tests must hold with it. mmdebstrap makes the roots of other
-# releases that the suite builds and tests in (scripts/roots.sh).
+# releases that the suite builds and tests in (tools/roots/roots.sh).
 LOADBED_TEST_PACKAGES=(
     clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap
 )

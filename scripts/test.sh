@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer (preset asan), and the static checks. Last, the
 # newer Qt of Debian's trixie and sid: the qt6 preset built (-Werror in CI)
 # and its unit and end-to-end tests run inside a root of each
-# (scripts/roots.sh; made on the first run, then kept in the cache), and
+# (tools/roots/roots.sh; made on the first run, then kept in the cache), and
 # the probe run on the trixie build through the chroot path of
 # bench.sh --all-qt. And the Debian package of the qt6 build, installed into
 # a fresh Debian 12 root with apt-get and measured there (tests/package).
@@ -24,8 +24,8 @@ done
 echo "== static checks" >&2
 bash "$LOADBED_ROOT/scripts/static-checks.sh" "$LOADBED_ROOT/build/qt6" || status=1
 echo "== trixie and sid: build and test in their roots" >&2
-bash "$LOADBED_ROOT/scripts/roots.sh" test trixie sid || status=1
-if trixie=$(bash "$LOADBED_ROOT/scripts/roots.sh" path trixie); then
+bash "$LOADBED_ROOT/tools/roots/roots.sh" test trixie sid || status=1
+if trixie=$(bash "$LOADBED_ROOT/tools/roots/roots.sh" path trixie); then
     echo "== probe: the trixie build through chroot" >&2
     (cd "$LOADBED_ROOT" && LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
         ctest --preset qt6 -R '^probe\.root$' --no-tests=error) || status=1

@@ -7,7 +7,7 @@
 # manual page must work. Prints the package's information and the probe's
 # table. Usage: fresh-root.sh loadbed_<version>_amd64.deb
 set -euo pipefail
-roots="$(dirname "${BASH_SOURCE[0]}")/../../scripts/roots.sh"
+roots="$(dirname "${BASH_SOURCE[0]}")/../../tools/roots/roots.sh"
 
 package=$(realpath "$1")
 version=$(dpkg-deb --field "$package" Version)

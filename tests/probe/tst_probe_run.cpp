@@ -361,14 +361,14 @@ void ProbeRunTest::runsInParallelAsInOne()
 }
 
 // Through the same path as bench.sh --all-qt: a build in a root that
-// scripts/roots.sh made, started through chroot. scripts/test.sh names one
+// tools/roots/roots.sh made, started through chroot. scripts/test.sh names one
 // once it has made the trixie root.
 void ProbeRunTest::measuresABuildInARoot()
 {
     const QString build = qEnvironmentVariable("LOADBED_TEST_ROOT_BUILD");
     if (build.isEmpty()) {
         // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after scripts/roots.sh)",
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
                      __FILE__, __LINE__);
         return;
     }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Stands in for mmdebstrap in tests/roots: makes, in a moment, a root that
-# passes the checks of scripts/roots.sh: the host's sh, sleep and env with
+# passes the checks of tools/roots/roots.sh: the host's sh, sleep and env with
 # their libraries, a dpkg database that names the packages asked for, and
 # stand-ins for the build tools. Called as mmdebstrap is
 # (OPTION... SUITE TARGET MIRROR), or by the test to make a root itself.

@@ -1,4 +1,4 @@
-// The rules of scripts/roots.sh's cache, run for real against a cache and
+// The rules of tools/roots/roots.sh's cache, run for real against a cache and
 // an archive of the test's own: a local archive with the release files of
 // two suites, and fake-mmdebstrap.sh in mmdebstrap's place, which makes in
 // a moment a root that the script's checks accept (the host's sh in it, and
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char rootsScript[] = LOADBED_SOURCE_DIR "/scripts/roots.sh";
+constexpr char rootsScript[] = LOADBED_SOURCE_DIR "/tools/roots/roots.sh";
 constexpr char fakeMmdebstrap[] = LOADBED_SOURCE_DIR "/tests/roots/fake-mmdebstrap.sh";
 
 enum class Before { Nothing, CompleteRoot, HalfMadeRoot, ForeignRoot, DamagedRoot, OutdatedRoot };
@@ -210,14 +210,14 @@ void RootsTest::followsTheCacheRules_data()
     QTest::newRow("a root of another architecture")
         << Before::ForeignRoot << "trixie" << QString() << QString() << 1 << false << true
         << "trixie: check the root: the root at .* is for s390x architecture, this machine is .*; remove it with: "
-           "bash scripts/roots.sh remove trixie";
+           "bash tools/roots/roots.sh remove trixie";
     QTest::newRow("a root made before the build needed a package gets it")
         << Before::OutdatedRoot << "trixie" << QString() << QString() << 0 << false << true
         << "trixie: adding the packages the build now needs: qtwayland5\n.*trixie: reusing the root at ";
     QTest::newRow("a root without a compiler")
         << Before::DamagedRoot << "trixie" << QString() << QString() << 1 << false << true
         << "trixie: check the root: the root at .* is damaged, it has no c\\+\\+; remove it with: "
-           "bash scripts/roots.sh remove trixie";
+           "bash tools/roots/roots.sh remove trixie";
 }
 
 void RootsTest::followsTheCacheRules()
@@ -330,7 +330,7 @@ void RootsTest::bareRootWithThrowAwayRuns()
     const testsupport::ToolRun missing = runRoots(
         {QStringLiteral("run"), QStringLiteral("--bare"), QStringLiteral("sid"), QStringLiteral("/bin/true")});
     QCOMPARE(missing.exitCode, 1);
-    QVERIFY2(missing.standardError.contains(QLatin1String("make it first: bash scripts/roots.sh make --bare sid")),
+    QVERIFY2(missing.standardError.contains(QLatin1String("make it first: bash tools/roots/roots.sh make --bare sid")),
              qPrintable(missing.standardError));
 }
 

@@ -11,7 +11,7 @@ namespace probe {
 
 namespace {
 
-// The root made by scripts/roots.sh (each is marked with .loadbed-root)
+// The root made by tools/roots/roots.sh (each is marked with .loadbed-root)
 // that holds path, or empty for a path of this machine's own.
 QString rootHolding(const QString &path)
 {

@@ -15,7 +15,7 @@ struct SessionOptions
     std::chrono::milliseconds stepTimeout{10000};
     std::chrono::milliseconds paintTimeout{2000};
     std::chrono::milliseconds loadWindow{1000};
-    // scripts/enter-root.sh as the build installs it beside the probe: how
+    // tools/roots/enter-root.sh as the build installs it beside the probe: how
     // a program of a root is started.
     QString enterRoot;
     // Where the traced program writes its trace, one file per run.

@@ -72,7 +72,7 @@ struct Configuration
     // With the accessibility bus and registry running and Qt's bridge
     // active in the program, as under a screen reader.
     bool accessibility = false;
-    // A root of another Debian release (scripts/roots.sh) that holds the
+    // A root of another Debian release (tools/roots/roots.sh) that holds the
     // executable: the program is started there through chroot. Empty for a
     // program of this machine's own.
     QString root = QString();

@@ -24,7 +24,7 @@
 # The archive is the one the host's apt sources name for its own release, or
 # LOADBED_MIRROR. A root is made under a temporary name and gets its own
 # only when it is complete. Builds of the sources are in ROOT/loadbed/build/
-# PRESET. Every step runs in namespaces of its own (scripts/enter-root.sh):
+# PRESET. Every step runs in namespaces of its own (tools/roots/enter-root.sh):
 # nothing outside the cache is mounted or changed, and an interrupted step
 # leaves nothing mounted or running.
 #
@@ -32,10 +32,10 @@
 # step); 2 wrong command line; 3 nothing could be run (not root, no mmdebstrap,
 # no archive in the apt sources); 128+N interrupted by signal N.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/setup.sh"
 
 readonly default_suites=(trixie sid)
-readonly enter_root="$LOADBED_ROOT/scripts/enter-root.sh"
+readonly enter_root="$LOADBED_ROOT/tools/roots/enter-root.sh"
 roots_dir=${LOADBED_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/roots}
 
 # Messages go to the standard error the script was given, also from a
@@ -46,7 +46,7 @@ say() {
 }
 
 usage() {
-    say "$*; see the top of scripts/roots.sh"
+    say "$*; see the top of tools/roots/roots.sh"
     exit 2
 }
 
@@ -193,7 +193,7 @@ check_suite() {
 # needed some of its packages: that one can be brought up to date.
 missing_packages=""
 verify_root() {
-    local root=$1 remedy="remove it with: bash scripts/roots.sh remove $(bare_option)$suite (the next run makes it anew)"
+    local root=$1 remedy="remove it with: bash tools/roots/roots.sh remove $(bare_option)$suite (the next run makes it anew)"
     step="check the root"
     [ -f "$root/.loadbed-root" ] \
         || { step_failed "$root was not made by this script; $remedy"; return 1; }
@@ -379,7 +379,9 @@ test_in_root() {
     build_in_root qt6 || return 1
     step="test qt6"
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
-    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -L "^(unit|e2e)$" --no-tests=error' >&2 \
+    # The test bed's, the desktops' and the tour's; the probe measures a
+    # build of a root from the host instead (probe.root).
+    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 
@@ -457,7 +459,7 @@ case $command in
         shift
         root="$roots_dir/$name"
         [ -f "$root/.loadbed-root" ] \
-            || { say "$name: no root in $roots_dir; make it first: bash scripts/roots.sh make $(bare_option)$suite"; exit 1; }
+            || { say "$name: no root in $roots_dir; make it first: bash tools/roots/roots.sh make $(bare_option)$suite"; exit 1; }
         $in_scratch || exec "$enter_root" "${entering[@]}" "$root" "$@"
         step="run in a throw-away overlay"
         lock_suite --shared || exit 3

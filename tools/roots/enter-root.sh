@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command inside a root of the cache (scripts/roots.sh) with what a
+# Runs a command inside a root of the cache (tools/roots/roots.sh) with what a
 # program there needs: /proc, a /dev/shm and a /tmp of its own, and each
 # host directory named with --bind at the same place (a desktop's runtime
 # directory, with its session bus). The mounts are made in a mount namespace
@@ -58,7 +58,7 @@ done
     || fail "usage: enter-root.sh [--pid-namespace] [--bind DIRECTORY]... [--overlay SCRATCH] ROOT COMMAND [ARGUMENT...]"
 root=$(realpath -e -- "$1") || fail "no root at $1"
 shift
-[ -f "$root/.loadbed-root" ] || fail "$root is not a root made by scripts/roots.sh"
+[ -f "$root/.loadbed-root" ] || fail "$root is not a root made by tools/roots/roots.sh"
 
 if [ -n "$overlay" ]; then
     [ -d "$overlay" ] || fail "--overlay $overlay: no such directory"

@@ -2,7 +2,7 @@
 // needs: a minimal server in this process, offering a seat, an output with
 // its mode and shared memory, and only the protocols a row asks for. The
 // connection must refuse it, naming the protocol; sway offers them all
-// (tests/e2e/tst_wayland.cpp).
+// (tests/drive/tst_wayland.cpp).
 
 #include "waylandconnection.h"
 
