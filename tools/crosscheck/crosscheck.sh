@@ -16,7 +16,7 @@ build=$(cd "$1" && pwd)
 which=${2:-twin}
 samples=${3:-60}
 case $which in
-    twin) program=$build/tools/probe/loadbed-twin ;;
+    twin) program=$build/src/variants/loadbed-twin ;;
     loadbed) program=$build/src/loadbed ;;
     *) usage ;;
 esac

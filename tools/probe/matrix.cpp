@@ -48,8 +48,8 @@ int parseBuild(const QString &text, Build *build, QString *error)
     const QFileInfo first(paths.first());
     if (first.isDir() && paths.size() == 1) {
         build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"));
-        build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-twin"));
-        build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("tools/probe/loadbed-traced"));
+        build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-twin"));
+        build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-traced"));
         if (build->program.isEmpty()) {
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
             return cli::SetupFailed;
@@ -102,8 +102,8 @@ QList<Build> defaultBuilds()
             continue;
         const QString root = QDir(ownRoot + QStringLiteral("/../") + other).absolutePath();
         const Build build{other, executableIn(root, QStringLiteral("src/loadbed")),
-                          executableIn(root, QStringLiteral("tools/probe/loadbed-twin")),
-                          executableIn(root, QStringLiteral("tools/probe/loadbed-traced")), QString()};
+                          executableIn(root, QStringLiteral("src/variants/loadbed-twin")),
+                          executableIn(root, QStringLiteral("src/variants/loadbed-traced")), QString()};
         if (root != ownRoot && !build.program.isEmpty())
             builds << build;
     }

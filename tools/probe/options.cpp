@@ -58,7 +58,7 @@ private:
     const QCommandLineOption buildOption{
         QStringLiteral("build"),
         QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
-                       "tools/probe/loadbed-twin and tools/probe/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
+                       "src/variants/loadbed-twin and src/variants/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
                        "(NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, twin and traced "
                        "program installed with this probe; in a build tree, this probe's own build and the "
                        "other of build/qt6, build/qt5 where it exists."),
