@@ -94,7 +94,7 @@ QList<TourStep> Tour::steps()
             return done;
         };
     };
-    const Wording &wording = wordingFor(desktop.platform());
+    const Wording wording = wordingFor(desktop.platform());
     return {
         {wording.startDesktop, step(&Tour::startDesktop)},
         {wording.startProgram, step(&Tour::startProgram)},
