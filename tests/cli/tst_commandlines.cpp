@@ -98,7 +98,11 @@ void CommandLinesTest::answersHelpAll()
     QVERIFY(directory.isValid());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(directory.path()));
-    const testsupport::ToolRun run = testsupport::runTool(tool, {"--help-all"}, withoutRuntimeDirectory());
+    // Also where the runtime directory of its own goes, which Qt's parser
+    // ending the process must not leave behind.
+    QProcessEnvironment environment = withoutRuntimeDirectory();
+    environment.insert(QStringLiteral("TMPDIR"), directory.path());
+    const testsupport::ToolRun run = testsupport::runTool(tool, {"--help-all"}, environment);
     QVERIFY(QDir::setCurrent(previous));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.standardError, QString());
