@@ -507,7 +507,8 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     const probe::ComparedReport after =
         side(QStringLiteral("b.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal()), failed,
                                         run("qt6", "no-glib", "loadbed", bimodal(), bimodal()),
-                                        run("qt6", "no-glib", "twin", {1, 2}, {1, 2})});
+                                        run("qt6", "no-glib", "twin", {1, 2}, {1, 2}),
+                                        run("qt6", "default", "loadbed", bimodal(), bimodal())});
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
@@ -518,7 +519,8 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     for (const probe::UncomparedConfiguration &configuration : uncompared)
         described << configuration.configuration + QStringLiteral(": ") + configuration.reason;
     QCOMPARE(described, QStringList({"default twin: no samples in b.json (start-to-map failed)",
-                                     "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json"}));
+                                     "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json",
+                                     "default loadbed: a second run of it in b.json"}));
     const QString text = probe::formatComparison(before, after, changes);
     const QString table = text.mid(text.indexOf(QStringLiteral("\nNot compared:\n")));
     QVERIFY2(!table.isEmpty(), qPrintable(text));

@@ -237,6 +237,16 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedReport &be
         if (!reasons.isEmpty())
             uncompared.append({key, reasons.join(QLatin1String("; "))});
     }
+    // Only the first run of a configuration is paired.
+    for (const ComparedReport *side : {&before, &after}) {
+        QStringList seen;
+        for (const RunResult *run : runsOf(*side)) {
+            const QString key = matchKey(*run, withBuild);
+            if (seen.contains(key))
+                uncompared.append({key, QStringLiteral("a second run of it in %1").arg(side->name)});
+            seen << key;
+        }
+    }
     return uncompared;
 }
 

@@ -78,14 +78,15 @@ bool compareReports(const ComparedReport &before, const ComparedReport &after, Q
                     QString *error);
 
 // A configuration of either report that compareReports() cannot pair, and
-// why: "not in b.json", "no samples in a.json (start-to-map failed)".
+// why: "not in b.json", "no samples in a.json (start-to-map failed)", "a
+// second run of it in b.json".
 struct UncomparedConfiguration
 {
     QString configuration;
     QString reason;
 };
 
-// In the order of the reports, A's first.
+// In the order of the reports, A's first, then the second runs.
 QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedReport &before, const ComparedReport &after);
 
 } // namespace probe
