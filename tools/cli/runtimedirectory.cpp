@@ -24,6 +24,7 @@ bool isUsable(const char *path)
 // way after --help-all, with no destructor run.
 QByteArray &madePath()
 {
+    // cppcheck-suppress unassignedVariable ; assigned through the reference returned
     static QByteArray path;
     return path;
 }

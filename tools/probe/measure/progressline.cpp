@@ -71,9 +71,9 @@ ProgressLine::ProgressLine(bool enabled)
     sinceStart.start();
 }
 
-void ProgressLine::setRunCount(int count)
+void ProgressLine::setRunCount(int runCount)
 {
-    runs = count;
+    runs = runCount;
 }
 
 void ProgressLine::beginRun()

@@ -39,7 +39,7 @@ public:
     explicit ProgressLine(bool enabled);
 
     // The runs of the whole matrix; the counts go over all of them.
-    void setRunCount(int runs);
+    void setRunCount(int runCount);
     void beginRun();
     void endRun();
 
