@@ -40,8 +40,12 @@ class CommandLinesTest : public QObject
 private slots:
     void answersVersionAndHelp_data();
     void answersVersionAndHelp();
+    void answersHelpAll_data();
+    void answersHelpAll();
     void refusesAWrongCommandLine_data();
     void refusesAWrongCommandLine();
+    void needsItsDesktop_data();
+    void needsItsDesktop();
 };
 
 void CommandLinesTest::answersVersionAndHelp_data()
@@ -74,6 +78,41 @@ void CommandLinesTest::answersVersionAndHelp()
     }
 }
 
+void CommandLinesTest::answersHelpAll_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("qtOption");  // one of the toolkit's, which --help leaves out
+    for (const Tool &tool : allTools()) {
+        const bool gui = QLatin1String(tool.name) == QLatin1String("loadbed-probe");
+        QTest::addRow("%s", tool.name) << tool.path << (gui ? "--platform <platformName" : "--qmljsdebugger");
+    }
+}
+
+// Qt adds --help-all to every tool's --help: it is answered, and nothing
+// is measured or written.
+void CommandLinesTest::answersHelpAll()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, qtOption);
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(directory.path()));
+    // Also where the runtime directory of its own goes, which Qt's parser
+    // ending the process must not leave behind.
+    QProcessEnvironment environment = withoutRuntimeDirectory();
+    environment.insert(QStringLiteral("TMPDIR"), directory.path());
+    const testsupport::ToolRun run = testsupport::runTool(tool, {"--help-all"}, environment);
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+    for (const QString &part : {QStringLiteral("Usage: "), QStringLiteral("--help-all"), QStringLiteral("Exit status:"),
+                                qtOption})
+        QVERIFY2(run.standardOutput.contains(part), qPrintable(run.standardOutput));
+    QCOMPARE(QDir(directory.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
 void CommandLinesTest::refusesAWrongCommandLine_data()
 {
     QTest::addColumn<QString>("tool");
@@ -103,6 +142,21 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
     QTest::newRow("probe: chart in a missing directory")
         << probe << QStringList{"--chart", "/nonexistent/probe.png"} << 3
         << "loadbed-probe: cannot write /nonexistent/probe.png";
+    QTest::newRow("probe: Qt's --platform for --platforms")
+        << probe << QStringList{"--platform", "wayland"} << 2
+        << "loadbed-probe: --platform: did you mean --platforms? see --help";
+    QTest::newRow("probe: a build named twice")
+        << probe << QStringList{"--build", "qt6=" + testsupport::programPath(), "--build", "qt6=" + testsupport::twinPath()}
+        << 2 << "loadbed-probe: --build names qt6 twice";
+    QTest::newRow("probe: a dispatcher twice")
+        << probe << QStringList{"--dispatchers", "default,default"} << 2
+        << "loadbed-probe: --dispatchers names default twice";
+    QTest::newRow("probe: accessibility on twice")
+        << probe << QStringList{"--accessibility", "on,off,on"} << 2 << "loadbed-probe: --accessibility names on twice";
+    QTest::newRow("probe: a platform twice")
+        << probe << QStringList{"--platforms", "xcb,xcb"} << 2 << "loadbed-probe: --platforms names xcb twice";
+    QTest::newRow("probe: a timeline without a trace")
+        << probe << QStringList{"--timeline", "timeline.png"} << 2 << "loadbed-probe: --timeline needs --trace";
     QTest::newRow("tour: option without its value")
         << tour << QStringList{"--program"} << 2 << "loadbed-tour: Missing value after '--program'.; see --help";
     QTest::newRow("monkey: no events")
@@ -134,6 +188,37 @@ void CommandLinesTest::refusesAWrongCommandLine()
     QVERIFY2(run.standardError.startsWith(message), qPrintable(run.standardError));
     QCOMPARE(run.standardError.count(QLatin1Char('\n')), 1);
     QCOMPARE(run.standardOutput, QString());
+}
+
+void CommandLinesTest::needsItsDesktop_data()
+{
+    QTest::addColumn<QStringList>("onPath");  // the programs there, all others missing
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no Xvfb") << QStringList() << "Xvfb not found in PATH";
+    QTest::newRow("no openbox") << QStringList{"Xvfb"} << "openbox not found in PATH";
+}
+
+// The tour's desktop is what it runs on: without it nothing could be run.
+void CommandLinesTest::needsItsDesktop()
+{
+    QFETCH(QStringList, onPath);
+    QFETCH(QString, message);
+    QTemporaryDir path;
+    QVERIFY(path.isValid());
+    for (const QString &program : std::as_const(onPath)) {
+        const QString found = QStandardPaths::findExecutable(program);
+        QVERIFY2(!found.isEmpty(), qPrintable(program));
+        QVERIFY(QFile::link(found, QDir(path.path()).filePath(program)));
+    }
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    QProcessEnvironment environment = withoutRuntimeDirectory();
+    environment.insert(QStringLiteral("PATH"), path.path());
+    const testsupport::ToolRun run = testsupport::runTool(
+        testsupport::tourPath(), {"--program", testsupport::programPath(), "--output", output.path()}, environment);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.standardError.contains(message), qPrintable(run.standardError));
+    QVERIFY(QDir(output.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CommandLinesTest)

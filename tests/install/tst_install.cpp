@@ -1,7 +1,7 @@
 // This build installed as a package stages it: with DESTDIR, under a prefix
 // with a space in it. The staged probe, started from an empty directory,
 // must measure the staged test bed and twin, not the build's, and write its
-// report where it runs.
+// report where it runs; the staged tour must find the staged test bed.
 
 #include "testsupport.h"
 
@@ -24,6 +24,7 @@ private slots:
     void putsEachProgramInItsPlace_data();
     void putsEachProgramInItsPlace();
     void stagedProbeMeasuresTheStagedPrograms();
+    void stagedTourRunsTheStagedTestBed();
 
 private:
     QString staged(const QString &directory, const QString &name = QString()) const;
@@ -99,6 +100,29 @@ void InstallTest::stagedProbeMeasuresTheStagedPrograms()
     QCOMPARE(executables, QStringList({staged(QStringLiteral(LOADBED_BINDIR), QStringLiteral("loadbed")),
                                        staged(QStringLiteral(LOADBED_HELPERDIR), QStringLiteral("loadbed-twin"))}));
     QVERIFY(QFileInfo(QDir(workingDirectory.path()).filePath(QStringLiteral("loadbed-probe.png"))).size() > 0);
+    QVERIFY(testsupport::processesLeftBehind().isEmpty());
+}
+
+// Without --program, as a user of the package starts it.
+void InstallTest::stagedTourRunsTheStagedTestBed()
+{
+    QTemporaryDir workingDirectory;
+    QVERIFY(workingDirectory.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    QProcess tour;
+    tour.setProcessEnvironment(environment);
+    tour.setWorkingDirectory(workingDirectory.path());
+    tour.start(staged(QStringLiteral(LOADBED_BINDIR), QStringLiteral("loadbed-tour")), QStringList());
+    QVERIFY(tour.waitForFinished(120000));
+    const QString standardOutput = QString::fromLocal8Bit(tour.readAllStandardOutput());
+    QVERIFY2(tour.exitStatus() == QProcess::NormalExit && tour.exitCode() == 0,
+             qPrintable(standardOutput + QString::fromLocal8Bit(tour.readAllStandardError())));
+    const QString testBed = staged(QStringLiteral(LOADBED_BINDIR), QStringLiteral("loadbed"));
+    QVERIFY2(standardOutput.contains(QStringLiteral("start the test bed ... %1, pid ").arg(testBed)),
+             qPrintable(standardOutput));
+    QVERIFY(QFileInfo(QDir(workingDirectory.path()).filePath(QStringLiteral("window-and-dialog.png"))).size() > 0);
     QVERIFY(testsupport::processesLeftBehind().isEmpty());
 }
 

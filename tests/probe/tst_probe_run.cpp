@@ -75,6 +75,7 @@ private slots:
     void cleansUpWhenInterrupted();
     void rejectsABadCommandLine_data();
     void rejectsABadCommandLine();
+    void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
     void measuresABuildInARoot();
     void comparesTwoReports();
@@ -407,6 +408,37 @@ void ProbeRunTest::measuresABuildInARoot()
     QVERIFY(mounts.open(QIODevice::ReadOnly));
     QVERIFY2(!mounts.readAll().contains(root.toLocal8Bit()), "a mount in the root outlived the run");
     verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// Without a session bus in its environment, a program on an X display
+// starts one of its own through dbus-launch (Debian's dbus-x11), which
+// outlives it. On an attached display the probe gives the programs a bus of
+// its own, so that none is left and the status agrees with the report.
+void ProbeRunTest::measuresOnADisplayWithoutASessionBus()
+{
+    drive::x11::XvfbServer server;
+    QString error;
+    QVERIFY2(server.start(QProcessEnvironment::systemEnvironment(), &error), qPrintable(error));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const testsupport::Mark mark;
+    mark.addTo(&environment);
+    const QString json = outputDirectory.filePath(QStringLiteral("attached.json"));
+    const testsupport::ToolRun run = testsupport::runTool(
+        testsupport::probePath(),
+        {"--display", server.displayName(), "--build", "attached=" + testsupport::programPath(), "--dispatchers",
+         "default", "--samples", "3", "--load-window", "200", "--quiet", "--json", json, "--chart",
+         outputDirectory.filePath(QStringLiteral("attached.png"))},
+        environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    QVERIFY2(!run.standardError.contains(QStringLiteral("left running")), qPrintable(run.standardError));
+    QFile file(json);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray runs = QJsonDocument::fromJson(file.readAll()).object().value("runs").toArray();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.at(0).toObject().value("succeeded").toBool(false), true);
+    QCOMPARE(mark.processesCarryingIt(), QStringList());
+    QVERIFY(server.isRunning());
 }
 
 void ProbeRunTest::comparesTwoReports()

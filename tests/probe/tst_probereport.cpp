@@ -117,6 +117,7 @@ private slots:
     void comparisonMarksWhatChanged_data();
     void comparisonMarksWhatChanged();
     void comparisonPairsTheConfigurationsOfTwoBuilds();
+    void comparisonShowsWhatItCannotCompare();
     void comparisonNeedsAConfigurationInCommon();
 };
 
@@ -491,6 +492,51 @@ void ProbeReportTest::comparisonNeedsAConfigurationInCommon()
     QVERIFY(!probe::compareReports(before, after, &changes, &error));
     QCOMPARE(error, QStringLiteral("a.json and b.json have no configuration in common "
                                    "(a.json: default loadbed; b.json: no-glib loadbed)"));
+}
+
+// A configuration that is in one report only, or has no samples on a
+// side, gets a row of its own under the table; none is left out unseen.
+void ProbeReportTest::comparisonShowsWhatItCannotCompare()
+{
+    RunResult failed = run("qt6", "default", "twin", {}, {});
+    failed.failedStep = probe::stepName(probe::Step::StartToMap);
+    const probe::ComparedReport before =
+        side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal()),
+                                        run("qt6", "default", "twin", {1, 2}, {1, 2}),
+                                        run("qt6", "no-glib", "loadbed", {}, {})});
+    const probe::ComparedReport after =
+        side(QStringLiteral("b.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal()), failed,
+                                        run("qt6", "no-glib", "loadbed", bimodal(), bimodal()),
+                                        run("qt6", "no-glib", "twin", {1, 2}, {1, 2}),
+                                        run("qt6", "default", "loadbed", bimodal(), bimodal())});
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+
+    const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
+    QStringList described;
+    for (const probe::UncomparedConfiguration &configuration : uncompared)
+        described << configuration.configuration + QStringLiteral(": ") + configuration.reason;
+    QCOMPARE(described, QStringList({"default twin: no samples in b.json (start-to-map failed)",
+                                     "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json",
+                                     "default loadbed: a second run of it in b.json"}));
+    const QString text = probe::formatComparison(before, after, changes);
+    const QString table = text.mid(text.indexOf(QStringLiteral("\nNot compared:\n")));
+    QVERIFY2(!table.isEmpty(), qPrintable(text));
+    for (const probe::UncomparedConfiguration &configuration : uncompared) {
+        QVERIFY2(table.contains(QRegularExpression(QStringLiteral("^%1 +%2$")
+                                                       .arg(QRegularExpression::escape(configuration.configuration),
+                                                            QRegularExpression::escape(configuration.reason)),
+                                                   QRegularExpression::MultilineOption)),
+                 qPrintable(table));
+    }
+
+    // Where everything pairs up, nothing is added.
+    const probe::ComparedReport paired =
+        side(QStringLiteral("c.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal())});
+    QVERIFY(probe::uncomparedConfigurations(paired, paired).isEmpty());
+    QVERIFY(!probe::formatComparison(paired, paired, changes).contains(QStringLiteral("Not compared")));
 }
 
 QTEST_MAIN(ProbeReportTest)

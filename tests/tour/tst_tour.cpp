@@ -83,9 +83,8 @@ void TestTour::failedStep_data()
 
     QTest::newRow("program ends at once") << QStringList{"--program", "/bin/true"} << 1
                                           << QStringLiteral("step 2 failed (start the test bed)");
-    QTest::newRow("program missing") << QStringList{"--program", "/nonexistent/loadbed"} << 1
-                                     << QStringLiteral("step 2 failed (start the test bed)");
-    QTest::newRow("no program given") << QStringList() << 2 << QStringLiteral("--program is required");
+    QTest::newRow("program missing") << QStringList{"--program", "/nonexistent/loadbed"} << 3
+                                     << QStringLiteral("not an executable: /nonexistent/loadbed");
     QTest::newRow("unknown option") << QStringList{"--program", "/bin/true", "--no-such-option"} << 2
                                     << QStringLiteral("Unknown option 'no-such-option'");
 }

@@ -42,6 +42,10 @@ std::optional<int> parse(QCommandLineParser &parser, const QStringList &argument
 {
     if (!parser.parse(arguments))
         return fail(BadCommandLine, parser.errorText() + QStringLiteral("; see --help"));
+    // Only Qt's own handling lists its options; it ends the process after,
+    // as with nothing started yet it may.
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(arguments);
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         std::fflush(stdout);

@@ -35,7 +35,8 @@ void describeTool(QCommandLineParser &parser, const QString &description, const 
 int fail(int code, const QString &message);
 void warn(const QString &message);
 
-// Reads the application's arguments. --help and --version are answered on
+// Reads the application's arguments. --help, --help-all (with Qt's own
+// options; the process ends there) and --version are answered on
 // standard output (Done) and a wrong command line on standard error
 // (BadCommandLine); the tool goes on when this returns nothing. Positional
 // arguments are refused unless the tool takes them.

@@ -50,4 +50,18 @@ QString companionPath(Companion companion)
     return QString();
 }
 
+bool findTestBed(const QString &given, QString *path, QString *error)
+{
+    if (given.isEmpty()) {
+        *path = companionPath(Companion::TestBed);
+        if (path->isEmpty())
+            *error = QStringLiteral("no loadbed beside this tool; name one with --program");
+        return !path->isEmpty();
+    }
+    *path = executable(given);
+    if (path->isEmpty())
+        *error = QStringLiteral("not an executable: %1").arg(given);
+    return !path->isEmpty();
+}
+
 } // namespace cli

@@ -19,6 +19,10 @@ enum class Companion {
 // Its absolute path; empty where it is not there.
 QString companionPath(Companion companion);
 
+// The test bed a tool drives: the given path, or the companion test bed
+// when none is given. False, with a message, when it is no executable.
+bool findTestBed(const QString &given, QString *path, QString *error);
+
 // Whether the running tool is one of a build tree, not an installed one.
 bool runsFromBuildTree();
 

@@ -20,6 +20,25 @@ bool isUsable(const char *path)
         && (status.st_mode & 0777) == 0700;
 }
 
+// Static, so that exit() removes it too: Qt's parser ends the process that
+// way after --help-all, with no destructor run.
+QByteArray &madePath()
+{
+    // cppcheck-suppress unassignedVariable ; assigned through the reference returned
+    static QByteArray path;
+    return path;
+}
+
+void removeMadeDirectory()
+{
+    QByteArray &path = madePath();
+    if (path.isEmpty())
+        return;
+    QDir(QFile::decodeName(path)).removeRecursively();
+    unsetenv("XDG_RUNTIME_DIR");
+    path.clear();
+}
+
 } // namespace
 
 RuntimeDirectory::RuntimeDirectory()
@@ -30,16 +49,14 @@ RuntimeDirectory::RuntimeDirectory()
     QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/loadbed-runtime-XXXXXX"));
     if (!mkdtemp(pattern.data()))
         return;  // Qt then says what is wrong, which is all a tool could say
-    madePath = pattern;
-    setenv("XDG_RUNTIME_DIR", madePath.constData(), 1);
+    madePath() = pattern;
+    setenv("XDG_RUNTIME_DIR", pattern.constData(), 1);
+    std::atexit(removeMadeDirectory);
 }
 
 RuntimeDirectory::~RuntimeDirectory()
 {
-    if (madePath.isEmpty())
-        return;
-    QDir(QFile::decodeName(madePath)).removeRecursively();
-    unsetenv("XDG_RUNTIME_DIR");
+    removeMadeDirectory();
 }
 
 } // namespace cli

@@ -1,14 +1,13 @@
 #ifndef LOADBED_CLI_RUNTIMEDIRECTORY_H
 #define LOADBED_CLI_RUNTIMEDIRECTORY_H
 
-#include <QByteArray>
-
 namespace cli {
 
 // Qt wants a runtime directory of the user's own (XDG_RUNTIME_DIR, mode
 // 0700) and says so on standard error where there is none, as for root in a
 // container or a CI job. A tool without a usable one gets a private one for
-// as long as it runs, removed after. Construct it before the application.
+// as long as it runs, removed after, also when the tool ends through
+// exit(). Construct it once, before the application.
 class RuntimeDirectory
 {
 public:
@@ -16,9 +15,6 @@ public:
     ~RuntimeDirectory();
     RuntimeDirectory(const RuntimeDirectory &) = delete;
     RuntimeDirectory &operator=(const RuntimeDirectory &) = delete;
-
-private:
-    QByteArray madePath;  // empty: the user's own is used
 };
 
 } // namespace cli

@@ -14,24 +14,26 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
-#include <vector>
-
 int main(int argc, char *argv[])
 {
     const cli::RuntimeDirectory runtimeDirectory;
     // The probe shows no window of its own; it paints its chart offscreen.
     // Passing the platform on the command line keeps it out of the
-    // environment that the programs under test inherit.
-    std::vector<char *> arguments(argv, argv + argc);
+    // environment that the programs under test inherit. The application
+    // gets none of the probe's own arguments: it would take a --platform
+    // meant as --platforms for its own.
+    QStringList probeArguments;
+    for (int i = 0; i < argc; ++i)
+        probeArguments << QString::fromLocal8Bit(argv[i]);
     char platformOption[] = "-platform";
     char platformName[] = "offscreen";
-    arguments.insert(arguments.begin() + 1, {platformOption, platformName});
-    int argumentCount = int(arguments.size());
-    QGuiApplication app(argumentCount, arguments.data());
+    char *applicationArguments[] = {argv[0], platformOption, platformName, nullptr};
+    int applicationArgumentCount = 3;
+    QGuiApplication app(applicationArgumentCount, applicationArguments);
     QCoreApplication::setApplicationName(QStringLiteral("loadbed-probe"));
 
     probe::ProbeOptions options;
-    if (const std::optional<int> status = probe::readOptions(app.arguments(), &options))
+    if (const std::optional<int> status = probe::readOptions(probeArguments, &options))
         return *status;
     if (options.compare)
         return probe::compareCommand(options.reports);

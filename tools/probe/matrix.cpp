@@ -119,6 +119,12 @@ int findBuilds(const QStringList &arguments, const QString &enterRoot, bool onWa
         Build build;
         if (const int code = parseBuild(text, &build, error))
             return code;
+        for (const Build &named : std::as_const(*builds)) {
+            if (named.name == build.name) {
+                *error = QStringLiteral("--build names %1 twice").arg(build.name);
+                return cli::BadCommandLine;
+            }
+        }
         *builds << build;
     }
     if (arguments.isEmpty())

@@ -17,10 +17,16 @@ bool readList(const QCommandLineParser &parser, const QCommandLineOption &option
               QStringList *values, QString *error)
 {
     *values = parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &value : *values) {
+    for (int i = 0; i < values->size(); ++i) {
+        const QString &value = values->at(i);
         if (!known.contains(value)) {
             *error = QStringLiteral("--%1: unknown \"%2\" (%3)")
                          .arg(option.names().constFirst(), value, known.join(QLatin1String(", ")));
+            return false;
+        }
+        // Each would measure the same configuration again.
+        if (values->indexOf(value) < i) {
+            *error = QStringLiteral("--%1 names %2 twice").arg(option.names().constFirst(), value);
             return false;
         }
     }
@@ -114,6 +120,8 @@ private:
         QStringLiteral("Runs at a time, each on a private desktop of its own (default 1: one desktop "
                        "for the whole matrix)."),
         QStringLiteral("n"), QStringLiteral("1")};
+    // Qt's own option, the probe's --platforms mistyped.
+    QCommandLineOption platformTypoOption{QStringLiteral("platform"), QString(), QStringLiteral("name")};
     // How a probe with --jobs runs one run of its matrix in a probe of its own.
     QCommandLineOption runIndexOption{QStringLiteral("run-index"), QString(), QStringLiteral("i")};
     const QCommandLineOption compareOption{
@@ -144,10 +152,11 @@ ProbeCommandLine::ProbeCommandLine()
             "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
         QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
     runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
                        loadWindowOption, quietOption, traceOption, timelineOption, jobsOption, runIndexOption,
-                       compareOption});
+                       platformTypoOption, compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
 }
 
@@ -155,6 +164,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
 {
     if (const std::optional<int> status = cli::parse(parser, arguments, true))
         return status;
+    if (parser.isSet(platformTypoOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--platform: did you mean --platforms? see --help"));
     if (parser.isSet(compareOption)) {
         options->compare = true;
         options->reports = parser.positionalArguments();
@@ -201,6 +212,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     // not travel in the JSON of one run back to the probe that started it.
     if (parser.isSet(traceOption) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
+    if (parser.isSet(timelineOption) && !parser.isSet(traceOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
     SessionOptions &session = options->runner.session;
     session.samples = int(samples);
     session.seed = quint32(seed);

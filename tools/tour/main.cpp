@@ -3,12 +3,12 @@
 #include "x11desktop.h"
 
 #include "commandline.h"
+#include "companions.h"
 #include "interruption.h"
 #include "runtimedirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 
 #include <memory>
 
@@ -44,9 +44,11 @@ int main(int argc, char *argv[])
             "the window the way a window manager does. Saves a screenshot of the window with the open\n"
             "dialog. Arguments after -- go to the test bed."),
         QStringLiteral("a step failed (it is named), or the program ended with another status"));
-    const QCommandLineOption programOption(QStringLiteral("program"),
-                                           QStringLiteral("The test bed to run (required)."),
-                                           QStringLiteral("path"));
+    const QCommandLineOption programOption(
+        QStringLiteral("program"),
+        QStringLiteral("The test bed to run (default: the loadbed installed with this tour; in a build\n"
+                       "tree, the one of its build)."),
+        QStringLiteral("path"));
     const QCommandLineOption outputOption(QStringLiteral("output"),
                                           QStringLiteral("Where the screenshot goes (default: the current directory)."),
                                           QStringLiteral("directory"), QStringLiteral("."));
@@ -61,16 +63,17 @@ int main(int argc, char *argv[])
                                  QStringLiteral("[-- arguments...]"));
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
         return *status;
-    if (!parser.isSet(programOption))
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--program is required; see --help"));
     const QString platform = parser.value(platformOption);
     if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
 
-    cli::installInterruptionHandler();
+    QString error;
     Tour::Settings settings;
-    settings.program = QDir::current().absoluteFilePath(parser.value(programOption));
+    if (!cli::findTestBed(parser.value(programOption), &settings.program, &error))
+        return cli::fail(cli::SetupFailed, error);
+
+    cli::installInterruptionHandler();
     settings.programArguments = parser.positionalArguments();
     settings.outputDirectory = parser.value(outputOption);
     const std::unique_ptr<drive::AbstractDesktop> desktop = makeDesktop(platform);

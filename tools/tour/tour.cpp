@@ -75,7 +75,9 @@ int Tour::run()
     for (const TourStep &step : table) {
         if (!takeTourStep(++number, step, [this] { return program.standardError(); })) {
             const int signalNumber = cli::interruptionSignal();
-            return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
+            if (signalNumber)
+                return cli::exitCodeForSignal(signalNumber);
+            return step.setsUp ? cli::SetupFailed : cli::StepFailed;
         }
     }
     printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
@@ -96,7 +98,7 @@ QList<TourStep> Tour::steps()
     };
     const Wording wording = wordingFor(desktop.platform());
     return {
-        {wording.startDesktop, step(&Tour::startDesktop)},
+        {wording.startDesktop, step(&Tour::startDesktop), true},
         {wording.startProgram, step(&Tour::startProgram)},
         {"release the button \"Show Dialog Box ...\" with a click", step(&Tour::openDialog)},
         {wording.moveDialog, step(&Tour::moveDialogAside)},

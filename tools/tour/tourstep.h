@@ -12,6 +12,9 @@ struct TourStep
 {
     const char *title;
     std::function<bool(QString *detail)> action;
+    // Whether it sets up what the tour runs on, so that its failure means
+    // that nothing could be run.
+    bool setsUp = false;
 };
 
 // Prints a line of text on standard output at once.

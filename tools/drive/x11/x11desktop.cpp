@@ -23,6 +23,8 @@ QProcessEnvironment X11Desktop::environment() const
         variables = QProcessEnvironment::systemEnvironment();
         variables.remove(QStringLiteral("WAYLAND_DISPLAY"));
         variables.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (sessionBus.isRunning())
+            variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus.address());
     }
     if (!xDisplayName.isEmpty())
         variables.insert(QStringLiteral("DISPLAY"), xDisplayName);
@@ -44,6 +46,9 @@ bool X11Desktop::startParts(QString *error)
             return false;
     } else {
         xDisplayName = options.existingDisplay;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+            && (!makeRuntimeDirectory(error) || !sessionBus.start(runtimeDirectory(), environment(), error)))
+            return false;
     }
     connection = Display::open(xDisplayName, error);
     if (!connection)

@@ -32,8 +32,10 @@ public:
     {
         bool windowManager = true;
         bool accessibility = false;
-        // Attach to this running X display instead of starting anything:
-        // the caller's own session bus, if any, stays.
+        // Attach to this running X display instead of starting a desktop:
+        // the caller's own session bus, if any, stays. Without one, the
+        // programs get a private bus; they would otherwise start one bound
+        // to that display through dbus-launch, which outlives them all.
         QString existingDisplay;
         XvfbServer::Options server;
         // The root window's colour as 0xRRGGBB; negative: the server's own.

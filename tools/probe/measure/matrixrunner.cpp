@@ -95,9 +95,8 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     // of focus, state and selection, which it does only while someone has
     // registered for them.
     std::unique_ptr<drive::ScreenReader> screenReader;
-    for (int i = 0; i < x11.size(); ++i) {
-        const Configuration &configuration = x11.at(i);
-        const QString prefix = QStringLiteral("[%1/%2] ").arg(i + 1).arg(x11.size());
+    progress.setRunCount(int(x11.size() + wayland.size()));
+    for (const Configuration &configuration : x11) {
         if (!configuration.accessibility)
             screenReader.reset();
         if (!desktop.setAccessibility(configuration.accessibility, &error))
@@ -109,9 +108,10 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
             if (!screenReader->listenAsAScreenReader())
                 return failForSetup(screenReader->lastError());
         }
-        Session session(desktop, *timer, settings.session,
-                        [this, &prefix](const QString &text) { progress.show(prefix + text); });
+        Session session(desktop, *timer, settings.session, [this](const QString &text) { progress.show(text); });
+        progress.beginRun();
         report->runs << session.run(configuration);
+        progress.endRun();
         if (cli::interruptionSignal()) {
             progress.finish();
             return interruptedDuring(configuration);
@@ -143,12 +143,11 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();
-    for (int i = 0; i < configurations.size(); ++i) {
-        const Configuration &configuration = configurations.at(i);
-        const QString prefix = QStringLiteral("[wayland %1/%2] ").arg(i + 1).arg(configurations.size());
-        Session session(desktop, timer, settings.session,
-                        [this, &prefix](const QString &text) { progress.show(prefix + text); });
+    for (const Configuration &configuration : configurations) {
+        Session session(desktop, timer, settings.session, [this](const QString &text) { progress.show(text); });
+        progress.beginRun();
         report->runs << session.run(configuration);
+        progress.endRun();
         if (cli::interruptionSignal()) {
             progress.finish();
             return interruptedDuring(configuration);

@@ -41,6 +41,18 @@ QString describeSide(const ComparedReport &side)
         .arg(side.report.samplesPerMeasure);
 }
 
+// A configuration that is in one report only, or without samples on a
+// side, is said so, not left out of the table unseen.
+QString formatUncompared(const QList<UncomparedConfiguration> &uncompared)
+{
+    if (uncompared.isEmpty())
+        return QString();
+    TextTable table(2);
+    for (const UncomparedConfiguration &configuration : uncompared)
+        table.addRow({configuration.configuration, configuration.reason});
+    return QStringLiteral("\nNot compared:\n") + table.text();
+}
+
 } // namespace
 
 QString figureName(Figure figure)
@@ -87,7 +99,7 @@ QString formatComparison(const ComparedReport &before, const ComparedReport &aft
                           "unchanged figure in 20 gets one by chance).\n\n")
                .arg(describeSide(before), describeSide(after))
                .arg(oneMoreBlockMs, 0, 'f', 1)
-        + table.text();
+        + table.text() + formatUncompared(uncomparedConfigurations(before, after));
 }
 
 } // namespace probe

@@ -63,6 +63,43 @@ bool isOneBuild(const QList<const RunResult *> &runs)
     return builds.size() <= 1;
 }
 
+// Whether the runs are paired by build too: unless each side is one build.
+bool pairsByBuild(const ComparedReport &before, const ComparedReport &after)
+{
+    return !(isOneBuild(comparedRuns(before)) && isOneBuild(comparedRuns(after)));
+}
+
+// Every run of the side, of its build where it names one, whether it took
+// every step or not.
+QList<const RunResult *> runsOf(const ComparedReport &side)
+{
+    QList<const RunResult *> runs;
+    for (const RunResult &run : side.report.runs) {
+        if (side.build.isEmpty() || run.configuration.build == side.build)
+            runs << &run;
+    }
+    return runs;
+}
+
+const RunResult *runWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+{
+    const auto found = std::find_if(runs.cbegin(), runs.cend(),
+                                    [&](const RunResult *run) { return matchKey(*run, withBuild) == key; });
+    return found == runs.cend() ? nullptr : *found;
+}
+
+// Empty when the side's run can be compared.
+QString whyNotComparable(const RunResult *run, const QString &sideName)
+{
+    if (!run)
+        return QStringLiteral("not in %1").arg(sideName);
+    if (isComparable(*run))
+        return QString();
+    if (!run->succeeded())
+        return QStringLiteral("no samples in %1 (%2 failed)").arg(sideName, run->failedStep);
+    return QStringLiteral("no samples in %1").arg(sideName);
+}
+
 } // namespace
 
 Change::Change()
@@ -140,22 +177,21 @@ bool compareReports(const ComparedReport &before, const ComparedReport &after, Q
 {
     const QList<const RunResult *> beforeRuns = comparedRuns(before);
     const QList<const RunResult *> afterRuns = comparedRuns(after);
-    const bool withBuild = !(isOneBuild(beforeRuns) && isOneBuild(afterRuns));
+    const bool withBuild = pairsByBuild(before, after);
     changes->clear();
     for (const RunResult *old : beforeRuns) {
         const QString key = matchKey(*old, withBuild);
-        const auto found = std::find_if(afterRuns.cbegin(), afterRuns.cend(),
-                                        [&](const RunResult *run) { return matchKey(*run, withBuild) == key; });
-        if (found == afterRuns.cend())
+        const RunResult *const found = runWithKey(afterRuns, key, withBuild);
+        if (!found)
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             ConfigurationChange change;
             change.configuration = key;
             change.beforeQt = old->qtVersion;
-            change.afterQt = (*found)->qtVersion;
+            change.afterQt = found->qtVersion;
             change.measure = measure;
             const QList<double> oldLatencies = latencies(samplesOf(*old, measure));
-            const QList<double> newLatencies = latencies(samplesOf(**found, measure));
+            const QList<double> newLatencies = latencies(samplesOf(*found, measure));
             for (Figure figure : {Figure::P50, Figure::P98, Figure::LateShare, Figure::LateP50}) {
                 change.figures.append({figure, bootstrapChange(oldLatencies, newLatencies, [figure](const QList<double> &values) {
                                            return figureOf(figure, values);
@@ -176,6 +212,42 @@ bool compareReports(const ComparedReport &before, const ComparedReport &after, Q
         return false;
     }
     return true;
+}
+
+QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedReport &before, const ComparedReport &after)
+{
+    const bool withBuild = pairsByBuild(before, after);
+    const QList<const RunResult *> beforeRuns = runsOf(before);
+    const QList<const RunResult *> afterRuns = runsOf(after);
+    const QList<const RunResult *> everyRun = beforeRuns + afterRuns;
+    QStringList keys;
+    for (const RunResult *run : everyRun) {
+        const QString key = matchKey(*run, withBuild);
+        if (!keys.contains(key))
+            keys << key;
+    }
+    QList<UncomparedConfiguration> uncompared;
+    for (const QString &key : std::as_const(keys)) {
+        QStringList reasons;
+        for (const QString &reason : {whyNotComparable(runWithKey(beforeRuns, key, withBuild), before.name),
+                                      whyNotComparable(runWithKey(afterRuns, key, withBuild), after.name)}) {
+            if (!reason.isEmpty())
+                reasons << reason;
+        }
+        if (!reasons.isEmpty())
+            uncompared.append({key, reasons.join(QLatin1String("; "))});
+    }
+    // Only the first run of a configuration is paired.
+    for (const ComparedReport *side : {&before, &after}) {
+        QStringList seen;
+        for (const RunResult *run : runsOf(*side)) {
+            const QString key = matchKey(*run, withBuild);
+            if (seen.contains(key))
+                uncompared.append({key, QStringLiteral("a second run of it in %1").arg(side->name)});
+            seen << key;
+        }
+    }
+    return uncompared;
 }
 
 } // namespace probe

@@ -77,6 +77,18 @@ QList<const RunResult *> comparedRuns(const ComparedReport &side);
 bool compareReports(const ComparedReport &before, const ComparedReport &after, QList<ConfigurationChange> *changes,
                     QString *error);
 
+// A configuration of either report that compareReports() cannot pair, and
+// why: "not in b.json", "no samples in a.json (start-to-map failed)", "a
+// second run of it in b.json".
+struct UncomparedConfiguration
+{
+    QString configuration;
+    QString reason;
+};
+
+// In the order of the reports, A's first, then the second runs.
+QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedReport &before, const ComparedReport &after);
+
 } // namespace probe
 
 #endif // LOADBED_PROBE_COMPARISON_H

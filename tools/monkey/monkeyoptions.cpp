@@ -1,0 +1,126 @@
+#include "monkeyoptions.h"
+
+#include "commandline.h"
+#include "companions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QProcess>
+
+#include <limits>
+
+namespace monkey {
+
+std::optional<int> readOptions(const QStringList &arguments, Options *options)
+{
+    QCommandLineParser parser;
+    cli::describeTool(
+        parser,
+        QStringLiteral(
+            "Plays seeded random real input through XTest against the program on a private desktop\n"
+            "(Xvfb, openbox, a session bus), and checks that it stays alive and answering, writes no new\n"
+            "warnings and ends with status 0 when its window is closed."),
+        QStringLiteral("a check failed: the program misbehaved, or its memory grew too much"));
+    const QCommandLineOption programOption(QStringLiteral("program"),
+                                           QStringLiteral("The program to drive (default: the loadbed installed with this monkey; in "
+                                                          "a build tree, the one of its build)."),
+                                           QStringLiteral("path"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"),
+                                        QStringLiteral("Seed of the run, 0 to 4294967295; default: from the clock."),
+                                        QStringLiteral("n"));
+    const QCommandLineOption eventsOption(QStringLiteral("events"),
+                                          QStringLiteral("Stop after this many events (default 500)."),
+                                          QStringLiteral("n"), QStringLiteral("500"));
+    const QCommandLineOption timeOption(QStringLiteral("max-time"),
+                                        QStringLiteral("Stop playing after this many seconds (default 60)."),
+                                        QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption patienceOption(
+        QStringLiteral("patience"),
+        QStringLiteral("How long to wait for the program to react, in ms (default 10000)."),
+        QStringLiteral("ms"), QStringLiteral("10000"));
+    const QCommandLineOption launcherOption(
+        QStringLiteral("launcher"),
+        QStringLiteral("Run the program through this command line, e.g. \"valgrind --log-file=x\"; "
+                       "the launcher must exec the program in its own process."),
+        QStringLiteral("command"));
+    const QCommandLineOption scriptOption(
+        QStringLiteral("script"),
+        QStringLiteral("Play the fixed session instead of random events: open, scroll and close the "
+                       "dialog twice, then close the window."));
+    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"),
+                                          QStringLiteral("Print the events and exit; needs no display."));
+    const QCommandLineOption soakOption(
+        QStringLiteral("soak"),
+        QStringLiteral("Play for this many seconds, sampling resident memory; fail if it grows after "
+                       "the warm-up by more than the limit."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption intervalOption(QStringLiteral("sample-interval"),
+                                            QStringLiteral("Seconds between memory samples (default 5)."),
+                                            QStringLiteral("seconds"), QStringLiteral("5"));
+    const QCommandLineOption warmUpOption(QStringLiteral("warm-up"),
+                                          QStringLiteral("Seconds of soak before growth counts (default 60)."),
+                                          QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption limitOption(QStringLiteral("growth-limit"),
+                                         QStringLiteral("Allowed growth after the warm-up, KiB (default 1024)."),
+                                         QStringLiteral("KiB"), QStringLiteral("1024"));
+    parser.addOptions({programOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
+                       scriptOption, dryRunOption, soakOption, intervalOption, warmUpOption, limitOption});
+    parser.addPositionalArgument(QStringLiteral("arguments"),
+                                 QStringLiteral("Arguments for the program (after --)."),
+                                 QStringLiteral("[-- arguments...]"));
+    if (const std::optional<int> status = cli::parse(parser, arguments, true))
+        return status;
+
+    QString error;
+    const auto usage = [&error] { return cli::fail(cli::BadCommandLine, error); };
+    qint64 number = 0;
+    options->dryRun = parser.isSet(dryRunOption);
+    options->scripted = parser.isSet(scriptOption);
+    options->programArguments = parser.positionalArguments();
+    if (parser.isSet(seedOption)) {
+        if (!cli::readNumber(parser, seedOption, 0, &number, &error, std::numeric_limits<std::uint32_t>::max()))
+            return usage();
+        options->seed = std::uint32_t(number);
+        options->seedFromClock = false;
+    } else {
+        options->seed = std::uint32_t(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+    if (!cli::readNumber(parser, eventsOption, 1, &options->maxEvents, &error))
+        return usage();
+    if (!cli::readNumber(parser, timeOption, 1, &number, &error))
+        return usage();
+    options->maxTime = Milliseconds(number * 1000);
+    if (!cli::readNumber(parser, patienceOption, 1, &number, &error))
+        return usage();
+    options->patience = Milliseconds(number);
+    if (parser.isSet(launcherOption)) {
+        options->launcher = QProcess::splitCommand(parser.value(launcherOption));
+        if (options->launcher.isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher takes a command"));
+    }
+    if (parser.isSet(soakOption)) {
+        if (options->scripted)
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--soak and --script exclude each other"));
+        qint64 soakSeconds = 0;
+        qint64 intervalSeconds = 0;
+        qint64 warmUpSeconds = 0;
+        if (!cli::readNumber(parser, soakOption, 1, &soakSeconds, &error)
+            || !cli::readNumber(parser, intervalOption, 1, &intervalSeconds, &error)
+            || !cli::readNumber(parser, warmUpOption, 1, &warmUpSeconds, &error)
+            || !cli::readNumber(parser, limitOption, 1, &options->growthLimitKiB, &error))
+            return usage();
+        if (soakSeconds < warmUpSeconds + 2 * intervalSeconds)
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--soak must leave at least two samples after the warm-up"));
+        options->soak = true;
+        options->maxTime = Milliseconds(soakSeconds * 1000);
+        options->maxEvents = std::numeric_limits<qint64>::max();
+        options->sampleInterval = Milliseconds(intervalSeconds * 1000);
+        options->warmUp = Milliseconds(warmUpSeconds * 1000);
+    }
+    if (!options->dryRun && !cli::findTestBed(parser.value(programOption), &options->program, &error))
+        return cli::fail(cli::SetupFailed, error);
+    return std::nullopt;
+}
+
+} // namespace monkey

@@ -1,0 +1,41 @@
+#ifndef LOADBED_MONKEY_MONKEYOPTIONS_H
+#define LOADBED_MONKEY_MONKEYOPTIONS_H
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace monkey {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// The monkey's command line, read and checked.
+struct Options
+{
+    QString program;
+    QStringList programArguments;
+    QStringList launcher;
+    std::uint32_t seed = 0;
+    bool seedFromClock = true;
+    qint64 maxEvents = 500;
+    Milliseconds maxTime{60000};
+    Milliseconds patience{10000};
+    bool scripted = false;
+    bool dryRun = false;
+    // Soak: memory is sampled only then.
+    bool soak = false;
+    Milliseconds sampleInterval{5000};
+    Milliseconds warmUp{60000};
+    long long growthLimitKiB = 1024;
+};
+
+// Returns the exit status when the tool is to stop here: after --help or
+// a wrong command line, its message written then.
+std::optional<int> readOptions(const QStringList &arguments, Options *options);
+
+} // namespace monkey
+
+#endif // LOADBED_MONKEY_MONKEYOPTIONS_H

@@ -1,0 +1,264 @@
+#include "monkeyrun.h"
+
+#include "commandline.h"
+#include "interruption.h"
+#include "monkeyplan.h"
+#include "monkeysession.h"
+#include "pinger.h"
+#include "x11drive.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <algorithm>
+#include <vector>
+
+namespace monkey {
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+struct MemorySample
+{
+    double seconds;
+    long long residentKiB;
+};
+
+// Plans a session, the random one from the seed or the fixed one.
+class Plan
+{
+public:
+    explicit Plan(const Options &options)
+        : source(options.seed)
+        , script(options.scripted ? scriptedSession() : QList<Event>())
+        , scripted(options.scripted)
+        , limit(options.scripted ? script.size() : options.maxEvents)
+    {
+    }
+
+    bool hasNext(qint64 played) const { return played < limit; }
+    Event next(qint64 played) { return scripted ? script.at(int(played)) : source.next(); }
+
+private:
+    EventSource source;
+    QList<Event> script;
+    bool scripted;
+    qint64 limit;
+};
+
+QString seedText(const Options &options)
+{
+    if (options.scripted)
+        return QStringLiteral("scripted session");
+    return QStringLiteral("seed %1%2").arg(options.seed).arg(options.seedFromClock ? QStringLiteral(" (from the clock)")
+                                                                                 : QString());
+}
+
+int listEvents(const Options &options)
+{
+    out() << "loadbed-monkey: " << seedText(options) << "\n";
+    Plan plan(options);
+    for (qint64 played = 0; plan.hasNext(played); ++played)
+        out() << "#" << played + 1 << " " << plan.next(played).describe() << "\n";
+    return cli::Done;
+}
+
+int setupFailed(const QString &what)
+{
+    const int signalNumber = cli::interruptionSignal();
+    return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : int(cli::SetupFailed),
+                     QStringLiteral("cannot set up the run: ") + what);
+}
+
+int reportFailure(const Options &options, const QString &reason, qint64 played, const QStringList &recent,
+                  const QByteArray &programError)
+{
+    if (const int signalNumber = cli::interruptionSignal())
+        return cli::fail(cli::exitCodeForSignal(signalNumber),
+                         QStringLiteral("interrupted by signal %1; everything it started is stopped").arg(signalNumber));
+    err() << "loadbed-monkey: FAILED: " << reason << "\n"
+          << "loadbed-monkey: " << seedText(options) << ", " << played << " events played"
+          << (options.scripted ? QString() : QStringLiteral("; replay with --seed %1").arg(options.seed)) << "\n";
+    if (!recent.isEmpty()) {
+        err() << "last events:\n";
+        for (const QString &event : recent)
+            err() << "  " << event << "\n";
+    }
+    if (!programError.isEmpty())
+        err() << "the program's standard error:\n" << programError << "\n";
+    return cli::StepFailed;
+}
+
+// Starts the program plainly, without input, and closes it: what it writes
+// then is its normal chatter, not a warning that the input caused.
+bool quietOutput(const Options &options, drive::x11::X11Desktop &desktop, Pinger &pinger, QByteArray *output,
+                 QString *error)
+{
+    drive::Program program;
+    if (!program.start(options.program, options.programArguments, desktop.environment(), error))
+        return false;
+    cli::setProgramUnderTest(program.pid());
+    Session session(desktop, pinger, program, options.patience);
+    if (!session.attach() || !session.closeMainWindow()) {
+        *error = QStringLiteral("quiet start: ") + session.failure()
+            + QStringLiteral("; its standard error: ") + QString::fromLocal8Bit(program.standardError());
+        return false;
+    }
+    *output = program.standardError();
+    return true;
+}
+
+void printSample(const Options &options, const MemorySample &sample)
+{
+    const bool warmingUp = sample.seconds * 1000 < double(options.warmUp.count());
+    out() << QStringLiteral("resident memory at %1 s: %2 KiB%3\n")
+                 .arg(sample.seconds, 6, 'f', 1)
+                 .arg(sample.residentKiB, 7)
+                 .arg(warmingUp ? QStringLiteral(" (warm-up)") : QString());
+    out().flush();
+}
+
+// The growth of resident memory after the warm-up: the highest sample over
+// the first one, so that a rise that falls back before the end still counts.
+int reportMemory(const Options &options, const std::vector<MemorySample> &samples)
+{
+    std::vector<MemorySample> afterWarmUp;
+    for (const MemorySample &sample : samples) {
+        if (sample.seconds * 1000 >= double(options.warmUp.count()))
+            afterWarmUp.push_back(sample);
+    }
+    if (afterWarmUp.size() < 2) {
+        err() << "loadbed-monkey: FAILED: fewer than two memory samples after the warm-up\n";
+        return cli::StepFailed;
+    }
+    const long long first = afterWarmUp.front().residentKiB;
+    const long long last = afterWarmUp.back().residentKiB;
+    const long long highest =
+        std::max_element(afterWarmUp.cbegin(), afterWarmUp.cend(), [](const MemorySample &a, const MemorySample &b) {
+            return a.residentKiB < b.residentKiB;
+        })->residentKiB;
+    const long long growth = highest - first;
+    out() << "resident memory after the warm-up (" << afterWarmUp.size() << " samples): first " << first << " KiB, last " << last << " KiB, highest " << highest
+          << " KiB; growth " << growth << " KiB (last minus first " << last - first << " KiB), limit "
+          << options.growthLimitKiB << " KiB\n";
+    if (growth > options.growthLimitKiB) {
+        err() << "loadbed-monkey: FAILED: resident memory grew by " << growth << " KiB after the warm-up\n";
+        return cli::StepFailed;
+    }
+    return cli::Done;
+}
+
+int playSession(const Options &options)
+{
+    out() << "loadbed-monkey: " << seedText(options) << "\n";
+    out().flush();
+
+    QString error;
+    drive::x11::X11Desktop desktop;
+    if (!desktop.start(&error))
+        return setupFailed(error);
+    const std::unique_ptr<Pinger> pinger = Pinger::open(desktop.displayName(), &error);
+    if (!pinger)
+        return setupFailed(error);
+
+    QByteArray quiet;
+    if (!quietOutput(options, desktop, *pinger, &quiet, &error))
+        return setupFailed(error);
+
+    QString executable = options.program;
+    QStringList arguments = options.programArguments;
+    if (!options.launcher.isEmpty()) {
+        executable = QStandardPaths::findExecutable(options.launcher.first());
+        if (executable.isEmpty())
+            return setupFailed(QStringLiteral("launcher not found: ") + options.launcher.first());
+        arguments = options.launcher.mid(1) + QStringList(options.program) + options.programArguments;
+    }
+    drive::Program program;
+    if (!program.start(executable, arguments, desktop.environment(), &error))
+        return setupFailed(error);
+    cli::setProgramUnderTest(program.pid());
+
+    Session session(desktop, *pinger, program, options.patience);
+    qint64 played = 0;
+    if (!session.attach())
+        return reportFailure(options, session.failure(), played, {}, program.standardError());
+
+    Plan plan(options);
+    std::vector<MemorySample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextSampleMs = 0;
+    while (plan.hasNext(played) && clock.elapsed() < options.maxTime.count()) {
+        if (options.soak && clock.elapsed() >= nextSampleMs) {
+            samples.push_back({double(clock.elapsed()) / 1000, program.residentKiB()});
+            printSample(options, samples.back());
+            nextSampleMs += options.sampleInterval.count();
+        }
+        if (!session.play(plan.next(played), int(played + 1)))
+            return reportFailure(options, session.failure(), played + 1, session.recentEvents(),
+                                 program.standardError());
+        ++played;
+    }
+    if (options.soak) {
+        samples.push_back({double(clock.elapsed()) / 1000, program.residentKiB()});
+        printSample(options, samples.back());
+    }
+    const double playedSeconds = double(clock.elapsed()) / 1000;
+
+    if (!session.finish())
+        return reportFailure(options, session.failure(), played, session.recentEvents(), program.standardError());
+    const Session::Warnings warnings = session.newWarnings(quiet);
+    if (!warnings.toolkitNoise.isEmpty()) {
+        out() << "known toolkit messages, not counted: " << warnings.toolkitNoise.size() << ", the first: "
+              << warnings.toolkitNoise.first() << "\n";
+    }
+    if (!warnings.added.isEmpty()) {
+        return reportFailure(options, QStringLiteral("new lines on the program's standard error:\n  ")
+                                 + warnings.added.join(QStringLiteral("\n  ")),
+                             played, session.recentEvents(), QByteArray());
+    }
+
+    const QStringList left = desktop.stop();
+    if (!left.isEmpty()) {
+        return reportFailure(options, QStringLiteral("left running on the desktop, now stopped: ")
+                                 + left.join(QLatin1String(", ")),
+                             played, session.recentEvents(), QByteArray());
+    }
+
+    out() << "loadbed-monkey: passed: " << seedText(options) << ", " << played << " events in "
+          << QString::number(playedSeconds, 'f', 1) << " s; the dialog still opens and closes, the program "
+          << "ended with status 0 and wrote no new warnings\n";
+    return options.soak ? reportMemory(options, samples) : int(cli::Done);
+}
+
+} // namespace
+
+int dryRun(const Options &options)
+{
+    const int status = listEvents(options);
+    out().flush();
+    return status;
+}
+
+int run(const Options &options)
+{
+    const int status = playSession(options);
+    out().flush();
+    err().flush();
+    return status;
+}
+
+} // namespace monkey
