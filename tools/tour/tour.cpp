@@ -1,5 +1,6 @@
 #include "tour.h"
 
+#include "atomicfile.h"
 #include "commandline.h"
 #include "interruption.h"
 
@@ -75,7 +76,9 @@ int Tour::run()
     for (const TourStep &step : table) {
         if (!takeTourStep(++number, step, [this] { return program.standardError(); })) {
             const int signalNumber = cli::interruptionSignal();
-            return signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::StepFailed;
+            if (signalNumber)
+                return cli::exitCodeForSignal(signalNumber);
+            return screenshotUnwritable ? cli::SetupFailed : cli::StepFailed;
         }
     }
     printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
@@ -303,8 +306,9 @@ bool Tour::saveScreenshot(QString *detail)
         return false;
     }
     screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
-    if (!image.save(screenshotPath, "PNG")) {
-        *detail = QStringLiteral("cannot write %1").arg(screenshotPath);
+    if (!cli::writeAtomically(screenshotPath, [&image](QIODevice *device) { return image.save(device, "PNG"); },
+                              detail)) {
+        screenshotUnwritable = true;
         return false;
     }
     *detail = screenshotPath;

@@ -1,6 +1,7 @@
 #include "jsonreport.h"
 
-#include <QFile>
+#include "atomicfile.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -300,13 +301,7 @@ JsonReportWriter::JsonReportWriter(const QString &path)
 
 bool JsonReportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    QFile json(path);
-    if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || json.write(QJsonDocument(toJson(figures)).toJson()) < 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, json.errorString());
-        return false;
-    }
-    return true;
+    return cli::writeAtomically(path, QJsonDocument(toJson(figures)).toJson(), error);
 }
 
 } // namespace probe
