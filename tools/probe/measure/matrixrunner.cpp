@@ -111,11 +111,13 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
         }
         Session session(desktop, *timer, settings.session,
                         [this, &prefix](const QString &text) { progress.show(prefix + text); });
-        report->runs << session.run(configuration);
+        // A run that a signal cut short is no measurement; those before it are.
+        const RunResult result = session.run(configuration);
         if (cli::interruptionSignal()) {
             progress.finish();
             return interruptedDuring(configuration);
         }
+        report->runs << result;
     }
     screenReader.reset();
     if (!wayland.isEmpty()) {
@@ -148,11 +150,13 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
         const QString prefix = QStringLiteral("[wayland %1/%2] ").arg(i + 1).arg(configurations.size());
         Session session(desktop, timer, settings.session,
                         [this, &prefix](const QString &text) { progress.show(prefix + text); });
-        report->runs << session.run(configuration);
+        // A run that a signal cut short is no measurement; those before it are.
+        const RunResult result = session.run(configuration);
         if (cli::interruptionSignal()) {
             progress.finish();
             return interruptedDuring(configuration);
         }
+        report->runs << result;
         // A compositor that has gone takes every later run with it.
         if (!desktop.compositor().isRunning())
             break;
