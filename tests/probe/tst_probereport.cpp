@@ -373,13 +373,13 @@ void ProbeReportTest::refusesWhatIsNoReport_data()
     QJsonObject firstVersion = report;
     firstVersion.remove(QStringLiteral("formatVersion"));
     QTest::newRow("written before the version was") << firstVersion
-                                                    << "a report of format version 1, and this probe reads version 2";
+                                                    << "a report of format version 1, and this probe reads versions 2 to 3";
     QJsonObject laterVersion = report;
-    laterVersion.insert(QStringLiteral("formatVersion"), 3);
-    QTest::newRow("a later version") << laterVersion << "a report of format version 3";
+    laterVersion.insert(QStringLiteral("formatVersion"), 4);
+    QTest::newRow("a later version") << laterVersion << "a report of format version 4";
     QJsonObject nameless = report;
     nameless.insert(QStringLiteral("runs"), QJsonArray{QJsonObject{{"dispatcher", "default"}}});
-    QTest::newRow("a run without its build") << nameless << "run 1 names no build, dispatcher or program";
+    QTest::newRow("a run without its build") << nameless << "runs[0].build: missing";
 }
 
 void ProbeReportTest::refusesWhatIsNoReport()
