@@ -1,5 +1,6 @@
 #include "chart.h"
 #include "compare.h"
+#include "csvexport.h"
 #include "figures.h"
 #include "jsonreport.h"
 #include "latency.h"
@@ -118,6 +119,8 @@ private slots:
     void comparisonMarksWhatChanged();
     void comparisonPairsTheConfigurationsOfTwoBuilds();
     void comparisonNeedsAConfigurationInCommon();
+    void csvQuotesWhatNeedsQuoting_data();
+    void csvQuotesWhatNeedsQuoting();
 };
 
 void ProbeReportTest::percentiles_data()
@@ -494,4 +497,22 @@ void ProbeReportTest::comparisonNeedsAConfigurationInCommon()
 }
 
 QTEST_MAIN(ProbeReportTest)
+void ProbeReportTest::csvQuotesWhatNeedsQuoting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "qt6 default loadbed" << "qt6 default loadbed";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("a comma") << "bed,2" << "\"bed,2\"";
+    QTest::newRow("a quote") << "the \"bed\"" << "\"the \"\"bed\"\"\"";
+    QTest::newRow("a line break") << "failed\nat start" << "\"failed\nat start\"";
+    QTest::newRow("a carriage return") << "a\rb" << "\"a\rb\"";
+}
+
+void ProbeReportTest::csvQuotesWhatNeedsQuoting()
+{
+    QFETCH(QString, text);
+    QTEST(probe::csvField(text), "field");
+}
+
 #include "tst_probereport.moc"
