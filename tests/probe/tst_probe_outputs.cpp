@@ -19,12 +19,6 @@
 
 namespace {
 
-struct Outcome
-{
-    int exitCode = -1;
-    QString standardError;
-};
-
 QJsonObject readJson(const QString &path)
 {
     QFile file(path);
@@ -112,7 +106,7 @@ QString ProbeOutputsTest::bedBuild() const
 
 QString ProbeOutputsTest::writeFile(const QString &name, const QByteArray &content)
 {
-    const QString path = directory.filePath(name);
+    QString path = directory.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         return QString();
@@ -147,8 +141,12 @@ void ProbeOutputsTest::keepsTheOldFileOnAFullFileSystem()
     QFETCH(QString, tool);
     QFETCH(QString, output);
     QFETCH(QStringList, arguments);
-    if (testsupport::runTool(QStringLiteral("unshare"), {"-m", "true"}).exitCode != 0)
-        QSKIP("no private mount namespace here (unshare -m needs root): the full file system is not tested");
+    if (testsupport::runTool(QStringLiteral("unshare"), {"-m", "true"}).exitCode != 0) {
+        // QSKIP, a variadic macro, trips clang's -Wpedantic with one argument.
+        QTest::qSkip("no private mount namespace here (unshare -m needs root): the full file system is not tested",
+                     __FILE__, __LINE__);
+        return;
+    }
 
     const QString full = directory.filePath(QStringLiteral("full"));
     QVERIFY(QDir().mkpath(full));
@@ -167,8 +165,11 @@ void ProbeOutputsTest::keepsTheOldFileOnAFullFileSystem()
     const testsupport::ToolRun run = testsupport::runTool(
         QStringLiteral("unshare"),
         QStringList{"-m", "sh", "-c", script, "sh", full, output, tool} + arguments, environment);
-    if (run.exitCode == 100)
-        QSKIP(qPrintable(QStringLiteral("tmpfs cannot be mounted here: ") + run.standardError));
+    if (run.exitCode == 100) {
+        QTest::qSkip(qPrintable(QStringLiteral("tmpfs cannot be mounted here: ") + run.standardError),
+                     __FILE__, __LINE__);
+        return;
+    }
     QVERIFY2(run.standardError.contains(QStringLiteral("exit 3\n")), qPrintable(run.standardError));
     QVERIFY2(run.standardError.contains(QStringLiteral("cannot write ")
                                         + full + QLatin1Char('/') + output + QStringLiteral(": No space left on device")),
@@ -217,7 +218,7 @@ void ProbeOutputsTest::keepsTheRunsFinishedBeforeASignal()
     QVERIFY2(report.value(QStringLiteral("interrupted")).toBool(), progress.constData());
     const QJsonArray runs = report.value(QStringLiteral("runs")).toArray();
     QVERIFY2(!runs.isEmpty(), progress.constData());
-    for (const QJsonValue &run : runs)
+    for (const auto &run : runs)
         QVERIFY(run.toObject().value(QStringLiteral("succeeded")).toBool());
     QVERIFY(isPng(chart));
     QVERIFY(QString::fromUtf8(probe.readAllStandardOutput()).contains(QStringLiteral("INTERRUPTED")));
@@ -278,7 +279,7 @@ void ProbeOutputsTest::exportsARealRun()
     QMap<int, double> lastSliceUs;
     QMap<QString, int> phases;
     QStringList processes;
-    for (const QJsonValue &value : traceEvents) {
+    for (const auto &value : traceEvents) {
         const QJsonObject event = value.toObject();
         const QString phase = event.value(QStringLiteral("ph")).toString();
         ++phases[phase];
@@ -301,8 +302,11 @@ void ProbeOutputsTest::exportsARealRun()
                              "jsonschema.Draft202012Validator.check_schema(schema)\n"
                              "jsonschema.validate(json.load(open(sys.argv[2])), schema,"
                              " cls=jsonschema.Draft202012Validator)\n";
-    if (testsupport::runTool(QStringLiteral("python3"), {"-c", "import jsonschema"}).exitCode != 0)
-        QSKIP("python3-jsonschema is not installed (scripts/setup.sh): the report is not checked against its schema");
+    if (testsupport::runTool(QStringLiteral("python3"), {"-c", "import jsonschema"}).exitCode != 0) {
+        QTest::qSkip("python3-jsonschema is not installed (scripts/setup.sh): the report is not checked against its schema",
+                     __FILE__, __LINE__);
+        return;
+    }
     const testsupport::ToolRun validation = testsupport::runTool(
         QStringLiteral("python3"), {"-c", QString::fromLatin1(check), QStringLiteral(LOADBED_REPORT_SCHEMA), json});
     QVERIFY2(validation.exitCode == 0, qPrintable(validation.standardError));

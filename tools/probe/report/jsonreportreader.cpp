@@ -49,8 +49,8 @@ private:
     }
     bool string(const QJsonObject &object, const QString &path, const char *key, Need need, QString *out);
     bool boolean(const QJsonObject &object, const QString &path, const char *key, bool *out);
-    bool object(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonObject *out);
-    bool array(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out);
+    bool objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonObject *out);
+    bool arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out);
 
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
@@ -99,7 +99,7 @@ bool ReportReader::boolean(const QJsonObject &object, const QString &path, const
     return true;
 }
 
-bool ReportReader::object(const QJsonObject &parent, const QString &path, const char *key, Need need,
+bool ReportReader::objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need,
                           QJsonObject *out)
 {
     const QJsonValue value = parent.value(QLatin1String(key));
@@ -111,7 +111,7 @@ bool ReportReader::object(const QJsonObject &parent, const QString &path, const 
     return true;
 }
 
-bool ReportReader::array(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out)
+bool ReportReader::arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out)
 {
     const QJsonValue value = parent.value(QLatin1String(key));
     if (value.isUndefined() && need == Need::Optional)
@@ -127,8 +127,8 @@ bool ReportReader::samples(const QJsonObject &run, const QString &path, const ch
     QJsonObject measure;
     QJsonArray array;
     const QString measurePath = field(path, key);
-    if (!object(run, path, key, Need::Required, &measure)
-        || !this->array(measure, measurePath, "samples", Need::Required, &array))
+    if (!objectOf(run, path, key, Need::Required, &measure)
+        || !arrayOf(measure, measurePath, "samples", Need::Required, &array))
         return false;
     for (int i = 0; i < array.size(); ++i) {
         const QString samplePath = QStringLiteral("%1.samples[%2]").arg(measurePath).arg(i);
@@ -150,7 +150,7 @@ bool ReportReader::load(const QJsonObject &run, const QString &path, const char 
 {
     QJsonObject figures;
     const QString loadPath = field(path, key);
-    return object(run, path, key, Need::Optional, &figures)
+    return objectOf(run, path, key, Need::Optional, &figures)
         && number(figures, loadPath, "passesPerSecond", Need::Optional, 0, 1e7, &out->passesPerSecond)
         // Per cent of one core, of as many as a machine has.
         && number(figures, loadPath, "cpuPercent", Need::Optional, 0, 1e5, &out->cpuPercent);
@@ -172,7 +172,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         || !string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
         || !string(object, path, "failedStep", Need::Optional, &out->failedStep)
         || !string(object, path, "error", Need::Optional, &out->error)
-        || !array(object, path, "stepsReached", Need::Optional, &reached)
+        || !arrayOf(object, path, "stepsReached", Need::Optional, &reached)
         || !milliseconds(object, path, "startToMapMs", Need::Optional, &out->startToMapMs)
         || !milliseconds(object, path, "releaseToDialogMapMs", Need::Optional, &out->releaseToDialogMapMs)
         || !milliseconds(object, path, "escapeToUnmapMs", Need::Optional, &out->escapeToUnmapMs)
@@ -223,9 +223,9 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         || !number(json, QString(), "samplesPerMeasure", Need::Optional, 0, 1e7, &samplesPerMeasure)
         || !number(json, QString(), "seed", Need::Optional, 0, std::numeric_limits<quint32>::max(), &seed)
         || !boolean(json, QString(), "interrupted", &report->interrupted)
-        || !object(json, QString(), "overhead", Need::Optional, &overhead)
-        || !array(overhead, QStringLiteral("overhead"), "roundTripsMs", Need::Optional, &roundTrips)
-        || !array(json, QString(), "runs", Need::Required, &runs))
+        || !objectOf(json, QString(), "overhead", Need::Optional, &overhead)
+        || !arrayOf(overhead, QStringLiteral("overhead"), "roundTripsMs", Need::Optional, &roundTrips)
+        || !arrayOf(json, QString(), "runs", Need::Required, &runs))
         return false;
     report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
     report->seed = qIsNaN(seed) ? 0 : quint32(seed);
