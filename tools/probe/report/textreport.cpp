@@ -72,8 +72,7 @@ QString formatReport(const ReportFigures &figures)
         + latency.text();
 
     if (report.interrupted)
-        out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; these are the %1 runs finished before it\n")
-                   .arg(report.runs.size());
+        out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; the table holds only the runs finished before it\n");
     for (const RunResult &run : report.runs) {
         if (!run.succeeded()) {
             out += QStringLiteral("\nFAILED %1 at step %2: %3\n")
