@@ -19,9 +19,16 @@ const int probeThread = 2;
 
 struct Event
 {
-    double tsUs;
+    qint64 tsUs;
     QJsonObject json;
 };
+
+// Whole µs: a slice that ends where the next begins must not overlap it by
+// a rounding error, or a viewer nests the next one inside it.
+qint64 microseconds(qint64 sentNs, double msAfter)
+{
+    return qRound64((double(sentNs) + msAfter * 1e6) / 1000.0);
+}
 
 QJsonObject metadata(const char *name, int pid, int tid, const QString &value)
 {
@@ -37,23 +44,23 @@ class RunEvents
 public:
     explicit RunEvents(int pid) : pid(pid) {}
 
-    // A slice of the GUI thread, ms after the input was sent at sentUs; none
+    // A slice of the GUI thread, ms after the input was sent at sentNs; none
     // where the trace has no such mark.
-    void slice(const QString &name, const QString &category, double sentUs, double beginMs, double endMs)
+    void slice(const QString &name, const QString &category, qint64 sentNs, double beginMs, double endMs)
     {
         if (qIsNaN(beginMs) || qIsNaN(endMs) || endMs < beginMs)
             return;
-        const double tsUs = sentUs + beginMs * 1000.0;
+        const qint64 tsUs = microseconds(sentNs, beginMs);
         events.push_back({tsUs, QJsonObject{{QStringLiteral("name"), name},
                                             {QStringLiteral("cat"), category},
                                             {QStringLiteral("ph"), QStringLiteral("X")},
                                             {QStringLiteral("ts"), tsUs},
-                                            {QStringLiteral("dur"), (endMs - beginMs) * 1000.0},
+                                            {QStringLiteral("dur"), microseconds(sentNs, endMs) - tsUs},
                                             {QStringLiteral("pid"), pid},
                                             {QStringLiteral("tid"), guiThread}}});
     }
 
-    void instant(const QString &name, double tsUs, const QJsonObject &args)
+    void instant(const QString &name, qint64 tsUs, const QJsonObject &args)
     {
         events.push_back({tsUs, QJsonObject{{QStringLiteral("name"), name},
                                             {QStringLiteral("cat"), QStringLiteral("probe")},
@@ -66,12 +73,12 @@ public:
     }
 
     // The windows around two close samples overlap: each slot once.
-    void loadSlot(double sentUs, const TimelineSpan &slot)
+    void loadSlot(qint64 sentNs, const TimelineSpan &slot)
     {
-        const qint64 key = qRound64(sentUs + slot.beginMs * 1000.0);
+        const qint64 key = microseconds(sentNs, slot.beginMs);
         if (!slotsSeen.contains(key)) {
             slotsSeen.insert(key);
-            slice(QStringLiteral("load-timer slot"), QStringLiteral("load"), sentUs, slot.beginMs, slot.endMs);
+            slice(QStringLiteral("load-timer slot"), QStringLiteral("load"), sentNs, slot.beginMs, slot.endMs);
         }
     }
 
@@ -92,21 +99,21 @@ private:
 void addSample(RunEvents &run, const Sample &sample, Measure measure, int index)
 {
     const Phases &phases = sample.phases;
-    const double sentUs = double(sample.sentNs) / 1000.0;
+    const qint64 sentNs = sample.sentNs;
     const QString input = measure == Measure::Key ? QStringLiteral("key") : QStringLiteral("wheel");
     for (const TimelineSpan &slot : phases.loadSlots)
-        run.loadSlot(sentUs, slot);
-    run.slice(input + QStringLiteral(" delivery"), QStringLiteral("delivery"), sentUs, phases.handlingBeginMs,
+        run.loadSlot(sentNs, slot);
+    run.slice(input + QStringLiteral(" delivery"), QStringLiteral("delivery"), sentNs, phases.handlingBeginMs,
               phases.handlingEndMs);
-    run.slice(QStringLiteral("X event"), QStringLiteral("x11"), sentUs, phases.xEventMs, phases.xEventMs);
-    run.slice(QStringLiteral("paint"), QStringLiteral("paint"), sentUs, phases.paintBeginMs, phases.paintEndMs);
-    run.slice(QStringLiteral("flush"), QStringLiteral("paint"), sentUs, phases.paintEndMs, phases.flushEndMs);
+    run.slice(QStringLiteral("X event"), QStringLiteral("x11"), sentNs, phases.xEventMs, phases.xEventMs);
+    run.slice(QStringLiteral("paint"), QStringLiteral("paint"), sentNs, phases.paintBeginMs, phases.paintEndMs);
+    run.slice(QStringLiteral("flush"), QStringLiteral("paint"), sentNs, phases.paintEndMs, phases.flushEndMs);
     const QJsonObject args{{QStringLiteral("sample"), index},
                            {QStringLiteral("latencyMs"), sample.latencyMs},
                            {QStringLiteral("problem"), phases.problem}};
-    run.instant(input + QStringLiteral(" sent"), sentUs, args);
+    run.instant(input + QStringLiteral(" sent"), microseconds(sentNs, 0), args);
     if (sample.damageNs > 0)
-        run.instant(QStringLiteral("damage seen"), double(sample.damageNs) / 1000.0, args);
+        run.instant(QStringLiteral("damage seen"), microseconds(sample.damageNs, 0), args);
 }
 
 } // namespace
