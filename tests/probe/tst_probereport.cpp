@@ -503,8 +503,8 @@ void ProbeReportTest::csvQuotesWhatNeedsQuoting_data()
     QTest::addColumn<QString>("field");
     QTest::newRow("plain") << "qt6 default loadbed" << "qt6 default loadbed";
     QTest::newRow("empty") << "" << "";
-    QTest::newRow("a comma") << "bed,2" << "\"bed,2\"";
-    QTest::newRow("a quote") << "the \"bed\"" << "\"the \"\"bed\"\"\"";
+    QTest::newRow("a comma") << "bed,2" << R"("bed,2")";
+    QTest::newRow("a quote") << R"(the "bed")" << R"("the ""bed""")";
     QTest::newRow("a line break") << "failed\nat start" << "\"failed\nat start\"";
     QTest::newRow("a carriage return") << "a\rb" << "\"a\rb\"";
 }
