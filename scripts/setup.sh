@@ -29,8 +29,9 @@ LOADBED_BENCH_PACKAGES=(
 # desktops, and with it a program that finds no session bus starts one of
 # its own: the tests must hold with it. mmdebstrap makes the roots of other
 # releases that the suite builds and tests in (tools/roots/roots.sh).
+# python3-jsonschema checks a real report against the probe's schema.
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind python3 dbus-x11 mmdebstrap
+    clang-tidy cppcheck clazy valgrind python3 python3-jsonschema dbus-x11 mmdebstrap
 )
 
 # What the Debian package takes on top of the build: the tools' manual

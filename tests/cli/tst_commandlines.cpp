@@ -157,6 +157,19 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
         << probe << QStringList{"--platforms", "xcb,xcb"} << 2 << "loadbed-probe: --platforms names xcb twice";
     QTest::newRow("probe: a timeline without a trace")
         << probe << QStringList{"--timeline", "timeline.png"} << 2 << "loadbed-probe: --timeline needs --trace";
+    QTest::newRow("probe: a name too long for the file system")
+        << probe << QStringList{"--json", QString(100000, QLatin1Char('x'))} << 3
+        << QStringLiteral("loadbed-probe: cannot write %1... (100000 characters): File name too long")
+               .arg(QString(160, QLatin1Char('x')));
+    QTest::newRow("probe: the chart over the report")
+        << probe << QStringList{"--json", "same.json", "--chart", "./same.json"} << 2
+        << "loadbed-probe: two outputs name one file, ./same.json";
+    QTest::newRow("probe: two exports in one file")
+        << probe << QStringList{"--csv", "/tmp/figures", "--markdown", "/tmp/../tmp/figures"} << 2
+        << "loadbed-probe: two outputs name one file";
+    QTest::newRow("probe: trace events without a trace")
+        << probe << QStringList{"--trace-events", "events.json"} << 2
+        << "loadbed-probe: --trace-events needs --trace";
     QTest::newRow("tour: option without its value")
         << tour << QStringList{"--program"} << 2 << "loadbed-tour: Missing value after '--program'.; see --help";
     QTest::newRow("monkey: no events")

@@ -1,5 +1,6 @@
 #include "chart.h"
 #include "compare.h"
+#include "csvexport.h"
 #include "figures.h"
 #include "jsonreport.h"
 #include "latency.h"
@@ -119,6 +120,8 @@ private slots:
     void comparisonPairsTheConfigurationsOfTwoBuilds();
     void comparisonShowsWhatItCannotCompare();
     void comparisonNeedsAConfigurationInCommon();
+    void csvQuotesWhatNeedsQuoting_data();
+    void csvQuotesWhatNeedsQuoting();
 };
 
 void ProbeReportTest::percentiles_data()
@@ -374,13 +377,13 @@ void ProbeReportTest::refusesWhatIsNoReport_data()
     QJsonObject firstVersion = report;
     firstVersion.remove(QStringLiteral("formatVersion"));
     QTest::newRow("written before the version was") << firstVersion
-                                                    << "a report of format version 1, and this probe reads version 2";
+                                                    << "a report of format version 1, and this probe reads versions 2 to 3";
     QJsonObject laterVersion = report;
-    laterVersion.insert(QStringLiteral("formatVersion"), 3);
-    QTest::newRow("a later version") << laterVersion << "a report of format version 3";
+    laterVersion.insert(QStringLiteral("formatVersion"), 4);
+    QTest::newRow("a later version") << laterVersion << "a report of format version 4";
     QJsonObject nameless = report;
     nameless.insert(QStringLiteral("runs"), QJsonArray{QJsonObject{{"dispatcher", "default"}}});
-    QTest::newRow("a run without its build") << nameless << "run 1 names no build, dispatcher or program";
+    QTest::newRow("a run without its build") << nameless << "runs[0].build: missing";
 }
 
 void ProbeReportTest::refusesWhatIsNoReport()
@@ -540,4 +543,22 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
 }
 
 QTEST_MAIN(ProbeReportTest)
+void ProbeReportTest::csvQuotesWhatNeedsQuoting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "qt6 default loadbed" << "qt6 default loadbed";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("a comma") << "bed,2" << R"("bed,2")";
+    QTest::newRow("a quote") << R"(the "bed")" << R"("the ""bed""")";
+    QTest::newRow("a line break") << "failed\nat start" << "\"failed\nat start\"";
+    QTest::newRow("a carriage return") << "a\rb" << "\"a\rb\"";
+}
+
+void ProbeReportTest::csvQuotesWhatNeedsQuoting()
+{
+    QFETCH(QString, text);
+    QTEST(probe::csvField(text), "field");
+}
+
 #include "tst_probereport.moc"

@@ -28,6 +28,12 @@ int readComparedReport(const QString &argument, ComparedReport *side)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return cli::fail(cli::SetupFailed, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    if (file.size() > maximumReportBytes)
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("%1: %2 bytes, larger than any report of this probe (at most %3 bytes)")
+                             .arg(path)
+                             .arg(file.size())
+                             .arg(maximumReportBytes));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     QString error = document.isObject() ? QString() : QStringLiteral("not a report of loadbed-probe (no JSON object: %1)")

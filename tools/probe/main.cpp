@@ -4,6 +4,7 @@
 
 #include "commandline.h"
 #include "comparecommand.h"
+#include "interruption.h"
 #include "matrix.h"
 #include "matrixrunner.h"
 #include "options.h"
@@ -62,7 +63,13 @@ int main(int argc, char *argv[])
     probe::MatrixRunner runner(options.runner, progress);
     probe::Report report;
     QStringList left;
-    if (const int status = runner.run(matrix.x11, matrix.wayland, &report, &left))
+    if (const int status = runner.run(matrix.x11, matrix.wayland, &report, &left)) {
+        // Ctrl-C after ten minutes keeps the runs of those minutes.
+        if (cli::interruptionSignal() && !report.runs.isEmpty()) {
+            report.interrupted = true;
+            probe::writeOutputs(report, left, options.outputs);
+        }
         return status;
+    }
     return probe::writeOutputs(report, left, options.outputs);
 }

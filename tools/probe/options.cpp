@@ -5,6 +5,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <limits>
 
@@ -137,7 +138,40 @@ private:
         QStringLiteral("timeline"),
         QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
         QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png")};
+    const QCommandLineOption csvOption{
+        QStringLiteral("csv"),
+        QStringLiteral("Also write the table's figures as CSV, one row per configuration and figure."),
+        QStringLiteral("file")};
+    const QCommandLineOption markdownOption{
+        QStringLiteral("markdown"),
+        QStringLiteral("Also write the table's figures as a Markdown table, one row per configuration and figure."),
+        QStringLiteral("file")};
+    const QCommandLineOption traceEventsOption{
+        QStringLiteral("trace-events"),
+        QStringLiteral("With --trace, also write the traced runs as Chrome trace events (JSON), for Perfetto "
+                       "and chrome://tracing."),
+        QStringLiteral("file")};
 };
+
+// Two outputs in one file would leave only the last one written.
+bool haveOneFileEach(const OutputPaths &outputs, QString *error)
+{
+    QStringList seen;
+    const QStringList files = outputs.files();
+    for (const QString &path : files) {
+        const QFileInfo file(path);
+        const QString directory = QFileInfo(file.absolutePath()).canonicalFilePath();
+        const QString same = file.exists() ? file.canonicalFilePath()
+                                           : (directory.isEmpty() ? file.absolutePath() : directory)
+                + QLatin1Char('/') + file.fileName();
+        if (seen.contains(same)) {
+            *error = QStringLiteral("two outputs name one file, %1; give each its own").arg(path);
+            return false;
+        }
+        seen << same;
+    }
+    return true;
+}
 
 ProbeCommandLine::ProbeCommandLine()
 {
@@ -155,8 +189,8 @@ ProbeCommandLine::ProbeCommandLine()
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
-                       loadWindowOption, quietOption, traceOption, timelineOption, jobsOption, runIndexOption,
-                       platformTypoOption, compareOption});
+                       loadWindowOption, quietOption, traceOption, timelineOption, csvOption, markdownOption,
+                       traceEventsOption, jobsOption, runIndexOption, platformTypoOption, compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
 }
 
@@ -214,6 +248,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
     if (parser.isSet(timelineOption) && !parser.isSet(traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
+    if (parser.isSet(traceEventsOption) && !parser.isSet(traceOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--trace-events needs --trace: only traced runs have events"));
     SessionOptions &session = options->runner.session;
     session.samples = int(samples);
     session.seed = quint32(seed);
@@ -234,6 +270,11 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->outputs.timeline = parser.value(timelineOption);
     options->outputs.tableAndChart = runIndex < 0;
     options->outputs.traced = options->axes.traced;
+    options->outputs.csv = parser.value(csvOption);
+    options->outputs.markdown = parser.value(markdownOption);
+    options->outputs.traceEvents = parser.value(traceEventsOption);
+    if (!haveOneFileEach(options->outputs, &error))
+        return cli::fail(cli::BadCommandLine, error);
     return std::nullopt;
 }
 

@@ -1,36 +1,42 @@
 #include "outputs.h"
 
+#include "atomicfile.h"
 #include "chart.h"
 #include "commandline.h"
+#include "csvexport.h"
 #include "jsonreport.h"
+#include "markdownexport.h"
 #include "textreport.h"
 #include "timeline.h"
-
-#include <QFileInfo>
+#include "traceevents.h"
 
 #include <memory>
 #include <vector>
 
 namespace probe {
 
-namespace {
-
-bool isWritable(const QString &path, QString *error)
+QStringList OutputPaths::files() const
 {
-    const QFileInfo file(path);
-    const QFileInfo directory(file.absolutePath());
-    if (file.exists() ? file.isFile() && file.isWritable() : directory.isDir() && directory.isWritable())
-        return true;
-    *error = QStringLiteral("cannot write %1").arg(path);
-    return false;
+    QStringList files{json};
+    if (tableAndChart)
+        files << chart;
+    if (hasTimeline())
+        files << timeline;
+    for (const QString &path : {csv, markdown, traceEvents}) {
+        if (!path.isEmpty())
+            files << path;
+    }
+    return files;
 }
-
-} // namespace
 
 bool checkOutputs(const OutputPaths &paths, QString *error)
 {
-    return isWritable(paths.json, error) && (!paths.tableAndChart || isWritable(paths.chart, error))
-        && (!paths.traced || isWritable(paths.timeline, error));
+    const QStringList files = paths.files();
+    for (const QString &path : files) {
+        if (!cli::canWriteAtomically(path, error))
+            return false;
+    }
+    return true;
 }
 
 int writeOutputs(const Report &report, const QStringList &left, const OutputPaths &paths)
@@ -43,6 +49,12 @@ int writeOutputs(const Report &report, const QStringList &left, const OutputPath
         writers.push_back(std::make_unique<ChartWriter>(paths.chart));
     if (paths.hasTimeline())
         writers.push_back(std::make_unique<TimelineWriter>(paths.timeline));
+    if (!paths.csv.isEmpty())
+        writers.push_back(std::make_unique<CsvExportWriter>(paths.csv));
+    if (!paths.markdown.isEmpty())
+        writers.push_back(std::make_unique<MarkdownExportWriter>(paths.markdown));
+    if (!paths.traceEvents.isEmpty())
+        writers.push_back(std::make_unique<TraceEventsWriter>(paths.traceEvents));
 
     const ReportFigures figures(report);
     QString error;
@@ -51,9 +63,9 @@ int writeOutputs(const Report &report, const QStringList &left, const OutputPath
             return cli::fail(cli::SetupFailed, error);
     }
     if (paths.tableAndChart) {
-        cli::warn(paths.hasTimeline()
-                      ? QStringLiteral("wrote %1, %2 and %3").arg(paths.json, paths.chart, paths.timeline)
-                      : QStringLiteral("wrote %1 and %2").arg(paths.json, paths.chart));
+        QStringList files = paths.files();
+        const QString last = files.takeLast();
+        cli::warn(QStringLiteral("wrote %1 and %2").arg(files.join(QLatin1String(", ")), last));
     }
     return report.allSucceeded() && left.isEmpty() ? cli::Done : cli::StepFailed;
 }

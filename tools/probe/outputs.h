@@ -10,25 +10,32 @@ namespace probe {
 
 // Where a report goes: the JSON always; the table on stdout and the chart
 // unless this is one run of a matrix with --jobs, whose JSON goes to the
-// probe that runs it; with --trace, the timeline as well.
+// probe that runs it; with --trace, the timeline as well, and the trace
+// events where asked; the exports where asked.
 struct OutputPaths
 {
     QString json;
     QString chart;
     QString timeline;
+    QString csv;          // empty: none
+    QString markdown;     // empty: none
+    QString traceEvents;  // empty: none
     bool tableAndChart = true;
     bool traced = false;
 
     bool hasTimeline() const { return tableAndChart && traced; }
+    // Every file this invocation writes, in the order they are written.
+    QStringList files() const;
 };
 
-// An output file is checked before any measuring: a run of a minute should
-// not end in "cannot write".
+// Every output file is checked before any measuring, by creating and
+// removing a file beside it: a run of a minute should not end in "cannot
+// write".
 bool checkOutputs(const OutputPaths &paths, QString *error);
 
-// Writes every output of the report. Returns the status to exit with: Done,
-// StepFailed when a run failed a step or left something running, or
-// SetupFailed when an output could not be written.
+// Writes every output of the report, each whole or not at all. Returns the
+// status to exit with: Done, StepFailed when a run failed a step or left
+// something running, or SetupFailed when an output could not be written.
 int writeOutputs(const Report &report, const QStringList &left, const OutputPaths &paths);
 
 } // namespace probe

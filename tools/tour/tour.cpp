@@ -1,5 +1,6 @@
 #include "tour.h"
 
+#include "atomicfile.h"
 #include "commandline.h"
 #include "interruption.h"
 
@@ -77,7 +78,7 @@ int Tour::run()
             const int signalNumber = cli::interruptionSignal();
             if (signalNumber)
                 return cli::exitCodeForSignal(signalNumber);
-            return step.setsUp ? cli::SetupFailed : cli::StepFailed;
+            return step.setsUp || screenshotUnwritable ? cli::SetupFailed : cli::StepFailed;
         }
     }
     printTourLine(QStringLiteral("screenshot: %1\n").arg(screenshotPath));
@@ -305,8 +306,9 @@ bool Tour::saveScreenshot(QString *detail)
         return false;
     }
     screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
-    if (!image.save(screenshotPath, "PNG")) {
-        *detail = QStringLiteral("cannot write %1").arg(screenshotPath);
+    if (!cli::writeAtomically(screenshotPath, [&image](QIODevice *device) { return image.save(device, "PNG"); },
+                              detail)) {
+        screenshotUnwritable = true;
         return false;
     }
     *detail = screenshotPath;

@@ -65,6 +65,8 @@ private:
     drive::WindowId window = drive::noWindow;
     drive::WindowId dialog = drive::noWindow;
     QString screenshotPath;
+    // An output that cannot be written is a setup failure, not the program's.
+    bool screenshotUnwritable = false;
 };
 
 #endif // LOADBED_TOUR_H

@@ -110,12 +110,14 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
         }
         Session session(desktop, *timer, settings.session, [this](const QString &text) { progress.show(text); });
         progress.beginRun();
-        report->runs << session.run(configuration);
+        // A run that a signal cut short is no measurement; those before it are.
+        const RunResult result = session.run(configuration);
         progress.endRun();
         if (cli::interruptionSignal()) {
             progress.finish();
             return interruptedDuring(configuration);
         }
+        report->runs << result;
     }
     screenReader.reset();
     if (!wayland.isEmpty()) {
@@ -146,12 +148,14 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     for (const Configuration &configuration : configurations) {
         Session session(desktop, timer, settings.session, [this](const QString &text) { progress.show(text); });
         progress.beginRun();
-        report->runs << session.run(configuration);
+        // A run that a signal cut short is no measurement; those before it are.
+        const RunResult result = session.run(configuration);
         progress.endRun();
         if (cli::interruptionSignal()) {
             progress.finish();
             return interruptedDuring(configuration);
         }
+        report->runs << result;
         // A compositor that has gone takes every later run with it.
         if (!desktop.compositor().isRunning())
             break;

@@ -46,6 +46,22 @@ void stopAll(std::vector<Job> &running)
     running.clear();
 }
 
+// The runs finished, in the order of the matrix.
+void merge(const std::vector<std::optional<Report>> &done, Report *report)
+{
+    QStringList displays;
+    for (const std::optional<Report> &one : done) {
+        if (!one)
+            continue;
+        displays << one->display;
+        report->samplesPerMeasure = one->samplesPerMeasure;
+        report->seed = one->seed;
+        report->roundTripMs << one->roundTripMs;
+        report->runs << one->runs;
+    }
+    report->display = displays.join(QLatin1String(", "));
+}
+
 } // namespace
 
 ParallelRuns::ParallelRuns(const QStringList &matrixArguments, int jobs, Progress progress)
@@ -69,6 +85,7 @@ bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error
     while (finished < labels.size()) {
         if (cli::interruptionSignal()) {
             stopAll(running);
+            merge(done, report);
             return false;
         }
         while (next < labels.size() && int(running.size()) < jobs) {
@@ -122,15 +139,7 @@ bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error
         }
     }
 
-    QStringList displays;
-    for (const std::optional<Report> &one : done) {
-        displays << one->display;
-        report->samplesPerMeasure = one->samplesPerMeasure;
-        report->seed = one->seed;
-        report->roundTripMs << one->roundTripMs;
-        report->runs << one->runs;
-    }
-    report->display = displays.join(QLatin1String(", "));
+    merge(done, report);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "jsonreport.h"
 
-#include <QFile>
+#include "atomicfile.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -185,6 +186,7 @@ QJsonObject toJson(const ReportFigures &figures)
         {QStringLiteral("samplesPerMeasure"), report.samplesPerMeasure},
         {QStringLiteral("seed"), qint64(report.seed)},
         {QStringLiteral("succeeded"), report.allSucceeded()},
+        {QStringLiteral("interrupted"), report.interrupted},
         {QStringLiteral("overhead"),
          QJsonObject{
              {QStringLiteral("roundTripP50Ms"), jsonNumber(overhead.roundTripP50Ms)},
@@ -202,97 +204,6 @@ QJsonObject toJson(const ReportFigures &figures)
     };
 }
 
-namespace {
-
-double numberFrom(const QJsonValue &value)
-{
-    return value.isDouble() ? value.toDouble() : qQNaN();
-}
-
-QList<Sample> samplesFrom(const QJsonObject &measure)
-{
-    QList<Sample> samples;
-    const QJsonArray array = measure.value(QLatin1String("samples")).toArray();
-    for (const auto &value : array) {
-        const QJsonObject object = value.toObject();
-        Sample sample;
-        sample.waitMs = object.value(QLatin1String("waitMs")).toDouble();
-        sample.latencyMs = object.value(QLatin1String("latencyMs")).toDouble();
-        sample.echoMs = numberFrom(object.value(QLatin1String("echoMs")));
-        sample.serverLatencyMs = numberFrom(object.value(QLatin1String("serverLatencyMs")));
-        samples << sample;
-    }
-    return samples;
-}
-
-LoadFigures loadFrom(const QJsonObject &object)
-{
-    LoadFigures load;
-    load.passesPerSecond = numberFrom(object.value(QLatin1String("passesPerSecond")));
-    load.cpuPercent = numberFrom(object.value(QLatin1String("cpuPercent")));
-    return load;
-}
-
-} // namespace
-
-bool fromJson(const QJsonObject &json, Report *report, QString *error)
-{
-    if (json.value(QLatin1String("tool")).toString() != QLatin1String("loadbed-probe")
-        || !json.value(QLatin1String("runs")).isArray()) {
-        *error = QStringLiteral("not a report of loadbed-probe");
-        return false;
-    }
-    // Written before the field existed: version 1.
-    const int version = json.value(QLatin1String("formatVersion")).toInt(1);
-    if (version != reportFormatVersion) {
-        *error = QStringLiteral("a report of format version %1, and this probe reads version %2 only; "
-                                "measure again with this probe")
-                     .arg(version)
-                     .arg(reportFormatVersion);
-        return false;
-    }
-    *report = Report();
-    report->display = json.value(QLatin1String("display")).toString();
-    report->samplesPerMeasure = json.value(QLatin1String("samplesPerMeasure")).toInt();
-    report->seed = quint32(json.value(QLatin1String("seed")).toDouble());
-    const QJsonArray roundTrips =
-        json.value(QLatin1String("overhead")).toObject().value(QLatin1String("roundTripsMs")).toArray();
-    for (const auto &value : roundTrips)
-        report->roundTripMs << value.toDouble();
-    const QJsonArray runs = json.value(QLatin1String("runs")).toArray();
-    for (const auto &value : runs) {
-        const QJsonObject object = value.toObject();
-        RunResult run;
-        run.configuration.build = object.value(QLatin1String("build")).toString();
-        run.configuration.dispatcher = object.value(QLatin1String("dispatcher")).toString();
-        run.configuration.program = object.value(QLatin1String("program")).toString();
-        run.configuration.executable = object.value(QLatin1String("executable")).toString();
-        run.configuration.accessibility = object.value(QLatin1String("accessibility")).toBool();
-        run.configuration.root = object.value(QLatin1String("root")).toString();
-        run.qtVersion = object.value(QLatin1String("qtVersion")).toString();
-        run.failedStep = object.value(QLatin1String("failedStep")).toString();
-        run.error = object.value(QLatin1String("error")).toString();
-        run.stepsReached = object.value(QLatin1String("stepsReached")).toVariant().toStringList();
-        run.startToMapMs = numberFrom(object.value(QLatin1String("startToMapMs")));
-        run.releaseToDialogMapMs = numberFrom(object.value(QLatin1String("releaseToDialogMapMs")));
-        run.escapeToUnmapMs = numberFrom(object.value(QLatin1String("escapeToUnmapMs")));
-        run.closeToExitMs = numberFrom(object.value(QLatin1String("closeToExitMs")));
-        run.idle = loadFrom(object.value(QLatin1String("idle")).toObject());
-        run.dialog = loadFrom(object.value(QLatin1String("dialog")).toObject());
-        run.peakResidentKiB = static_cast<long long>(object.value(QLatin1String("peakResidentKiB")).toDouble(-1));
-        run.exitStatus = object.value(QLatin1String("exitStatus")).toInt(-1);
-        run.keySamples = samplesFrom(object.value(QLatin1String("keyToPaint")).toObject());
-        run.wheelSamples = samplesFrom(object.value(QLatin1String("wheelToPaint")).toObject());
-        if (run.configuration.build.isEmpty() || run.configuration.dispatcher.isEmpty()
-            || run.configuration.program.isEmpty()) {
-            *error = QStringLiteral("run %1 names no build, dispatcher or program").arg(report->runs.size() + 1);
-            return false;
-        }
-        report->runs << run;
-    }
-    return true;
-}
-
 JsonReportWriter::JsonReportWriter(const QString &path)
     : path(path)
 {
@@ -300,13 +211,7 @@ JsonReportWriter::JsonReportWriter(const QString &path)
 
 bool JsonReportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    QFile json(path);
-    if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || json.write(QJsonDocument(toJson(figures)).toJson()) < 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, json.errorString());
-        return false;
-    }
-    return true;
+    return cli::writeAtomically(path, QJsonDocument(toJson(figures)).toJson(), error);
 }
 
 } // namespace probe

@@ -9,16 +9,26 @@
 namespace probe {
 
 // The version of the JSON layout, written into every report. 2 added the Qt
-// each run loaded and the root it ran in; a report without the field is
-// of version 1.
-constexpr int reportFormatVersion = 2;
+// each run loaded and the root it ran in, 3 whether a signal cut the matrix
+// short; a report without the field is of version 1. Its fields are
+// described in loadbed-probe-report.schema.json beside this file.
+constexpr int reportFormatVersion = 3;
+// The oldest version this probe still reads.
+constexpr int oldestReadableFormatVersion = 2;
 
 // Every figure and every sample, for other tools.
 QJsonObject toJson(const ReportFigures &figures);
 
 // A report as toJson() wrote it. False, with a message, for JSON that is no
-// report of this tool or one of another format version.
+// report of this tool or one of a version it does not read, or one whose
+// fields are not of their types or out of any plausible range; the message
+// names the field ("runs[3].keyToPaint.samples[12].latencyMs: not a number").
 bool fromJson(const QJsonObject &json, Report *report, QString *error);
+
+// The largest report file read: about a hundred times the largest matrix a
+// probe measures, traced. Anything larger is no report of this probe, and
+// would take minutes and gigabytes to parse.
+constexpr qint64 maximumReportBytes = qint64(64) * 1024 * 1024;
 
 class JsonReportWriter : public ReportWriter
 {

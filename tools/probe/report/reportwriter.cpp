@@ -1,5 +1,9 @@
 #include "reportwriter.h"
 
+#include "atomicfile.h"
+
+#include <QIODevice>
+
 namespace probe {
 
 ReportWriter::~ReportWriter() = default;
@@ -11,9 +15,10 @@ ImageWriter::ImageWriter(const QString &what, const QString &path)
 
 bool ImageWriter::write(const ReportFigures &figures, QString *error) const
 {
-    if (paint(figures).save(path, "PNG"))
+    const QImage image = paint(figures);
+    if (cli::writeAtomically(path, [&image](QIODevice *device) { return image.save(device, "PNG"); }, error))
         return true;
-    *error = QStringLiteral("cannot write the %1 to %2").arg(what, path);
+    *error = QStringLiteral("the %1: %2").arg(what, *error);
     return false;
 }
 

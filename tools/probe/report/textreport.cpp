@@ -71,6 +71,8 @@ QString formatReport(const ReportFigures &figures)
               .arg(halfBlockMs, 0, 'f', 0)
         + latency.text();
 
+    if (report.interrupted)
+        out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; the table holds only the runs finished before it\n");
     for (const RunResult &run : report.runs) {
         if (!run.succeeded()) {
             out += QStringLiteral("\nFAILED %1 at step %2: %3\n")

@@ -1,0 +1,31 @@
+#ifndef LOADBED_PROBE_CSVEXPORT_H
+#define LOADBED_PROBE_CSVEXPORT_H
+
+#include "reportwriter.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace probe {
+
+// A field as RFC 4180 has it: quoted, with its quotes doubled, where it holds
+// a comma, a quote or a line break.
+QString csvField(const QString &text);
+
+// The table's figures for spreadsheets and notebooks: a header row, then one
+// row per configuration and figure (exportrows.h), lines ending in CRLF.
+QString formatCsv(const ReportFigures &figures);
+
+class CsvExportWriter : public ReportWriter
+{
+public:
+    explicit CsvExportWriter(const QString &path);
+    bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    QString path;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_CSVEXPORT_H

@@ -1,0 +1,84 @@
+#include "exportrows.h"
+
+#include <QtNumeric>
+
+namespace probe {
+
+namespace {
+
+struct Figure
+{
+    QString name;
+    double value;
+    QString unit;
+    int decimals;
+};
+
+QString formatValue(const Figure &figure)
+{
+    return qIsNaN(figure.value) ? QString() : QString::number(figure.value, 'f', figure.decimals);
+}
+
+QList<Figure> figuresOf(const RunFigures &figures)
+{
+    const RunResult &run = *figures.run;
+    const QString ms = QStringLiteral("ms");
+    const QString count = QStringLiteral("count");
+    QList<Figure> list{
+        {QStringLiteral("start_to_map"), run.startToMapMs, ms, 3},
+        {QStringLiteral("idle_passes_per_second"), run.idle.passesPerSecond, QStringLiteral("1/s"), 1},
+        {QStringLiteral("idle_cpu"), run.idle.cpuPercent, QStringLiteral("%"), 1},
+        {QStringLiteral("dialog_passes_per_second"), run.dialog.passesPerSecond, QStringLiteral("1/s"), 1},
+        {QStringLiteral("dialog_cpu"), run.dialog.cpuPercent, QStringLiteral("%"), 1},
+        {QStringLiteral("peak_resident"), run.peakResidentKiB < 0 ? qQNaN() : double(run.peakResidentKiB),
+         QStringLiteral("KiB"), 0},
+        {QStringLiteral("release_to_dialog_map"), run.releaseToDialogMapMs, ms, 3},
+        {QStringLiteral("escape_to_unmap"), run.escapeToUnmapMs, ms, 3},
+        {QStringLiteral("close_to_exit"), run.closeToExitMs, ms, 3},
+        {QStringLiteral("exit_status"), run.exitStatus < 0 ? qQNaN() : double(run.exitStatus), QString(), 0},
+    };
+    for (Measure measure : {Measure::Key, Measure::Wheel}) {
+        const QString prefix = measure == Measure::Key ? QStringLiteral("key_") : QStringLiteral("wheel_");
+        const MeasureFigures &measured = figures.of(measure);
+        list << Figure{prefix + QStringLiteral("samples"), double(measured.latency.count), count, 0}
+             << Figure{prefix + QStringLiteral("p50"), measured.latency.p50, ms, 3}
+             << Figure{prefix + QStringLiteral("p75"), measured.latency.p75, ms, 3}
+             << Figure{prefix + QStringLiteral("p98"), measured.latency.p98, ms, 3}
+             << Figure{prefix + QStringLiteral("max"), measured.latency.max, ms, 3}
+             << Figure{prefix + QStringLiteral("floor"), measured.floorMs, ms, 3};
+    }
+    return list;
+}
+
+} // namespace
+
+QStringList exportColumns()
+{
+    return {QStringLiteral("configuration"), QStringLiteral("build"),    QStringLiteral("dispatcher"),
+            QStringLiteral("program"),       QStringLiteral("accessibility"), QStringLiteral("platform"),
+            QStringLiteral("qt"),            QStringLiteral("status"),   QStringLiteral("figure"),
+            QStringLiteral("value"),         QStringLiteral("unit")};
+}
+
+QList<QStringList> exportRows(const ReportFigures &figures)
+{
+    QList<QStringList> rows;
+    for (const RunFigures &run : figures.runs) {
+        const Configuration &configuration = run.run->configuration;
+        const QStringList axes{configuration.label(),
+                               configuration.build,
+                               configuration.dispatcher,
+                               configuration.program,
+                               configuration.accessibility ? QStringLiteral("on") : QStringLiteral("off"),
+                               configuration.platform,
+                               run.run->qtVersion,
+                               run.run->succeeded() ? QStringLiteral("ok")
+                                                    : QStringLiteral("failed at ") + run.run->failedStep};
+        const QList<Figure> list = figuresOf(run);
+        for (const Figure &figure : list)
+            rows << (axes + QStringList{figure.name, formatValue(figure), figure.unit});
+    }
+    return rows;
+}
+
+} // namespace probe

@@ -1,0 +1,262 @@
+// The reading half of jsonreport.h: a report may come from anywhere, so
+// every field is checked for its type and a plausible range before a
+// comparison takes it for a measurement.
+
+#include "jsonreport.h"
+
+#include <QJsonArray>
+#include <QtNumeric>
+
+#include <cmath>
+#include <limits>
+
+namespace probe {
+
+namespace {
+
+// No step of a run takes longer than a quarter of an hour.
+constexpr double longestMs = 1e6;
+
+enum class Need { Required, Optional };
+
+class ReportReader
+{
+public:
+    bool read(const QJsonObject &json, Report *report);
+    QString error;
+
+private:
+    bool fail(const QString &path, const QString &problem)
+    {
+        error = QStringLiteral("%1: %2").arg(path, problem);
+        return false;
+    }
+    static QString field(const QString &path, const char *key)
+    {
+        return path.isEmpty() ? QLatin1String(key) : path + QLatin1Char('.') + QLatin1String(key);
+    }
+
+    // Absent or null where optional: NaN.
+    bool number(const QJsonValue &value, const QString &path, Need need, double minimum, double maximum, double *out);
+    bool number(const QJsonObject &object, const QString &path, const char *key, Need need, double minimum,
+                double maximum, double *out)
+    {
+        return number(object.value(QLatin1String(key)), field(path, key), need, minimum, maximum, out);
+    }
+    bool milliseconds(const QJsonObject &object, const QString &path, const char *key, Need need, double *out)
+    {
+        return number(object, path, key, need, 0, longestMs, out);
+    }
+    bool string(const QJsonObject &object, const QString &path, const char *key, Need need, QString *out);
+    bool boolean(const QJsonObject &object, const QString &path, const char *key, bool *out);
+    bool objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonObject *out);
+    bool arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out);
+
+    bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
+    bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
+    bool run(const QJsonObject &object, const QString &path, RunResult *out);
+};
+
+bool ReportReader::number(const QJsonValue &value, const QString &path, Need need, double minimum, double maximum,
+                          double *out)
+{
+    if ((value.isUndefined() || value.isNull()) && need == Need::Optional) {
+        *out = qQNaN();
+        return true;
+    }
+    if (value.isUndefined())
+        return fail(path, QStringLiteral("missing"));
+    if (!value.isDouble())
+        return fail(path, QStringLiteral("not a number"));
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number < minimum || number > maximum)
+        return fail(path, QStringLiteral("%1 is out of range (%2 to %3)").arg(number).arg(minimum).arg(maximum));
+    *out = number;
+    return true;
+}
+
+bool ReportReader::string(const QJsonObject &object, const QString &path, const char *key, Need need, QString *out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() && need == Need::Optional)
+        return true;
+    if (value.isUndefined())
+        return fail(field(path, key), QStringLiteral("missing"));
+    if (!value.isString())
+        return fail(field(path, key), QStringLiteral("not a string"));
+    *out = value.toString();
+    return true;
+}
+
+bool ReportReader::boolean(const QJsonObject &object, const QString &path, const char *key, bool *out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined())
+        return true;
+    if (!value.isBool())
+        return fail(field(path, key), QStringLiteral("not true or false"));
+    *out = value.toBool();
+    return true;
+}
+
+bool ReportReader::objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need,
+                          QJsonObject *out)
+{
+    const QJsonValue value = parent.value(QLatin1String(key));
+    if ((value.isUndefined() || value.isNull()) && need == Need::Optional)
+        return true;
+    if (!value.isObject())
+        return fail(field(path, key), value.isUndefined() ? QStringLiteral("missing") : QStringLiteral("not an object"));
+    *out = value.toObject();
+    return true;
+}
+
+bool ReportReader::arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out)
+{
+    const QJsonValue value = parent.value(QLatin1String(key));
+    if (value.isUndefined() && need == Need::Optional)
+        return true;
+    if (!value.isArray())
+        return fail(field(path, key), value.isUndefined() ? QStringLiteral("missing") : QStringLiteral("not an array"));
+    *out = value.toArray();
+    return true;
+}
+
+bool ReportReader::samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out)
+{
+    QJsonObject measure;
+    QJsonArray array;
+    const QString measurePath = field(path, key);
+    if (!objectOf(run, path, key, Need::Required, &measure)
+        || !arrayOf(measure, measurePath, "samples", Need::Required, &array))
+        return false;
+    for (int i = 0; i < array.size(); ++i) {
+        const QString samplePath = QStringLiteral("%1.samples[%2]").arg(measurePath).arg(i);
+        if (!array.at(i).isObject())
+            return fail(samplePath, QStringLiteral("not an object"));
+        const QJsonObject sampleObject = array.at(i).toObject();
+        Sample sample;
+        if (!milliseconds(sampleObject, samplePath, "waitMs", Need::Required, &sample.waitMs)
+            || !milliseconds(sampleObject, samplePath, "latencyMs", Need::Required, &sample.latencyMs)
+            || !milliseconds(sampleObject, samplePath, "echoMs", Need::Optional, &sample.echoMs)
+            || !milliseconds(sampleObject, samplePath, "serverLatencyMs", Need::Optional, &sample.serverLatencyMs))
+            return false;
+        *out << sample;
+    }
+    return true;
+}
+
+bool ReportReader::load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out)
+{
+    QJsonObject figures;
+    const QString loadPath = field(path, key);
+    return objectOf(run, path, key, Need::Optional, &figures)
+        && number(figures, loadPath, "passesPerSecond", Need::Optional, 0, 1e7, &out->passesPerSecond)
+        // Per cent of one core, of as many as a machine has.
+        && number(figures, loadPath, "cpuPercent", Need::Optional, 0, 1e5, &out->cpuPercent);
+}
+
+bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult *out)
+{
+    Configuration &configuration = out->configuration;
+    double peakResident = -1;
+    double exitStatus = -1;
+    QJsonArray reached;
+    if (!string(object, path, "build", Need::Required, &configuration.build)
+        || !string(object, path, "dispatcher", Need::Required, &configuration.dispatcher)
+        || !string(object, path, "program", Need::Required, &configuration.program)
+        || !string(object, path, "executable", Need::Optional, &configuration.executable)
+        || !string(object, path, "root", Need::Optional, &configuration.root)
+        || !string(object, path, "platform", Need::Optional, &configuration.platform)
+        || !boolean(object, path, "accessibility", &configuration.accessibility)
+        || !string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
+        || !string(object, path, "failedStep", Need::Optional, &out->failedStep)
+        || !string(object, path, "error", Need::Optional, &out->error)
+        || !arrayOf(object, path, "stepsReached", Need::Optional, &reached)
+        || !milliseconds(object, path, "startToMapMs", Need::Optional, &out->startToMapMs)
+        || !milliseconds(object, path, "releaseToDialogMapMs", Need::Optional, &out->releaseToDialogMapMs)
+        || !milliseconds(object, path, "escapeToUnmapMs", Need::Optional, &out->escapeToUnmapMs)
+        || !milliseconds(object, path, "closeToExitMs", Need::Optional, &out->closeToExitMs)
+        || !load(object, path, "idle", &out->idle) || !load(object, path, "dialog", &out->dialog)
+        || !number(object, path, "peakResidentKiB", Need::Optional, -1, 1e12, &peakResident)
+        || !number(object, path, "exitStatus", Need::Optional, -1, 255, &exitStatus)
+        || !samples(object, path, "keyToPaint", &out->keySamples)
+        || !samples(object, path, "wheelToPaint", &out->wheelSamples))
+        return false;
+    for (int i = 0; i < reached.size(); ++i) {
+        if (!reached.at(i).isString())
+            return fail(QStringLiteral("%1.stepsReached[%2]").arg(path).arg(i), QStringLiteral("not a string"));
+        out->stepsReached << reached.at(i).toString();
+    }
+    out->peakResidentKiB = qIsNaN(peakResident) ? -1 : static_cast<long long>(peakResident);
+    out->exitStatus = qIsNaN(exitStatus) ? -1 : int(exitStatus);
+    if (configuration.build.isEmpty() || configuration.dispatcher.isEmpty() || configuration.program.isEmpty())
+        return fail(path, QStringLiteral("names no build, dispatcher or program"));
+    return true;
+}
+
+bool ReportReader::read(const QJsonObject &json, Report *report)
+{
+    if (json.value(QLatin1String("tool")).toString() != QLatin1String("loadbed-probe")
+        || !json.value(QLatin1String("runs")).isArray()) {
+        error = QStringLiteral("not a report of loadbed-probe");
+        return false;
+    }
+    // Written before the field existed: version 1.
+    const QJsonValue versionValue = json.value(QLatin1String("formatVersion"));
+    const int version = versionValue.isDouble() ? versionValue.toInt() : 1;
+    if (version < oldestReadableFormatVersion || version > reportFormatVersion) {
+        error = QStringLiteral("a report of format version %1, and this probe reads versions %2 to %3 only; "
+                               "measure again with this probe")
+                    .arg(version)
+                    .arg(oldestReadableFormatVersion)
+                    .arg(reportFormatVersion);
+        return false;
+    }
+    *report = Report();
+    double samplesPerMeasure = 0;
+    double seed = 0;
+    QJsonObject overhead;
+    QJsonArray roundTrips;
+    QJsonArray runs;
+    if (!string(json, QString(), "display", Need::Optional, &report->display)
+        || !number(json, QString(), "samplesPerMeasure", Need::Optional, 0, 1e7, &samplesPerMeasure)
+        || !number(json, QString(), "seed", Need::Optional, 0, std::numeric_limits<quint32>::max(), &seed)
+        || !boolean(json, QString(), "interrupted", &report->interrupted)
+        || !objectOf(json, QString(), "overhead", Need::Optional, &overhead)
+        || !arrayOf(overhead, QStringLiteral("overhead"), "roundTripsMs", Need::Optional, &roundTrips)
+        || !arrayOf(json, QString(), "runs", Need::Required, &runs))
+        return false;
+    report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
+    report->seed = qIsNaN(seed) ? 0 : quint32(seed);
+    for (int i = 0; i < roundTrips.size(); ++i) {
+        double roundTrip = 0;
+        if (!number(roundTrips.at(i), QStringLiteral("overhead.roundTripsMs[%1]").arg(i), Need::Required, 0,
+                    longestMs, &roundTrip))
+            return false;
+        report->roundTripMs << roundTrip;
+    }
+    for (int i = 0; i < runs.size(); ++i) {
+        const QString path = QStringLiteral("runs[%1]").arg(i);
+        if (!runs.at(i).isObject())
+            return fail(path, QStringLiteral("not an object"));
+        RunResult result;
+        if (!run(runs.at(i).toObject(), path, &result))
+            return false;
+        report->runs << result;
+    }
+    return true;
+}
+
+} // namespace
+
+bool fromJson(const QJsonObject &json, Report *report, QString *error)
+{
+    ReportReader reader;
+    if (reader.read(json, report))
+        return true;
+    *error = reader.error;
+    return false;
+}
+
+} // namespace probe

@@ -1,0 +1,53 @@
+#include "markdownexport.h"
+
+#include "atomicfile.h"
+#include "exportrows.h"
+
+#include <QStringList>
+
+namespace probe {
+
+namespace {
+
+// A pipe or a line break inside a cell would end it or the row.
+QString markdownCell(QString text)
+{
+    text.replace(QLatin1Char('|'), QStringLiteral("\\|"));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString markdownRow(const QStringList &cells)
+{
+    QStringList escaped;
+    for (const QString &cell : cells)
+        escaped << markdownCell(cell);
+    return QStringLiteral("| ") + escaped.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+}
+
+} // namespace
+
+QString formatMarkdown(const ReportFigures &figures)
+{
+    const QStringList columns = exportColumns();
+    QStringList rule;
+    for (const QString &column : columns)
+        rule << (column == QLatin1String("value") ? QStringLiteral("---:") : QStringLiteral("---"));
+    QString text = markdownRow(columns) + QStringLiteral("| ") + rule.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    const QList<QStringList> rows = exportRows(figures);
+    for (const QStringList &row : rows)
+        text += markdownRow(row);
+    return text;
+}
+
+MarkdownExportWriter::MarkdownExportWriter(const QString &path)
+    : path(path)
+{
+}
+
+bool MarkdownExportWriter::write(const ReportFigures &figures, QString *error) const
+{
+    return cli::writeAtomically(path, formatMarkdown(figures).toUtf8(), error);
+}
+
+} // namespace probe

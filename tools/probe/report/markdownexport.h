@@ -1,0 +1,26 @@
+#ifndef LOADBED_PROBE_MARKDOWNEXPORT_H
+#define LOADBED_PROBE_MARKDOWNEXPORT_H
+
+#include "reportwriter.h"
+
+#include <QString>
+
+namespace probe {
+
+// The table's figures as a pipe table for a pull request's comment: the
+// same rows as the CSV export (exportrows.h), numbers aligned right.
+QString formatMarkdown(const ReportFigures &figures);
+
+class MarkdownExportWriter : public ReportWriter
+{
+public:
+    explicit MarkdownExportWriter(const QString &path);
+    bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    QString path;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_MARKDOWNEXPORT_H

@@ -1,0 +1,157 @@
+#include "traceevents.h"
+
+#include "atomicfile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QtNumeric>
+
+#include <algorithm>
+#include <vector>
+
+namespace probe {
+
+namespace {
+
+const int guiThread = 1;
+const int probeThread = 2;
+
+struct Event
+{
+    qint64 tsUs;
+    QJsonObject json;
+};
+
+// Whole µs: a slice that ends where the next begins must not overlap it by
+// a rounding error, or a viewer nests the next one inside it.
+qint64 microseconds(qint64 sentNs, double msAfter)
+{
+    return qRound64((double(sentNs) + msAfter * 1e6) / 1000.0);
+}
+
+QJsonObject metadata(const char *name, int pid, int tid, const QString &value)
+{
+    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                       {QStringLiteral("ph"), QStringLiteral("M")},
+                       {QStringLiteral("pid"), pid},
+                       {QStringLiteral("tid"), tid},
+                       {QStringLiteral("args"), QJsonObject{{QStringLiteral("name"), value}}}};
+}
+
+class RunEvents
+{
+public:
+    explicit RunEvents(int pid) : pid(pid) {}
+
+    // A slice of the GUI thread, ms after the input was sent at sentNs; none
+    // where the trace has no such mark.
+    void slice(const QString &name, const QString &category, qint64 sentNs, double beginMs, double endMs)
+    {
+        if (qIsNaN(beginMs) || qIsNaN(endMs) || endMs < beginMs)
+            return;
+        const qint64 tsUs = microseconds(sentNs, beginMs);
+        events.push_back({tsUs, QJsonObject{{QStringLiteral("name"), name},
+                                            {QStringLiteral("cat"), category},
+                                            {QStringLiteral("ph"), QStringLiteral("X")},
+                                            {QStringLiteral("ts"), tsUs},
+                                            {QStringLiteral("dur"), microseconds(sentNs, endMs) - tsUs},
+                                            {QStringLiteral("pid"), pid},
+                                            {QStringLiteral("tid"), guiThread}}});
+    }
+
+    void instant(const QString &name, qint64 tsUs, const QJsonObject &args)
+    {
+        events.push_back({tsUs, QJsonObject{{QStringLiteral("name"), name},
+                                            {QStringLiteral("cat"), QStringLiteral("probe")},
+                                            {QStringLiteral("ph"), QStringLiteral("i")},
+                                            {QStringLiteral("s"), QStringLiteral("t")},
+                                            {QStringLiteral("ts"), tsUs},
+                                            {QStringLiteral("pid"), pid},
+                                            {QStringLiteral("tid"), probeThread},
+                                            {QStringLiteral("args"), args}}});
+    }
+
+    // The windows around two close samples overlap: each slot once.
+    void loadSlot(qint64 sentNs, const TimelineSpan &slot)
+    {
+        const qint64 key = microseconds(sentNs, slot.beginMs);
+        if (!slotsSeen.contains(key)) {
+            slotsSeen.insert(key);
+            slice(QStringLiteral("load-timer slot"), QStringLiteral("load"), sentNs, slot.beginMs, slot.endMs);
+        }
+    }
+
+    void appendSorted(QJsonArray *array)
+    {
+        std::stable_sort(events.begin(), events.end(),
+                         [](const Event &a, const Event &b) { return a.tsUs < b.tsUs; });
+        for (const Event &event : events)
+            array->append(event.json);
+    }
+
+private:
+    int pid;
+    std::vector<Event> events;
+    QSet<qint64> slotsSeen;
+};
+
+void addSample(RunEvents &run, const Sample &sample, Measure measure, int index)
+{
+    const Phases &phases = sample.phases;
+    const qint64 sentNs = sample.sentNs;
+    const QString input = measure == Measure::Key ? QStringLiteral("key") : QStringLiteral("wheel");
+    for (const TimelineSpan &slot : phases.loadSlots)
+        run.loadSlot(sentNs, slot);
+    run.slice(input + QStringLiteral(" delivery"), QStringLiteral("delivery"), sentNs, phases.handlingBeginMs,
+              phases.handlingEndMs);
+    run.slice(QStringLiteral("X event"), QStringLiteral("x11"), sentNs, phases.xEventMs, phases.xEventMs);
+    run.slice(QStringLiteral("paint"), QStringLiteral("paint"), sentNs, phases.paintBeginMs, phases.paintEndMs);
+    run.slice(QStringLiteral("flush"), QStringLiteral("paint"), sentNs, phases.paintEndMs, phases.flushEndMs);
+    const QJsonObject args{{QStringLiteral("sample"), index},
+                           {QStringLiteral("latencyMs"), sample.latencyMs},
+                           {QStringLiteral("problem"), phases.problem}};
+    run.instant(input + QStringLiteral(" sent"), microseconds(sentNs, 0), args);
+    if (sample.damageNs > 0)
+        run.instant(QStringLiteral("damage seen"), microseconds(sample.damageNs, 0), args);
+}
+
+} // namespace
+
+QJsonObject toTraceEvents(const ReportFigures &figures)
+{
+    QJsonArray events;
+    int pid = 0;
+    for (const RunFigures &measured : figures.runs) {
+        ++pid;
+        const RunResult &result = *measured.run;
+        if (result.configuration.program != QLatin1String("traced"))
+            continue;
+        events.append(metadata("process_name", pid, guiThread, result.configuration.label()));
+        events.append(metadata("thread_name", pid, guiThread, QStringLiteral("GUI thread")));
+        events.append(metadata("thread_name", pid, probeThread, QStringLiteral("probe")));
+        RunEvents run(pid);
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const QList<Sample> &samples = samplesOf(result, measure);
+            for (int i = 0; i < samples.size(); ++i) {
+                if (samples.at(i).phases.traced && samples.at(i).sentNs > 0)
+                    addSample(run, samples.at(i), measure, i);
+            }
+        }
+        run.appendSorted(&events);
+    }
+    return QJsonObject{{QStringLiteral("traceEvents"), events},
+                       {QStringLiteral("displayTimeUnit"), QStringLiteral("ms")}};
+}
+
+TraceEventsWriter::TraceEventsWriter(const QString &path)
+    : path(path)
+{
+}
+
+bool TraceEventsWriter::write(const ReportFigures &figures, QString *error) const
+{
+    return cli::writeAtomically(path, QJsonDocument(toTraceEvents(figures)).toJson(QJsonDocument::Compact), error);
+}
+
+} // namespace probe

@@ -1,0 +1,30 @@
+#ifndef LOADBED_PROBE_TRACEEVENTS_H
+#define LOADBED_PROBE_TRACEEVENTS_H
+
+#include "reportwriter.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace probe {
+
+// The traced runs as Chrome trace events, which Perfetto and chrome://tracing
+// open: one process per run; on its GUI thread the load timer's slots, the
+// input's delivery, the X event, the paint and the flush as complete slices,
+// and on the probe's thread the input sent and the damage seen as instant
+// events. Times in µs of CLOCK_MONOTONIC, the one clock of probe and trace.
+QJsonObject toTraceEvents(const ReportFigures &figures);
+
+class TraceEventsWriter : public ReportWriter
+{
+public:
+    explicit TraceEventsWriter(const QString &path);
+    bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    QString path;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_TRACEEVENTS_H
