@@ -1,6 +1,5 @@
 #include "runtimedirectory.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cstdlib>
@@ -24,22 +23,22 @@ bool isUsable(const char *path)
 
 RuntimeDirectory::RuntimeDirectory()
 {
+    TemporaryDirectory::removeStale();
     if (isUsable(std::getenv("XDG_RUNTIME_DIR")))
         return;
-    // mkdtemp makes it 0700.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/loadbed-runtime-XXXXXX"));
-    if (!mkdtemp(pattern.data()))
-        return;  // Qt then says what is wrong, which is all a tool could say
-    madePath = pattern;
-    setenv("XDG_RUNTIME_DIR", madePath.constData(), 1);
+    made = std::make_unique<TemporaryDirectory>(QStringLiteral("runtime"));
+    // Qt then says what is wrong, which is all a tool could say.
+    if (!made->isValid()) {
+        made.reset();
+        return;
+    }
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(made->path()).constData(), 1);
 }
 
 RuntimeDirectory::~RuntimeDirectory()
 {
-    if (madePath.isEmpty())
-        return;
-    QDir(QFile::decodeName(madePath)).removeRecursively();
-    unsetenv("XDG_RUNTIME_DIR");
+    if (made)
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace cli

@@ -1,14 +1,18 @@
 #ifndef LOADBED_CLI_RUNTIMEDIRECTORY_H
 #define LOADBED_CLI_RUNTIMEDIRECTORY_H
 
-#include <QByteArray>
+#include "temporarydirectory.h"
+
+#include <memory>
 
 namespace cli {
 
 // Qt wants a runtime directory of the user's own (XDG_RUNTIME_DIR, mode
 // 0700) and says so on standard error where there is none, as for root in a
 // container or a CI job. A tool without a usable one gets a private one for
-// as long as it runs, removed after. Construct it before the application.
+// as long as it runs, removed after. Construct it before the application:
+// it is also where a tool, as it starts, removes what tools killed before
+// left in the temporary directory.
 class RuntimeDirectory
 {
 public:
@@ -18,7 +22,7 @@ public:
     RuntimeDirectory &operator=(const RuntimeDirectory &) = delete;
 
 private:
-    QByteArray madePath;  // empty: the user's own is used
+    std::unique_ptr<TemporaryDirectory> made;  // null: the user's own is used
 };
 
 } // namespace cli

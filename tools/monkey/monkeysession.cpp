@@ -55,7 +55,8 @@ const QList<KnownNoise> &knownNoise()
 } // namespace
 
 Session::Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program &program, Milliseconds patience)
-    : display(desktop.display())
+    : desktop(desktop)
+    , display(desktop.display())
     , input(desktop.input())
     , pinger(pinger)
     , program(program)
@@ -74,6 +75,9 @@ bool Session::attach()
 
 bool Session::answers()
 {
+    const QString ended = desktop.partThatEnded();
+    if (!ended.isEmpty())
+        return fail(ended);
     if (!program.isRunning())
         return fail(QStringLiteral("the program ended"));
     if (pinger.ping(mainWindow, patience))
@@ -87,7 +91,11 @@ bool Session::fail(const QString &why)
     if (!failureText.isEmpty())
         return false;
     failureText = why;
-    if (!program.isRunning()) {
+    // What the program did follows from a desktop that lost a part.
+    const QString ended = desktop.partThatEnded();
+    if (!ended.isEmpty() && ended != why) {
+        failureText += QStringLiteral(" (%1)").arg(ended);
+    } else if (!program.isRunning()) {
         failureText += program.exitStatus() == QProcess::CrashExit
             ? QStringLiteral(" (the program crashed)")
             : QStringLiteral(" (the program has ended with status %1)").arg(program.exitCode());

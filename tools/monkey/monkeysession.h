@@ -17,6 +17,7 @@
 #include <xcb/xcb.h>
 
 namespace drive {
+class AbstractDesktop;
 class Program;
 }
 
@@ -70,6 +71,7 @@ private:
     QPoint pointIn(const QRect &rect, int xPermille, int yPermille) const;
     QPoint pointBeside(int xPermille, int yPermille);
 
+    const drive::AbstractDesktop &desktop;
     drive::x11::Display &display;
     drive::x11::Input &input;
     Pinger &pinger;

@@ -10,9 +10,9 @@
 #include "outputs.h"
 #include "progressline.h"
 #include "runtimedirectory.h"
+#include "temporarydirectory.h"
 
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <vector>
 
@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
         return cli::fail(code, error);
     if (!probe::checkOutputs(options.outputs, &error))
         return cli::fail(cli::SetupFailed, error);
-    QTemporaryDir traceDirectory;
+    const cli::TemporaryDirectory traceDirectory(QStringLiteral("probe"));
     if (options.axes.traced) {
         if (!probe::haveTracedPrograms(builds, &error))
             return cli::fail(cli::SetupFailed, error);

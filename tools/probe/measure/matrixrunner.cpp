@@ -35,6 +35,19 @@ int interruptedDuring(const Configuration &configuration)
                          .arg(configuration.label()));
 }
 
+// The runs that a desktop with a part ended can no longer take: each fails
+// at its first step, naming the part, rather than against a dead desktop.
+void skipRuns(const QList<Configuration> &configurations, int from, const QString &ended, Report *report)
+{
+    for (int i = from; i < configurations.size(); ++i) {
+        RunResult result;
+        result.configuration = configurations.at(i);
+        result.failedStep = stepName(Step::StartToMap);
+        result.error = QStringLiteral("not run: %1 during an earlier run").arg(ended);
+        report->runs << result;
+    }
+}
+
 } // namespace
 
 MatrixRunner::MatrixRunner(const Settings &settings, ProgressLine &progress)
@@ -116,6 +129,11 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
             progress.finish();
             return interruptedDuring(configuration);
         }
+        const QString ended = desktop.partThatEnded();
+        if (!ended.isEmpty()) {
+            skipRuns(x11, i + 1, ended, report);
+            break;
+        }
     }
     screenReader.reset();
     if (!wayland.isEmpty()) {
@@ -153,9 +171,11 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
             progress.finish();
             return interruptedDuring(configuration);
         }
-        // A compositor that has gone takes every later run with it.
-        if (!desktop.compositor().isRunning())
+        const QString ended = desktop.partThatEnded();
+        if (!ended.isEmpty()) {
+            skipRuns(configurations, i + 1, ended, report);
             break;
+        }
     }
     *left << desktop.stop();
     return cli::Done;
