@@ -66,6 +66,7 @@ Session::Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program
 
 bool Session::attach()
 {
+    sinceAttach.start();
     mainWindow = display.waitForWindowOf(program.pid(), patience);
     if (mainWindow == XCB_WINDOW_NONE)
         return fail(program.isRunning() ? QStringLiteral("the main window did not show up")
@@ -199,7 +200,8 @@ bool Session::waitForFocus(xcb_window_t window)
 
 bool Session::play(const Event &event, int number)
 {
-    recent.append(QStringLiteral("#%1 %2").arg(number).arg(event.describe()));
+    const qint64 playedAt = sinceAttach.elapsed();
+    recent.append(QStringLiteral("#%1 at %2 s: %3").arg(number).arg(double(playedAt) / 1000, 0, 'f', 3).arg(event.describe()));
     while (recent.size() > recentLimit)
         recent.removeFirst();
 
@@ -276,7 +278,10 @@ bool Session::play(const Event &event, int number)
 
     if (event.pauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(event.pauseMs));
-    return answers();
+    if (!answers())
+        return false;
+    note(QStringLiteral("answered %1 ms after").arg(sinceAttach.elapsed() - playedAt));
+    return true;
 }
 
 bool Session::finish()
