@@ -72,14 +72,14 @@ void TemporaryDirectory::removeStale()
         const QRegularExpressionMatch match = ownName.match(name);
         if (!match.hasMatch() || isAlive(pid_t(match.captured(2).toInt())))
             continue;
-        const QString path = temporary.filePath(name);
+        const QString stale = temporary.filePath(name);
         // Held while it goes, so that no tool that starts meanwhile takes it
         // for its own; a link in its place is never opened.
-        const int fd = openDirectory(path);
+        const int fd = openDirectory(stale);
         if (fd < 0)
             continue;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            QDir(path).removeRecursively();
+            QDir(stale).removeRecursively();
         close(fd);
     }
 }
