@@ -20,7 +20,7 @@ dpkg-deb --info "$package"
 echo "== lintian $(basename "$package")"
 # Its informational tags are shown too; only errors and warnings fail.
 clean=true
-findings=$(lintian --info --display-info --fail-on error,warning "$package" 2>&1) || clean=false
+findings=$(lintian --display-info --fail-on error,warning "$package" 2>&1) || clean=false
 echo "$findings" | grep -v '^running with root privileges is not recommended!$' || true
 $clean || { echo "FAILED: lintian found errors or warnings" >&2; exit 1; }
 
