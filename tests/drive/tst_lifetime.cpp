@@ -139,7 +139,8 @@ void LifetimeTest::namesThePartThatEnded()
     if (tool == QLatin1String("probe")) {
         QFile file(json);
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(printed));
-        const QJsonArray runs = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("runs")).toArray();
+        const QJsonArray runs =
+            QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("runs")).toArray();
         QCOMPARE(runs.size(), 2);
         QCOMPARE(runs.at(0).toObject().value(QStringLiteral("error")).toString(), message);
         QCOMPARE(runs.at(1).toObject().value(QStringLiteral("error")).toString(),

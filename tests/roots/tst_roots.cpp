@@ -509,18 +509,22 @@ void RootsTest::removeWaitsForAPlainRun()
     QProcess run;
     run.setProcessEnvironment(environment());
     run.start(QStringLiteral("/bin/bash"),
-              {QString::fromUtf8(rootsScript), QStringLiteral("run"), QStringLiteral("trixie"), QStringLiteral("/bin/sh"),
-               QStringLiteral("-c"), QStringLiteral(": >/run-started; exec sleep 300")});
+              {QString::fromUtf8(rootsScript), QStringLiteral("run"), QStringLiteral("trixie"),
+               QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral(": >/run-started; exec sleep 300")});
     QVERIFY(run.waitForStarted());
     const bool began = QTest::qWaitFor([&] { return QFileInfo::exists(root + QStringLiteral("/run-started")); },
                                        int(testsupport::waitLimit.count()));
     QProcess remove;
     remove.setProcessEnvironment(environment());
-    remove.start(QStringLiteral("/bin/bash"), {QString::fromUtf8(rootsScript), QStringLiteral("remove"), QStringLiteral("trixie")});
+    remove.start(QStringLiteral("/bin/bash"),
+                 {QString::fromUtf8(rootsScript), QStringLiteral("remove"), QStringLiteral("trixie")});
     QVERIFY(remove.waitForStarted());
     QString waiting;
     const bool waited = QTest::qWaitFor(
-        [&] { return (waiting += QString::fromLocal8Bit(remove.readAllStandardError())).contains(QLatin1String("waiting")); },
+        [&] {
+            waiting += QString::fromLocal8Bit(remove.readAllStandardError());
+            return waiting.contains(QLatin1String("waiting"));
+        },
         int(testsupport::waitLimit.count()));
     const bool keptWhileRunning = QFileInfo::exists(root + QStringLiteral("/.loadbed-root"))
                                   && remove.state() == QProcess::Running;

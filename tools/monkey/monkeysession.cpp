@@ -201,7 +201,10 @@ bool Session::waitForFocus(xcb_window_t window)
 bool Session::play(const Event &event, int number)
 {
     const qint64 playedAt = sinceAttach.elapsed();
-    recent.append(QStringLiteral("#%1 at %2 s: %3").arg(number).arg(double(playedAt) / 1000, 0, 'f', 3).arg(event.describe()));
+    recent.append(QStringLiteral("#%1 at %2 s: %3")
+                      .arg(number)
+                      .arg(double(playedAt) / 1000, 0, 'f', 3)
+                      .arg(event.describe()));
     while (recent.size() > recentLimit)
         recent.removeFirst();
 
