@@ -171,8 +171,16 @@ bool Session::openDialog(xcb_window_t *dialog)
     *dialog = shownDialog();
     if (*dialog != XCB_WINDOW_NONE)
         return true;
-    // The button fills the main window but for the layout's margins.
-    input.click(display.geometryOnRoot(mainWindow).center());
+    // The button fills the main window but for the layout's margins. The
+    // window manager takes the frame of a dialog just closed down only after
+    // the dialog has gone, late on a loaded machine: a click on the frame
+    // opens nothing, so the click waits until it reaches the button.
+    const QPoint button = display.geometryOnRoot(mainWindow).center();
+    if (!display.waitUntil([this, &button] { return display.isTopmostAt(mainWindow, button) || !program.isRunning(); },
+                           patience)) {
+        return fail(QStringLiteral("the button stayed covered for %1 ms").arg(patience.count()));
+    }
+    input.click(button);
     if (!display.waitUntil([this, dialog] {
             *dialog = shownDialog();
             return *dialog != XCB_WINDOW_NONE || !program.isRunning();
