@@ -174,12 +174,17 @@ bool Session::openDialog(xcb_window_t *dialog)
     // The button fills the main window but for the layout's margins. The
     // window manager takes the frame of a dialog just closed down only after
     // the dialog has gone, late on a loaded machine: a click on the frame
-    // opens nothing, so the click waits until it reaches the button.
+    // opens nothing, so the click waits until it reaches the button; or
+    // until the dialog that an earlier key or click opened shows.
     const QPoint button = display.geometryOnRoot(mainWindow).center();
-    if (!display.waitUntil([this, &button] { return display.isTopmostAt(mainWindow, button) || !program.isRunning(); },
-                           patience)) {
+    if (!display.waitUntil([this, dialog, &button] {
+            *dialog = shownDialog();
+            return *dialog != XCB_WINDOW_NONE || display.isTopmostAt(mainWindow, button) || !program.isRunning();
+        }, patience)) {
         return fail(QStringLiteral("the button stayed covered for %1 ms").arg(patience.count()));
     }
+    if (*dialog != XCB_WINDOW_NONE)
+        return true;
     input.click(button);
     if (!display.waitUntil([this, dialog] {
             *dialog = shownDialog();
