@@ -1,7 +1,11 @@
 # The Debian package (cpack -G DEB in a build directory; scripts/package.sh
 # makes it from a release build). The dependencies on libraries come from
 # the binaries through dpkg-shlibdeps; the programs the tools start for a
-# private desktop are named here, since no binary links them.
+# private desktop are named here, since no binary links them. As Debian's
+# policy wants, it carries /usr/share/doc/loadbed/copyright in the
+# machine-readable format, made from LICENSE, and the changelog of
+# cmake/debian/changelog compressed with gzip -9n; lintian checks it
+# (tests/package/fresh-root.sh).
 
 set(LOADBED_PACKAGE_MAINTAINER "loadbed developers <loadbed@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
@@ -31,5 +35,41 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core")
 # Only the runs on Wayland (--platform wayland, --platforms wayland) start a
 # compositor and load Qt's Wayland plugin.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sway, qt6-wayland")
+
+# The changelog names the version the project has, or it would tell of
+# another release.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog loadbed_changelog_top LIMIT_COUNT 1)
+if(NOT loadbed_changelog_top MATCHES "^loadbed \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog does not begin with version ${PROJECT_VERSION}: "
+        "\"${loadbed_changelog_top}\"")
+endif()
+
+# The licence as DEP-5 wants it: each line indented, an empty one as " .".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE loadbed_license_lines)
+list(REMOVE_AT loadbed_license_lines 0 1)
+set(loadbed_license "")
+foreach(line IN LISTS loadbed_license_lines)
+    if(line STREQUAL "")
+        string(APPEND loadbed_license " .\n")
+    else()
+        string(APPEND loadbed_license " ${line}\n")
+    endif()
+endforeach()
+set(loadbed_doc ${PROJECT_BINARY_DIR}/doc)
+file(WRITE ${loadbed_doc}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: loadbed\n"
+    "Upstream-Contact: ${LOADBED_PACKAGE_MAINTAINER}\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: 2026 loadbed developers\n"
+    "License: BSD-3-Clause\n"
+    "${loadbed_license}")
+add_custom_command(OUTPUT ${loadbed_doc}/changelog.gz
+    COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${loadbed_doc}/changelog.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+    COMMENT "The package's changelog")
+add_custom_target(loadbed_package_docs ALL DEPENDS ${loadbed_doc}/changelog.gz)
+install(FILES ${loadbed_doc}/copyright ${loadbed_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

@@ -36,9 +36,10 @@ LOADBED_TEST_PACKAGES=(
 
 # What the Debian package takes on top of the build: the tools' manual
 # pages are made from their --help, CPack computes the dependencies with
-# dpkg-shlibdeps, and the package's test makes a fresh root.
+# dpkg-shlibdeps, and the package's test makes a fresh root and checks the
+# package against Debian's policy with lintian.
 LOADBED_PACKAGE_PACKAGES=(
-    help2man dpkg-dev file mmdebstrap
+    help2man dpkg-dev file mmdebstrap lintian
 )
 
 loadbed_install_missing() {

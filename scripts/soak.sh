@@ -2,6 +2,8 @@
 # The soak benchmark: ten minutes of seeded monkey input against the real
 # program on a private X server, with its resident memory sampled every five
 # seconds. Fails when memory grows by more than 1 MiB after the first minute.
+# A soak runs for long, often beside other work: it waits three times the
+# monkey's usual patience for the program before it calls a reaction missing.
 #   scripts/soak.sh [seconds] [more loadbed-monkey options, e.g. --seed 42]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
@@ -14,4 +16,4 @@ loadbed_build qt6 >/dev/null
 
 build="$LOADBED_ROOT/build/qt6"
 exec "$build/tools/monkey/loadbed-monkey" --program "$build/src/loadbed" \
-    --soak "$seconds" --sample-interval 5 --warm-up 60 --growth-limit 1024 "$@"
+    --soak "$seconds" --sample-interval 5 --warm-up 60 --growth-limit 1024 --patience 30000 "$@"

@@ -8,18 +8,34 @@
 # the probe run on the trixie build through the chroot path of
 # bench.sh --all-qt. And the Debian package of the qt6 build, installed into
 # a fresh Debian 12 root with apt-get and measured there (tests/package).
+# Each run of the tests has a temporary directory of its own, which must be
+# empty after it: the tests leave nothing behind.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_PACKAGE_PACKAGES[@]}" \
     "${LOADBED_TEST_PACKAGES[@]}"
 
+# Qt's own stand-in for a missing XDG_RUNTIME_DIR, runtime-USER, which the
+# tests that are Qt applications make, is meant to stay.
+left_in() {
+    find "$1" -mindepth 1 -maxdepth 1 ! -name "runtime-$(id -un)" -printf '%f\n'
+}
+
 status=0
 for preset in qt6 qt5 asan; do
     echo "== $preset: build" >&2
     loadbed_build "$preset"
     echo "== $preset: test" >&2
-    (cd "$LOADBED_ROOT" && ctest --preset "$preset" --no-tests=error) || status=1
+    # As /tmp is: sway runs as nobody and apt fetches as _apt from there.
+    scratch=$(mktemp -d) && chmod 1777 "$scratch"
+    (cd "$LOADBED_ROOT" && TMPDIR=$scratch ctest --preset "$preset" --no-tests=error) || status=1
+    left=$(left_in "$scratch")
+    if [ -n "$left" ]; then
+        echo "loadbed: the $preset tests left in the temporary directory: $(echo "$left" | tr '\n' ' ')" >&2
+        status=1
+    fi
+    rm -rf -- "$scratch"
 done
 echo "== static checks" >&2
 bash "$LOADBED_ROOT/scripts/static-checks.sh" "$LOADBED_ROOT/build/qt6" || status=1

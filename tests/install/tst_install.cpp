@@ -69,7 +69,7 @@ void InstallTest::putsEachProgramInItsPlace()
     QFETCH(QString, name);
     const QFileInfo program(staged(directory, name));
     QVERIFY2(program.isFile() && program.isExecutable(), qPrintable(program.filePath()));
-    QVERIFY(QFileInfo::exists(staged(QStringLiteral(LOADBED_MANDIR "/man1"), QStringLiteral("loadbed.1"))));
+    QVERIFY(QFileInfo::exists(staged(QStringLiteral(LOADBED_MANDIR "/man1"), QStringLiteral("loadbed.1.gz"))));
 }
 
 void InstallTest::stagedProbeMeasuresTheStagedPrograms()

@@ -4,8 +4,10 @@
 # probe, run as root without XDG_RUNTIME_DIR from an empty directory, must
 # measure the installed test bed and twin, write its JSON and chart there and
 # print nothing on standard error but where it wrote them. --version and the
-# manual page must work. Prints the package's information and the probe's
-# table. Usage: fresh-root.sh loadbed_<version>_amd64.deb
+# manual page must work. Before that, lintian must find nothing in it that
+# Debian's policy calls an error or a warning. Prints the package's
+# information, lintian's findings and the probe's table.
+# Usage: fresh-root.sh loadbed_<version>_amd64.deb
 set -euo pipefail
 roots="$(dirname "${BASH_SOURCE[0]}")/../../tools/roots/roots.sh"
 
@@ -14,6 +16,13 @@ version=$(dpkg-deb --field "$package" Version)
 
 echo "== dpkg-deb --info $(basename "$package")"
 dpkg-deb --info "$package"
+
+echo "== lintian $(basename "$package")"
+# Its informational tags are shown too; only errors and warnings fail.
+clean=true
+findings=$(lintian --display-info --fail-on error,warning "$package" 2>&1) || clean=false
+echo "$findings" | grep -v '^running with root privileges is not recommended!$' || true
+$clean || { echo "FAILED: lintian found errors or warnings" >&2; exit 1; }
 
 bash "$roots" make --bare bookworm
 bash "$roots" run --bare --scratch --bind "$(dirname "$package")" bookworm \

@@ -7,7 +7,9 @@
 
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -41,6 +43,30 @@ QStringList mountsUnder(const QString &directory)
     return found;
 }
 
+// Every entry under a directory with its kind, size, time and contents, so
+// that any change shows.
+QStringList snapshot(const QString &directory)
+{
+    QStringList entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QByteArray contents;
+        QFile file(path);
+        if (info.isFile() && file.open(QIODevice::ReadOnly))
+            contents = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+        entries << QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(path, info.isSymLink() ? QStringLiteral("link") : QString())
+                       .arg(info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch())
+                       .arg(QString::fromLatin1(contents));
+    }
+    entries.sort();
+    return entries;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Before)
@@ -59,6 +85,9 @@ private slots:
     void bareRootWithThrowAwayRuns();
     void leavesNothingWhenInterrupted_data();
     void leavesNothingWhenInterrupted();
+    void neverFollowsALinkOutOfTheCache_data();
+    void neverFollowsALinkOutOfTheCache();
+    void removeWaitsForAPlainRun();
 
 private:
     QProcessEnvironment environment(const QString &mirror = QString()) const;
@@ -393,6 +422,121 @@ void RootsTest::leavesNothingWhenInterrupted()
     const QStringList partials = QDir(cache).entryList({QStringLiteral(".*.partial.*"), QStringLiteral(".*.scratch.*")},
                                                        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     QVERIFY2(partials.isEmpty(), qPrintable(partials.join(QLatin1String(", "))));
+}
+
+void RootsTest::neverFollowsALinkOutOfTheCache_data()
+{
+    QTest::addColumn<QString>("link");        // in the cache, made a link to a throw-away directory
+    QTest::addColumn<QString>("target");      // in that directory
+    QTest::addColumn<QStringList>("leftOut"); // packages the root lacks
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");     // a pattern on standard error
+
+    const QStringList build{"build", "--preset", "qt6", "trixie"};
+    QTest::newRow("the sources' directory in a root") << "trixie/loadbed" << QString() << QStringList() << build << 1
+                                                      << "trixie: copy the sources: .*/trixie/loadbed is a link to ";
+    QTest::newRow("a directory of the sources in a root")
+        << "trixie/loadbed/tools" << QString() << QStringList() << build << 0 << "trixie: reusing the root at ";
+    QTest::newRow("the root's /etc, for a run in a throw-away overlay")
+        << "trixie/etc" << QString() << QStringList()
+        << QStringList{"run", "--scratch", "trixie", "/bin/sh", "-c", ":"} << 3 << "/etc in the root .* leads out of it";
+    QTest::newRow("the root's resolv.conf, when a package is added")
+        << "trixie/etc/resolv.conf" << "resolv.conf" << QStringList{"qtwayland5"} << QStringList{"make", "trixie"} << 0
+        << "trixie: adding the packages the build now needs: qtwayland5\n";
+    QTest::newRow("the root's /proc, for a run") << "trixie/proc" << QString() << QStringList()
+                                                 << QStringList{"run", "trixie", "/bin/sh", "-c", ":"} << 3
+                                                 << "/proc in the root .* leads out of it";
+    QTest::newRow("the root itself") << "trixie" << "root" << QStringList() << build << 1
+                                     << "trixie: check the root: .*/trixie is a link to ";
+    QTest::newRow("the root itself, for a run") << "trixie" << "root" << QStringList()
+                                                << QStringList{"run", "trixie", "/bin/sh", "-c", ":"} << 1
+                                                << "trixie: run: .*/trixie is a link to ";
+    QTest::newRow("a half-made root") << ".sid.partial.a1b2c3" << QString() << QStringList()
+                                      << QStringList{"make", "sid"} << 0
+                                      << "sid: check the root: .*/.sid.partial.a1b2c3 is a link to ";
+    QTest::newRow("a scratch directory") << ".trixie.scratch.a1b2c3" << QString() << QStringList()
+                                         << QStringList{"remove", "trixie"} << 0
+                                         << "trixie: remove: .*/.trixie.scratch.a1b2c3 is a link to ";
+    QTest::newRow("a lock") << ".trixie.lock" << "precious" << QStringList()
+                            << QStringList{"run", "trixie", "/bin/sh", "-c", ":"} << 3 << "trixie: the lock .* is a link";
+}
+
+// Nothing a root holds may lead the script out of the cache: each case leaves
+// the directory that a link names as it was.
+void RootsTest::neverFollowsALinkOutOfTheCache()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QStringList, leftOut);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    for (const char *file : {"precious", "resolv.conf", "CMakePresets.json"}) {
+        QFile precious(outside.filePath(QLatin1String(file)));
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("not the root's\n");
+    }
+    QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("usr/bin"))));
+    makeRoot(QStringLiteral("trixie"), {}, leftOut);
+    // A root in every other way, outside the cache.
+    if (link == QLatin1String("trixie"))
+        QVERIFY(QDir().rename(cache + QStringLiteral("/trixie"), outside.filePath(target)));
+    const QString linkPath = cache + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    QFile::remove(linkPath);
+    QDir(linkPath).removeRecursively();
+    const QString targetPath = target.isEmpty() ? outside.path() : outside.filePath(target);
+    QVERIFY(QFile::link(targetPath, linkPath));
+    const QStringList before = snapshot(outside.path());
+
+    const testsupport::ToolRun run = runRoots(arguments);
+
+    QCOMPARE(snapshot(outside.path()), before);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
+    const QRegularExpression expected(message);
+    QVERIFY2(expected.match(run.standardError).hasMatch(), qPrintable(run.standardError));  // clazy:exclude=use-static-qregularexpression (a pattern of the table)
+}
+
+// A plain run holds the root's lock, shared: remove waits for it to end.
+void RootsTest::removeWaitsForAPlainRun()
+{
+    makeRoot(QStringLiteral("trixie"), {});
+    const QString root = cache + QStringLiteral("/trixie");
+    QProcess run;
+    run.setProcessEnvironment(environment());
+    run.start(QStringLiteral("/bin/bash"),
+              {QString::fromUtf8(rootsScript), QStringLiteral("run"), QStringLiteral("trixie"),
+               QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral(": >/run-started; exec sleep 300")});
+    QVERIFY(run.waitForStarted());
+    const bool began = QTest::qWaitFor([&] { return QFileInfo::exists(root + QStringLiteral("/run-started")); },
+                                       int(testsupport::waitLimit.count()));
+    QProcess remove;
+    remove.setProcessEnvironment(environment());
+    remove.start(QStringLiteral("/bin/bash"),
+                 {QString::fromUtf8(rootsScript), QStringLiteral("remove"), QStringLiteral("trixie")});
+    QVERIFY(remove.waitForStarted());
+    QString waiting;
+    const bool waited = QTest::qWaitFor(
+        [&] {
+            waiting += QString::fromLocal8Bit(remove.readAllStandardError());
+            return waiting.contains(QLatin1String("waiting"));
+        },
+        int(testsupport::waitLimit.count()));
+    const bool keptWhileRunning = QFileInfo::exists(root + QStringLiteral("/.loadbed-root"))
+                                  && remove.state() == QProcess::Running;
+    // As a user ends it; the command in it ends with it.
+    ::kill(pid_t(run.processId()), SIGKILL);
+    QVERIFY(run.waitForFinished(int(testsupport::waitLimit.count())));
+    QVERIFY(remove.waitForFinished(int(testsupport::waitLimit.count())));
+    QVERIFY2(began, "the run never began");
+    QVERIFY2(waited, qPrintable(QStringLiteral("remove did not wait for the run: ") + waiting));
+    QVERIFY2(keptWhileRunning, "the root was removed under a running command");
+    QCOMPARE(remove.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(root));
 }
 
 QTEST_GUILESS_MAIN(RootsTest)

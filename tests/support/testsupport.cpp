@@ -129,6 +129,17 @@ QStringList Mark::processesCarryingIt() const
     return described(drive::procfs::processesWithEnvironment(entry));
 }
 
+QList<pid_t> Mark::processesNamed(const QString &name) const
+{
+    QList<pid_t> named;
+    const QString prefix = name + QStringLiteral(" (");
+    for (const pid_t pid : drive::procfs::processesWithEnvironment(entry)) {
+        if (drive::procfs::describe(pid).startsWith(prefix))
+            named.append(pid);
+    }
+    return named;
+}
+
 QStringList displayLeftovers(int number)
 {
     QStringList found;

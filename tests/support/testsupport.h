@@ -48,6 +48,8 @@ public:
     void addTo(QProcessEnvironment *environment) const;
     // The live processes that carry it, each as "name (pid)".
     QStringList processesCarryingIt() const;
+    // Those of them with the command name ("Xvfb").
+    QList<pid_t> processesNamed(const QString &name) const;
 
 private:
     QByteArray entry;

@@ -3,8 +3,10 @@
 // Each run has its own Xvfb and openbox, and after each one nothing of it
 // may be left: no process, no X socket, no lock file.
 
+#include "temporarydirectory.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -287,6 +289,7 @@ void RobustnessTest::harnessLeavesNothing()
     scenario.setProcessChannelMode(QProcess::MergedChannels);
     scenario.start(QStringLiteral(LOADBED_SCENARIO), QStringList());
     QVERIFY2(scenario.waitForStarted(), qPrintable(scenario.errorString()));
+    const auto scenarioPid = static_cast<pid_t>(scenario.processId());
 
     // The scenario says when everything runs, "ready DISPLAY SERVER PROGRAM",
     // and waits until it is told to fail.
@@ -308,7 +311,7 @@ void RobustnessTest::harnessLeavesNothing()
     const int displayNumber = ready.at(1).toInt();
     const auto serverPid = static_cast<pid_t>(ready.at(2).toInt());
     const auto programPid = static_cast<pid_t>(ready.at(3).toInt());
-    const QList<pid_t> started = drive::procfs::descendantsOf(static_cast<pid_t>(scenario.processId()));
+    const QList<pid_t> started = drive::procfs::descendantsOf(scenarioPid);
     QVERIFY2(started.contains(serverPid) && started.contains(programPid) && started.size() >= 3,
              "the scenario runs no server, window manager and program");
 
@@ -334,6 +337,13 @@ void RobustnessTest::harnessLeavesNothing()
         int(waitLimit.count()));
     QVERIFY2(allGone,
              qPrintable(remaining.join(QLatin1String(", ")) + QLatin1Char('\n') + QString::fromLocal8Bit(output)));
+
+    // The desktop's directory, which a scenario that crashed or was killed
+    // could not remove, goes at the start of the next tool.
+    cli::TemporaryDirectory::removeStale();
+    const QStringList directories = QDir::temp().entryList({QStringLiteral("loadbed-*-%1-*").arg(scenarioPid)},
+                                                           QDir::AllEntries | QDir::System);
+    QVERIFY2(directories.isEmpty(), qPrintable(directories.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(RobustnessTest)

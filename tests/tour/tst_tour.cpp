@@ -175,7 +175,7 @@ void TestTour::onWaylandWhenTheCompositorDies()
     QVERIFY2(tour.exitStatus() == QProcess::NormalExit && tour.exitCode() == 1, printed.constData());
     // Whichever step was running when it went.
     static const QRegularExpression failedLine(
-        QStringLiteral("step ([4-9]|1[01]) failed \\(.*\\(the compositor has ended\\)"));
+        QStringLiteral("step ([4-9]|1[01]) failed \\(.*the compositor ended \\(signal 9\\)"));
     QVERIFY2(failedLine.match(QString::fromLocal8Bit(printed)).hasMatch(), printed.constData());
     const QStringList left = mark.processesCarryingIt();
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));

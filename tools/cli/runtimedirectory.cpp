@@ -1,9 +1,11 @@
 #include "runtimedirectory.h"
 
-#include <QDir>
+#include "temporarydirectory.h"
+
 #include <QFile>
 
 #include <cstdlib>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,42 +23,33 @@ bool isUsable(const char *path)
 }
 
 // Static, so that exit() removes it too: Qt's parser ends the process that
-// way after --help-all, with no destructor run.
-QByteArray &madePath()
+// way after --help-all, with no destructor of ours run.
+std::unique_ptr<TemporaryDirectory> &madeDirectory()
 {
-    // cppcheck-suppress unassignedVariable ; assigned through the reference returned
-    static QByteArray path;
-    return path;
-}
-
-void removeMadeDirectory()
-{
-    QByteArray &path = madePath();
-    if (path.isEmpty())
-        return;
-    QDir(QFile::decodeName(path)).removeRecursively();
-    unsetenv("XDG_RUNTIME_DIR");
-    path.clear();
+    static std::unique_ptr<TemporaryDirectory> directory;
+    return directory;
 }
 
 } // namespace
 
 RuntimeDirectory::RuntimeDirectory()
 {
+    TemporaryDirectory::removeStale();
     if (isUsable(std::getenv("XDG_RUNTIME_DIR")))
         return;
-    // mkdtemp makes it 0700.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/loadbed-runtime-XXXXXX"));
-    if (!mkdtemp(pattern.data()))
+    auto directory = std::make_unique<TemporaryDirectory>(QStringLiteral("runtime"));
+    if (!directory->isValid())
         return;  // Qt then says what is wrong, which is all a tool could say
-    madePath() = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern.constData(), 1);
-    std::atexit(removeMadeDirectory);
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(directory->path()).constData(), 1);
+    madeDirectory() = std::move(directory);
 }
 
 RuntimeDirectory::~RuntimeDirectory()
 {
-    removeMadeDirectory();
+    if (!madeDirectory())
+        return;
+    madeDirectory().reset();
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace cli

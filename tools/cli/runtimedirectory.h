@@ -7,7 +7,9 @@ namespace cli {
 // 0700) and says so on standard error where there is none, as for root in a
 // container or a CI job. A tool without a usable one gets a private one for
 // as long as it runs, removed after, also when the tool ends through
-// exit(). Construct it once, before the application.
+// exit(). Construct it once, before the application: it is also where a
+// tool, as it starts, removes what tools killed before left in the
+// temporary directory.
 class RuntimeDirectory
 {
 public:

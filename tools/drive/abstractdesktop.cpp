@@ -3,13 +3,10 @@
 #include "childprocess.h"
 #include "procfs.h"
 
-#include <QDir>
-#include <QFile>
 #include <QThread>
 #include <QUuid>
 
 #include <csignal>
-#include <cstdlib>
 
 namespace drive {
 
@@ -47,24 +44,35 @@ QStringList AbstractDesktop::stop()
 QStringList AbstractDesktop::stopMarkedAndRemoveDirectory()
 {
     QStringList left = stopLeftovers();
-    if (!privateDirectory.isEmpty())
-        QDir(privateDirectory).removeRecursively();
-    privateDirectory.clear();
+    runtime.reset();
     mark.clear();
     return left;
 }
 
+QString AbstractDesktop::partThatEnded() const
+{
+    if (!isStarted())
+        return QString();
+    const QList<Part> started = parts();
+    for (const Part &part : started) {
+        const QString how = part.process->howItEnded();
+        if (!how.isEmpty())
+            return QStringLiteral("%1 ended (%2)").arg(part.name, how);
+    }
+    return QString();
+}
+
 bool AbstractDesktop::makeRuntimeDirectory(QString *error)
 {
-    privateDirectory = makePrivateDirectory(QStringLiteral("loadbed-desktop-"), error);
-    return !privateDirectory.isEmpty();
+    runtime = makePrivateDirectory(QStringLiteral("desktop"), error);
+    return runtime != nullptr;
 }
 
 QProcessEnvironment AbstractDesktop::privateEnvironment(const QString &sessionBusAddress) const
 {
     QProcessEnvironment variables = environmentWithoutDesktop();
-    if (!privateDirectory.isEmpty())
-        variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateDirectory);
+    if (runtime)
+        variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime->path());
     if (!sessionBusAddress.isEmpty())
         variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBusAddress);
     return variables;
@@ -113,15 +121,13 @@ QStringList AbstractDesktop::stopLeftovers() const
     return described;
 }
 
-QString AbstractDesktop::makePrivateDirectory(const QString &prefix, QString *error)
+std::unique_ptr<cli::TemporaryDirectory> AbstractDesktop::makePrivateDirectory(const QString &kind, QString *error)
 {
-    // mkdtemp makes it 0700.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
-    if (!mkdtemp(pattern.data())) {
-        *error = QStringLiteral("cannot make a runtime directory: %1").arg(systemError());
-        return QString();
-    }
-    return QFile::decodeName(pattern);
+    auto directory = std::make_unique<cli::TemporaryDirectory>(kind);
+    if (directory->isValid())
+        return directory;
+    *error = QStringLiteral("cannot make a runtime directory: %1").arg(directory->errorString());
+    return nullptr;
 }
 
 } // namespace drive

@@ -2,13 +2,19 @@
 #define LOADBED_DRIVE_ABSTRACTDESKTOP_H
 
 #include "desktopdriver.h"
+#include "temporarydirectory.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace drive {
+
+class ChildProcess;
 
 // What every kind of private desktop offers to the tools and tests that run
 // a program on it (an X11 one, x11::X11Desktop, and a Wayland one,
@@ -46,14 +52,19 @@ public:
     // Empty when the desktop runs no accessibility bus.
     virtual QString accessibilityBusAddress() const { return QString(); }
     // Empty until the desktop has made it.
-    QString runtimeDirectory() const { return privateDirectory; }
+    QString runtimeDirectory() const { return runtime ? runtime->path() : QString(); }
+    // Empty while every part the desktop started runs; once one has ended,
+    // which and how ("the X server ended (signal 9)"), so that a step that
+    // fails with it blames the desktop rather than the program on it.
+    QString partThatEnded() const;
 
     // This process's environment without any desktop: a program started
     // with it finds none.
     static QProcessEnvironment environmentWithoutDesktop();
     // A new directory, mode 0700 as XDG_RUNTIME_DIR must be, in the
-    // temporary directory, its name starting with prefix.
-    static QString makePrivateDirectory(const QString &prefix, QString *error);
+    // temporary directory, of the kind cli::TemporaryDirectory names; null
+    // with the reason when none could be made.
+    static std::unique_ptr<cli::TemporaryDirectory> makePrivateDirectory(const QString &kind, QString *error);
 
 protected:
     AbstractDesktop() = default;
@@ -64,6 +75,15 @@ protected:
     // its own stopParts(): the base's destructor can no longer reach it.
     virtual bool startParts(QString *error) = 0;
     virtual void stopParts() = 0;
+
+    struct Part
+    {
+        QString name;  // "the X server"
+        const ChildProcess *process;
+    };
+    // The processes that the desktop started and that must run as long as
+    // it does, in order of start.
+    virtual QList<Part> parts() const = 0;
 
     bool makeRuntimeDirectory(QString *error);
     // environmentWithoutDesktop() with the runtime directory and the session
@@ -85,7 +105,7 @@ private:
     QStringList stopMarkedAndRemoveDirectory();
 
     QByteArray mark;
-    QString privateDirectory;
+    std::unique_ptr<cli::TemporaryDirectory> runtime;
 };
 
 } // namespace drive

@@ -142,6 +142,13 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+void dieWithParent(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+}
+
 ChildProcess::~ChildProcess()
 {
     stop();
@@ -196,9 +203,7 @@ bool ChildProcess::start(const QString &executable, const QStringList &arguments
         return false;
     }
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
+        dieWithParent(parent);
         // Out of the terminal's process group: a Ctrl-C meant for the driver
         // reaches the child through the driver's clean-up or the signal above.
         setpgid(0, 0);
@@ -226,6 +231,17 @@ bool ChildProcess::isRunning() const
     if (waitid(P_PID, static_cast<id_t>(childPid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
         return false;
     return info.si_pid != childPid;
+}
+
+QString ChildProcess::howItEnded() const
+{
+    if (childPid <= 0)
+        return QString();
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(childPid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid != childPid)
+        return QString();
+    return info.si_code == CLD_EXITED ? QStringLiteral("exit status %1").arg(info.si_status)
+                                      : QStringLiteral("signal %1").arg(info.si_status);
 }
 
 void ChildProcess::stop()

@@ -44,6 +44,9 @@ public:
                           const QProcessEnvironment &environment, Milliseconds timeout, QByteArray *line,
                           QString *error);
     bool isRunning() const;
+    // Empty while it runs or before it has started; once it has ended on
+    // its own, how: "signal 9", "exit status 1".
+    QString howItEnded() const;
     // SIGTERM, then SIGKILL if it does not end within five seconds; the
     // child is reaped either way. Does nothing once it has ended.
     void stop();
@@ -63,6 +66,11 @@ private:
 
 // errno as text, for messages.
 QString systemError();
+
+// For a child between fork and exec, with only async-signal-safe calls: it
+// gets SIGTERM when the thread of parent that forked it ends, and ends at
+// once if parent has already gone.
+void dieWithParent(pid_t parent);
 
 } // namespace drive
 

@@ -38,7 +38,11 @@ bool Program::start(const QString &executable, const QStringList &arguments,
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(errorLog->fileName());
     process->start(executable, arguments);
-    if (!process->waitForStarted(10000)) {
+    const bool started = process->waitForStarted(10000);
+    // Read from here on through the open file: a tool killed outright
+    // leaves no log behind.
+    QFile::remove(errorLog->fileName());
+    if (!started) {
         *error = QStringLiteral("cannot start %1: %2").arg(executable, process->errorString());
         process.reset();
         return false;
@@ -86,11 +90,8 @@ QString Program::describeExit() const
 
 QByteArray Program::standardError()
 {
-    if (errorLog) {
-        QFile file(errorLog->fileName());
-        if (file.open(QIODevice::ReadOnly))
-            collectedError = file.readAll();
-    }
+    if (errorLog && errorLog->seek(0))
+        collectedError = errorLog->readAll();
     return collectedError;
 }
 

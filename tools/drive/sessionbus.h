@@ -26,6 +26,7 @@ public:
                Milliseconds timeout = Milliseconds(10000));
     void stop();
     bool isRunning() const { return process.isRunning(); }
+    const ChildProcess &childProcess() const { return process; }
     // For DBUS_SESSION_BUS_ADDRESS; empty when not running.
     QString address() const { return busAddress; }
 

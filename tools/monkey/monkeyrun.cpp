@@ -8,6 +8,7 @@
 #include "x11drive.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -92,6 +93,17 @@ int reportFailure(const Options &options, const QString &reason, qint64 played, 
     err() << "loadbed-monkey: FAILED: " << reason << "\n"
           << "loadbed-monkey: " << seedText(options) << ", " << played << " events played"
           << (options.scripted ? QString() : QStringLiteral("; replay with --seed %1").arg(options.seed)) << "\n";
+    // A replay plays the same events in the same order, but the program
+    // meets them at its own pace: what made this run fail may be when they
+    // came, which the times below and the machine's load tell.
+    QFile loadAverage(QStringLiteral("/proc/loadavg"));
+    if (!options.scripted && loadAverage.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = loadAverage.readAll().split(' ');
+        err() << "loadbed-monkey: a replay plays the same events but not at the same moments; this run failed at a "
+                 "load average of "
+              << QString::fromLatin1(fields.mid(0, 3).join(' ')) << " (1, 5, 15 min), with patience "
+              << options.patience.count() << " ms\n";
+    }
     if (!recent.isEmpty()) {
         err() << "last events:\n";
         for (const QString &event : recent)

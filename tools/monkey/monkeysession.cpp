@@ -55,7 +55,8 @@ const QList<KnownNoise> &knownNoise()
 } // namespace
 
 Session::Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program &program, Milliseconds patience)
-    : display(desktop.display())
+    : desktop(desktop)
+    , display(desktop.display())
     , input(desktop.input())
     , pinger(pinger)
     , program(program)
@@ -65,6 +66,7 @@ Session::Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program
 
 bool Session::attach()
 {
+    sinceAttach.start();
     mainWindow = display.waitForWindowOf(program.pid(), patience);
     if (mainWindow == XCB_WINDOW_NONE)
         return fail(program.isRunning() ? QStringLiteral("the main window did not show up")
@@ -74,6 +76,9 @@ bool Session::attach()
 
 bool Session::answers()
 {
+    const QString ended = desktop.partThatEnded();
+    if (!ended.isEmpty())
+        return fail(ended);
     if (!program.isRunning())
         return fail(QStringLiteral("the program ended"));
     if (pinger.ping(mainWindow, patience))
@@ -87,7 +92,11 @@ bool Session::fail(const QString &why)
     if (!failureText.isEmpty())
         return false;
     failureText = why;
-    if (!program.isRunning()) {
+    // What the program did follows from a desktop that lost a part.
+    const QString ended = desktop.partThatEnded();
+    if (!ended.isEmpty() && ended != why) {
+        failureText += QStringLiteral(" (%1)").arg(ended);
+    } else if (!program.isRunning()) {
         failureText += program.exitStatus() == QProcess::CrashExit
             ? QStringLiteral(" (the program crashed)")
             : QStringLiteral(" (the program has ended with status %1)").arg(program.exitCode());
@@ -162,8 +171,21 @@ bool Session::openDialog(xcb_window_t *dialog)
     *dialog = shownDialog();
     if (*dialog != XCB_WINDOW_NONE)
         return true;
-    // The button fills the main window but for the layout's margins.
-    input.click(display.geometryOnRoot(mainWindow).center());
+    // The button fills the main window but for the layout's margins. The
+    // window manager takes the frame of a dialog just closed down only after
+    // the dialog has gone, late on a loaded machine: a click on the frame
+    // opens nothing, so the click waits until it reaches the button; or
+    // until the dialog that an earlier key or click opened shows.
+    const QPoint button = display.geometryOnRoot(mainWindow).center();
+    if (!display.waitUntil([this, dialog, &button] {
+            *dialog = shownDialog();
+            return *dialog != XCB_WINDOW_NONE || display.isTopmostAt(mainWindow, button) || !program.isRunning();
+        }, patience)) {
+        return fail(QStringLiteral("the button stayed covered for %1 ms").arg(patience.count()));
+    }
+    if (*dialog != XCB_WINDOW_NONE)
+        return true;
+    input.click(button);
     if (!display.waitUntil([this, dialog] {
             *dialog = shownDialog();
             return *dialog != XCB_WINDOW_NONE || !program.isRunning();
@@ -191,7 +213,11 @@ bool Session::waitForFocus(xcb_window_t window)
 
 bool Session::play(const Event &event, int number)
 {
-    recent.append(QStringLiteral("#%1 %2").arg(number).arg(event.describe()));
+    const qint64 playedAt = sinceAttach.elapsed();
+    recent.append(QStringLiteral("#%1 at %2 s: %3")
+                      .arg(number)
+                      .arg(double(playedAt) / 1000, 0, 'f', 3)
+                      .arg(event.describe()));
     while (recent.size() > recentLimit)
         recent.removeFirst();
 
@@ -268,7 +294,10 @@ bool Session::play(const Event &event, int number)
 
     if (event.pauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(event.pauseMs));
-    return answers();
+    if (!answers())
+        return false;
+    note(QStringLiteral("answered %1 ms after").arg(sinceAttach.elapsed() - playedAt));
+    return true;
 }
 
 bool Session::finish()

@@ -7,6 +7,7 @@
 #include "monkeyplan.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <xcb/xcb.h>
 
 namespace drive {
+class AbstractDesktop;
 class Program;
 }
 
@@ -54,7 +56,9 @@ public:
     Warnings newWarnings(const QByteArray &quietOutput);
 
     QString failure() const { return failureText; }
-    // The last events played, with what happened to them, oldest first.
+    // The last events played, with what happened to them, oldest first:
+    // each with when it was played and how long the program took to answer
+    // after it, what a replay of the seed plays alike but cannot time alike.
     QStringList recentEvents() const { return recent; }
 
 private:
@@ -70,6 +74,7 @@ private:
     QPoint pointIn(const QRect &rect, int xPermille, int yPermille) const;
     QPoint pointBeside(int xPermille, int yPermille);
 
+    const drive::AbstractDesktop &desktop;
     drive::x11::Display &display;
     drive::x11::Input &input;
     Pinger &pinger;
@@ -78,6 +83,7 @@ private:
     xcb_window_t mainWindow = XCB_WINDOW_NONE;
     QString failureText;
     QStringList recent;
+    QElapsedTimer sinceAttach;
 };
 
 } // namespace monkey

@@ -11,9 +11,9 @@
 #include "outputs.h"
 #include "progressline.h"
 #include "runtimedirectory.h"
+#include "temporarydirectory.h"
 
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 int main(int argc, char *argv[])
 {
@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
         return cli::fail(code, error);
     if (!probe::checkOutputs(options.outputs, &error))
         return cli::fail(cli::SetupFailed, error);
-    QTemporaryDir traceDirectory;
+    const cli::TemporaryDirectory traceDirectory(QStringLiteral("probe"));
     if (options.axes.traced) {
         if (!probe::haveTracedPrograms(builds, &error))
             return cli::fail(cli::SetupFailed, error);

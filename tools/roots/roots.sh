@@ -26,7 +26,12 @@
 # only when it is complete. Builds of the sources are in ROOT/loadbed/build/
 # PRESET. Every step runs in namespaces of its own (tools/roots/enter-root.sh):
 # nothing outside the cache is mounted or changed, and an interrupted step
-# leaves nothing mounted or running.
+# leaves nothing mounted or running. A root is made of downloaded packages
+# in a cache that others may write, so nothing in it decides what happens
+# outside it: a root, a half-made root, a scratch directory or a lock that
+# is a link is refused, and no write into a root follows a link out of it.
+# Every command that uses a root holds its lock: shared by runs that change
+# nothing of it, so that remove waits for them.
 #
 # Exit status: 0 done; 1 a step failed (the message names the suite and the
 # step); 2 wrong command line; 3 nothing could be run (not root, no mmdebstrap,
@@ -225,8 +230,7 @@ add_packages() {
     lock_suite || return 3
     step="add packages"
     say "$name: adding the packages the build now needs: $missing_packages"
-    [ -f /etc/resolv.conf ] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-    if ! in_root /bin/sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@"' \
+    if ! in_root --resolv-conf /bin/sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@"' \
             sh $missing_packages >"$log" 2>&1; then
         step_failed "apt-get failed: $(grep -E '^E: ' "$log" | head -n 2 | tr '\n' ' ')the whole log is $log"
         return 1
@@ -246,15 +250,28 @@ add_packages() {
 # Taken again, a lock is converted: each suite has one descriptor.
 lock_fd=""
 lock_suite() {
-    [ -n "$lock_fd" ] || exec {lock_fd}>"$roots_dir/.$name.lock" || return 1
+    local lock="$roots_dir/.$name.lock"
+    if [ -z "$lock_fd" ]; then
+        [ -L "$lock" ] && { say "$name: the lock $lock is a link; remove it"; return 1; }
+        # Opened without truncating: a lock holds nothing.
+        exec {lock_fd}<>"$lock" || return 1
+    fi
     if ! flock -n "$@" "$lock_fd"; then
         say "$name: waiting for another run that uses this root"
         flock "$@" "$lock_fd"
     fi
 }
 
+# Fails, naming it, when a directory of the cache is a link.
+refuse_link() {
+    [ -L "$1" ] || return 0
+    step_failed "$1 is a link to $(readlink -- "$1"); the cache holds only directories of its own, remove it"
+}
+
 make_root() {
     local root="$roots_dir/$name"
+    step="check the root"
+    refuse_link "$root" || return 1
     # A build changes the root; make alone only looks at a root that is there.
     if [ "$command" = make ]; then
         lock_suite --shared || return 3
@@ -277,7 +294,7 @@ make_root() {
     # making them any more.
     local stale
     for stale in "$roots_dir/.$name.partial."*; do
-        [ -d "$stale" ] || continue
+        [ -d "$stale" ] && refuse_link "$stale" || continue
         say "$name: removing the half-made root $stale"
         remove_tree "$stale"
     done
@@ -333,6 +350,7 @@ make_root() {
 copy_sources() {
     local destination=$1 staging file
     step="copy the sources"
+    refuse_link "$destination" || return 1
     mkdir -p "$destination" || return 1
     staging=$(mktemp -d "${destination%/*}/.sources.XXXXXX") \
         || { step_failed "cannot make a directory beside $destination"; return 1; }
@@ -343,9 +361,11 @@ copy_sources() {
         tar -C "$LOADBED_ROOT" --exclude=./build --exclude=./bench-results --exclude=./.git -cf - .
     fi | tar -C "$staging" --touch -xf - \
         || { rm -rf "$staging"; step_failed "cannot copy $LOADBED_ROOT to $destination"; return 1; }
+    # The sources hold no links: one in the copy would lead what follows out
+    # of the root, so it goes (rm removes the link, not what it names).
     while IFS= read -r -d '' file; do
-        [ -e "$staging/$file" ] || rm -f -- "${destination:?}/$file"
-    done < <(cd "$destination" && find . -path ./build -prune -o -type f -print0)
+        [ -f "$staging/$file" ] && [ ! -L "$destination/$file" ] || rm -f -- "${destination:?}/$file"
+    done < <(cd "$destination" && find . -path ./build -prune -o \( -type f -o -type l \) -print0)
     while IFS= read -r -d '' file; do
         cmp -s -- "$staging/$file" "$destination/$file" && continue
         mkdir -p -- "$(dirname -- "$destination/$file")" && mv -f -- "$staging/$file" "$destination/$file" \
@@ -355,9 +375,14 @@ copy_sources() {
 }
 
 # A command in the root, with a plain environment: nothing of the host's
-# shell but what a build or a test needs.
+# shell but what a build or a test needs. --resolv-conf first: for apt.
 in_root() {
-    run_step "$enter_root" --pid-namespace "$roots_dir/$suite" \
+    local entering=(--pid-namespace)
+    if [ "$1" = --resolv-conf ]; then
+        entering+=("$1")
+        shift
+    fi
+    run_step "$enter_root" "${entering[@]}" "$roots_dir/$suite" \
         env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
         ${CI:+CI="$CI"} ${TERM:+TERM="$TERM"} "$@"
 }
@@ -458,11 +483,14 @@ case $command in
         take_suite "$1"
         shift
         root="$roots_dir/$name"
+        step="run"
+        refuse_link "$root" || exit 1
         [ -f "$root/.loadbed-root" ] \
             || { say "$name: no root in $roots_dir; make it first: bash tools/roots/roots.sh make $(bare_option)$suite"; exit 1; }
+        # The command inherits the lock and holds it to its end.
+        lock_suite --shared || exit 3
         $in_scratch || exec "$enter_root" "${entering[@]}" "$root" "$@"
         step="run in a throw-away overlay"
-        lock_suite --shared || exit 3
         scratch=$(mktemp -d "$roots_dir/.$name.scratch.XXXXXX") || { say "cannot make a directory in $roots_dir"; exit 3; }
         run_step "$enter_root" "${entering[@]}" --overlay "$scratch" "$root" "$@"
         status=$?
@@ -473,12 +501,14 @@ case $command in
         [ $# -ge 1 ] || usage "remove wants a suite"
         for each in "$@"; do
             take_suite "$each"
+            step="remove"
+            refuse_link "$roots_dir/$name" || exit 1
             [ -d "$roots_dir/$name" ] || { say "$name: no root in $roots_dir"; continue; }
             lock_suite || exit 3
             # With the lock held, no run uses them any more: left by runs
             # that were killed outright.
             for stale in "$roots_dir/.$name.scratch."*; do
-                [ -d "$stale" ] && remove_tree "$stale"
+                [ -d "$stale" ] && refuse_link "$stale" && remove_tree "$stale"
             done
             remove_tree "$roots_dir/$name" && say "$name: removed $roots_dir/$name"
         done

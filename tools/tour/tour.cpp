@@ -88,13 +88,18 @@ int Tour::run()
 
 QList<TourStep> Tour::steps()
 {
-    // Whatever a step was doing, a server that has gone is the reason.
+    // Whatever a step was doing, a part of the desktop that has gone is the
+    // reason; a step done on a desktop that lost one fails with it.
     const auto step = [this](bool (Tour::*action)(QString *)) {
         return [this, action](QString *detail) {
             const bool done = (this->*action)(detail);
-            if (!done && desktop.isStarted() && hasServerEnded())
-                *detail += QStringLiteral(" (%1 has ended)").arg(desktop.driver().serverName());
-            return done;
+            if (!desktop.isStarted())
+                return done;
+            const QString ended = done ? desktop.partThatEnded() : endedPartOfDesktop();
+            if (ended.isEmpty())
+                return done;
+            *detail = done ? ended : QStringLiteral("%1 (%2)").arg(*detail, ended);
+            return false;
         };
     };
     const Wording wording = wordingFor(desktop.platform());
@@ -115,9 +120,18 @@ QList<TourStep> Tour::steps()
 
 // A server killed under a step closes its sockets a moment before its
 // parent can see that it has ended.
-bool Tour::hasServerEnded()
+QString Tour::endedPartOfDesktop()
 {
-    return pollUntil([this] { return !desktop.driver().isServerRunning(); }, drive::Milliseconds(1000));
+    QString ended;
+    pollUntil(
+        [this, &ended] {
+            ended = desktop.partThatEnded();
+            return !ended.isEmpty() || !desktop.driver().isServerRunning();
+        },
+        drive::Milliseconds(1000));
+    if (ended.isEmpty() && !desktop.driver().isServerRunning())
+        ended = QStringLiteral("%1 has ended").arg(desktop.driver().serverName());
+    return ended;
 }
 
 bool Tour::parkPointer()

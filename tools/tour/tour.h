@@ -57,7 +57,8 @@ private:
     bool listChangesAfter(const std::function<bool()> &input, QString *detail, const char *what);
     bool parkPointer();
     bool waitForProgramEnd(QString *detail);
-    bool hasServerEnded();
+    // The part of the desktop that has ended, if one has, as a step names it.
+    QString endedPartOfDesktop();
 
     const Settings settings;
     drive::AbstractDesktop &desktop;

@@ -49,9 +49,10 @@ SwayCompositor::~SwayCompositor()
 
 bool SwayCompositor::prepareDirectory(QString *error)
 {
-    compositorDirectory = AbstractDesktop::makePrivateDirectory(QStringLiteral("loadbed-compositor-"), error);
-    if (compositorDirectory.isEmpty())
+    ownDirectory = AbstractDesktop::makePrivateDirectory(QStringLiteral("compositor"), error);
+    if (!ownDirectory)
         return false;
+    compositorDirectory = ownDirectory->path();
     QFile config(QDir(compositorDirectory).filePath(QStringLiteral("config")));
     if (!config.open(QIODevice::WriteOnly) || config.write(configuration) != qint64(sizeof configuration - 1)) {
         *error = QStringLiteral("cannot write the compositor's configuration: %1").arg(config.errorString());
@@ -150,8 +151,7 @@ bool SwayCompositor::start(const QProcessEnvironment &environment, QString *erro
 void SwayCompositor::stop()
 {
     process.stop();
-    if (!compositorDirectory.isEmpty())
-        QDir(compositorDirectory).removeRecursively();
+    ownDirectory.reset();
     compositorDirectory.clear();
     waylandSocketPath.clear();
     ipcSocketPath.clear();

@@ -2,9 +2,12 @@
 #define LOADBED_DRIVE_WAYLAND_SWAYCOMPOSITOR_H
 
 #include "childprocess.h"
+#include "temporarydirectory.h"
 
 #include <QProcessEnvironment>
 #include <QString>
+
+#include <memory>
 
 namespace drive::wayland {
 
@@ -33,6 +36,7 @@ public:
     void kill();
     bool isRunning() const { return process.isRunning(); }
     pid_t pid() const { return process.pid(); }
+    const ChildProcess &childProcess() const { return process; }
     QByteArray output() const { return process.output(); }
 
     // Absolute paths, so that a client needs no XDG_RUNTIME_DIR of the
@@ -45,6 +49,7 @@ private:
     bool prepareDirectory(QString *error);
 
     ChildProcess process;
+    std::unique_ptr<cli::TemporaryDirectory> ownDirectory;
     QString compositorDirectory;
     QString waylandSocketPath;
     QString ipcSocketPath;

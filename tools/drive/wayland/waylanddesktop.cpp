@@ -46,6 +46,12 @@ QString WaylandDesktop::describe() const
         .arg(outputRect().height());
 }
 
+QList<AbstractDesktop::Part> WaylandDesktop::parts() const
+{
+    return {{QStringLiteral("the compositor"), &sway.childProcess()},
+            {QStringLiteral("the session bus"), &sessionBus.childProcess()}};
+}
+
 void WaylandDesktop::stopParts()
 {
     windowDriver.reset();

@@ -41,6 +41,7 @@ public:
 private:
     bool startParts(QString *error) override;
     void stopParts() override;
+    QList<Part> parts() const override;
 
     SwayCompositor sway;
     SessionBus sessionBus;

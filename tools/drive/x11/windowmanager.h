@@ -22,6 +22,7 @@ public:
     // environment names the display.
     bool start(const QProcessEnvironment &environment, QString *error, Milliseconds timeout = Milliseconds(10000));
     void stop();
+    const ChildProcess &childProcess() const { return process; }
 
 private:
     ChildProcess process;

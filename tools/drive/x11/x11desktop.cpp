@@ -82,6 +82,18 @@ void X11Desktop::paintBackground(quint32 colour)
     connection->sync();
 }
 
+QList<AbstractDesktop::Part> X11Desktop::parts() const
+{
+    // On a display of someone else's, nothing is the desktop's own.
+    if (!options.existingDisplay.isEmpty())
+        return {};
+    QList<Part> started{{QStringLiteral("the X server"), &xvfb.childProcess()}};
+    if (options.windowManager)
+        started.append({QStringLiteral("the window manager"), &windowManager.childProcess()});
+    started.append({QStringLiteral("the session bus"), &sessionBus.childProcess()});
+    return started;
+}
+
 void X11Desktop::stopParts()
 {
     windowDriver.reset();

@@ -68,6 +68,7 @@ private:
     // What outlives them is typically a bus that a program started for
     // itself.
     void stopParts() override;
+    QList<Part> parts() const override;
     void paintBackground(quint32 colour);
 
     Options options;

@@ -39,6 +39,7 @@ public:
     QString displayName() const; // ":N"
     int displayNumber() const { return number; }
     pid_t pid() const { return process.pid(); }
+    const ChildProcess &childProcess() const { return process; }
 
 private:
     void removeLeftovers();

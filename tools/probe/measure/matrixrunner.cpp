@@ -35,6 +35,19 @@ int interruptedDuring(const Configuration &configuration)
                          .arg(configuration.label()));
 }
 
+// The runs that a desktop with a part ended can no longer take: each fails
+// at its first step, naming the part, rather than against a dead desktop.
+void skipRuns(const QList<Configuration> &configurations, int from, const QString &ended, Report *report)
+{
+    for (int i = from; i < configurations.size(); ++i) {
+        RunResult result;
+        result.configuration = configurations.at(i);
+        result.failedStep = stepName(Step::StartToMap);
+        result.error = QStringLiteral("not run: %1 during an earlier run").arg(ended);
+        report->runs << result;
+    }
+}
+
 } // namespace
 
 MatrixRunner::MatrixRunner(const Settings &settings, ProgressLine &progress)
@@ -96,7 +109,8 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     // registered for them.
     std::unique_ptr<drive::ScreenReader> screenReader;
     progress.setRunCount(int(x11.size() + wayland.size()));
-    for (const Configuration &configuration : x11) {
+    for (int i = 0; i < x11.size(); ++i) {
+        const Configuration &configuration = x11.at(i);
         if (!configuration.accessibility)
             screenReader.reset();
         if (!desktop.setAccessibility(configuration.accessibility, &error))
@@ -118,6 +132,11 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
             return interruptedDuring(configuration);
         }
         report->runs << result;
+        const QString ended = desktop.partThatEnded();
+        if (!ended.isEmpty()) {
+            skipRuns(x11, i + 1, ended, report);
+            break;
+        }
     }
     screenReader.reset();
     if (!wayland.isEmpty()) {
@@ -145,7 +164,8 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();
-    for (const Configuration &configuration : configurations) {
+    for (int i = 0; i < configurations.size(); ++i) {
+        const Configuration &configuration = configurations.at(i);
         Session session(desktop, timer, settings.session, [this](const QString &text) { progress.show(text); });
         progress.beginRun();
         // A run that a signal cut short is no measurement; those before it are.
@@ -156,9 +176,11 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
             return interruptedDuring(configuration);
         }
         report->runs << result;
-        // A compositor that has gone takes every later run with it.
-        if (!desktop.compositor().isRunning())
+        const QString ended = desktop.partThatEnded();
+        if (!ended.isEmpty()) {
+            skipRuns(configurations, i + 1, ended, report);
             break;
+        }
     }
     *left << desktop.stop();
     return cli::Done;

@@ -1,14 +1,15 @@
 #include "parallelruns.h"
 
+#include "boundprocess.h"
 #include "interruption.h"
 #include "jsonreport.h"
+#include "temporarydirectory.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -71,7 +72,7 @@ ParallelRuns::ParallelRuns(const QStringList &matrixArguments, int jobs, Progres
 
 bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error)
 {
-    QTemporaryDir reports;
+    const cli::TemporaryDirectory reports(QStringLiteral("probe"));
     if (!reports.isValid()) {
         *error = QStringLiteral("cannot make a directory for the runs' reports: %1").arg(reports.errorString());
         return false;
@@ -89,7 +90,8 @@ bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error
             return false;
         }
         while (next < labels.size() && int(running.size()) < jobs) {
-            Job job{next, std::make_unique<QProcess>()};
+            // A run's probe, killed with this one, stops its desktop too.
+            Job job{next, std::make_unique<drive::BoundProcess>()};
             job.process->setStandardInputFile(QProcess::nullDevice());
             job.process->setStandardOutputFile(QProcess::nullDevice());
             job.process->start(QCoreApplication::applicationFilePath(),

@@ -13,7 +13,8 @@ namespace probe {
 // The runs of a matrix, each in a probe of its own on a private desktop of
 // its own, up to jobs at a time: the probe runs itself with the matrix's
 // options and --run-index. Their reports are merged in the matrix's order,
-// so the result reads as that of one probe.
+// so the result reads as that of one probe. The runs' probes die with this
+// one, and their desktops with them.
 class ParallelRuns
 {
 public:

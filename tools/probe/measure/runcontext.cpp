@@ -1,5 +1,6 @@
 #include "runcontext.h"
 
+#include "abstractdesktop.h"
 #include "interruption.h"
 
 #include <QByteArray>
@@ -22,6 +23,10 @@ const int strayRetries = 3;
 // the dialog has been quiet for longer than a pass, or its "next paint"
 // would be the previous input's second one.
 const milliseconds quietBetweenInputs(15);
+
+// A server killed under a step closes its sockets a moment before its
+// parent can see that it has ended.
+const milliseconds desktopEndGrace(1000);
 
 // The phase of an input within the 10 ms block is set by how long it waits
 // after that quiet time; the waits cover a little more than a whole block
@@ -67,11 +72,12 @@ qint64 clockNs(Clock::time_point at)
 }
 
 RunContext::RunContext(RunResult &result, const SessionOptions &options, const Progress &progress,
-                       drive::DesktopDriver &driver)
+                       drive::AbstractDesktop &desktop)
     : result(result),
       options(options),
       progress(progress),
-      driver(driver)
+      desktop(desktop),
+      driver(desktop.driver())
 {
 }
 
@@ -83,8 +89,18 @@ void RunContext::run(const std::function<void()> &takeSteps)
         takeSteps();
     } catch (const StepFailure &failure) {
         result.failedStep = stepName(failure.step);
-        result.error = failure.message;
+        const QString ended = cli::interruptionSignal() ? QString() : endedPartOfDesktop();
+        result.error = ended.isEmpty() ? failure.message : ended;
     }
+}
+
+QString RunContext::endedPartOfDesktop() const
+{
+    const Clock::time_point deadline = Clock::now() + desktopEndGrace;
+    QString ended;
+    while ((ended = desktop.partThatEnded()).isEmpty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    return ended;
 }
 
 void RunContext::endProgram()
@@ -129,6 +145,10 @@ void RunContext::checkAlive()
 {
     if (const int signal = cli::interruptionSignal())
         throw StepFailure{step, QStringLiteral("interrupted by signal %1").arg(signal)};
+    const QString ended = desktop.partThatEnded();
+    if (!ended.isEmpty())
+        throw StepFailure{step, ended};
+    // A display of someone else's has no parts of the desktop's own.
     if (!driver.isServerRunning())
         throw StepFailure{step, QStringLiteral("%1 ended").arg(driver.serverName())};
     if (!program.isRunning())

@@ -13,6 +13,10 @@
 #include <functional>
 #include <thread>
 
+namespace drive {
+class AbstractDesktop;
+}
+
 namespace probe {
 
 // Paints that follow a map or a pointer move have settled once the window
@@ -31,11 +35,13 @@ struct StepFailure
 
 // One run of one program: the program, the step it is at, and every wait
 // of a step, which gives up with a StepFailure as soon as the program or
-// the desktop's server is gone.
+// a part of the desktop is gone. A step that fails while a part of the
+// desktop has ended fails with that part named: the program's end, or its
+// silence, follows from it.
 struct RunContext
 {
     RunContext(RunResult &result, const SessionOptions &options, const Progress &progress,
-               drive::DesktopDriver &driver);
+               drive::AbstractDesktop &desktop);
     ~RunContext();
     RunContext(const RunContext &) = delete;
     RunContext &operator=(const RunContext &) = delete;
@@ -55,6 +61,9 @@ struct RunContext
     // Why the program is gone, for a step that needed it.
     QString endedMessage();
     void checkAlive();
+    // The part of the desktop that has ended, if one has, given the moment
+    // its parent needs to see what its closed sockets already told.
+    QString endedPartOfDesktop() const;
 
     // Polls condition until it holds; returns when it was first seen to hold.
     template<typename Condition>
@@ -80,6 +89,7 @@ struct RunContext
     RunResult &result;
     const SessionOptions &options;
     const Progress &progress;
+    const drive::AbstractDesktop &desktop;
     drive::DesktopDriver &driver;
     drive::Program program;
     Step step = Step::StartToMap;

@@ -41,7 +41,7 @@ RunResult Session::run(const Configuration &configuration)
 {
     RunResult result;
     result.configuration = configuration;
-    RunContext context(result, options, progress, desktop.driver());
+    RunContext context(result, options, progress, desktop);
     Trace trace;
     context.run([&] { takeSteps(context, trace); });
     timer.unwatch();
