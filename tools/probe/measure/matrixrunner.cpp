@@ -122,19 +122,10 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
             if (!screenReader->listenAsAScreenReader())
                 return failForSetup(screenReader->lastError());
         }
-        Session session(desktop, *timer, settings.session, [this](const QString &text) { progress.show(text); });
-        progress.beginRun();
-        // A run that a signal cut short is no measurement; those before it are.
-        const RunResult result = session.run(configuration);
-        progress.endRun();
-        if (cli::interruptionSignal()) {
-            progress.finish();
-            return interruptedDuring(configuration);
-        }
-        report->runs << result;
-        const QString ended = desktop.partThatEnded();
-        if (!ended.isEmpty()) {
-            skipRuns(x11, i + 1, ended, report);
+        int status = cli::Done;
+        if (!takeRun(desktop, *timer, x11, i, report, &status)) {
+            if (status != cli::Done)
+                return status;
             break;
         }
     }
@@ -152,6 +143,28 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     return cli::Done;
 }
 
+bool MatrixRunner::takeRun(drive::AbstractDesktop &desktop, PaintTimer &timer,
+                           const QList<Configuration> &configurations, int index, Report *report, int *status)
+{
+    const Configuration &configuration = configurations.at(index);
+    Session session(desktop, timer, settings.session, [this](const QString &text) { progress.show(text); });
+    progress.beginRun();
+    // A run that a signal cut short is no measurement; those before it are.
+    const RunResult result = session.run(configuration);
+    progress.endRun();
+    if (cli::interruptionSignal()) {
+        progress.finish();
+        *status = interruptedDuring(configuration);
+        return false;
+    }
+    report->runs << result;
+    const QString ended = desktop.partThatEnded();
+    if (ended.isEmpty())
+        return true;
+    skipRuns(configurations, index + 1, ended, report);
+    return false;
+}
+
 // On a headless compositor of their own that is stopped before this
 // returns.
 int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Report *report, QStringList *left)
@@ -165,20 +178,10 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();
     for (int i = 0; i < configurations.size(); ++i) {
-        const Configuration &configuration = configurations.at(i);
-        Session session(desktop, timer, settings.session, [this](const QString &text) { progress.show(text); });
-        progress.beginRun();
-        // A run that a signal cut short is no measurement; those before it are.
-        const RunResult result = session.run(configuration);
-        progress.endRun();
-        if (cli::interruptionSignal()) {
-            progress.finish();
-            return interruptedDuring(configuration);
-        }
-        report->runs << result;
-        const QString ended = desktop.partThatEnded();
-        if (!ended.isEmpty()) {
-            skipRuns(configurations, i + 1, ended, report);
+        int status = cli::Done;
+        if (!takeRun(desktop, timer, configurations, i, report, &status)) {
+            if (status != cli::Done)
+                return status;
             break;
         }
     }

@@ -8,8 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+namespace drive {
+class AbstractDesktop;
+}
+
 namespace probe {
 
+class PaintTimer;
 class ProgressLine;
 
 // The runs of a matrix: on one private X desktop (or --display) one after
@@ -41,6 +46,12 @@ private:
     int runSerially(const QList<Configuration> &x11, const QList<Configuration> &wayland, Report *report,
                     QStringList *left);
     int runOnWayland(const QList<Configuration> &configurations, Report *report, QStringList *left);
+    // Takes the run of configurations[index] on desktop. False where the
+    // matrix stops on that desktop: a signal came (status is then the one
+    // to exit with), or a part of the desktop ended (the configurations
+    // after it are reported as not run).
+    bool takeRun(drive::AbstractDesktop &desktop, PaintTimer &timer, const QList<Configuration> &configurations,
+                 int index, Report *report, int *status);
 
     Settings settings;
     ProgressLine &progress;
