@@ -15,6 +15,8 @@
 
 #include <QGuiApplication>
 
+#include <optional>
+
 int main(int argc, char *argv[])
 {
     const cli::RuntimeDirectory runtimeDirectory;
@@ -46,14 +48,15 @@ int main(int argc, char *argv[])
         return cli::fail(code, error);
     if (!probe::checkOutputs(options.outputs, &error))
         return cli::fail(cli::SetupFailed, error);
-    const cli::TemporaryDirectory traceDirectory(QStringLiteral("probe"));
+    std::optional<cli::TemporaryDirectory> traceDirectory;
     if (options.axes.traced) {
         if (!probe::haveTracedPrograms(builds, &error))
             return cli::fail(cli::SetupFailed, error);
-        if (!traceDirectory.isValid())
+        traceDirectory.emplace(QStringLiteral("probe"));
+        if (!traceDirectory->isValid())
             return cli::fail(cli::SetupFailed, QStringLiteral("cannot make a directory for the traces: %1")
-                                                   .arg(traceDirectory.errorString()));
-        options.runner.session.traceDirectory = traceDirectory.path();
+                                                   .arg(traceDirectory->errorString()));
+        options.runner.session.traceDirectory = traceDirectory->path();
     }
     probe::Matrix matrix = probe::matrixOf(builds, options.axes);
     if (!probe::selectRun(&matrix, options.runIndex, &error))
