@@ -1,8 +1,10 @@
 #include "atomicfile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -58,23 +60,21 @@ bool openBeside(QSaveFile &file, const QString &path, QString *error)
 
 } // namespace
 
-bool writeAtomically(const QString &path, const std::function<bool(QIODevice *)> &write, QString *error)
+bool writeAtomically(const QString &path, const QByteArray &contents, QString *error)
 {
     QSaveFile file(path);
     if (!openBeside(file, path, error))
         return false;
     // A write that the file system cut short is no error to QSaveFile,
-    // which would commit the part written: every writer checks what was
-    // written, and only errno holds the reason then.
+    // which would commit the part written: what was written is checked, and
+    // only errno holds the reason then.
     errno = 0;
-    bool written = write(&file) && file.error() == QFileDevice::NoError;
-    if (written)
-        written = file.flush() && file.error() == QFileDevice::NoError;
+    const bool written = file.write(contents) == contents.size() && file.flush()
+        && file.error() == QFileDevice::NoError;
     if (!written) {
         const int writeError = errno;
         const QString reason = writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError))
-                               : file.error() != QFileDevice::NoError ? file.errorString()
-                                                                       : QStringLiteral("the data could not be encoded");
+                                               : file.errorString();
         file.cancelWriting();
         return failWith(path, reason, error);
     }
@@ -83,10 +83,13 @@ bool writeAtomically(const QString &path, const std::function<bool(QIODevice *)>
     return true;
 }
 
-bool writeAtomically(const QString &path, const QByteArray &contents, QString *error)
+bool writeAtomically(const QString &path, const QImage &image, QString *error)
 {
-    return writeAtomically(
-        path, [&contents](QIODevice *device) { return device->write(contents) == contents.size(); }, error);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return failWith(path, QStringLiteral("the image could not be encoded as PNG"), error);
+    return writeAtomically(path, png, error);
 }
 
 bool canWriteAtomically(const QString &path, QString *error)

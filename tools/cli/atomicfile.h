@@ -8,17 +8,18 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
-
-class QIODevice;
+class QImage;
 
 namespace cli {
 
-// Writes what write() puts on the device to a temporary file beside path,
-// flushes it to the disk and renames it over path. False, with "cannot write
-// PATH: reason" in error, when any of that failed; path is untouched then.
-bool writeAtomically(const QString &path, const std::function<bool(QIODevice *)> &write, QString *error);
+// Writes contents to a temporary file beside path, flushes it to the disk
+// and renames it over path. False, with "cannot write PATH: reason" in
+// error, when any of that failed; path is untouched then. What is to be
+// written is made whole in memory first: an encoder that meets a full disk
+// half-way may not clean up after itself.
 bool writeAtomically(const QString &path, const QByteArray &contents, QString *error);
+// The image as a PNG, encoded in memory and then written as above.
+bool writeAtomically(const QString &path, const QImage &image, QString *error);
 
 // Whether writeAtomically() could create its file in path's directory: it
 // creates and removes one, so a name too long, a directory missing or not

@@ -320,8 +320,7 @@ bool Tour::saveScreenshot(QString *detail)
         return false;
     }
     screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
-    if (!cli::writeAtomically(screenshotPath, [&image](QIODevice *device) { return image.save(device, "PNG"); },
-                              detail)) {
+    if (!cli::writeAtomically(screenshotPath, image, detail)) {
         screenshotUnwritable = true;
         return false;
     }

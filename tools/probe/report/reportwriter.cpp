@@ -2,7 +2,7 @@
 
 #include "atomicfile.h"
 
-#include <QIODevice>
+#include <QImage>
 
 namespace probe {
 
@@ -15,8 +15,7 @@ ImageWriter::ImageWriter(const QString &what, const QString &path)
 
 bool ImageWriter::write(const ReportFigures &figures, QString *error) const
 {
-    const QImage image = paint(figures);
-    if (cli::writeAtomically(path, [&image](QIODevice *device) { return image.save(device, "PNG"); }, error))
+    if (cli::writeAtomically(path, paint(figures), error))
         return true;
     *error = QStringLiteral("the %1: %2").arg(what, *error);
     return false;
