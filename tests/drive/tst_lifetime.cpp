@@ -173,7 +173,7 @@ void LifetimeTest::killedProbeTakesItsJobsWithIt()
     const bool bothRun = QTest::qWaitFor([&] { return mark.processesNamed(QStringLiteral("loadbed")).size() == 2; },
                                          int(testsupport::waitLimit.count()));
     const QStringList running = mark.processesCarryingIt();
-    ::kill(pid_t(probe.processId()), SIGKILL);
+    QVERIFY2(testsupport::signalProcess(probe, SIGKILL), qPrintable(probe.readAllStandardError()));
     QVERIFY(probe.waitForFinished(int(testsupport::waitLimit.count())));
     QVERIFY2(bothRun, qPrintable(running.join(QLatin1String(", "))));
     for (const char *part : {"Xvfb", "openbox", "dbus-daemon"})
@@ -238,7 +238,7 @@ void LifetimeTest::nextStartRemovesWhatAKilledToolLeft()
                                          int(testsupport::waitLimit.count()));
     const QStringList leftByKilled = directoriesOf(killed);
     const QStringList ownedByLive = directoriesOf(lives);
-    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(testsupport::signalProcess(killed, SIGKILL));
     QVERIFY(killed.waitForFinished(int(testsupport::waitLimit.count())));
     // The killed tool's command is nobody's to stop.
     killCarriers(killedMark);
@@ -254,7 +254,7 @@ void LifetimeTest::nextStartRemovesWhatAKilledToolLeft()
     expected.sort();
     const bool onlyTheLiveOnes = after == expected;
 
-    ::kill(pid_t(lives.processId()), SIGTERM);
+    QVERIFY(testsupport::signalProcess(lives, SIGTERM));
     QVERIFY(lives.waitForFinished(int(testsupport::waitLimit.count())));
     killCarriers(livesMark);
     QVERIFY2(onlyTheLiveOnes, qPrintable(QStringLiteral("left by the killed tool: %1; after the next start: %2")

@@ -209,7 +209,7 @@ void ProbeOutputsTest::keepsTheRunsFinishedBeforeASignal()
     while (!progress.contains(firstRunDone) && probe.waitForReadyRead(120000))
         progress += probe.readAllStandardError();
     QVERIFY2(progress.contains(firstRunDone), progress.constData());
-    QCOMPARE(kill(pid_t(probe.processId()), SIGINT), 0);
+    QVERIFY(testsupport::signalProcess(probe, SIGINT));
     QVERIFY(probe.waitForFinished(120000));
     progress += probe.readAllStandardError();
 

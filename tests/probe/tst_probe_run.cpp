@@ -280,7 +280,7 @@ void ProbeRunTest::cleansUpWhenInterrupted()
     while (!progress.contains("key-to-paint") && probe.waitForReadyRead(60000))
         progress += probe.readAllStandardError();
     QVERIFY2(progress.contains("key-to-paint"), progress.constData());
-    QCOMPARE(kill(pid_t(probe.processId()), signalNumber), 0);
+    QVERIFY(testsupport::signalProcess(probe, signalNumber));
     QVERIFY(probe.waitForFinished(60000));
     progress += probe.readAllStandardError();
 

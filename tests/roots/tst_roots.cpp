@@ -412,7 +412,7 @@ void RootsTest::leavesNothingWhenInterrupted()
     };
     const bool began = QTest::qWaitFor(started, int(testsupport::waitLimit.count()));
     // Interrupted either way, so that a failure leaves nothing running.
-    ::kill(pid_t(roots.processId()), SIGINT);
+    QVERIFY(testsupport::signalProcess(roots, SIGINT));
     QVERIFY(roots.waitForFinished(int(testsupport::waitLimit.count())));
     QVERIFY2(began, "the step never began");
     const QString standardError = QString::fromLocal8Bit(roots.readAllStandardError());
@@ -529,7 +529,7 @@ void RootsTest::removeWaitsForAPlainRun()
     const bool keptWhileRunning = QFileInfo::exists(root + QStringLiteral("/.loadbed-root"))
                                   && remove.state() == QProcess::Running;
     // As a user ends it; the command in it ends with it.
-    ::kill(pid_t(run.processId()), SIGKILL);
+    QVERIFY(testsupport::signalProcess(run, SIGKILL));
     QVERIFY(run.waitForFinished(int(testsupport::waitLimit.count())));
     QVERIFY(remove.waitForFinished(int(testsupport::waitLimit.count())));
     QVERIFY2(began, "the run never began");

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <sys/prctl.h>
@@ -194,6 +195,12 @@ xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t
 bool hasSanitizerReport(const QByteArray &standardError)
 {
     return standardError.contains("Sanitizer") || standardError.contains("runtime error:");
+}
+
+bool signalProcess(const QProcess &process, int signalNumber)
+{
+    const auto pid = static_cast<pid_t>(process.processId());
+    return pid > 0 && ::kill(pid, signalNumber) == 0;
 }
 
 } // namespace testsupport

@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+class QProcess;
+
 namespace testsupport {
 
 // How long a test waits for the program to react before it fails: long
@@ -77,6 +79,11 @@ ToolRun runTool(const QString &tool, const QStringList &arguments,
 // gone) and returns the dialog once it has the keyboard focus;
 // XCB_WINDOW_NONE if none came.
 xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t window);
+
+// Sends signalNumber to the process that process runs. False, sending
+// nothing, when it runs none: a pid of 0 would signal the whole process
+// group of the test, the test runner and whatever started it included.
+bool signalProcess(const QProcess &process, int signalNumber);
 
 // Sanitizer reports in a program's standard error.
 bool hasSanitizerReport(const QByteArray &standardError);

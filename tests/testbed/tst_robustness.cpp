@@ -316,7 +316,7 @@ void RobustnessTest::harnessLeavesNothing()
              "the scenario runs no server, window manager and program");
 
     if (ending == "kill")
-        ::kill(static_cast<pid_t>(scenario.processId()), SIGKILL);
+        QVERIFY(testsupport::signalProcess(scenario, SIGKILL));
     else
         scenario.write("fail now\n");
     QVERIFY2(scenario.waitForFinished(int(waitLimit.count())), output.constData());
