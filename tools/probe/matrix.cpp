@@ -12,14 +12,16 @@ namespace probe {
 namespace {
 
 // The root made by tools/roots/roots.sh (each is marked with .loadbed-root)
-// that holds path, or empty for a path of this machine's own.
+// that holds path, or empty for a path of this machine's own. A probe that
+// runs inside a root sees that root's mark at / and is at home there.
 QString rootHolding(const QString &path)
 {
     QDir directory(path);
-    do {
+    while (!directory.isRoot()) {
         if (QFileInfo::exists(directory.filePath(QStringLiteral(".loadbed-root"))))
             return directory.path();
-    } while (directory.cdUp());
+        directory.cdUp();
+    }
     return QString();
 }
 
