@@ -30,8 +30,9 @@ LOADBED_BENCH_PACKAGES=(
 # its own: the tests must hold with it. mmdebstrap makes the roots of other
 # releases that the suite builds and tests in (tools/roots/roots.sh).
 # python3-jsonschema checks a real report against the probe's schema.
+# ccache keeps the suite's builds of unchanged sources quick.
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind python3 python3-jsonschema dbus-x11 mmdebstrap
+    clang-tidy cppcheck clazy valgrind python3 python3-jsonschema dbus-x11 mmdebstrap ccache
 )
 
 # What the Debian package takes on top of the build: the tools' manual
@@ -70,8 +71,15 @@ loadbed_install_missing() {
 loadbed_build() {
     local preset=$1
     shift
-    local werror=OFF
+    local werror=OFF launcher=()
     [ -n "${CI:-}" ] && werror=ON
-    (cd "$LOADBED_ROOT" && cmake --preset "$preset" -DLOADBED_WERROR="$werror" "$@" >/dev/null) || return 1
-    cmake --build "$LOADBED_ROOT/build/$preset" --parallel || return 1
+    # A compiler cache where there is one: the suite builds the same sources
+    # in several presets, and again on every run from a fresh clone. Paths
+    # below the sources are hashed relative to them, and not the build's own
+    # directory, so that one clone's objects serve the next; their debug
+    # information may then name the directory of the clone that made them.
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    (cd "$LOADBED_ROOT" && cmake --preset "$preset" -DLOADBED_WERROR="$werror" "${launcher[@]}" "$@" >/dev/null) \
+        || return 1
+    CCACHE_BASEDIR=$LOADBED_ROOT CCACHE_NOHASHDIR=1 cmake --build "$LOADBED_ROOT/build/$preset" --parallel || return 1
 }

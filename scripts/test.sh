@@ -22,6 +22,12 @@ left_in() {
     find "$1" -mindepth 1 -maxdepth 1 ! -name "runtime-$(id -un)" -printf '%f\n'
 }
 
+# The tests wait on real desktops far more than they compute: a few at a
+# time keep even a small machine busy, and each has a desktop of its own.
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+[ "$jobs" -lt 2 ] && jobs=2
+
 status=0
 for preset in qt6 qt5 asan; do
     echo "== $preset: build" >&2
@@ -29,7 +35,7 @@ for preset in qt6 qt5 asan; do
     echo "== $preset: test" >&2
     # As /tmp is: sway runs as nobody and apt fetches as _apt from there.
     scratch=$(mktemp -d) && chmod 1777 "$scratch"
-    (cd "$LOADBED_ROOT" && TMPDIR=$scratch ctest --preset "$preset" --no-tests=error) || status=1
+    (cd "$LOADBED_ROOT" && TMPDIR=$scratch ctest --preset "$preset" --parallel "$jobs" --no-tests=error) || status=1
     left=$(left_in "$scratch")
     if [ -n "$left" ]; then
         echo "loadbed: the $preset tests left in the temporary directory: $(echo "$left" | tr '\n' ' ')" >&2
