@@ -72,13 +72,13 @@ QList<double> spreadOverABlock()
     return values;
 }
 
-probe::ComparedReport side(const QString &name, const QList<RunResult> &runs)
+probe::ComparedSide side(const QString &name, const QList<RunResult> &runs)
 {
     probe::ComparedReport compared;
     compared.name = name;
     compared.report.samplesPerMeasure = 60;
     compared.report.runs = runs;
-    return compared;
+    return probe::ComparedSide{name, {compared}};
 }
 
 // Pixels close to a colour: the dots are painted translucent and antialiased.
@@ -377,10 +377,10 @@ void ProbeReportTest::refusesWhatIsNoReport_data()
     QJsonObject firstVersion = report;
     firstVersion.remove(QStringLiteral("formatVersion"));
     QTest::newRow("written before the version was") << firstVersion
-                                                    << "a report of format version 1, and this probe reads versions 2 to 3";
+                                                    << "a report of format version 1, and this probe reads versions 2 to 4";
     QJsonObject laterVersion = report;
-    laterVersion.insert(QStringLiteral("formatVersion"), 4);
-    QTest::newRow("a later version") << laterVersion << "a report of format version 4";
+    laterVersion.insert(QStringLiteral("formatVersion"), 5);
+    QTest::newRow("a later version") << laterVersion << "a report of format version 5";
     QJsonObject nameless = report;
     nameless.insert(QStringLiteral("runs"), QJsonArray{QJsonObject{{"dispatcher", "default"}}});
     QTest::newRow("a run without its build") << nameless << "runs[0].build: missing";
@@ -408,8 +408,10 @@ void ProbeReportTest::comparisonMarksWhatChanged_data()
                                             << QStringList{"p50", "p98", "late share"};
     // With two groups, a resample's p50 falls into the faster one often
     // enough that its interval takes in 0 even for a change of 10 ms: why
-    // the share and the median of the late ones are compared too.
-    QTest::newRow("10 ms later, two groups") << bimodal() << 10.0 << QStringList{"p98", "late share", "late p50"};
+    // the share and the median of the late ones are compared too. With one
+    // run a side the share, 60 % to 93 % as most of the faster group turns
+    // late, stays within what the share moves from run to run.
+    QTest::newRow("10 ms later, two groups") << bimodal() << 10.0 << QStringList{"p98", "late p50"};
 }
 
 void ProbeReportTest::comparisonMarksWhatChanged()
@@ -421,9 +423,9 @@ void ProbeReportTest::comparisonMarksWhatChanged()
     QList<double> shifted;
     for (double sample : samples)
         shifted << sample + shift;
-    const probe::ComparedReport before = side(QStringLiteral("a.json"),
+    const probe::ComparedSide before = side(QStringLiteral("a.json"),
                                               {run("qt6", "default", "loadbed", samples, samples)});
-    const probe::ComparedReport after = side(QStringLiteral("b.json"),
+    const probe::ComparedSide after = side(QStringLiteral("b.json"),
                                              {run("qt6", "default", "loadbed", shifted, shifted)});
     QList<probe::ConfigurationChange> changes;
     QString error;
@@ -449,7 +451,7 @@ void ProbeReportTest::comparisonMarksWhatChanged()
         QVERIFY(qFuzzyCompare(1 + change.figures.at(1).second.change, 1 + shift));
     }
     static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 "),
+    static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 +1:1 "),
                                               QRegularExpression::MultilineOption);
     const QString text = probe::formatComparison(before, after, changes);
     QCOMPARE(text.count(markedLine), 2 * significant.size());
@@ -459,10 +461,10 @@ void ProbeReportTest::comparisonMarksWhatChanged()
 void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 {
     // One build on each side: compared whatever their names.
-    const probe::ComparedReport bookworm =
+    const probe::ComparedSide bookworm =
         side(QStringLiteral("a.json"), {run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
                                         run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})});
-    const probe::ComparedReport trixie =
+    const probe::ComparedSide trixie =
         side(QStringLiteral("b.json"), {run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
                                         run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())});
     QList<probe::ConfigurationChange> changes;
@@ -473,11 +475,12 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 
     // Several builds on a side: only those of the same name meet, unless
     // one build of it is chosen.
-    probe::ComparedReport both = side(QStringLiteral("all.json"), bookworm.report.runs + trixie.report.runs);
+    probe::ComparedSide both = side(QStringLiteral("all.json"), bookworm.reports.constFirst().report.runs
+                                                                    + trixie.reports.constFirst().report.runs);
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 4);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("bookworm-qt6 default loadbed"));
-    both.build = QStringLiteral("trixie-qt6");
+    both.reports.first().build = QStringLiteral("trixie-qt6");
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("default loadbed"));
@@ -487,8 +490,8 @@ void ProbeReportTest::comparisonNeedsAConfigurationInCommon()
 {
     RunResult failed = run("qt6", "default", "loadbed", {}, {});
     failed.failedStep = probe::stepName(probe::Step::StartToMap);
-    const probe::ComparedReport before = side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", {5}, {5})});
-    const probe::ComparedReport after =
+    const probe::ComparedSide before = side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", {5}, {5})});
+    const probe::ComparedSide after =
         side(QStringLiteral("b.json"), {failed, run("qt6", "no-glib", "loadbed", {5}, {5})});
     QList<probe::ConfigurationChange> changes;
     QString error;
@@ -503,11 +506,11 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
 {
     RunResult failed = run("qt6", "default", "twin", {}, {});
     failed.failedStep = probe::stepName(probe::Step::StartToMap);
-    const probe::ComparedReport before =
+    const probe::ComparedSide before =
         side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal()),
                                         run("qt6", "default", "twin", {1, 2}, {1, 2}),
                                         run("qt6", "no-glib", "loadbed", {}, {})});
-    const probe::ComparedReport after =
+    const probe::ComparedSide after =
         side(QStringLiteral("b.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal()), failed,
                                         run("qt6", "no-glib", "loadbed", bimodal(), bimodal()),
                                         run("qt6", "no-glib", "twin", {1, 2}, {1, 2}),
@@ -515,15 +518,16 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    // The second run of default loadbed in b.json is one more repeat of it.
     QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.constFirst().afterRuns, 2);
 
     const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
     QStringList described;
     for (const probe::UncomparedConfiguration &configuration : uncompared)
         described << configuration.configuration + QStringLiteral(": ") + configuration.reason;
     QCOMPARE(described, QStringList({"default twin: no samples in b.json (start-to-map failed)",
-                                     "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json",
-                                     "default loadbed: a second run of it in b.json"}));
+                                     "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json"}));
     const QString text = probe::formatComparison(before, after, changes);
     const QString table = text.mid(text.indexOf(QStringLiteral("\nNot compared:\n")));
     QVERIFY2(!table.isEmpty(), qPrintable(text));
@@ -536,7 +540,7 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     }
 
     // Where everything pairs up, nothing is added.
-    const probe::ComparedReport paired =
+    const probe::ComparedSide paired =
         side(QStringLiteral("c.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal())});
     QVERIFY(probe::uncomparedConfigurations(paired, paired).isEmpty());
     QVERIFY(!probe::formatComparison(paired, paired, changes).contains(QStringLiteral("Not compared")));

@@ -65,6 +65,7 @@ int main(int argc, char *argv[])
     probe::ProgressLine progress(!options.quiet);
     probe::MatrixRunner runner(options.runner, progress);
     probe::Report report;
+    report.repeats = options.axes.repeats;
     QStringList left;
     if (const int status = runner.run(matrix.x11, matrix.wayland, &report, &left)) {
         // Ctrl-C after ten minutes keeps the runs of those minutes.

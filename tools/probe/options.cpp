@@ -88,6 +88,12 @@ private:
     const QCommandLineOption samplesOption{QStringLiteral("samples"),
                                            QStringLiteral("Timed inputs per measure and run (default 60)."),
                                            QStringLiteral("n"), QStringLiteral("60")};
+    const QCommandLineOption repeatsOption{
+        QStringLiteral("repeats"),
+        QStringLiteral("Measurements of each configuration, each on a fresh start of its program, taken in "
+                       "turn over the matrix (A B C A B C); the table pools them and shows their spread "
+                       "(default 1)."),
+        QStringLiteral("n"), QStringLiteral("1")};
     const QCommandLineOption seedOption{QStringLiteral("seed"),
                                         QStringLiteral("Seed for the order of the input phases (default 1)."),
                                         QStringLiteral("n"), QStringLiteral("1")};
@@ -188,7 +194,7 @@ ProbeCommandLine::ProbeCommandLine()
     runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
-                       seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
+                       repeatsOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
                        loadWindowOption, quietOption, traceOption, timelineOption, csvOption, markdownOption,
                        traceEventsOption, jobsOption, runIndexOption, platformTypoOption, compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
@@ -211,6 +217,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
 
     QString error;
     qint64 samples = 0;
+    qint64 repeats = 0;
     qint64 seed = 0;
     qint64 stepTimeout = 0;
     qint64 loadWindow = 0;
@@ -220,6 +227,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     QStringList &accessibility = options->axes.accessibility;
     QStringList &platforms = options->axes.platforms;
     if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
+        || !cli::readNumber(parser, repeatsOption, 1, &repeats, &error, 100)
         || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
         || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
         || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
@@ -260,10 +268,12 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->runner.existingDisplay = parser.value(displayOption);
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);
     options->runner.matrixArguments =
-        matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption,
+        matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
+                                 seedOption,
                                  noWindowManagerOption, stepTimeoutOption, loadWindowOption});
     options->builds = parser.values(buildOption);
     options->axes.traced = parser.isSet(traceOption);
+    options->axes.repeats = int(repeats);
     options->quiet = parser.isSet(quietOption);
     options->outputs.json = parser.value(jsonOption);
     options->outputs.chart = parser.value(chartOption);

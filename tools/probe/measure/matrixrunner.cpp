@@ -68,7 +68,7 @@ int MatrixRunner::runInParallel(const QList<Configuration> &configurations, Repo
 {
     QStringList labels;
     for (const Configuration &configuration : configurations)
-        labels << configuration.label();
+        labels << configuration.runLabel(report->repeats);
     ParallelRuns runs(settings.matrixArguments, settings.jobs, [this](const QString &text) { progress.show(text); });
     QString error;
     const bool ran = runs.run(labels, report, &error);

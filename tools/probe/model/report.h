@@ -24,6 +24,8 @@ struct Report
     // The same to the Wayland compositor (wl_display.sync), when measured.
     QList<double> waylandRoundTripMs;
     QList<RunResult> runs;
+    // How many times each configuration was measured (--repeats).
+    int repeats = 1;
     // A signal ended the matrix: runs holds those finished before it.
     bool interrupted = false;
 

@@ -161,6 +161,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
     Configuration &configuration = out->configuration;
     double peakResident = -1;
     double exitStatus = -1;
+    double repeat = 1;
     QJsonArray reached;
     if (!string(object, path, "build", Need::Required, &configuration.build)
         || !string(object, path, "dispatcher", Need::Required, &configuration.dispatcher)
@@ -169,6 +170,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         || !string(object, path, "root", Need::Optional, &configuration.root)
         || !string(object, path, "platform", Need::Optional, &configuration.platform)
         || !boolean(object, path, "accessibility", &configuration.accessibility)
+        || !number(object, path, "repeat", Need::Optional, 1, 1e6, &repeat)
         || !string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
         || !string(object, path, "failedStep", Need::Optional, &out->failedStep)
         || !string(object, path, "error", Need::Optional, &out->error)
@@ -188,6 +190,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
             return fail(QStringLiteral("%1.stepsReached[%2]").arg(path).arg(i), QStringLiteral("not a string"));
         out->stepsReached << reached.at(i).toString();
     }
+    configuration.repeat = qIsNaN(repeat) ? 1 : int(repeat);
     out->peakResidentKiB = qIsNaN(peakResident) ? -1 : static_cast<long long>(peakResident);
     out->exitStatus = qIsNaN(exitStatus) ? -1 : int(exitStatus);
     if (configuration.build.isEmpty() || configuration.dispatcher.isEmpty() || configuration.program.isEmpty())
@@ -215,12 +218,14 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
     }
     *report = Report();
     double samplesPerMeasure = 0;
+    double repeats = 1;
     double seed = 0;
     QJsonObject overhead;
     QJsonArray roundTrips;
     QJsonArray runs;
     if (!string(json, QString(), "display", Need::Optional, &report->display)
         || !number(json, QString(), "samplesPerMeasure", Need::Optional, 0, 1e7, &samplesPerMeasure)
+        || !number(json, QString(), "repeats", Need::Optional, 1, 1e6, &repeats)
         || !number(json, QString(), "seed", Need::Optional, 0, std::numeric_limits<quint32>::max(), &seed)
         || !boolean(json, QString(), "interrupted", &report->interrupted)
         || !objectOf(json, QString(), "overhead", Need::Optional, &overhead)
@@ -229,6 +234,7 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         return false;
     report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
     report->seed = qIsNaN(seed) ? 0 : quint32(seed);
+    report->repeats = qIsNaN(repeats) ? 1 : int(repeats);
     for (int i = 0; i < roundTrips.size(); ++i) {
         double roundTrip = 0;
         if (!number(roundTrips.at(i), QStringLiteral("overhead.roundTripsMs[%1]").arg(i), Need::Required, 0,

@@ -23,9 +23,66 @@ QString formatKiBAsMiB(long long kib)
     return kib < 0 ? QStringLiteral("-") : QString::number(double(kib) / 1024.0, 'f', 1);
 }
 
-QString qtVersionCell(const RunResult &run)
+QString qtVersionCell(const QString &qtVersion)
 {
-    return run.qtVersion.isEmpty() ? QStringLiteral("-") : run.qtVersion;
+    return qtVersion.isEmpty() ? QStringLiteral("-") : qtVersion;
+}
+
+// A pooled figure and, in brackets, how far its repeats lay apart.
+QString pooledCell(double value, double spread)
+{
+    return qIsNaN(spread) ? formatMs(value) : QStringLiteral("%1 (%2)").arg(formatMs(value), formatMs(spread));
+}
+
+QStringList latencyHeader()
+{
+    return {QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
+            QStringLiteral("p75"), QStringLiteral("p98"), QStringLiteral("max"),
+            QStringLiteral("floor"), QStringLiteral("wheel p50"), QStringLiteral("p75"),
+            QStringLiteral("p98"), QStringLiteral("max"), QStringLiteral("floor")};
+}
+
+QString latencyTable(const ReportFigures &figures)
+{
+    TextTable latency;
+    latency.addRow(latencyHeader());
+    for (const RunFigures &run : figures.runs) {
+        QStringList row{run.run->configuration.label(), qtVersionCell(run.run->qtVersion)};
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const MeasureFigures &measured = run.of(measure);
+            row << formatMs(measured.latency.p50) << formatMs(measured.latency.p75) << formatMs(measured.latency.p98)
+                << formatMs(measured.latency.max) << formatMs(measured.floorMs);
+        }
+        latency.addRow(row);
+    }
+    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each; floor = %2 ms + twin p50)\n")
+               .arg(figures.report.samplesPerMeasure)
+               .arg(halfBlockMs, 0, 'f', 0)
+        + latency.text();
+}
+
+QString pooledLatencyTable(const ReportFigures &figures)
+{
+    TextTable latency;
+    latency.addRow(latencyHeader());
+    for (const PooledConfiguration &configuration : figures.pooled) {
+        QStringList row{configuration.configuration.label(), qtVersionCell(configuration.qtVersion)};
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const PooledMeasure &measured = configuration.of(measure);
+            row << pooledCell(measured.latency.p50, measured.spread.p50)
+                << pooledCell(measured.latency.p75, measured.spread.p75)
+                << pooledCell(measured.latency.p98, measured.spread.p98)
+                << pooledCell(measured.latency.max, measured.spread.max) << formatMs(measured.floorMs);
+        }
+        latency.addRow(row);
+    }
+    return QStringLiteral("\nInput to next paint of the dialog, ms: the %1 repeats of %2 samples each pooled, in "
+                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %3 ms "
+                          "+ twin p50\n")
+               .arg(figures.report.repeats)
+               .arg(figures.report.samplesPerMeasure)
+               .arg(halfBlockMs, 0, 'f', 0)
+        + latency.text();
 }
 
 } // namespace
@@ -41,7 +98,7 @@ QString formatReport(const ReportFigures &figures)
                   QStringLiteral("esc>unmap"), QStringLiteral("close>exit"),
                   QStringLiteral("status")});
     for (const RunResult &run : report.runs) {
-        steps.addRow({run.configuration.label(), qtVersionCell(run), formatMs(run.startToMapMs),
+        steps.addRow({run.configuration.runLabel(report.repeats), qtVersionCell(run.qtVersion), formatMs(run.startToMapMs),
                       formatCount(run.idle.passesPerSecond), formatCount(run.idle.cpuPercent),
                       formatCount(run.dialog.passesPerSecond),
                       formatCount(run.dialog.cpuPercent), formatKiBAsMiB(run.peakResidentKiB),
@@ -50,33 +107,15 @@ QString formatReport(const ReportFigures &figures)
                       run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
     }
 
-    TextTable latency;
-    latency.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
-                    QStringLiteral("p75"), QStringLiteral("p98"), QStringLiteral("max"),
-                    QStringLiteral("floor"), QStringLiteral("wheel p50"), QStringLiteral("p75"),
-                    QStringLiteral("p98"), QStringLiteral("max"), QStringLiteral("floor")});
-    for (const RunFigures &run : figures.runs) {
-        QStringList row{run.run->configuration.label(), qtVersionCell(*run.run)};
-        for (Measure measure : {Measure::Key, Measure::Wheel}) {
-            const MeasureFigures &measured = run.of(measure);
-            row << formatMs(measured.latency.p50) << formatMs(measured.latency.p75) << formatMs(measured.latency.p98)
-                << formatMs(measured.latency.max) << formatMs(measured.floorMs);
-        }
-        latency.addRow(row);
-    }
-
     QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text()
-        + QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each; floor = %2 ms + twin p50)\n")
-              .arg(report.samplesPerMeasure)
-              .arg(halfBlockMs, 0, 'f', 0)
-        + latency.text();
+        + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures));
 
     if (report.interrupted)
         out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; the table holds only the runs finished before it\n");
     for (const RunResult &run : report.runs) {
         if (!run.succeeded()) {
             out += QStringLiteral("\nFAILED %1 at step %2: %3\n")
-                       .arg(run.configuration.label(), run.failedStep, run.error);
+                       .arg(run.configuration.runLabel(report.repeats), run.failedStep, run.error);
         }
     }
 

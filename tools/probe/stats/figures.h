@@ -3,6 +3,7 @@
 
 #include "latency.h"
 #include "phasestats.h"
+#include "repeats.h"
 #include "report.h"
 
 #include <QList>
@@ -69,6 +70,7 @@ struct ReportFigures
 
     const Report &report;
     QList<RunFigures> runs;  // in the order of report.runs
+    QList<PooledConfiguration> pooled;  // each configuration over its repeats
     Overhead overhead;
     QList<TraceOverhead> traceOverheads;
 };
