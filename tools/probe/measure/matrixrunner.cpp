@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "frametimer.h"
+#include "hostcontext.h"
 #include "inputtimer.h"
 #include "interruption.h"
 #include "parallelruns.h"
@@ -99,6 +100,9 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
         return failForSetup(error);
 
     report->display = desktop.displayName();
+    report->context.xServerVersion = xServerVersion(desktop.displayName());
+    if (settings.windowManager && settings.existingDisplay.isEmpty())
+        report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
     report->samplesPerMeasure = settings.session.samples;
     report->seed = settings.session.seed;
     for (int i = 0; i < 200; ++i)
@@ -174,6 +178,7 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     progress.show(QStringLiteral("starting the Wayland desktop"));
     if (!desktop.start(&error))
         return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
+    report->context.compositorVersion = programVersion(QStringLiteral("sway"));
     FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();

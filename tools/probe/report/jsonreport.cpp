@@ -120,6 +120,42 @@ QJsonObject loadJson(const LoadFigures &load)
     };
 }
 
+QJsonValue loadAverageJson(const LoadAverage &load)
+{
+    if (!load.isKnown())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonArray{load.oneMinute, load.fiveMinutes, load.fifteenMinutes};
+}
+
+QJsonValue optionalString(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonObject contextJson(const ReportContext &context)
+{
+    return QJsonObject{
+        {QStringLiteral("toolVersion"), context.toolVersion},
+        {QStringLiteral("commandLine"), QJsonArray::fromStringList(context.commandLine)},
+        {QStringLiteral("startedAt"), context.startedAt},
+        {QStringLiteral("host"),
+         QJsonObject{
+             {QStringLiteral("kernel"), context.kernel},
+             {QStringLiteral("cpuModel"), context.cpuModel},
+             {QStringLiteral("cores"), context.cores},
+             {QStringLiteral("memoryKiB"), context.memoryKiB},
+         }},
+        {QStringLiteral("loadAverage"),
+         QJsonObject{
+             {QStringLiteral("before"), loadAverageJson(context.loadBefore)},
+             {QStringLiteral("after"), loadAverageJson(context.loadAfter)},
+         }},
+        {QStringLiteral("xServerVersion"), optionalString(context.xServerVersion)},
+        {QStringLiteral("windowManagerVersion"), optionalString(context.windowManagerVersion)},
+        {QStringLiteral("compositorVersion"), optionalString(context.compositorVersion)},
+    };
+}
+
 } // namespace
 
 QJsonObject toJson(const ReportFigures &figures)
@@ -180,7 +216,7 @@ QJsonObject toJson(const ReportFigures &figures)
     QJsonArray waylandRoundTrips;
     for (double value : report.waylandRoundTripMs)
         waylandRoundTrips.append(value);
-    return QJsonObject{
+    QJsonObject json{
         {QStringLiteral("tool"), QStringLiteral("loadbed-probe")},
         {QStringLiteral("formatVersion"), reportFormatVersion},
         {QStringLiteral("display"), report.display},
@@ -204,6 +240,9 @@ QJsonObject toJson(const ReportFigures &figures)
         {QStringLiteral("runs"), runs},
         {QStringLiteral("traceOverhead"), traceOverheadJson},
     };
+    if (report.context.isKnown())
+        json.insert(QStringLiteral("context"), contextJson(report.context));
+    return json;
 }
 
 JsonReportWriter::JsonReportWriter(const QString &path)

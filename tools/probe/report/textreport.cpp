@@ -34,6 +34,43 @@ QString pooledCell(double value, double spread)
     return qIsNaN(spread) ? formatMs(value) : QStringLiteral("%1 (%2)").arg(formatMs(value), formatMs(spread));
 }
 
+QString loadText(const LoadAverage &load)
+{
+    return load.isKnown() ? QString::number(load.oneMinute, 'f', 2) : QStringLiteral("-");
+}
+
+// The context on one line: what ran, when, on what, amid what load.
+QString contextLine(const ReportContext &context)
+{
+    QStringList desktop{context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion};
+    for (const QString &version : {context.windowManagerVersion, context.compositorVersion}) {
+        if (!version.isEmpty())
+            desktop << version;
+    }
+    return QStringLiteral("\nContext: %1, started %2, %3, %4 (%5 cores, %6 GiB), load %7 before and %8 after, %9\n")
+        .arg(context.toolVersion, context.startedAt, context.kernel,
+             context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
+        .arg(context.cores)
+        .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1))
+        .arg(loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
+}
+
+QString noiseWarning(const NoiseVerdict &noise)
+{
+    if (!noise.isNoisy())
+        return QString();
+    QStringList why;
+    if (noise.busy)
+        why << QStringLiteral("the machine was busy (load average %1 on %2 cores)")
+                   .arg(noise.highestLoad, 0, 'f', 1)
+                   .arg(noise.cores);
+    if (noise.wideSpread)
+        why << QStringLiteral("the repeats lay wide apart (the p50 of %1 by %2 ms)")
+                   .arg(noise.widest.configuration, formatMs(noise.widest.p50SpreadMs));
+    return QStringLiteral("WARNING: %1: differences below %2 ms cannot be told apart in these figures\n")
+        .arg(why.join(QLatin1String(" and ")), formatMs(noise.indistinctBelowMs));
+}
+
 QStringList latencyHeader()
 {
     return {QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
@@ -132,6 +169,9 @@ QString formatReport(const ReportFigures &figures)
                               "minus compositor's commit stamp %2 ms (mean of %3 keys)\n")
                    .arg(formatMs(overhead.waylandRoundTripP50Ms, 3), formatMs(overhead.probeMinusCompositorMeanMs, 3))
                    .arg(overhead.waylandKeySamples);
+    if (report.context.isKnown())
+        out += contextLine(report.context);
+    out += noiseWarning(figures.noise);
     return out;
 }
 

@@ -91,7 +91,8 @@ MeasureFigures::MeasureFigures()
 }
 
 ReportFigures::ReportFigures(const Report &report)
-    : report(report), pooled(poolRepeats(report)), overhead(estimateOverhead(report)),
+    : report(report), pooled(poolRepeats(report)), noise(judgeNoise(report.context, pooled)),
+      overhead(estimateOverhead(report)),
       traceOverheads(probe::traceOverheads(report))
 {
     runs.reserve(report.runs.size());

@@ -2,6 +2,7 @@
 #define LOADBED_PROBE_FIGURES_H
 
 #include "latency.h"
+#include "noise.h"
 #include "phasestats.h"
 #include "repeats.h"
 #include "report.h"
@@ -71,6 +72,7 @@ struct ReportFigures
     const Report &report;
     QList<RunFigures> runs;  // in the order of report.runs
     QList<PooledConfiguration> pooled;  // each configuration over its repeats
+    NoiseVerdict noise;
     Overhead overhead;
     QList<TraceOverhead> traceOverheads;
 };
