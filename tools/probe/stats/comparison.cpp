@@ -244,8 +244,10 @@ Change compareFigure(Figure figure, const QList<QList<double>> &before, const QL
         interval = interval.joined(
             betweenRunInterval(figuresOfRuns(figure, before), figuresOfRuns(figure, after), result.change));
     }
-    result.low = interval.low;
-    result.high = interval.high;
+    // A share moves by at most the whole of it.
+    const double widest = figure == Figure::LateShare ? 1.0 : qInf();
+    result.low = std::max(interval.low, -widest);
+    result.high = std::min(interval.high, widest);
     return result;
 }
 
