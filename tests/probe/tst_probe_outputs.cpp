@@ -187,7 +187,7 @@ void ProbeOutputsTest::keepsTheRunsFinishedBeforeASignal_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("firstRunDone");  // in the progress
 
-    QTest::newRow("one desktop") << QStringList{"--dispatchers", "default,no-glib"} << QByteArray("[2/2 ");
+    QTest::newRow("one desktop") << QStringList{"--dispatchers", "default,no-glib", "--jobs", "1"} << QByteArray("[2/2 ");
     QTest::newRow("--jobs 2") << QStringList{"--dispatchers", "default,no-glib", "--accessibility", "off,on", "--jobs",
                                              "2"}
                               << QByteArray(": done");

@@ -208,7 +208,10 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     QFile chart(outputDirectory.filePath(QStringLiteral("probe.png")));
     QVERIFY(chart.open(QIODevice::ReadOnly));
     QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
-    verifyNothingLeft(outcome.json.value("display").toString());
+    // Several runs at a time by default, each on a desktop of its own.
+    const QStringList displays = outcome.json.value("display").toString().split(", ");
+    for (const QString &display : displays)
+        verifyNothingLeft(display);
 }
 
 void ProbeRunTest::namesTheStepThatFails_data()

@@ -776,6 +776,7 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
     probe::ReportContext &context = report.context;
     context.toolVersion = QStringLiteral("loadbed-probe 1.0");
     context.startedAt = QStringLiteral("2026-01-02T03:04:05Z");
+    context.jobs = 2;
     context.kernel = QStringLiteral("Linux 6.1.0");
     context.cpuModel = QStringLiteral("a CPU");
     context.cores = 8;
@@ -790,7 +791,8 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
     const QStringList contextLines = text.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Context: ")));
     QCOMPARE(contextLines.size(), 1);
     QCOMPARE(contextLines.constFirst(),
-             QStringLiteral("Context: loadbed-probe 1.0, started 2026-01-02T03:04:05Z, Linux 6.1.0, a CPU (8 cores, 8.0 "
+             QStringLiteral("Context: loadbed-probe 1.0, started 2026-01-02T03:04:05Z, 2 at a time, Linux 6.1.0, a CPU (8 "
+                            "cores, 8.0 "
                             "GiB), load %1 before and 1.00 after, The X.Org Foundation 1.21.1.7")
                  .arg(load, 0, 'f', 2));
     if (warning.isEmpty())

@@ -12,6 +12,9 @@
 #include "waylanddesktop.h"
 #include "x11desktop.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
 
 namespace probe {
@@ -60,7 +63,16 @@ int MatrixRunner::run(const QList<Configuration> &x11, const QList<Configuration
                       QStringList *left)
 {
     cli::installInterruptionHandler();
-    if (settings.jobs > 1 && x11.size() > 1)
+    // A quarter of the cores: A/A compares at that many runs at a time gave
+    // the verdicts of one run after the other, with no figure moved between
+    // the two settings; at half the cores the tails grew by a few ms, each
+    // run's programs and X server short of processor time now and then
+    // (docs/trustworthy-compare.md).
+    if (settings.jobs == Settings::fitTheMachine)
+        settings.jobs = std::clamp((QThread::idealThreadCount() + 3) / 4, 1, int(std::max<qsizetype>(x11.size(), 1)));
+    const bool inParallel = settings.jobs > 1 && x11.size() > 1;
+    report->context.jobs = inParallel ? settings.jobs : 1;
+    if (inParallel)
         return runInParallel(x11, report);
     return runSerially(x11, wayland, report, left);
 }

@@ -37,6 +37,8 @@ struct ReportContext
     qint64 memoryKiB = -1;
     LoadAverage loadBefore;
     LoadAverage loadAfter;
+    // Runs measured at a time (--jobs): at several the tails grow a little.
+    int jobs = 0;
     QString xServerVersion;        // the X server's vendor and release
     QString windowManagerVersion;  // empty without one
     QString compositorVersion;     // the Wayland compositor's, where one ran

@@ -48,6 +48,32 @@ QString describeSide(const ComparedSide &side)
         .arg(side.name, builds.join(QLatin1String(", ")), samples.join(QLatin1String(" or ")));
 }
 
+// The --jobs of the side's reports, where they say.
+QStringList jobsOf(const ComparedSide &side)
+{
+    QStringList jobs;
+    for (const ComparedReport &report : side.reports) {
+        const QString each = QString::number(report.report.context.jobs);
+        if (report.report.context.jobs > 0 && !jobs.contains(each))
+            jobs << each;
+    }
+    return jobs;
+}
+
+// Several runs at a time leave each a little less processor time, which
+// shows in the tails; a p98 of one setting against another is not a change
+// of the programs.
+QString describeJobs(const ComparedSide &before, const ComparedSide &after)
+{
+    const QStringList a = jobsOf(before);
+    const QStringList b = jobsOf(after);
+    if (a.isEmpty() || b.isEmpty() || (a == b && a.size() == 1))
+        return QString();
+    return QStringLiteral("NOT ONE SETTING: A was measured %1 runs at a time, B %2; at more at a time the tails grow,\n"
+                          "and a p98 moved by a few ms between such settings here. Compare reports of one --jobs.\n")
+        .arg(a.join(QLatin1String(" and ")), b.join(QLatin1String(" and ")));
+}
+
 bool hasOneRunASide(const QList<ConfigurationChange> &changes)
 {
     return std::any_of(changes.cbegin(), changes.cend(), [](const ConfigurationChange &change) {
@@ -135,7 +161,7 @@ QString formatComparison(const ComparedSide &before, const ComparedSide &after,
                           "configuration in A and B, their samples pooled.\n")
                .arg(describeSide(before), describeSide(after))
                .arg(oneMoreBlockMs, 0, 'f', 1)
-        + describeIntervals(changes) + QLatin1Char('\n') + table.text() + formatUncompared(uncomparedConfigurations(before, after));
+        + describeIntervals(changes) + describeJobs(before, after) + QLatin1Char('\n') + table.text() + formatUncompared(uncomparedConfigurations(before, after));
 }
 
 } // namespace probe

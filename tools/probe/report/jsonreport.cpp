@@ -138,6 +138,7 @@ QJsonObject contextJson(const ReportContext &context)
         {QStringLiteral("toolVersion"), context.toolVersion},
         {QStringLiteral("commandLine"), QJsonArray::fromStringList(context.commandLine)},
         {QStringLiteral("startedAt"), context.startedAt},
+        {QStringLiteral("jobs"), context.jobs},
         {QStringLiteral("host"),
          QJsonObject{
              {QStringLiteral("kernel"), context.kernel},

@@ -81,12 +81,14 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
     QJsonArray commandLine;
     double cores = 0;
     double memory = -1;
+    double jobs = 0;
     const QString path = QStringLiteral("context");
     if (!objectOf(json, QString(), "context", Need::Optional, &context) || context.isEmpty())
         return true;
     if (!string(context, path, "toolVersion", Need::Required, &out->toolVersion)
         || !arrayOf(context, path, "commandLine", Need::Optional, &commandLine)
         || !string(context, path, "startedAt", Need::Optional, &out->startedAt)
+        || !number(context, path, "jobs", Need::Optional, 0, 1e6, &jobs)
         || !objectOf(context, path, "host", Need::Optional, &host)
         || !string(host, QStringLiteral("context.host"), "kernel", Need::Optional, &out->kernel)
         || !string(host, QStringLiteral("context.host"), "cpuModel", Need::Optional, &out->cpuModel)
@@ -110,6 +112,7 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
         out->commandLine << commandLine.at(i).toString();
     }
     out->cores = qIsNaN(cores) ? 0 : int(cores);
+    out->jobs = qIsNaN(jobs) ? 0 : int(jobs);
     out->memoryKiB = qIsNaN(memory) ? -1 : qint64(memory);
     return true;
 }

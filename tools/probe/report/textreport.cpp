@@ -47,9 +47,11 @@ QString contextLine(const ReportContext &context)
         if (!version.isEmpty())
             desktop << version;
     }
-    return QStringLiteral("\nContext: %1, started %2, %3, %4 (%5 cores, %6 GiB), load %7 before and %8 after, %9\n")
-        .arg(context.toolVersion, context.startedAt, context.kernel,
-             context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
+    return QStringLiteral("\nContext: %1, started %2, %3 at a time, %4, %5 (%6 cores, %7 GiB), load %8 before and %9 "
+                          "after, %10\n")
+        .arg(context.toolVersion, context.startedAt)
+        .arg(context.jobs)
+        .arg(context.kernel, context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
         .arg(context.cores)
         .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1))
         .arg(loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
