@@ -492,11 +492,12 @@ QList<ComparedRow> comparedRows(const QString &output)
 } // namespace
 
 // Two real reports of the same programs, three repeats a configuration
-// each: the compare marks at most about 10 % of the figures it judges. At
-// the nominal 5 % a figure, more than that would come about by chance in
-// some 6 % of pairs; the compare is wider than nominal (the wider of two
-// intervals, Student's t rounded down), and A/A pairs here marked under 1 %
-// of their figures, for which this fails in under one pair in 1000. With
+// each: the compare marks at most about 10 % of the figures it judges (2 of
+// the 18 or so here). At the nominal 5 % a figure, more than that would come
+// about by chance in some 6 % of pairs; the compare is wider than nominal
+// (the wider of two intervals, Student's t rounded down), and A/A pairs of
+// three repeats here marked 1.5 % of their figures (4 of 261), for which
+// this fails in about one pair in 400. With
 // the twin's runs in the second report replaced by the test bed's, a
 // planted change of several ms, every twin row shows it.
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
@@ -530,14 +531,14 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QVERIFY2(same.exitCode == 0, qPrintable(same.standardError));
     const QList<ComparedRow> rows = comparedRows(same.standardOutput);
     QCOMPARE(rows.size(), 4 * 2 * 4);  // configurations, measures, figures
-    const qsizetype judged = std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; });
-    const qsizetype marked = std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.marked; });
+    const int judged = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; }));
+    const int marked = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.marked; }));
     // p50 and the late share of every row at least; no p98 of 20 samples.
     QVERIFY2(judged >= 16, qPrintable(same.standardOutput));
     QVERIFY(std::none_of(rows.cbegin(), rows.cend(),
                          [](const ComparedRow &row) { return row.figure.endsWith(" p98") && row.judged; }));
-    QVERIFY2(marked <= qMax(qsizetype(1), qRound(0.1 * double(judged))), qPrintable(same.standardOutput));
-    qInfo("A/A: %lld of %lld figures judged marked", qlonglong(marked), qlonglong(judged));
+    QVERIFY2(marked <= qMax(1, qRound(0.1 * judged)), qPrintable(same.standardOutput));
+    qInfo("A/A: %d of %d figures judged marked", marked, judged);
 
     // The second report with the test bed's samples in its twin's runs.
     QFile second(reports.at(1));
