@@ -496,8 +496,8 @@ QList<ComparedRow> comparedRows(const QString &output)
 // the 18 or so here). At the nominal 5 % a figure, more than that would come
 // about by chance in some 6 % of pairs; the compare is wider than nominal
 // (the wider of two intervals, Student's t rounded down), and A/A pairs of
-// three repeats here marked 1.5 % of their figures (4 of 261), for which
-// this fails in about one pair in 400. With
+// three repeats here marked 1.3 % of their figures (4 of 313), for which
+// this fails in about one pair in 700. With
 // the twin's runs in the second report replaced by the test bed's, a
 // planted change of several ms, every twin row shows it.
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
