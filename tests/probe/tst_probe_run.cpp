@@ -518,7 +518,8 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QFile first(reports.constFirst());
     QVERIFY(first.open(QIODevice::ReadOnly));
     QStringList order;
-    for (const auto &value : QJsonDocument::fromJson(first.readAll()).object().value("runs").toArray()) {
+    const QJsonArray firstRuns = QJsonDocument::fromJson(first.readAll()).object().value("runs").toArray();
+    for (const auto &value : firstRuns) {
         const QJsonObject run = value.toObject();
         order << QStringLiteral("%1 %2 %3").arg(run.value("dispatcher").toString(), run.value("program").toString())
                      .arg(run.value("repeat").toInt());

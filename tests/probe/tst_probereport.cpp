@@ -677,7 +677,8 @@ void ProbeReportTest::comparisonSaysWhatOneRunASideCannotTell()
     const auto [noise, noiseText] = compare({twin}, {shifted(twin, 0.3)});
     QVERIFY(!noise.constFirst().figures.constFirst().second.isSignificant());
     QVERIFY2(noiseText.contains(QStringLiteral("ONE RUN A SIDE (runs 1:1)")), qPrintable(noiseText));
-    QVERIFY(!noiseText.contains(QRegularExpression(QStringLiteral("\\*$"), QRegularExpression::MultilineOption)));
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    QVERIFY(!noiseText.contains(markedLine));
     // A block later is beyond any run's noise.
     const auto [block, blockText] = compare({twin}, {shifted(twin, 10)});
     QVERIFY(block.constFirst().figures.constFirst().second.isSignificant());
@@ -780,7 +781,7 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
     context.kernel = QStringLiteral("Linux 6.1.0");
     context.cpuModel = QStringLiteral("a CPU");
     context.cores = 8;
-    context.memoryKiB = 8 * 1024 * 1024;
+    context.memoryKiB = qint64(8) * 1024 * 1024;
     context.loadBefore.oneMinute = load;
     context.loadBefore.fiveMinutes = context.loadBefore.fifteenMinutes = 1.0;
     context.loadAfter = context.loadBefore;

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 
 #include <sys/utsname.h>
@@ -28,10 +28,13 @@ QString procValue(const QString &path, const QString &key)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    const QRegularExpression line(QStringLiteral("^%1\\s*:\\s*(.*)$").arg(QRegularExpression::escape(key)),
-                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(file.readAll()));
-    return match.hasMatch() ? match.captured(1).trimmed() : QString();
+    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const int colon = int(line.indexOf(QLatin1Char(':')));
+        if (colon > 0 && line.left(colon).trimmed() == key)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QString();
 }
 
 } // namespace

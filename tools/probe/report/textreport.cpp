@@ -53,8 +53,8 @@ QString contextLine(const ReportContext &context)
         .arg(context.jobs)
         .arg(context.kernel, context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
         .arg(context.cores)
-        .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1))
-        .arg(loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
+        .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1),
+             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
 }
 
 QString noiseWarning(const NoiseVerdict &noise)
