@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark: sets up, builds the qt6 and qt5 presets, runs the probe's
 # full default matrix with --trace (both builds x both event dispatchers x the
-# test bed, its unloaded twin and the traced test bed) and the independent
+# test bed, its unloaded twin and the traced test bed, three repeats of each,
+# so that two results can be compared with --compare) and the independent
 # cross-check of its key-to-paint figures, and keeps everything under
 # bench-results/<UTC time>/:
 #   table.txt        the probe's table, as printed
@@ -54,7 +55,7 @@ if [ -n "$all_qt" ]; then
     echo "== probe: the matrix over every Qt, results in $results" >&2
     status=0
     "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" "${builds[@]}" \
-        --json "$results/probe.json" --chart "$results/chart.png" "$@" \
+        --repeats 3 --json "$results/probe.json" --chart "$results/chart.png" "$@" \
         | tee "$results/table.txt" || status=$?
     echo "== results in $results" >&2
     exit $status
@@ -63,7 +64,7 @@ echo "== probe: full matrix, results in $results" >&2
 status=0
 "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" \
     --build "qt6=$LOADBED_ROOT/build/qt6" --build "qt5=$LOADBED_ROOT/build/qt5" \
-    --trace --json "$results/probe.json" --chart "$results/chart.png" --timeline "$results/timeline.png" "$@" \
+    --trace --repeats 3 --json "$results/probe.json" --chart "$results/chart.png" --timeline "$results/timeline.png" "$@" \
     | tee "$results/table.txt" || status=$?
 
 # The twin must agree within 1 ms. Both are taken with 300 keys: p98 of 60

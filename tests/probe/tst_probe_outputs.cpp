@@ -4,6 +4,7 @@
 
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -185,7 +187,7 @@ void ProbeOutputsTest::keepsTheRunsFinishedBeforeASignal_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("firstRunDone");  // in the progress
 
-    QTest::newRow("one desktop") << QStringList{"--dispatchers", "default,no-glib"} << QByteArray("[2/2 ");
+    QTest::newRow("one desktop") << QStringList{"--dispatchers", "default,no-glib", "--jobs", "1"} << QByteArray("[2/2 ");
     QTest::newRow("--jobs 2") << QStringList{"--dispatchers", "default,no-glib", "--accessibility", "off,on", "--jobs",
                                              "2"}
                               << QByteArray(": done");
@@ -239,8 +241,28 @@ void ProbeOutputsTest::exportsARealRun()
          "--chart", directory.filePath("exported.png"), "--timeline", directory.filePath("exported-timeline.png"),
          "--csv", csv, "--markdown", markdown, "--trace-events", events});
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
-    const QJsonArray reportRuns = readJson(json).value(QStringLiteral("runs")).toArray();
+    const QJsonObject report = readJson(json);
+    const QJsonArray reportRuns = report.value(QStringLiteral("runs")).toArray();
     QCOMPARE(reportRuns.size(), 3);
+
+    // The context: what ran, when, on what machine, amid what load.
+    const QJsonObject context = report.value(QStringLiteral("context")).toObject();
+    QVERIFY(context.value(QStringLiteral("toolVersion")).toString().startsWith(QStringLiteral("loadbed-probe ")));
+    const QJsonArray commandLine = context.value(QStringLiteral("commandLine")).toArray();
+    QVERIFY(commandLine.contains(QStringLiteral("--trace")) && commandLine.contains(json));
+    const QDateTime startedAt = QDateTime::fromString(context.value(QStringLiteral("startedAt")).toString(), Qt::ISODate);
+    QVERIFY(startedAt.isValid() && startedAt.timeSpec() == Qt::UTC);
+    QVERIFY(qAbs(startedAt.secsTo(QDateTime::currentDateTimeUtc())) < 900);
+    const QJsonObject host = context.value(QStringLiteral("host")).toObject();
+    QVERIFY(host.value(QStringLiteral("kernel")).toString().startsWith(QStringLiteral("Linux ")));
+    QCOMPARE(host.value(QStringLiteral("cores")).toInt(), QThread::idealThreadCount());
+    QVERIFY(host.value(QStringLiteral("memoryKiB")).toDouble() > 0);
+    for (const char *when : {"before", "after"})
+        QCOMPARE(context.value(QStringLiteral("loadAverage")).toObject().value(QLatin1String(when)).toArray().size(), 3);
+    QVERIFY(context.value(QStringLiteral("xServerVersion")).toString().contains(QStringLiteral("X.Org")));
+    QVERIFY(context.value(QStringLiteral("windowManagerVersion")).toString().startsWith(QStringLiteral("Openbox")));
+    QVERIFY(context.value(QStringLiteral("compositorVersion")).isNull());
+    QVERIFY2(run.standardOutput.contains(QStringLiteral("\nContext: loadbed-probe ")), qPrintable(run.standardOutput));
 
     QFile csvFile(csv);
     QVERIFY(csvFile.open(QIODevice::ReadOnly));

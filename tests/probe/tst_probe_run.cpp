@@ -79,6 +79,7 @@ private slots:
     void runsInParallelAsInOne();
     void measuresABuildInARoot();
     void comparesTwoReports();
+    void comparesTwoRealReportsOfTheSamePrograms();
     void refusesToCompareWhatIsNoPair_data();
     void refusesToCompareWhatIsNoPair();
     void tracesTheLoopUnderBothDispatchers();
@@ -207,7 +208,10 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     QFile chart(outputDirectory.filePath(QStringLiteral("probe.png")));
     QVERIFY(chart.open(QIODevice::ReadOnly));
     QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
-    verifyNothingLeft(outcome.json.value("display").toString());
+    // Several runs at a time by default, each on a desktop of its own.
+    const QStringList displays = outcome.json.value("display").toString().split(", ");
+    for (const QString &display : displays)
+        verifyNothingLeft(display);
 }
 
 void ProbeRunTest::namesTheStepThatFails_data()
@@ -455,6 +459,118 @@ void ProbeRunTest::comparesTwoReports()
         QVERIFY2(row.constFirst().contains("+10.0") && row.constFirst().endsWith('*'), qPrintable(row.constFirst()));
     }
     QVERIFY(run.standardOutput.contains("bookworm-qt6 (Qt 6.4.2)"));
+}
+
+namespace {
+
+// The rows of a compare's table: configuration, figure, judged (an
+// interval), marked.
+struct ComparedRow
+{
+    QString configuration;
+    QString figure;
+    bool judged = false;
+    bool marked = false;
+};
+
+QList<ComparedRow> comparedRows(const QString &output)
+{
+    static const QRegularExpression figure(QStringLiteral("  ((key|wheel) (p50|p98|late share|late p50))  "));
+    QList<ComparedRow> rows;
+    QString configuration;
+    for (const QString &line : output.split('\n')) {
+        const QRegularExpressionMatch match = figure.match(line);
+        if (!match.hasMatch())
+            continue;
+        if (!line.startsWith(' '))
+            configuration = line.left(match.capturedStart()).trimmed();
+        rows.append({configuration, match.captured(1), line.contains(" .. "), line.endsWith('*')});
+    }
+    return rows;
+}
+
+} // namespace
+
+// Two real reports of the same programs, three repeats a configuration
+// each: the compare marks at most about 10 % of the figures it judges (2 of
+// the 18 or so here). At the nominal 5 % a figure, more than that would come
+// about by chance in some 6 % of pairs; the compare is wider than nominal
+// (the wider of two intervals, Student's t rounded down), and A/A pairs of
+// three repeats here marked 1.3 % of their figures (4 of 313), for which
+// this fails in about one pair in 700. With
+// the twin's runs in the second report replaced by the test bed's, a
+// planted change of several ms, every twin row shows it.
+void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
+{
+    const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
+    QStringList reports;
+    for (const QString &name : {QStringLiteral("aa-1"), QStringLiteral("aa-2")}) {
+        const QString json = outputDirectory.filePath(name + QStringLiteral(".json"));
+        const testsupport::ToolRun run = testsupport::runTool(
+            testsupport::probePath(),
+            {"--build", build, "--repeats", "3", "--samples", "20", "--load-window", "200", "--jobs", "4", "--quiet",
+             "--json", json, "--chart", outputDirectory.filePath(name + QStringLiteral(".png"))});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
+        reports << json;
+    }
+
+    // Interleaved: every configuration once, then every one again.
+    QFile first(reports.constFirst());
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QStringList order;
+    const QJsonArray firstRuns = QJsonDocument::fromJson(first.readAll()).object().value("runs").toArray();
+    for (const auto &value : firstRuns) {
+        const QJsonObject run = value.toObject();
+        order << QStringLiteral("%1 %2 %3").arg(run.value("dispatcher").toString(), run.value("program").toString())
+                     .arg(run.value("repeat").toInt());
+    }
+    QCOMPARE(order, (QStringList{"default loadbed 1", "default twin 1", "no-glib loadbed 1", "no-glib twin 1",
+                                 "default loadbed 2", "default twin 2", "no-glib loadbed 2", "no-glib twin 2",
+                                 "default loadbed 3", "default twin 3", "no-glib loadbed 3", "no-glib twin 3"}));
+
+    const testsupport::ToolRun same = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), reports.at(1)});
+    QVERIFY2(same.exitCode == 0, qPrintable(same.standardError));
+    const QList<ComparedRow> rows = comparedRows(same.standardOutput);
+    QCOMPARE(rows.size(), 4 * 2 * 4);  // configurations, measures, figures
+    const int judged = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; }));
+    const int marked = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.marked; }));
+    // p50 and the late share of every row at least; no p98 of 20 samples.
+    QVERIFY2(judged >= 16, qPrintable(same.standardOutput));
+    QVERIFY(std::none_of(rows.cbegin(), rows.cend(),
+                         [](const ComparedRow &row) { return row.figure.endsWith(" p98") && row.judged; }));
+    QVERIFY2(marked <= qMax(1, qRound(0.1 * judged)), qPrintable(same.standardOutput));
+    qInfo("A/A: %d of %d figures judged marked", marked, judged);
+
+    // The second report with the test bed's samples in its twin's runs.
+    QFile second(reports.at(1));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QJsonObject planted = QJsonDocument::fromJson(second.readAll()).object();
+    QJsonArray runs = planted.value("runs").toArray();
+    for (int i = 0; i < runs.size(); ++i) {
+        QJsonObject twin = runs.at(i).toObject();
+        if (twin.value("program").toString() != QLatin1String("twin"))
+            continue;
+        const QJsonObject loaded = runs.at(i - 1).toObject();  // the test bed just before it
+        QCOMPARE(loaded.value("program").toString(), QStringLiteral("loadbed"));
+        for (const char *measure : {"keyToPaint", "wheelToPaint"})
+            twin.insert(QLatin1String(measure), loaded.value(QLatin1String(measure)));
+        runs.replace(i, twin);
+    }
+    planted.insert("runs", runs);
+    const QString plantedPath = writeReport("planted.json", QJsonDocument(planted).toJson());
+    const testsupport::ToolRun changed = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), plantedPath});
+    QVERIFY2(changed.exitCode == 0, qPrintable(changed.standardError));
+    QHash<QString, int> markedPerRow;
+    for (const ComparedRow &row : comparedRows(changed.standardOutput)) {
+        if (row.configuration.endsWith(" twin") && row.marked)
+            ++markedPerRow[row.configuration + ' ' + row.figure.section(' ', 0, 0)];
+    }
+    int plantedMarks = 0;
+    for (const char *measured : {"default twin key", "default twin wheel", "no-glib twin key", "no-glib twin wheel"}) {
+        QVERIFY2(markedPerRow.value(QLatin1String(measured)) > 0, qPrintable(changed.standardOutput));
+        plantedMarks += markedPerRow.value(QLatin1String(measured));
+    }
+    qInfo("planted change: %d figures of the twin's rows marked", plantedMarks);
 }
 
 void ProbeRunTest::refusesToCompareWhatIsNoPair_data()

@@ -72,13 +72,50 @@ QList<double> spreadOverABlock()
     return values;
 }
 
-probe::ComparedReport side(const QString &name, const QList<RunResult> &runs)
+QList<double> shifted(const QList<double> &samples, double by)
+{
+    QList<double> moved;
+    for (double sample : samples)
+        moved << sample + by;
+    return moved;
+}
+
+// As the twin paints: 0.8 to 1.4 ms, whatever the phase.
+QList<double> twinLike(int count)
+{
+    QList<double> values;
+    for (int i = 0; i < count; ++i)
+        values << 0.8 + double((i * 37) % count) / count * 0.6;
+    return values;
+}
+
+// count samples spread over a block, the last late ones 20 ms.
+QList<double> withLate(int count, int late)
+{
+    QList<double> values;
+    for (int i = 0; i < count; ++i)
+        values << (i < count - late ? 1.0 + i * 10.0 / count : 20.0);
+    return values;
+}
+
+// The same samples for key and wheel, one run per list, numbered as repeats.
+QList<RunResult> repeatsOf(const QList<QList<double>> &runs)
+{
+    QList<RunResult> results;
+    for (const QList<double> &samples : runs) {
+        results << run("qt6", "no-glib", "twin", samples, samples);
+        results.last().configuration.repeat = int(results.size());
+    }
+    return results;
+}
+
+probe::ComparedSide side(const QString &name, const QList<RunResult> &runs)
 {
     probe::ComparedReport compared;
     compared.name = name;
     compared.report.samplesPerMeasure = 60;
     compared.report.runs = runs;
-    return compared;
+    return probe::ComparedSide{name, {compared}};
 }
 
 // Pixels close to a colour: the dots are painted translucent and antialiased.
@@ -120,6 +157,13 @@ private slots:
     void comparisonPairsTheConfigurationsOfTwoBuilds();
     void comparisonShowsWhatItCannotCompare();
     void comparisonNeedsAConfigurationInCommon();
+    void comparisonCountsTheNoiseBetweenRuns_data();
+    void comparisonCountsTheNoiseBetweenRuns();
+    void comparisonSaysWhatOneRunASideCannotTell();
+    void comparisonTakesSeveralReportsASide();
+    void repeatsArePooledWithTheirSpread();
+    void warnsOfNoiseThatHidesSmallDifferences_data();
+    void warnsOfNoiseThatHidesSmallDifferences();
     void csvQuotesWhatNeedsQuoting_data();
     void csvQuotesWhatNeedsQuoting();
 };
@@ -377,10 +421,10 @@ void ProbeReportTest::refusesWhatIsNoReport_data()
     QJsonObject firstVersion = report;
     firstVersion.remove(QStringLiteral("formatVersion"));
     QTest::newRow("written before the version was") << firstVersion
-                                                    << "a report of format version 1, and this probe reads versions 2 to 3";
+                                                    << "a report of format version 1, and this probe reads versions 2 to 4";
     QJsonObject laterVersion = report;
-    laterVersion.insert(QStringLiteral("formatVersion"), 4);
-    QTest::newRow("a later version") << laterVersion << "a report of format version 4";
+    laterVersion.insert(QStringLiteral("formatVersion"), 5);
+    QTest::newRow("a later version") << laterVersion << "a report of format version 5";
     QJsonObject nameless = report;
     nameless.insert(QStringLiteral("runs"), QJsonArray{QJsonObject{{"dispatcher", "default"}}});
     QTest::newRow("a run without its build") << nameless << "runs[0].build: missing";
@@ -408,8 +452,10 @@ void ProbeReportTest::comparisonMarksWhatChanged_data()
                                             << QStringList{"p50", "p98", "late share"};
     // With two groups, a resample's p50 falls into the faster one often
     // enough that its interval takes in 0 even for a change of 10 ms: why
-    // the share and the median of the late ones are compared too.
-    QTest::newRow("10 ms later, two groups") << bimodal() << 10.0 << QStringList{"p98", "late share", "late p50"};
+    // the share and the median of the late ones are compared too. With one
+    // run a side the share, 60 % to 93 % as most of the faster group turns
+    // late, stays within what the share moves from run to run.
+    QTest::newRow("10 ms later, two groups") << bimodal() << 10.0 << QStringList{"p98", "late p50"};
 }
 
 void ProbeReportTest::comparisonMarksWhatChanged()
@@ -421,9 +467,9 @@ void ProbeReportTest::comparisonMarksWhatChanged()
     QList<double> shifted;
     for (double sample : samples)
         shifted << sample + shift;
-    const probe::ComparedReport before = side(QStringLiteral("a.json"),
+    const probe::ComparedSide before = side(QStringLiteral("a.json"),
                                               {run("qt6", "default", "loadbed", samples, samples)});
-    const probe::ComparedReport after = side(QStringLiteral("b.json"),
+    const probe::ComparedSide after = side(QStringLiteral("b.json"),
                                              {run("qt6", "default", "loadbed", shifted, shifted)});
     QList<probe::ConfigurationChange> changes;
     QString error;
@@ -449,7 +495,7 @@ void ProbeReportTest::comparisonMarksWhatChanged()
         QVERIFY(qFuzzyCompare(1 + change.figures.at(1).second.change, 1 + shift));
     }
     static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 "),
+    static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 +1:1 "),
                                               QRegularExpression::MultilineOption);
     const QString text = probe::formatComparison(before, after, changes);
     QCOMPARE(text.count(markedLine), 2 * significant.size());
@@ -459,10 +505,10 @@ void ProbeReportTest::comparisonMarksWhatChanged()
 void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 {
     // One build on each side: compared whatever their names.
-    const probe::ComparedReport bookworm =
+    const probe::ComparedSide bookworm =
         side(QStringLiteral("a.json"), {run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
                                         run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})});
-    const probe::ComparedReport trixie =
+    const probe::ComparedSide trixie =
         side(QStringLiteral("b.json"), {run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
                                         run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())});
     QList<probe::ConfigurationChange> changes;
@@ -473,11 +519,12 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 
     // Several builds on a side: only those of the same name meet, unless
     // one build of it is chosen.
-    probe::ComparedReport both = side(QStringLiteral("all.json"), bookworm.report.runs + trixie.report.runs);
+    probe::ComparedSide both = side(QStringLiteral("all.json"), bookworm.reports.constFirst().report.runs
+                                                                    + trixie.reports.constFirst().report.runs);
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 4);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("bookworm-qt6 default loadbed"));
-    both.build = QStringLiteral("trixie-qt6");
+    both.reports.first().build = QStringLiteral("trixie-qt6");
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("default loadbed"));
@@ -487,8 +534,8 @@ void ProbeReportTest::comparisonNeedsAConfigurationInCommon()
 {
     RunResult failed = run("qt6", "default", "loadbed", {}, {});
     failed.failedStep = probe::stepName(probe::Step::StartToMap);
-    const probe::ComparedReport before = side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", {5}, {5})});
-    const probe::ComparedReport after =
+    const probe::ComparedSide before = side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", {5}, {5})});
+    const probe::ComparedSide after =
         side(QStringLiteral("b.json"), {failed, run("qt6", "no-glib", "loadbed", {5}, {5})});
     QList<probe::ConfigurationChange> changes;
     QString error;
@@ -503,11 +550,11 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
 {
     RunResult failed = run("qt6", "default", "twin", {}, {});
     failed.failedStep = probe::stepName(probe::Step::StartToMap);
-    const probe::ComparedReport before =
+    const probe::ComparedSide before =
         side(QStringLiteral("a.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal()),
                                         run("qt6", "default", "twin", {1, 2}, {1, 2}),
                                         run("qt6", "no-glib", "loadbed", {}, {})});
-    const probe::ComparedReport after =
+    const probe::ComparedSide after =
         side(QStringLiteral("b.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal()), failed,
                                         run("qt6", "no-glib", "loadbed", bimodal(), bimodal()),
                                         run("qt6", "no-glib", "twin", {1, 2}, {1, 2}),
@@ -515,15 +562,16 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    // The second run of default loadbed in b.json is one more repeat of it.
     QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.constFirst().afterRuns, 2);
 
     const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
     QStringList described;
     for (const probe::UncomparedConfiguration &configuration : uncompared)
         described << configuration.configuration + QStringLiteral(": ") + configuration.reason;
     QCOMPARE(described, QStringList({"default twin: no samples in b.json (start-to-map failed)",
-                                     "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json",
-                                     "default loadbed: a second run of it in b.json"}));
+                                     "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json"}));
     const QString text = probe::formatComparison(before, after, changes);
     const QString table = text.mid(text.indexOf(QStringLiteral("\nNot compared:\n")));
     QVERIFY2(!table.isEmpty(), qPrintable(text));
@@ -536,13 +584,224 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     }
 
     // Where everything pairs up, nothing is added.
-    const probe::ComparedReport paired =
+    const probe::ComparedSide paired =
         side(QStringLiteral("c.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal())});
     QVERIFY(probe::uncomparedConfigurations(paired, paired).isEmpty());
     QVERIFY(!probe::formatComparison(paired, paired, changes).contains(QStringLiteral("Not compared")));
 }
 
 QTEST_MAIN(ProbeReportTest)
+using Runs = QList<QList<double>>;
+
+void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns_data()
+{
+    QTest::addColumn<Runs>("before");
+    QTest::addColumn<Runs>("after");
+    QTest::addColumn<QStringList>("significant");  // the figures marked, key and wheel alike
+    QTest::addColumn<QStringList>("notJudged");
+
+    const QList<double> block = spreadOverABlock();
+    QTest::newRow("A/A, three runs a side, one block")
+        << Runs{shifted(block, 0), shifted(block, 0.3), shifted(block, -0.2)}
+        << Runs{shifted(block, 0.2), shifted(block, -0.1), shifted(block, 0.1)} << QStringList() << QStringList();
+    // The samples of each run agree to within 0.05 ms about their p50; the
+    // runs move by 0.3 ms, as the twin's do. That is no change.
+    QTest::newRow("A/A, three runs a side, the twin's noise")
+        << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
+        << Runs{shifted(twinLike(60), 0.3), shifted(twinLike(60), 0), shifted(twinLike(60), 0.25)} << QStringList()
+        << QStringList();
+    QTest::newRow("2 ms later, three runs a side")
+        << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
+        << Runs{shifted(twinLike(60), 2.3), shifted(twinLike(60), 2.0), shifted(twinLike(60), 2.25)}
+        << QStringList{"p50", "p98"} << QStringList();
+    // 0 of 60 late against 4 of 60: the Wilson interval of 0 % still
+    // reaches 6 %, and a p98 of 30 samples is their largest.
+    QTest::newRow("0 % to 7 % late of 60 samples") << Runs{withLate(30, 0), withLate(30, 0)}
+                                                   << Runs{withLate(30, 2), withLate(30, 2)} << QStringList()
+                                                   << QStringList{"p98"};
+    QTest::newRow("0 % to 50 % late of 60 samples") << Runs{withLate(30, 0), withLate(30, 0)}
+                                                    << Runs{withLate(30, 15), withLate(30, 15)}
+                                                    << QStringList{"late share"} << QStringList{"p98"};
+    QTest::newRow("p98 of 10 samples, 10 ms later")
+        << Runs{shifted(twinLike(10), 0), shifted(twinLike(10), 0.2), shifted(twinLike(10), 0.1)}
+        << Runs{shifted(twinLike(10), 10), shifted(twinLike(10), 10.2), shifted(twinLike(10), 10.1)}
+        << QStringList{"p50"} << QStringList{"p98"};
+}
+
+void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns()
+{
+    QFETCH(Runs, before);
+    QFETCH(Runs, after);
+    QFETCH(QStringList, significant);
+    QFETCH(QStringList, notJudged);
+
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY2(probe::compareReports(side(QStringLiteral("a.json"), repeatsOf(before)),
+                                   side(QStringLiteral("b.json"), repeatsOf(after)), &changes, &error),
+             qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+    for (const probe::ConfigurationChange &change : changes) {
+        QCOMPARE(change.beforeRuns, int(before.size()));
+        QCOMPARE(change.afterRuns, int(after.size()));
+        QStringList marked;
+        QStringList unjudged;
+        for (const auto &[figure, value] : change.figures) {
+            if (value.isSignificant())
+                marked << probe::figureName(figure);
+            if (!value.notJudged.isEmpty())
+                unjudged << probe::figureName(figure);
+            else if (value.isKnown())
+                QVERIFY(value.low <= value.change && value.change <= value.high);
+        }
+        QCOMPARE(marked, significant);
+        QCOMPARE(unjudged, notJudged);
+    }
+}
+
+// With one run a side, what moves from run to run cannot be told from a
+// change: the table says so, and only a change beyond that gets a mark.
+void ProbeReportTest::comparisonSaysWhatOneRunASideCannotTell()
+{
+    const QList<double> twin = twinLike(60);
+    const auto compare = [](const QList<QList<double>> &before, const QList<QList<double>> &after) {
+        const probe::ComparedSide a = side(QStringLiteral("a.json"), repeatsOf(before));
+        const probe::ComparedSide b = side(QStringLiteral("b.json"), repeatsOf(after));
+        QList<probe::ConfigurationChange> changes;
+        QString error;
+        probe::compareReports(a, b, &changes, &error);
+        return std::make_pair(changes, probe::formatComparison(a, b, changes));
+    };
+    // 0.3 ms apart, as two runs of the twin are: no mark, though each run's
+    // samples alone would say the p50 moved.
+    const auto [noise, noiseText] = compare({twin}, {shifted(twin, 0.3)});
+    QVERIFY(!noise.constFirst().figures.constFirst().second.isSignificant());
+    QVERIFY2(noiseText.contains(QStringLiteral("ONE RUN A SIDE (runs 1:1)")), qPrintable(noiseText));
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    QVERIFY(!noiseText.contains(markedLine));
+    // A block later is beyond any run's noise.
+    const auto [block, blockText] = compare({twin}, {shifted(twin, 10)});
+    QVERIFY(block.constFirst().figures.constFirst().second.isSignificant());
+    // Several runs on either side: the spread between them is measured.
+    const auto [several, severalText] = compare({twin, shifted(twin, 0.1)}, {shifted(twin, 0.3)});
+    QCOMPARE(several.constFirst().beforeRuns, 2);
+    QVERIFY(!severalText.contains(QStringLiteral("ONE RUN A SIDE")));
+}
+
+void ProbeReportTest::comparisonTakesSeveralReportsASide()
+{
+    const QList<double> twin = twinLike(60);
+    probe::ComparedSide before = side(QStringLiteral("a1.json,a2.json"), {run("qt6", "default", "twin", twin, twin)});
+    before.reports << side(QStringLiteral("a2.json"), {run("qt6", "default", "twin", shifted(twin, 0.2), twin)})
+                          .reports;
+    const probe::ComparedSide after = side(QStringLiteral("b.json"), repeatsOf({twin, shifted(twin, 0.1)}));
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    // The no-glib twin of b.json is in neither of A's reports.
+    QVERIFY(!probe::compareReports(before, after, &changes, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("a1.json,a2.json and b.json have no configuration in common")),
+             qPrintable(error));
+    for (probe::ComparedReport &report : before.reports)
+        report.report.runs.first().configuration.dispatcher = QStringLiteral("no-glib");
+    QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.constFirst().beforeRuns, 2);
+    QCOMPARE(changes.constFirst().afterRuns, 2);
+    // Pooled: the p50 of the 120 samples of both reports.
+    QList<double> pooled = twin + shifted(twin, 0.2);
+    std::sort(pooled.begin(), pooled.end());
+    QCOMPARE(changes.constFirst().figures.constFirst().second.before, probe::nearestRankPercentile(pooled, 50));
+}
+
+void ProbeReportTest::repeatsArePooledWithTheirSpread()
+{
+    Report report;
+    report.samplesPerMeasure = 4;
+    report.repeats = 2;
+    report.runs << run("qt6", "default", "loadbed", {6, 8, 12, 14}, {7, 9, 11, 13})
+                << run("qt6", "default", "twin", {1, 1, 1, 1}, {2, 2, 2, 2})
+                << run("qt6", "default", "loadbed", {7, 9, 13, 15}, {7, 9, 11, 13})
+                << run("qt6", "default", "twin", {3, 3, 3, 3}, {2, 2, 2, 2});
+    report.runs[2].configuration.repeat = 2;
+    report.runs[3].configuration.repeat = 2;
+    const probe::ReportFigures figures(report);
+    QCOMPARE(figures.pooled.size(), 2);
+    const probe::PooledConfiguration &loaded = figures.pooled.constFirst();
+    QCOMPARE(loaded.runs.size(), 2);
+    // Pooled: 6 7 8 9 12 13 14 15, p50 the fourth; the repeats' p50 8 and 9.
+    QCOMPARE(loaded.key.latency.count, 8);
+    QCOMPARE(loaded.key.latency.p50, 9.0);
+    QCOMPARE(loaded.key.spread.p50, 1.0);
+    QCOMPARE(loaded.wheel.spread.p50, 0.0);
+    // The floor from the twin pooled alike: 1 1 1 1 3 3 3 3, p50 1.
+    QCOMPARE(loaded.key.floorMs, 6.0);
+    // Each repeat's own floor from its own twin.
+    QCOMPARE(figures.runs.at(2).key.floorMs, 8.0);
+
+    const QStringList lines = probe::formatReport(figures).split(QLatin1Char('\n'));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^qt6 default loadbed #[12] "))).size(), 2);
+    const QString pooledRow = lines.filter(QRegularExpression(QStringLiteral("^qt6 default loadbed  "))).value(0);
+    QVERIFY2(pooledRow.contains(QStringLiteral(" 9.0 (1.0) ")), qPrintable(pooledRow));
+    QVERIFY(lines.filter(QStringLiteral("the 2 repeats of 4 samples each pooled")).size() == 1);
+}
+
+void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences_data()
+{
+    QTest::addColumn<double>("load");          // over 1 minute, before the runs
+    QTest::addColumn<double>("secondRepeat");  // the twin's second repeat, this much later
+    QTest::addColumn<QString>("warning");      // empty: none
+
+    QTest::newRow("quiet, repeats close") << 1.5 << 0.2 << QString();
+    QTest::newRow("half the cores busy") << 4.0 << 0.2 << QString();
+    QTest::newRow("busy") << 6.5
+                          << 0.2
+                          << "WARNING: the machine was busy (load average 6.5 on 8 cores): differences below 1.0 ms "
+                             "cannot be told apart in these figures";
+    QTest::newRow("repeats wide apart") << 1.5 << 2.5
+                                        << "WARNING: the repeats lay wide apart (the p50 of qt6 no-glib twin key by "
+                                           "2.5 ms): differences below 2.5 ms cannot be told apart in these figures";
+    QTest::newRow("both") << 9.0 << 2.5
+                          << "WARNING: the machine was busy (load average 9.0 on 8 cores) and the repeats lay wide "
+                             "apart (the p50 of qt6 no-glib twin key by 2.5 ms): differences below 2.5 ms";
+}
+
+void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
+{
+    QFETCH(double, load);
+    QFETCH(double, secondRepeat);
+    QFETCH(QString, warning);
+
+    Report report;
+    report.samplesPerMeasure = 60;
+    report.repeats = 2;
+    report.runs = repeatsOf({twinLike(60), shifted(twinLike(60), secondRepeat)});
+    probe::ReportContext &context = report.context;
+    context.toolVersion = QStringLiteral("loadbed-probe 1.0");
+    context.startedAt = QStringLiteral("2026-01-02T03:04:05Z");
+    context.jobs = 2;
+    context.kernel = QStringLiteral("Linux 6.1.0");
+    context.cpuModel = QStringLiteral("a CPU");
+    context.cores = 8;
+    context.memoryKiB = qint64(8) * 1024 * 1024;
+    context.loadBefore.oneMinute = load;
+    context.loadBefore.fiveMinutes = context.loadBefore.fifteenMinutes = 1.0;
+    context.loadAfter = context.loadBefore;
+    context.loadAfter.oneMinute = 1.0;
+    context.xServerVersion = QStringLiteral("The X.Org Foundation 1.21.1.7");
+
+    const QString text = probe::formatReport(report);
+    const QStringList contextLines = text.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Context: ")));
+    QCOMPARE(contextLines.size(), 1);
+    QCOMPARE(contextLines.constFirst(),
+             QStringLiteral("Context: loadbed-probe 1.0, started 2026-01-02T03:04:05Z, 2 at a time, Linux 6.1.0, a CPU (8 "
+                            "cores, 8.0 "
+                            "GiB), load %1 before and 1.00 after, The X.Org Foundation 1.21.1.7")
+                 .arg(load, 0, 'f', 2));
+    if (warning.isEmpty())
+        QVERIFY2(!text.contains(QStringLiteral("WARNING")), qPrintable(text));
+    else
+        QVERIFY2(text.contains(warning), qPrintable(text));
+}
+
 void ProbeReportTest::csvQuotesWhatNeedsQuoting_data()
 {
     QTest::addColumn<QString>("text");

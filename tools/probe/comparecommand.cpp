@@ -53,17 +53,37 @@ int readComparedReport(const QString &argument, ComparedReport *side)
     return cli::Done;
 }
 
+// A side: one report, or several separated by commas (REPORT[:BUILD],...),
+// a file whose own name holds a comma taken whole.
+int readSide(const QString &argument, ComparedSide *side)
+{
+    side->name = argument;
+    const QStringList reports = QFileInfo::exists(argument) ? QStringList{argument}
+                                                            : argument.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (reports.isEmpty())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--compare: a side names no report"));
+    for (const QString &report : reports) {
+        ComparedReport read;
+        if (const int code = readComparedReport(report, &read))
+            return code;
+        side->reports << read;
+    }
+    return cli::Done;
+}
+
 } // namespace
 
 int compareCommand(const QStringList &arguments)
 {
     if (arguments.size() != 2)
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--compare wants two reports, A.json B.json"));
-    ComparedReport before;
-    ComparedReport after;
-    if (const int code = readComparedReport(arguments.at(0), &before))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--compare wants two sides, A.json B.json (each may list several "
+                                        "reports: A1.json,A2.json)"));
+    ComparedSide before;
+    ComparedSide after;
+    if (const int code = readSide(arguments.at(0), &before))
         return code;
-    if (const int code = readComparedReport(arguments.at(1), &after))
+    if (const int code = readSide(arguments.at(1), &after))
         return code;
     QList<ConfigurationChange> changes;
     QString error;

@@ -5,9 +5,9 @@
 
 namespace probe {
 
-// --compare A.json B.json, each optionally :BUILD: the change of key and
-// wheel to paint per configuration in both, on stdout. Returns the status
-// to exit with.
+// --compare A.json B.json, each optionally :BUILD, each side one report or
+// several (A1.json,A2.json): the change of key and wheel to paint per
+// configuration in both, on stdout. Returns the status to exit with.
 int compareCommand(const QStringList &arguments);
 
 } // namespace probe

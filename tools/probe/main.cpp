@@ -4,6 +4,7 @@
 
 #include "commandline.h"
 #include "comparecommand.h"
+#include "hostcontext.h"
 #include "interruption.h"
 #include "matrix.h"
 #include "matrixrunner.h"
@@ -65,8 +66,12 @@ int main(int argc, char *argv[])
     probe::ProgressLine progress(!options.quiet);
     probe::MatrixRunner runner(options.runner, progress);
     probe::Report report;
+    report.repeats = options.axes.repeats;
+    report.context = probe::contextBefore(probeArguments);
     QStringList left;
-    if (const int status = runner.run(matrix.x11, matrix.wayland, &report, &left)) {
+    const int status = runner.run(matrix.x11, matrix.wayland, &report, &left);
+    probe::finishContext(&report.context);
+    if (status) {
         // Ctrl-C after ten minutes keeps the runs of those minutes.
         if (cli::interruptionSignal() && !report.runs.isEmpty()) {
             report.interrupted = true;

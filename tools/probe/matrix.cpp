@@ -164,20 +164,28 @@ bool haveTracedPrograms(const QList<Build> &builds, QString *error)
 Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
 {
     // Runs without the bridge come first: starting the accessibility bus
-    // is the one change between the two groups on the same desktop.
+    // is the one change between the two groups on the same desktop, so the
+    // repeats are interleaved within each group.
     Matrix matrix;
     for (const QString &setting : axes.accessibility) {
+        const bool on = setting == QLatin1String("on");
+        QList<Configuration> group;
         for (const Build &build : builds) {
             for (const QString &dispatcher : axes.dispatchers) {
-                const bool on = setting == QLatin1String("on");
-                matrix.x11 << Configuration{build.name, dispatcher, QStringLiteral("loadbed"), build.program, on,
-                                            build.root};
+                group << Configuration{build.name, dispatcher, QStringLiteral("loadbed"), build.program, on,
+                                       build.root};
                 if (!build.twin.isEmpty())
-                    matrix.x11 << Configuration{build.name, dispatcher, QStringLiteral("twin"), build.twin, on,
-                                                build.root};
+                    group << Configuration{build.name, dispatcher, QStringLiteral("twin"), build.twin, on,
+                                           build.root};
                 if (axes.traced)
-                    matrix.x11 << Configuration{build.name, dispatcher, QStringLiteral("traced"), build.traced, on,
-                                                build.root};
+                    group << Configuration{build.name, dispatcher, QStringLiteral("traced"), build.traced, on,
+                                           build.root};
+            }
+        }
+        for (int repeat = 1; repeat <= axes.repeats; ++repeat) {
+            for (Configuration configuration : std::as_const(group)) {
+                configuration.repeat = repeat;
+                matrix.x11 << configuration;
             }
         }
     }

@@ -25,6 +25,7 @@ struct MatrixAxes
     QStringList accessibility;  // "off", "on"
     QStringList platforms;      // "xcb", "wayland"
     bool traced = false;        // each build's traced program as well
+    int repeats = 1;            // measurements of each configuration
 };
 
 struct Matrix
@@ -43,7 +44,9 @@ int findBuilds(const QStringList &arguments, const QString &enterRoot, bool onWa
 // False, with a message, when a build has no traced program.
 bool haveTracedPrograms(const QList<Build> &builds, QString *error);
 
-// Builds x dispatchers x accessibility x programs, on each platform.
+// Builds x dispatchers x accessibility x programs, on each platform, each
+// configuration repeats times: all of them once, then all once more, so that
+// a slow minute of the machine falls on every configuration alike.
 Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes);
 
 // Keeps run runIndex of the X11 runs only, for one run of a matrix with

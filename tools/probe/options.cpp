@@ -88,6 +88,12 @@ private:
     const QCommandLineOption samplesOption{QStringLiteral("samples"),
                                            QStringLiteral("Timed inputs per measure and run (default 60)."),
                                            QStringLiteral("n"), QStringLiteral("60")};
+    const QCommandLineOption repeatsOption{
+        QStringLiteral("repeats"),
+        QStringLiteral("Measurements of each configuration, each on a fresh start of its program, taken in "
+                       "turn over the matrix (A B C A B C); the table pools them and shows their spread "
+                       "(default 1)."),
+        QStringLiteral("n"), QStringLiteral("1")};
     const QCommandLineOption seedOption{QStringLiteral("seed"),
                                         QStringLiteral("Seed for the order of the input phases (default 1)."),
                                         QStringLiteral("n"), QStringLiteral("1")};
@@ -118,18 +124,20 @@ private:
                                          QStringLiteral("No progress line.")};
     const QCommandLineOption jobsOption{
         QStringLiteral("jobs"),
-        QStringLiteral("Runs at a time, each on a private desktop of its own (default 1: one desktop "
-                       "for the whole matrix)."),
-        QStringLiteral("n"), QStringLiteral("1")};
+        QStringLiteral("Runs at a time, each on a private desktop of its own; 1: one desktop for the whole matrix, "
+                       "one run after the other. Default: half the cores, at most the number of runs; 1 with "
+                       "--trace, --display or --platforms wayland, which measure in one probe."),
+        QStringLiteral("n")};
     // Qt's own option, the probe's --platforms mistyped.
     QCommandLineOption platformTypoOption{QStringLiteral("platform"), QString(), QStringLiteral("name")};
     // How a probe with --jobs runs one run of its matrix in a probe of its own.
     QCommandLineOption runIndexOption{QStringLiteral("run-index"), QString(), QStringLiteral("i")};
     const QCommandLineOption compareOption{
         QStringLiteral("compare"),
-        QStringLiteral("Measure nothing; compare two reports, A.json B.json, each optionally :BUILD for one "
-                       "build of it. Prints the change of key and wheel to paint per configuration in both, "
-                       "with 95 % bootstrap intervals.")};
+        QStringLiteral("Measure nothing; compare two sides, A.json B.json, each one report or several of the "
+                       "same programs (A1.json,A2.json), each report optionally :BUILD for one build of it. Prints "
+                       "the change of key and wheel to paint per configuration in both, with 95 % intervals that "
+                       "hold the spread between runs where a side has several (repeats or reports).")};
     const QCommandLineOption traceOption{
         QStringLiteral("trace"),
         QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
@@ -188,10 +196,11 @@ ProbeCommandLine::ProbeCommandLine()
     runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
-                       seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
+                       repeatsOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
                        loadWindowOption, quietOption, traceOption, timelineOption, csvOption, markdownOption,
                        traceEventsOption, jobsOption, runIndexOption, platformTypoOption, compareOption});
-    parser.addPositionalArgument(QStringLiteral("A.json B.json"), QStringLiteral("With --compare: the two reports."));
+    parser.addPositionalArgument(QStringLiteral("A.json B.json"),
+                                 QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."));
 }
 
 std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOptions *options)
@@ -211,6 +220,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
 
     QString error;
     qint64 samples = 0;
+    qint64 repeats = 0;
     qint64 seed = 0;
     qint64 stepTimeout = 0;
     qint64 loadWindow = 0;
@@ -220,10 +230,11 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     QStringList &accessibility = options->axes.accessibility;
     QStringList &platforms = options->axes.platforms;
     if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
+        || !cli::readNumber(parser, repeatsOption, 1, &repeats, &error, 100)
         || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
         || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
         || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
-        || !cli::readNumber(parser, jobsOption, 1, &jobs, &error, 64)
+        || (parser.isSet(jobsOption) && !cli::readNumber(parser, jobsOption, 1, &jobs, &error, 64))
         || (parser.isSet(runIndexOption) && !cli::readNumber(parser, runIndexOption, 0, &runIndex, &error))
         || !readList(parser, dispatcherOption, {QStringLiteral("default"), QStringLiteral("no-glib")}, &dispatchers,
                      &error)
@@ -256,14 +267,20 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     session.stepTimeout = std::chrono::milliseconds(stepTimeout);
     session.loadWindow = std::chrono::milliseconds(loadWindow);
     session.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
-    options->runner.jobs = int(jobs);
+    // Unless asked, as many at a time as the machine has room for, where
+    // the matrix can be split into probes at all.
+    const bool inOneProbe = platforms.contains(QLatin1String("wayland")) || parser.isSet(displayOption)
+        || parser.isSet(traceOption);
+    options->runner.jobs = parser.isSet(jobsOption) ? int(jobs) : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
     options->runner.existingDisplay = parser.value(displayOption);
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);
     options->runner.matrixArguments =
-        matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption, samplesOption, seedOption,
+        matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
+                                 seedOption,
                                  noWindowManagerOption, stepTimeoutOption, loadWindowOption});
     options->builds = parser.values(buildOption);
     options->axes.traced = parser.isSet(traceOption);
+    options->axes.repeats = int(repeats);
     options->quiet = parser.isSet(quietOption);
     options->outputs.json = parser.value(jsonOption);
     options->outputs.chart = parser.value(chartOption);

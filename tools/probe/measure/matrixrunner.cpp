@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "frametimer.h"
+#include "hostcontext.h"
 #include "inputtimer.h"
 #include "interruption.h"
 #include "parallelruns.h"
@@ -11,6 +12,9 @@
 #include "waylanddesktop.h"
 #include "x11desktop.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
 
 namespace probe {
@@ -59,7 +63,16 @@ int MatrixRunner::run(const QList<Configuration> &x11, const QList<Configuration
                       QStringList *left)
 {
     cli::installInterruptionHandler();
-    if (settings.jobs > 1 && x11.size() > 1)
+    // A quarter of the cores: A/A compares at that many runs at a time gave
+    // the verdicts of one run after the other, with no figure moved between
+    // the two settings; at half the cores the tails grew by a few ms, each
+    // run's programs and X server short of processor time now and then
+    // (docs/trustworthy-compare.md).
+    if (settings.jobs == Settings::fitTheMachine)
+        settings.jobs = std::clamp((QThread::idealThreadCount() + 3) / 4, 1, int(std::max<qsizetype>(x11.size(), 1)));
+    const bool inParallel = settings.jobs > 1 && x11.size() > 1;
+    report->context.jobs = inParallel ? settings.jobs : 1;
+    if (inParallel)
         return runInParallel(x11, report);
     return runSerially(x11, wayland, report, left);
 }
@@ -68,7 +81,7 @@ int MatrixRunner::runInParallel(const QList<Configuration> &configurations, Repo
 {
     QStringList labels;
     for (const Configuration &configuration : configurations)
-        labels << configuration.label();
+        labels << configuration.runLabel(report->repeats);
     ParallelRuns runs(settings.matrixArguments, settings.jobs, [this](const QString &text) { progress.show(text); });
     QString error;
     const bool ran = runs.run(labels, report, &error);
@@ -99,6 +112,9 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
         return failForSetup(error);
 
     report->display = desktop.displayName();
+    report->context.xServerVersion = xServerVersion(desktop.displayName());
+    if (settings.windowManager && settings.existingDisplay.isEmpty())
+        report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
     report->samplesPerMeasure = settings.session.samples;
     report->seed = settings.session.seed;
     for (int i = 0; i < 200; ++i)
@@ -174,6 +190,7 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     progress.show(QStringLiteral("starting the Wayland desktop"));
     if (!desktop.start(&error))
         return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
+    report->context.compositorVersion = programVersion(QStringLiteral("sway"));
     FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();

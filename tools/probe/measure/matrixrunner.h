@@ -26,6 +26,9 @@ public:
     struct Settings
     {
         SessionOptions session;
+        // Runs at a time; fitTheMachine: a quarter of the cores, at most
+        // the runs.
+        static constexpr int fitTheMachine = 0;
         int jobs = 1;
         QString existingDisplay;
         bool windowManager = true;

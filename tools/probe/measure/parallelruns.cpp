@@ -59,6 +59,12 @@ void merge(const std::vector<std::optional<Report>> &done, Report *report)
         report->seed = one->seed;
         report->roundTripMs << one->roundTripMs;
         report->runs << one->runs;
+        // Every run's probe starts the same programs on a desktop of its own.
+        for (QString ReportContext::*version : {&ReportContext::xServerVersion, &ReportContext::windowManagerVersion,
+                                                &ReportContext::compositorVersion}) {
+            if ((report->context.*version).isEmpty())
+                report->context.*version = one->context.*version;
+        }
     }
     report->display = displays.join(QLatin1String(", "));
 }

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <QtNumeric>
+
 #include <algorithm>
 
 namespace probe {
@@ -7,6 +9,16 @@ namespace probe {
 const QList<Sample> &samplesOf(const RunResult &run, Measure measure)
 {
     return measure == Measure::Key ? run.keySamples : run.wheelSamples;
+}
+
+LoadAverage::LoadAverage()
+    : oneMinute(qQNaN()), fiveMinutes(qQNaN()), fifteenMinutes(qQNaN())
+{
+}
+
+bool LoadAverage::isKnown() const
+{
+    return !qIsNaN(oneMinute);
 }
 
 bool Report::allSucceeded() const

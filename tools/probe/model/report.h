@@ -5,12 +5,46 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace probe {
 
 enum class Measure { Key, Wheel };
 
 const QList<Sample> &samplesOf(const RunResult &run, Measure measure);
+
+// The load average over 1, 5 and 15 minutes, as /proc/loadavg has it.
+struct LoadAverage
+{
+    double oneMinute;
+    double fiveMinutes;
+    double fifteenMinutes;
+
+    LoadAverage();
+    bool isKnown() const;
+};
+
+// What the runs were taken with and on, so that two reports can be told
+// apart by more than their figures. Empty in a report written before it.
+struct ReportContext
+{
+    QString toolVersion;
+    QStringList commandLine;
+    QString startedAt;  // UTC, ISO 8601
+    QString kernel;     // uname: "Linux 6.1.0-27-amd64"
+    QString cpuModel;
+    int cores = 0;
+    qint64 memoryKiB = -1;
+    LoadAverage loadBefore;
+    LoadAverage loadAfter;
+    // Runs measured at a time (--jobs): at several the tails grow a little.
+    int jobs = 0;
+    QString xServerVersion;        // the X server's vendor and release
+    QString windowManagerVersion;  // empty without one
+    QString compositorVersion;     // the Wayland compositor's, where one ran
+
+    bool isKnown() const { return !toolVersion.isEmpty(); }
+};
 
 // Everything one invocation of the probe measured.
 struct Report
@@ -24,8 +58,11 @@ struct Report
     // The same to the Wayland compositor (wl_display.sync), when measured.
     QList<double> waylandRoundTripMs;
     QList<RunResult> runs;
+    // How many times each configuration was measured (--repeats).
+    int repeats = 1;
     // A signal ended the matrix: runs holds those finished before it.
     bool interrupted = false;
+    ReportContext context;
 
     bool allSucceeded() const;
 };

@@ -58,6 +58,11 @@ QString Configuration::label() const
         + (platform == QLatin1String("xcb") ? QString() : platform + QLatin1Char(' ')) + program;
 }
 
+QString Configuration::runLabel(int repeats) const
+{
+    return repeats > 1 ? label() + QStringLiteral(" #%1").arg(repeat) : label();
+}
+
 RunResult::RunResult()
     : startToMapMs(qQNaN()),
       releaseToDialogMapMs(qQNaN()),

@@ -78,9 +78,15 @@ struct Configuration
     QString root = QString();
     // The Qt platform: "xcb" on Xvfb, "wayland" on the headless compositor.
     QString platform = QStringLiteral("xcb");
+    // Which measurement of the configuration this is, from 1; a matrix with
+    // --repeats takes each configuration that many times.
+    int repeat = 1;
 
     // "qt6 default loadbed", "qt6 default a11y loadbed", "qt6 default wayland loadbed"
     QString label() const;
+    // The label and, where the configuration is measured more than once,
+    // the repeat: "qt6 default loadbed #2".
+    QString runLabel(int repeats) const;
 };
 
 struct RunResult

@@ -131,7 +131,7 @@ QImage drawChart(const ReportFigures &figures)
     const QFontMetrics metrics(font);
     int labelWidth = 0;
     for (const RunResult &run : report.runs)
-        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(run.configuration.label()));
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(run.configuration.runLabel(report.repeats)));
     labelWidth += 12;
 
     const int rows = int(report.runs.size());
@@ -166,7 +166,7 @@ QImage drawChart(const ReportFigures &figures)
         painter.setPen(run.succeeded() ? QColor(Qt::black) : QColor(170, 0, 0));
         painter.drawText(QRectF(margin, panelTop + row * rowHeight, labelWidth, rowHeight),
                          Qt::AlignLeft | Qt::AlignVCenter,
-                         run.configuration.label() + (run.succeeded() ? QString() : QStringLiteral(" (failed)")));
+                         run.configuration.runLabel(report.repeats) + (run.succeeded() ? QString() : QStringLiteral(" (failed)")));
     }
     keyPanel.drawFrame(QStringLiteral("key press to paint"), rows);
     wheelPanel.drawFrame(QStringLiteral("wheel step to paint"), rows);

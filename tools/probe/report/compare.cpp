@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtNumeric>
 
+#include <algorithm>
+
 namespace probe {
 
 namespace {
@@ -27,7 +29,7 @@ QString formatFigure(Figure figure, double value, bool isChange)
     return isChange ? signedNumber(value, 1) : formatMs(value, 1);
 }
 
-QString describeSide(const ComparedReport &side)
+QString describeSide(const ComparedSide &side)
 {
     QStringList builds;
     for (const RunResult *run : comparedRuns(side)) {
@@ -36,9 +38,67 @@ QString describeSide(const ComparedReport &side)
         if (!builds.contains(build))
             builds << build;
     }
-    return QStringLiteral("%1: %2, %3 samples per measure")
-        .arg(side.name, builds.join(QLatin1String(", ")))
-        .arg(side.report.samplesPerMeasure);
+    QStringList samples;
+    for (const ComparedReport &report : side.reports) {
+        const QString each = QString::number(report.report.samplesPerMeasure);
+        if (!samples.contains(each))
+            samples << each;
+    }
+    return QStringLiteral("%1: %2, %3 samples per measure and run")
+        .arg(side.name, builds.join(QLatin1String(", ")), samples.join(QLatin1String(" or ")));
+}
+
+// The --jobs of the side's reports, where they say.
+QStringList jobsOf(const ComparedSide &side)
+{
+    QStringList jobs;
+    for (const ComparedReport &report : side.reports) {
+        const QString each = QString::number(report.report.context.jobs);
+        if (report.report.context.jobs > 0 && !jobs.contains(each))
+            jobs << each;
+    }
+    return jobs;
+}
+
+// Several runs at a time leave each a little less processor time, which
+// shows in the tails; a p98 of one setting against another is not a change
+// of the programs.
+QString describeJobs(const ComparedSide &before, const ComparedSide &after)
+{
+    const QStringList a = jobsOf(before);
+    const QStringList b = jobsOf(after);
+    if (a.isEmpty() || b.isEmpty() || (a == b && a.size() == 1))
+        return QString();
+    return QStringLiteral("NOT ONE SETTING: A was measured %1 runs at a time, B %2; at more at a time the tails grow,\n"
+                          "and a p98 moved by a few ms between such settings here. Compare reports of one --jobs.\n")
+        .arg(a.join(QLatin1String(" and ")), b.join(QLatin1String(" and ")));
+}
+
+bool hasOneRunASide(const QList<ConfigurationChange> &changes)
+{
+    return std::any_of(changes.cbegin(), changes.cend(), [](const ConfigurationChange &change) {
+        return change.beforeRuns < 2 && change.afterRuns < 2;
+    });
+}
+
+// What the intervals hold, and where they cannot hold run-to-run noise.
+QString describeIntervals(const QList<ConfigurationChange> &changes)
+{
+    QString text = QStringLiteral(
+        "95 % intervals of the change, the wider of the samples' own (bootstrap; Wilson scores for\n"
+        "shares) and, with several runs a side, the spread between runs (Welch's t on each run's\n"
+        "figure); * where the interval leaves out 0 (about one unchanged figure in 20 gets one by\n"
+        "chance, fewer where the runs agree). A p98 of fewer than %1 samples in a run is not judged.\n")
+                       .arg(fewestSamplesForP98);
+    if (hasOneRunASide(changes))
+        text += QStringLiteral(
+                    "ONE RUN A SIDE (runs 1:1): run-to-run noise cannot be told from a change there. Those\n"
+                    "intervals are widened by the larger of %1 ms (%2 points for shares) and %3 % of the figure,\n"
+                    "so only a change beyond that gets a *; measure with --repeats or give several reports a side.\n")
+                    .arg(oneRunAllowance.leastMs, 0, 'f', 1)
+                    .arg(oneRunAllowance.leastShare * 100, 0, 'f', 0)
+                    .arg(oneRunAllowance.fraction * 100, 0, 'f', 0);
+    return text;
 }
 
 // A configuration that is in one report only, or without samples on a
@@ -70,21 +130,24 @@ QString figureName(Figure figure)
     return QString();
 }
 
-QString formatComparison(const ComparedReport &before, const ComparedReport &after,
+QString formatComparison(const ComparedSide &before, const ComparedSide &after,
                          const QList<ConfigurationChange> &changes)
 {
     TextTable table(2);
-    table.addRow({QStringLiteral("configuration"), QStringLiteral("figure"), QStringLiteral("A"), QStringLiteral("B"),
-                  QStringLiteral("change"), QStringLiteral("95 % interval")});
+    table.addRow({QStringLiteral("configuration"), QStringLiteral("figure"), QStringLiteral("runs"), QStringLiteral("A"),
+                  QStringLiteral("B"), QStringLiteral("change"), QStringLiteral("95 % interval")});
     QString previous;
     for (const ConfigurationChange &change : changes) {
         for (const auto &[figure, value] : change.figures) {
-            const QString interval = value.isKnown()
+            QString interval = value.isKnown()
                 ? formatFigure(figure, value.low, true) + QStringLiteral(" .. ") + formatFigure(figure, value.high, true)
                 : QStringLiteral("-");
+            if (!value.notJudged.isEmpty())
+                interval = QStringLiteral("not judged (%1)").arg(value.notJudged);
             table.addRow({change.configuration == previous ? QString() : change.configuration,
                           (change.measure == Measure::Key ? QStringLiteral("key ") : QStringLiteral("wheel "))
                               + figureName(figure),
+                          QStringLiteral("%1:%2").arg(change.beforeRuns).arg(change.afterRuns),
                           formatFigure(figure, value.before, false), formatFigure(figure, value.after, false),
                           formatFigure(figure, value.change, true), interval,
                           value.isSignificant() ? QStringLiteral("*") : QString()});
@@ -94,12 +157,11 @@ QString formatComparison(const ComparedReport &before, const ComparedReport &aft
     return QStringLiteral("Input to next paint of the dialog, from A to B, ms\n"
                           "A  %1\nB  %2\n"
                           "late: the samples over %3 ms, which waited one more block; with the default\n"
-                          "dispatcher their share and median are steadier than p50. 95 % percentile\n"
-                          "bootstrap intervals of the change; * where the interval leaves out 0 (about one\n"
-                          "unchanged figure in 20 gets one by chance).\n\n")
+                          "dispatcher their share and median are steadier than p50. runs: the runs of the\n"
+                          "configuration in A and B, their samples pooled.\n")
                .arg(describeSide(before), describeSide(after))
                .arg(oneMoreBlockMs, 0, 'f', 1)
-        + table.text() + formatUncompared(uncomparedConfigurations(before, after));
+        + describeIntervals(changes) + describeJobs(before, after) + QLatin1Char('\n') + table.text() + formatUncompared(uncomparedConfigurations(before, after));
 }
 
 } // namespace probe

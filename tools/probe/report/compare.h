@@ -10,7 +10,7 @@ namespace probe {
 
 QString figureName(Figure figure);
 
-QString formatComparison(const ComparedReport &before, const ComparedReport &after,
+QString formatComparison(const ComparedSide &before, const ComparedSide &after,
                          const QList<ConfigurationChange> &changes);
 
 } // namespace probe

@@ -65,7 +65,7 @@ QList<QStringList> exportRows(const ReportFigures &figures)
     QList<QStringList> rows;
     for (const RunFigures &run : figures.runs) {
         const Configuration &configuration = run.run->configuration;
-        const QStringList axes{configuration.label(),
+        const QStringList axes{configuration.runLabel(figures.report.repeats),
                                configuration.build,
                                configuration.dispatcher,
                                configuration.program,

@@ -120,6 +120,43 @@ QJsonObject loadJson(const LoadFigures &load)
     };
 }
 
+QJsonValue loadAverageJson(const LoadAverage &load)
+{
+    if (!load.isKnown())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonArray{load.oneMinute, load.fiveMinutes, load.fifteenMinutes};
+}
+
+QJsonValue optionalString(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonObject contextJson(const ReportContext &context)
+{
+    return QJsonObject{
+        {QStringLiteral("toolVersion"), context.toolVersion},
+        {QStringLiteral("commandLine"), QJsonArray::fromStringList(context.commandLine)},
+        {QStringLiteral("startedAt"), context.startedAt},
+        {QStringLiteral("jobs"), context.jobs},
+        {QStringLiteral("host"),
+         QJsonObject{
+             {QStringLiteral("kernel"), context.kernel},
+             {QStringLiteral("cpuModel"), context.cpuModel},
+             {QStringLiteral("cores"), context.cores},
+             {QStringLiteral("memoryKiB"), context.memoryKiB},
+         }},
+        {QStringLiteral("loadAverage"),
+         QJsonObject{
+             {QStringLiteral("before"), loadAverageJson(context.loadBefore)},
+             {QStringLiteral("after"), loadAverageJson(context.loadAfter)},
+         }},
+        {QStringLiteral("xServerVersion"), optionalString(context.xServerVersion)},
+        {QStringLiteral("windowManagerVersion"), optionalString(context.windowManagerVersion)},
+        {QStringLiteral("compositorVersion"), optionalString(context.compositorVersion)},
+    };
+}
+
 } // namespace
 
 QJsonObject toJson(const ReportFigures &figures)
@@ -137,6 +174,7 @@ QJsonObject toJson(const ReportFigures &figures)
             {QStringLiteral("program"), run.configuration.program},
             {QStringLiteral("accessibility"), run.configuration.accessibility},
             {QStringLiteral("platform"), run.configuration.platform},
+            {QStringLiteral("repeat"), run.configuration.repeat},
             {QStringLiteral("executable"), run.configuration.executable},
             {QStringLiteral("root"), run.configuration.root},
             {QStringLiteral("qtVersion"), run.qtVersion},
@@ -179,11 +217,12 @@ QJsonObject toJson(const ReportFigures &figures)
     QJsonArray waylandRoundTrips;
     for (double value : report.waylandRoundTripMs)
         waylandRoundTrips.append(value);
-    return QJsonObject{
+    QJsonObject json{
         {QStringLiteral("tool"), QStringLiteral("loadbed-probe")},
         {QStringLiteral("formatVersion"), reportFormatVersion},
         {QStringLiteral("display"), report.display},
         {QStringLiteral("samplesPerMeasure"), report.samplesPerMeasure},
+        {QStringLiteral("repeats"), report.repeats},
         {QStringLiteral("seed"), qint64(report.seed)},
         {QStringLiteral("succeeded"), report.allSucceeded()},
         {QStringLiteral("interrupted"), report.interrupted},
@@ -202,6 +241,9 @@ QJsonObject toJson(const ReportFigures &figures)
         {QStringLiteral("runs"), runs},
         {QStringLiteral("traceOverhead"), traceOverheadJson},
     };
+    if (report.context.isKnown())
+        json.insert(QStringLiteral("context"), contextJson(report.context));
+    return json;
 }
 
 JsonReportWriter::JsonReportWriter(const QString &path)

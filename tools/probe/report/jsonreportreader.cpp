@@ -55,7 +55,67 @@ private:
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
     bool run(const QJsonObject &object, const QString &path, RunResult *out);
+    bool loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out);
+    bool context(const QJsonObject &json, ReportContext *out);
 };
+
+bool ReportReader::loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out)
+{
+    const QJsonValue value = parent.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    const QString at = field(path, key);
+    if (!value.isArray() || value.toArray().size() != 3)
+        return fail(at, QStringLiteral("not three numbers"));
+    const QJsonArray array = value.toArray();
+    return number(array.at(0), at + QStringLiteral("[0]"), Need::Required, 0, 1e6, &out->oneMinute)
+        && number(array.at(1), at + QStringLiteral("[1]"), Need::Required, 0, 1e6, &out->fiveMinutes)
+        && number(array.at(2), at + QStringLiteral("[2]"), Need::Required, 0, 1e6, &out->fifteenMinutes);
+}
+
+bool ReportReader::context(const QJsonObject &json, ReportContext *out)
+{
+    QJsonObject context;
+    QJsonObject host;
+    QJsonObject load;
+    QJsonArray commandLine;
+    double cores = 0;
+    double memory = -1;
+    double jobs = 0;
+    const QString path = QStringLiteral("context");
+    if (!objectOf(json, QString(), "context", Need::Optional, &context) || context.isEmpty())
+        return true;
+    if (!string(context, path, "toolVersion", Need::Required, &out->toolVersion)
+        || !arrayOf(context, path, "commandLine", Need::Optional, &commandLine)
+        || !string(context, path, "startedAt", Need::Optional, &out->startedAt)
+        || !number(context, path, "jobs", Need::Optional, 0, 1e6, &jobs)
+        || !objectOf(context, path, "host", Need::Optional, &host)
+        || !string(host, QStringLiteral("context.host"), "kernel", Need::Optional, &out->kernel)
+        || !string(host, QStringLiteral("context.host"), "cpuModel", Need::Optional, &out->cpuModel)
+        || !number(host, QStringLiteral("context.host"), "cores", Need::Optional, 0, 1e6, &cores)
+        || !number(host, QStringLiteral("context.host"), "memoryKiB", Need::Optional, -1, 1e15, &memory)
+        || !objectOf(context, path, "loadAverage", Need::Optional, &load)
+        || !loadAverage(load, QStringLiteral("context.loadAverage"), "before", &out->loadBefore)
+        || !loadAverage(load, QStringLiteral("context.loadAverage"), "after", &out->loadAfter))
+        return false;
+    for (const char *key : {"xServerVersion", "windowManagerVersion", "compositorVersion"}) {
+        const QJsonValue value = context.value(QLatin1String(key));
+        if (!value.isNull() && !value.isUndefined() && !value.isString())
+            return fail(field(path, key), QStringLiteral("not a string"));
+    }
+    out->xServerVersion = context.value(QLatin1String("xServerVersion")).toString();
+    out->windowManagerVersion = context.value(QLatin1String("windowManagerVersion")).toString();
+    out->compositorVersion = context.value(QLatin1String("compositorVersion")).toString();
+    for (int i = 0; i < commandLine.size(); ++i) {
+        if (!commandLine.at(i).isString())
+            return fail(QStringLiteral("context.commandLine[%1]").arg(i), QStringLiteral("not a string"));
+        out->commandLine << commandLine.at(i).toString();
+    }
+    out->cores = qIsNaN(cores) ? 0 : int(cores);
+    out->jobs = qIsNaN(jobs) ? 0 : int(jobs);
+    out->memoryKiB = qIsNaN(memory) ? -1 : qint64(memory);
+    return true;
+}
 
 bool ReportReader::number(const QJsonValue &value, const QString &path, Need need, double minimum, double maximum,
                           double *out)
@@ -161,6 +221,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
     Configuration &configuration = out->configuration;
     double peakResident = -1;
     double exitStatus = -1;
+    double repeat = 1;
     QJsonArray reached;
     if (!string(object, path, "build", Need::Required, &configuration.build)
         || !string(object, path, "dispatcher", Need::Required, &configuration.dispatcher)
@@ -169,6 +230,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         || !string(object, path, "root", Need::Optional, &configuration.root)
         || !string(object, path, "platform", Need::Optional, &configuration.platform)
         || !boolean(object, path, "accessibility", &configuration.accessibility)
+        || !number(object, path, "repeat", Need::Optional, 1, 1e6, &repeat)
         || !string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
         || !string(object, path, "failedStep", Need::Optional, &out->failedStep)
         || !string(object, path, "error", Need::Optional, &out->error)
@@ -188,6 +250,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
             return fail(QStringLiteral("%1.stepsReached[%2]").arg(path).arg(i), QStringLiteral("not a string"));
         out->stepsReached << reached.at(i).toString();
     }
+    configuration.repeat = qIsNaN(repeat) ? 1 : int(repeat);
     out->peakResidentKiB = qIsNaN(peakResident) ? -1 : static_cast<long long>(peakResident);
     out->exitStatus = qIsNaN(exitStatus) ? -1 : int(exitStatus);
     if (configuration.build.isEmpty() || configuration.dispatcher.isEmpty() || configuration.program.isEmpty())
@@ -215,20 +278,23 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
     }
     *report = Report();
     double samplesPerMeasure = 0;
+    double repeats = 1;
     double seed = 0;
     QJsonObject overhead;
     QJsonArray roundTrips;
     QJsonArray runs;
     if (!string(json, QString(), "display", Need::Optional, &report->display)
         || !number(json, QString(), "samplesPerMeasure", Need::Optional, 0, 1e7, &samplesPerMeasure)
+        || !number(json, QString(), "repeats", Need::Optional, 1, 1e6, &repeats)
         || !number(json, QString(), "seed", Need::Optional, 0, std::numeric_limits<quint32>::max(), &seed)
         || !boolean(json, QString(), "interrupted", &report->interrupted)
         || !objectOf(json, QString(), "overhead", Need::Optional, &overhead)
         || !arrayOf(overhead, QStringLiteral("overhead"), "roundTripsMs", Need::Optional, &roundTrips)
-        || !arrayOf(json, QString(), "runs", Need::Required, &runs))
+        || !arrayOf(json, QString(), "runs", Need::Required, &runs) || !context(json, &report->context))
         return false;
     report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
     report->seed = qIsNaN(seed) ? 0 : quint32(seed);
+    report->repeats = qIsNaN(repeats) ? 1 : int(repeats);
     for (int i = 0; i < roundTrips.size(); ++i) {
         double roundTrip = 0;
         if (!number(roundTrips.at(i), QStringLiteral("overhead.roundTripsMs[%1]").arg(i), Need::Required, 0,

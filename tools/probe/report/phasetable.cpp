@@ -36,7 +36,7 @@ QString formatPhaseReport(const ReportFigures &figures)
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             const PhaseSummary &summary = run.of(measure).phases;
-            rows << QStringList{run.run->configuration.label(),
+            rows << QStringList{run.run->configuration.runLabel(figures.report.repeats),
                                 measure == Measure::Key ? QStringLiteral("key") : QStringLiteral("wheel"),
                                 QStringLiteral("%1/%2").arg(summary.split).arg(summary.samples),
                                 formatMs(summary.restOfBlockP50, 2), formatMs(summary.furtherSlotsP50, 2),
@@ -71,7 +71,7 @@ QString formatPhaseReport(const ReportFigures &figures)
     for (const RunResult &run : figures.report.runs) {
         if (run.configuration.program == QLatin1String("traced") && !run.traceError.isEmpty())
             out += QStringLiteral("NO PHASES for %1 (failed at step %2): %3\n")
-                       .arg(run.configuration.label(), run.succeeded() ? stepName(Step::ReadTrace) : run.failedStep,
+                       .arg(run.configuration.runLabel(figures.report.repeats), run.succeeded() ? stepName(Step::ReadTrace) : run.failedStep,
                             run.traceError);
     }
 
@@ -83,7 +83,7 @@ QString formatPhaseReport(const ReportFigures &figures)
                .arg(traceOverheadLimitMs, 0, 'f', 1);
     for (const TraceOverhead &overhead : figures.traceOverheads) {
         if (!overhead.untraced) {
-            out += QStringLiteral("%1: no untraced run to compare with\n").arg(overhead.traced->configuration.label());
+            out += QStringLiteral("%1: no untraced run to compare with\n").arg(overhead.traced->configuration.runLabel(figures.report.repeats));
             continue;
         }
         const LatencySummary &traced = overhead.tracedKey;
@@ -93,7 +93,7 @@ QString formatPhaseReport(const ReportFigures &figures)
                                                                                : QStringLiteral("NOT within");
         out += QStringLiteral("%1: paired %2 ms (median of %3): %4; p50 %5 against %6 (%7), p98 %8 against %9 "
                               "(%10); recording %11 ms per key\n")
-                   .arg(overhead.traced->configuration.label(), formatSigned(overhead.pairedMedianDifferenceMs))
+                   .arg(overhead.traced->configuration.runLabel(figures.report.repeats), formatSigned(overhead.pairedMedianDifferenceMs))
                    .arg(overhead.pairs)
                    .arg(verdict, formatMs(traced.p50, 2), formatMs(untraced.p50, 2),
                         formatSigned(overhead.p50DifferenceMs), formatMs(traced.p98, 2), formatMs(untraced.p98, 2),

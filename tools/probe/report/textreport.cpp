@@ -23,9 +23,105 @@ QString formatKiBAsMiB(long long kib)
     return kib < 0 ? QStringLiteral("-") : QString::number(double(kib) / 1024.0, 'f', 1);
 }
 
-QString qtVersionCell(const RunResult &run)
+QString qtVersionCell(const QString &qtVersion)
 {
-    return run.qtVersion.isEmpty() ? QStringLiteral("-") : run.qtVersion;
+    return qtVersion.isEmpty() ? QStringLiteral("-") : qtVersion;
+}
+
+// A pooled figure and, in brackets, how far its repeats lay apart.
+QString pooledCell(double value, double spread)
+{
+    return qIsNaN(spread) ? formatMs(value) : QStringLiteral("%1 (%2)").arg(formatMs(value), formatMs(spread));
+}
+
+QString loadText(const LoadAverage &load)
+{
+    return load.isKnown() ? QString::number(load.oneMinute, 'f', 2) : QStringLiteral("-");
+}
+
+// The context on one line: what ran, when, on what, amid what load.
+QString contextLine(const ReportContext &context)
+{
+    QStringList desktop{context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion};
+    for (const QString &version : {context.windowManagerVersion, context.compositorVersion}) {
+        if (!version.isEmpty())
+            desktop << version;
+    }
+    return QStringLiteral("\nContext: %1, started %2, %3 at a time, %4, %5 (%6 cores, %7 GiB), load %8 before and %9 "
+                          "after, %10\n")
+        .arg(context.toolVersion, context.startedAt)
+        .arg(context.jobs)
+        .arg(context.kernel, context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
+        .arg(context.cores)
+        .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1),
+             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
+}
+
+QString noiseWarning(const NoiseVerdict &noise)
+{
+    if (!noise.isNoisy())
+        return QString();
+    QStringList why;
+    if (noise.busy)
+        why << QStringLiteral("the machine was busy (load average %1 on %2 cores)")
+                   .arg(noise.highestLoad, 0, 'f', 1)
+                   .arg(noise.cores);
+    if (noise.wideSpread)
+        why << QStringLiteral("the repeats lay wide apart (the p50 of %1 by %2 ms)")
+                   .arg(noise.widest.configuration, formatMs(noise.widest.p50SpreadMs));
+    return QStringLiteral("WARNING: %1: differences below %2 ms cannot be told apart in these figures\n")
+        .arg(why.join(QLatin1String(" and ")), formatMs(noise.indistinctBelowMs));
+}
+
+QStringList latencyHeader()
+{
+    return {QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
+            QStringLiteral("p75"), QStringLiteral("p98"), QStringLiteral("max"),
+            QStringLiteral("floor"), QStringLiteral("wheel p50"), QStringLiteral("p75"),
+            QStringLiteral("p98"), QStringLiteral("max"), QStringLiteral("floor")};
+}
+
+QString latencyTable(const ReportFigures &figures)
+{
+    TextTable latency;
+    latency.addRow(latencyHeader());
+    for (const RunFigures &run : figures.runs) {
+        QStringList row{run.run->configuration.label(), qtVersionCell(run.run->qtVersion)};
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const MeasureFigures &measured = run.of(measure);
+            row << formatMs(measured.latency.p50) << formatMs(measured.latency.p75) << formatMs(measured.latency.p98)
+                << formatMs(measured.latency.max) << formatMs(measured.floorMs);
+        }
+        latency.addRow(row);
+    }
+    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each; floor = %2 ms + twin p50)\n")
+               .arg(figures.report.samplesPerMeasure)
+               .arg(halfBlockMs, 0, 'f', 0)
+        + latency.text();
+}
+
+QString pooledLatencyTable(const ReportFigures &figures)
+{
+    TextTable latency;
+    latency.addRow(latencyHeader());
+    for (const PooledConfiguration &configuration : figures.pooled) {
+        QStringList row{configuration.configuration.label(), qtVersionCell(configuration.qtVersion)};
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const PooledMeasure &measured = configuration.of(measure);
+            row << pooledCell(measured.latency.p50, measured.spread.p50)
+                << pooledCell(measured.latency.p75, measured.spread.p75)
+                << pooledCell(measured.latency.p98, measured.spread.p98)
+                << pooledCell(measured.latency.max, measured.spread.max) << formatMs(measured.floorMs);
+        }
+        latency.addRow(row);
+    }
+    return QStringLiteral("\nInput to next paint of the dialog, ms: the %1 repeats of %2 samples each pooled, in "
+                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %3 ms "
+                          "+ twin p50\n")
+               .arg(figures.report.repeats)
+               .arg(figures.report.samplesPerMeasure)
+               .arg(halfBlockMs, 0, 'f', 0)
+        + latency.text();
 }
 
 } // namespace
@@ -41,7 +137,7 @@ QString formatReport(const ReportFigures &figures)
                   QStringLiteral("esc>unmap"), QStringLiteral("close>exit"),
                   QStringLiteral("status")});
     for (const RunResult &run : report.runs) {
-        steps.addRow({run.configuration.label(), qtVersionCell(run), formatMs(run.startToMapMs),
+        steps.addRow({run.configuration.runLabel(report.repeats), qtVersionCell(run.qtVersion), formatMs(run.startToMapMs),
                       formatCount(run.idle.passesPerSecond), formatCount(run.idle.cpuPercent),
                       formatCount(run.dialog.passesPerSecond),
                       formatCount(run.dialog.cpuPercent), formatKiBAsMiB(run.peakResidentKiB),
@@ -50,33 +146,15 @@ QString formatReport(const ReportFigures &figures)
                       run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
     }
 
-    TextTable latency;
-    latency.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("key p50"),
-                    QStringLiteral("p75"), QStringLiteral("p98"), QStringLiteral("max"),
-                    QStringLiteral("floor"), QStringLiteral("wheel p50"), QStringLiteral("p75"),
-                    QStringLiteral("p98"), QStringLiteral("max"), QStringLiteral("floor")});
-    for (const RunFigures &run : figures.runs) {
-        QStringList row{run.run->configuration.label(), qtVersionCell(*run.run)};
-        for (Measure measure : {Measure::Key, Measure::Wheel}) {
-            const MeasureFigures &measured = run.of(measure);
-            row << formatMs(measured.latency.p50) << formatMs(measured.latency.p75) << formatMs(measured.latency.p98)
-                << formatMs(measured.latency.max) << formatMs(measured.floorMs);
-        }
-        latency.addRow(row);
-    }
-
     QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text()
-        + QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each; floor = %2 ms + twin p50)\n")
-              .arg(report.samplesPerMeasure)
-              .arg(halfBlockMs, 0, 'f', 0)
-        + latency.text();
+        + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures));
 
     if (report.interrupted)
         out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; the table holds only the runs finished before it\n");
     for (const RunResult &run : report.runs) {
         if (!run.succeeded()) {
             out += QStringLiteral("\nFAILED %1 at step %2: %3\n")
-                       .arg(run.configuration.label(), run.failedStep, run.error);
+                       .arg(run.configuration.runLabel(report.repeats), run.failedStep, run.error);
         }
     }
 
@@ -93,6 +171,9 @@ QString formatReport(const ReportFigures &figures)
                               "minus compositor's commit stamp %2 ms (mean of %3 keys)\n")
                    .arg(formatMs(overhead.waylandRoundTripP50Ms, 3), formatMs(overhead.probeMinusCompositorMeanMs, 3))
                    .arg(overhead.waylandKeySamples);
+    if (report.context.isKnown())
+        out += contextLine(report.context);
+    out += noiseWarning(figures.noise);
     return out;
 }
 

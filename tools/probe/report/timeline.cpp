@@ -286,7 +286,7 @@ QImage drawTimeline(const ReportFigures &figures)
             const bool key = measured == &run->key;
             painter.setPen(Qt::black);
             painter.drawText(QRectF(margin, y, labelWidth, barHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                             run->run->configuration.label()
+                             run->run->configuration.runLabel(figures.report.repeats)
                                  + (key ? QStringLiteral(", key") : QStringLiteral(", wheel")));
             if (const Sample *median = measured->splitAtP50) {
                 double at = 0;

@@ -127,7 +127,7 @@ QJsonObject toTraceEvents(const ReportFigures &figures)
         const RunResult &result = *measured.run;
         if (result.configuration.program != QLatin1String("traced"))
             continue;
-        events.append(metadata("process_name", pid, guiThread, result.configuration.label()));
+        events.append(metadata("process_name", pid, guiThread, result.configuration.runLabel(figures.report.repeats)));
         events.append(metadata("thread_name", pid, guiThread, QStringLiteral("GUI thread")));
         events.append(metadata("thread_name", pid, probeThread, QStringLiteral("probe")));
         RunEvents run(pid);

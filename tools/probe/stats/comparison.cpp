@@ -1,5 +1,6 @@
 #include "comparison.h"
 
+#include "intervals.h"
 #include "latency.h"
 
 #include <QSet>
@@ -64,28 +65,83 @@ bool isOneBuild(const QList<const RunResult *> &runs)
 }
 
 // Whether the runs are paired by build too: unless each side is one build.
-bool pairsByBuild(const ComparedReport &before, const ComparedReport &after)
+bool pairsByBuild(const ComparedSide &before, const ComparedSide &after)
 {
     return !(isOneBuild(comparedRuns(before)) && isOneBuild(comparedRuns(after)));
 }
 
 // Every run of the side, of its build where it names one, whether it took
 // every step or not.
-QList<const RunResult *> runsOf(const ComparedReport &side)
+QList<const RunResult *> runsOf(const ComparedSide &side)
 {
     QList<const RunResult *> runs;
-    for (const RunResult &run : side.report.runs) {
-        if (side.build.isEmpty() || run.configuration.build == side.build)
-            runs << &run;
+    for (const ComparedReport &report : side.reports) {
+        for (const RunResult &run : report.report.runs) {
+            if (report.build.isEmpty() || run.configuration.build == report.build)
+                runs << &run;
+        }
     }
     return runs;
 }
 
+QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+{
+    QList<const RunResult *> found;
+    for (const RunResult *run : runs) {
+        if (matchKey(*run, withBuild) == key)
+            found << run;
+    }
+    return found;
+}
+
+// One that can be compared where any of them can: a configuration whose
+// first repeat failed is still compared on its others.
 const RunResult *runWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
 {
-    const auto found = std::find_if(runs.cbegin(), runs.cend(),
-                                    [&](const RunResult *run) { return matchKey(*run, withBuild) == key; });
-    return found == runs.cend() ? nullptr : *found;
+    const QList<const RunResult *> found = runsWithKey(runs, key, withBuild);
+    const auto comparable = std::find_if(found.cbegin(), found.cend(),
+                                         [](const RunResult *run) { return isComparable(*run); });
+    return comparable != found.cend() ? *comparable : (found.isEmpty() ? nullptr : found.constFirst());
+}
+
+QList<double> pooled(const QList<QList<double>> &runs)
+{
+    QList<double> all;
+    for (const QList<double> &run : runs)
+        all << run;
+    return all;
+}
+
+// Each run's own figure, where it has one.
+QList<double> figuresOfRuns(Figure figure, const QList<QList<double>> &runs)
+{
+    QList<double> figures;
+    for (const QList<double> &run : runs) {
+        const double value = figureOf(figure, run);
+        if (!qIsNaN(value))
+            figures << value;
+    }
+    return figures;
+}
+
+int lateCount(const QList<double> &latencies)
+{
+    return int(lateOnes(latencies).size());
+}
+
+Interval samplesInterval(Figure figure, const QList<double> &before, const QList<double> &after)
+{
+    if (figure == Figure::LateShare)
+        return shareChangeInterval(lateCount(before), int(before.size()), lateCount(after), int(after.size()));
+    const Change bootstrapped = bootstrapChange(before, after, [figure](const QList<double> &values) {
+        return figureOf(figure, values);
+    });
+    return Interval(bootstrapped.low, bootstrapped.high);
+}
+
+bool hasFewerSamplesThan(const QList<QList<double>> &runs, int fewest)
+{
+    return std::any_of(runs.cbegin(), runs.cend(), [fewest](const QList<double> &run) { return run.size() < fewest; });
 }
 
 // Empty when the side's run can be compared.
@@ -114,7 +170,7 @@ bool Change::isKnown() const
 
 bool Change::isSignificant() const
 {
-    return isKnown() && (low > 0 || high < 0);
+    return notJudged.isEmpty() && isKnown() && (low > 0 || high < 0);
 }
 
 double figureOf(Figure figure, const QList<double> &latencies)
@@ -162,41 +218,82 @@ Change bootstrapChange(const QList<double> &before, const QList<double> &after, 
     return result;
 }
 
-QList<const RunResult *> comparedRuns(const ComparedReport &side)
+Change compareFigure(Figure figure, const QList<QList<double>> &before, const QList<QList<double>> &after)
+{
+    Change result;
+    const QList<double> allBefore = pooled(before);
+    const QList<double> allAfter = pooled(after);
+    result.before = figureOf(figure, allBefore);
+    result.after = figureOf(figure, allAfter);
+    result.change = result.after - result.before;
+    if (qIsNaN(result.change))
+        return result;
+    if (figure == Figure::P98 && (hasFewerSamplesThan(before, fewestSamplesForP98)
+                                  || hasFewerSamplesThan(after, fewestSamplesForP98))) {
+        result.notJudged = QStringLiteral("n < %1").arg(fewestSamplesForP98);
+        return result;
+    }
+    Interval interval = samplesInterval(figure, allBefore, allAfter);
+    if (before.size() < 2 && after.size() < 2) {
+        const bool isShare = figure == Figure::LateShare;
+        const double allowance = std::max(isShare ? oneRunAllowance.leastShare : oneRunAllowance.leastMs,
+                                          oneRunAllowance.fraction * std::max(result.before, result.after));
+        if (interval.isKnown())
+            interval = Interval(interval.low - allowance, interval.high + allowance);
+    } else {
+        interval = interval.joined(
+            betweenRunInterval(figuresOfRuns(figure, before), figuresOfRuns(figure, after), result.change));
+    }
+    // A share moves by at most the whole of it.
+    const double widest = figure == Figure::LateShare ? 1.0 : qInf();
+    result.low = std::max(interval.low, -widest);
+    result.high = std::min(interval.high, widest);
+    return result;
+}
+
+QList<const RunResult *> comparedRuns(const ComparedSide &side)
 {
     QList<const RunResult *> runs;
-    for (const RunResult &run : side.report.runs) {
-        if (isComparable(run) && (side.build.isEmpty() || run.configuration.build == side.build))
-            runs << &run;
+    for (const RunResult *run : runsOf(side)) {
+        if (isComparable(*run))
+            runs << run;
     }
     return runs;
 }
 
-bool compareReports(const ComparedReport &before, const ComparedReport &after, QList<ConfigurationChange> *changes,
+bool compareReports(const ComparedSide &before, const ComparedSide &after, QList<ConfigurationChange> *changes,
                     QString *error)
 {
     const QList<const RunResult *> beforeRuns = comparedRuns(before);
     const QList<const RunResult *> afterRuns = comparedRuns(after);
     const bool withBuild = pairsByBuild(before, after);
     changes->clear();
+    QStringList keys;
     for (const RunResult *old : beforeRuns) {
         const QString key = matchKey(*old, withBuild);
-        const RunResult *const found = runWithKey(afterRuns, key, withBuild);
-        if (!found)
+        if (keys.contains(key))
+            continue;
+        keys << key;
+        const QList<const RunResult *> olds = runsWithKey(beforeRuns, key, withBuild);
+        const QList<const RunResult *> news = runsWithKey(afterRuns, key, withBuild);
+        if (news.isEmpty())
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             ConfigurationChange change;
             change.configuration = key;
             change.beforeQt = old->qtVersion;
-            change.afterQt = found->qtVersion;
+            change.afterQt = news.constFirst()->qtVersion;
             change.measure = measure;
-            const QList<double> oldLatencies = latencies(samplesOf(*old, measure));
-            const QList<double> newLatencies = latencies(samplesOf(*found, measure));
-            for (Figure figure : {Figure::P50, Figure::P98, Figure::LateShare, Figure::LateP50}) {
-                change.figures.append({figure, bootstrapChange(oldLatencies, newLatencies, [figure](const QList<double> &values) {
-                                           return figureOf(figure, values);
-                                       })});
-            }
+            change.beforeRuns = int(olds.size());
+            change.afterRuns = int(news.size());
+            QList<QList<double>> oldLatencies;
+            for (const RunResult *run : olds)
+                oldLatencies << latencies(samplesOf(*run, measure));
+            QList<QList<double>> newLatencies;
+            for (const RunResult *run : news)
+                newLatencies << latencies(samplesOf(*run, measure));
+            for (Figure figure : {Figure::P50, Figure::P98, Figure::LateShare, Figure::LateP50})
+                change.figures.append({figure, compareFigure(figure, oldLatencies, newLatencies)});
             changes->append(change);
         }
     }
@@ -214,7 +311,7 @@ bool compareReports(const ComparedReport &before, const ComparedReport &after, Q
     return true;
 }
 
-QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedReport &before, const ComparedReport &after)
+QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &before, const ComparedSide &after)
 {
     const bool withBuild = pairsByBuild(before, after);
     const QList<const RunResult *> beforeRuns = runsOf(before);
@@ -236,16 +333,6 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedReport &be
         }
         if (!reasons.isEmpty())
             uncompared.append({key, reasons.join(QLatin1String("; "))});
-    }
-    // Only the first run of a configuration is paired.
-    for (const ComparedReport *side : {&before, &after}) {
-        QStringList seen;
-        for (const RunResult *run : runsOf(*side)) {
-            const QString key = matchKey(*run, withBuild);
-            if (seen.contains(key))
-                uncompared.append({key, QStringLiteral("a second run of it in %1").arg(side->name)});
-            seen << key;
-        }
     }
     return uncompared;
 }

@@ -20,7 +20,11 @@ constexpr double oneMoreBlockMs = 12.5;
 
 enum class Figure { P50, P98, LateShare, LateP50 };
 
-// A change from one report to another, with its 95 % interval; NaN where it
+// A p98 of fewer samples than this in a run is its largest one or two; it
+// is shown, not judged.
+constexpr int fewestSamplesForP98 = 50;
+
+// A change from one side to the other, with its 95 % interval; NaN where it
 // cannot be told (a figure with too few samples on either side).
 struct Change
 {
@@ -29,12 +33,28 @@ struct Change
     double change;
     double low;
     double high;
+    // Empty where the interval says whether the figure changed; otherwise
+    // why it is shown but not judged.
+    QString notJudged;
 
     Change();
     bool isKnown() const;
     // The interval leaves out zero.
     bool isSignificant() const;
 };
+
+// Where each side has one run only, its spread between runs is not known;
+// an interval from its samples alone is widened by what runs of the same
+// programs on this machine moved apart: the twin's p50 by 0.1 to 0.3 ms,
+// its p98 and the test bed's figures by up to a few ms, the share of late
+// samples by up to 15 points.
+struct OneRunAllowance
+{
+    double fraction;     // of the larger of the two figures
+    double leastMs;      // for times
+    double leastShare;   // for shares
+};
+constexpr OneRunAllowance oneRunAllowance{0.2, 1.0, 0.15};
 
 using Statistic = std::function<double(const QList<double> &)>;
 
@@ -49,17 +69,28 @@ Change bootstrapChange(const QList<double> &before, const QList<double> &after, 
 
 double figureOf(Figure figure, const QList<double> &latencies);
 
+// The change of a figure from the runs of one side to those of the other.
+// The figures are those of all the runs' samples pooled; the interval is
+// the wider of two: the samples' own (the bootstrap for times, Newcombe's
+// for shares) and, where a side has several runs, the between-run one
+// (Welch's t on each run's own figure), so that what moves from run to run
+// does not read as a change. With one run a side, the samples' interval
+// widened by oneRunAllowance.
+Change compareFigure(Figure figure, const QList<QList<double>> &before, const QList<QList<double>> &after);
+
 struct ConfigurationChange
 {
     QString configuration;   // "default loadbed", or with the build where both reports hold several
     QString beforeQt;
     QString afterQt;
     Measure measure = Measure::Key;
+    int beforeRuns = 0;
+    int afterRuns = 0;
     QList<std::pair<Figure, Change>> figures;
 };
 
-// One side of a comparison: a report, and the one build of it to compare
-// where it holds several (empty: all of them).
+// A report, and the one build of it to compare where it holds several
+// (empty: all of them).
 struct ComparedReport
 {
     QString name;
@@ -67,27 +98,36 @@ struct ComparedReport
     QString build;
 };
 
-// Pairs the runs of the two reports that took every step: by dispatcher,
-// accessibility and program, and by build too unless each side is one
-// build (chosen, or the only one in its report). False, with a message,
-// when they have none in common.
-// The runs of a side that took every step, of its build where it names one.
-QList<const RunResult *> comparedRuns(const ComparedReport &side);
+// One side of a comparison: one report or several of the same programs,
+// whose runs of a configuration (repeats and reports alike) are taken
+// together.
+struct ComparedSide
+{
+    QString name;
+    QList<ComparedReport> reports;
+};
 
-bool compareReports(const ComparedReport &before, const ComparedReport &after, QList<ConfigurationChange> *changes,
+// The runs of a side that took every step, of its build where it names one.
+QList<const RunResult *> comparedRuns(const ComparedSide &side);
+
+// Pairs the runs of the two sides that took every step: by dispatcher,
+// accessibility and program, and by build too unless each side is one
+// build (chosen, or the only one in its reports). Every run of a
+// configuration on a side counts, its repeats and those of other reports.
+// False, with a message, when they have none in common.
+bool compareReports(const ComparedSide &before, const ComparedSide &after, QList<ConfigurationChange> *changes,
                     QString *error);
 
 // A configuration of either report that compareReports() cannot pair, and
-// why: "not in b.json", "no samples in a.json (start-to-map failed)", "a
-// second run of it in b.json".
+// why: "not in b.json", "no samples in a.json (start-to-map failed)".
 struct UncomparedConfiguration
 {
     QString configuration;
     QString reason;
 };
 
-// In the order of the reports, A's first, then the second runs.
-QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedReport &before, const ComparedReport &after);
+// In the order of the reports, A's first.
+QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &before, const ComparedSide &after);
 
 } // namespace probe
 

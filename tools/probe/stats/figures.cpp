@@ -13,7 +13,8 @@ const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
             && other.configuration.build == run.configuration.build
             && other.configuration.dispatcher == run.configuration.dispatcher
             && other.configuration.accessibility == run.configuration.accessibility
-            && other.configuration.platform == run.configuration.platform)
+            && other.configuration.platform == run.configuration.platform
+            && other.configuration.repeat == run.configuration.repeat)
             return &other;
     }
     return nullptr;
@@ -90,7 +91,9 @@ MeasureFigures::MeasureFigures()
 }
 
 ReportFigures::ReportFigures(const Report &report)
-    : report(report), overhead(estimateOverhead(report)), traceOverheads(probe::traceOverheads(report))
+    : report(report), pooled(poolRepeats(report)), noise(judgeNoise(report.context, pooled)),
+      overhead(estimateOverhead(report)),
+      traceOverheads(probe::traceOverheads(report))
 {
     runs.reserve(report.runs.size());
     for (const RunResult &run : report.runs)

@@ -2,7 +2,9 @@
 #define LOADBED_PROBE_FIGURES_H
 
 #include "latency.h"
+#include "noise.h"
 #include "phasestats.h"
+#include "repeats.h"
 #include "report.h"
 
 #include <QList>
@@ -69,6 +71,8 @@ struct ReportFigures
 
     const Report &report;
     QList<RunFigures> runs;  // in the order of report.runs
+    QList<PooledConfiguration> pooled;  // each configuration over its repeats
+    NoiseVerdict noise;
     Overhead overhead;
     QList<TraceOverhead> traceOverheads;
 };

@@ -82,7 +82,8 @@ QList<TraceOverhead> traceOverheads(const Report &report)
             if (other.configuration.program == QLatin1String("loadbed")
                 && other.configuration.build == run.configuration.build
                 && other.configuration.dispatcher == run.configuration.dispatcher
-                && other.configuration.accessibility == run.configuration.accessibility)
+                && other.configuration.accessibility == run.configuration.accessibility
+                && other.configuration.repeat == run.configuration.repeat)
                 overhead.untraced = &other;
         }
         if (overhead.untraced) {

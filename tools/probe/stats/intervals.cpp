@@ -1,0 +1,120 @@
+#include "intervals.h"
+
+#include <QtNumeric>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace probe {
+
+namespace {
+
+constexpr double z975 = 1.959963984540054;
+
+double meanOf(const QList<double> &values)
+{
+    return std::accumulate(values.cbegin(), values.cend(), 0.0) / double(values.size());
+}
+
+double varianceOf(const QList<double> &values)
+{
+    const double mean = meanOf(values);
+    double sum = 0;
+    for (double value : values)
+        sum += (value - mean) * (value - mean);
+    return sum / double(values.size() - 1);
+}
+
+} // namespace
+
+Interval::Interval()
+    : low(qQNaN()), high(qQNaN())
+{
+}
+
+Interval::Interval(double low, double high)
+    : low(low), high(high)
+{
+}
+
+bool Interval::isKnown() const
+{
+    return !qIsNaN(low) && !qIsNaN(high);
+}
+
+Interval Interval::joined(const Interval &other) const
+{
+    if (!isKnown())
+        return other;
+    if (!other.isKnown())
+        return *this;
+    return Interval(std::min(low, other.low), std::max(high, other.high));
+}
+
+Interval wilsonInterval(int successes, int trials)
+{
+    if (trials <= 0)
+        return Interval();
+    const double n = trials;
+    const double p = successes / n;
+    const double z2 = z975 * z975;
+    const double centre = (p + z2 / (2 * n)) / (1 + z2 / n);
+    const double half = z975 / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
+    return Interval(std::max(0.0, centre - half), std::min(1.0, centre + half));
+}
+
+Interval shareChangeInterval(int beforeSuccesses, int beforeTrials, int afterSuccesses, int afterTrials)
+{
+    const Interval before = wilsonInterval(beforeSuccesses, beforeTrials);
+    const Interval after = wilsonInterval(afterSuccesses, afterTrials);
+    if (!before.isKnown() || !after.isKnown())
+        return Interval();
+    const double p1 = double(beforeSuccesses) / beforeTrials;
+    const double p2 = double(afterSuccesses) / afterTrials;
+    const double change = p2 - p1;
+    return Interval(change - std::hypot(p2 - after.low, before.high - p1),
+                    change + std::hypot(after.high - p2, p1 - before.low));
+}
+
+double studentT975(double degreesOfFreedom)
+{
+    // Upper 97.5 % points for 1 to 30 degrees of freedom.
+    static const double table[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
+                                   2.201,  2.179, 2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086,
+                                   2.080,  2.074, 2.069, 2.064, 2.060, 2.056, 2.052, 2.048, 2.045, 2.042};
+    const int whole = int(std::floor(degreesOfFreedom));
+    if (whole < 1)
+        return qQNaN();
+    if (whole <= 30)
+        return table[whole - 1];
+    // Cornish-Fisher's first term beyond the normal: within 0.001 here.
+    return z975 + (z975 * z975 * z975 + z975) / (4 * whole);
+}
+
+Interval betweenRunInterval(const QList<double> &before, const QList<double> &after, double change)
+{
+    const qsizetype m = before.size();
+    const qsizetype n = after.size();
+    if ((m < 2 && n < 2) || m < 1 || n < 1)
+        return Interval();
+    double standardError = 0;
+    double degreesOfFreedom = 0;
+    if (m >= 2 && n >= 2) {
+        const double a = varianceOf(before) / double(m);
+        const double b = varianceOf(after) / double(n);
+        standardError = std::sqrt(a + b);
+        // Welch-Satterthwaite.
+        degreesOfFreedom = (a + b) * (a + b) / (a * a / double(m - 1) + b * b / double(n - 1));
+    } else {
+        const QList<double> &several = m >= 2 ? before : after;
+        standardError = std::sqrt(varianceOf(several) * (1.0 / double(m) + 1.0 / double(n)));
+        degreesOfFreedom = double(several.size() - 1);
+    }
+    if (!(standardError > 0))
+        return Interval();
+    const double half = studentT975(degreesOfFreedom) * standardError;
+    return Interval(change - half, change + half);
+}
+
+} // namespace probe

@@ -1,0 +1,46 @@
+#ifndef LOADBED_PROBE_INTERVALS_H
+#define LOADBED_PROBE_INTERVALS_H
+
+#include <QList>
+
+namespace probe {
+
+// A 95 % interval; NaN ends where it cannot be told.
+struct Interval
+{
+    double low;
+    double high;
+
+    Interval();
+    Interval(double low, double high);
+    bool isKnown() const;
+    // The smallest interval that holds both; one that is not known yields
+    // to the other.
+    Interval joined(const Interval &other) const;
+};
+
+// The Wilson score interval of a share of successes in trials (Wilson, JASA
+// 1927): unlike the bootstrap's or the normal approximation's it does not
+// shrink to nothing at 0 % or 100 %, where a share of 60 samples still
+// leaves a few percent unseen.
+Interval wilsonInterval(int successes, int trials);
+
+// The change of a share from before to after, by Newcombe's hybrid score
+// method (Statistics in Medicine 17, 1998, method 10): each side's Wilson
+// interval, combined. It keeps its coverage at 0 % and 100 %.
+Interval shareChangeInterval(int beforeSuccesses, int beforeTrials, int afterSuccesses, int afterTrials);
+
+// The upper 97.5 % point of Student's t with the degrees of freedom given,
+// rounded down to a whole number of them, which errs to the wider side.
+double studentT975(double degreesOfFreedom);
+
+// An interval around change for the difference of the means of two sets of
+// per-run figures: Welch's t, with each side's variance between its runs.
+// Where one side has a single run, the other's variance stands for both
+// (the runs of one machine spread alike); not known where neither side has
+// two runs, or the runs agree exactly.
+Interval betweenRunInterval(const QList<double> &before, const QList<double> &after, double change);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_INTERVALS_H

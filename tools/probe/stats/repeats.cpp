@@ -1,0 +1,125 @@
+#include "repeats.h"
+
+#include "figures.h"
+
+#include <QtNumeric>
+
+#include <algorithm>
+
+namespace probe {
+
+namespace {
+
+bool sameConfiguration(const Configuration &one, const Configuration &other)
+{
+    return one.label() == other.label();
+}
+
+// Largest minus smallest of the figure over the repeats that have it.
+double spreadOf(const QList<LatencySummary> &summaries, double LatencySummary::*figure)
+{
+    QList<double> values;
+    for (const LatencySummary &summary : summaries) {
+        if (!summary.isEmpty())
+            values << summary.*figure;
+    }
+    if (values.size() < 2)
+        return qQNaN();
+    const auto [smallest, largest] = std::minmax_element(values.cbegin(), values.cend());
+    return *largest - *smallest;
+}
+
+PooledMeasure poolMeasure(const QList<const RunResult *> &runs, Measure measure)
+{
+    PooledMeasure pooled;
+    QList<double> all;
+    QList<LatencySummary> each;
+    for (const RunResult *run : runs) {
+        const QList<double> values = latencies(samplesOf(*run, measure));
+        all << values;
+        each << summarize(values);
+    }
+    pooled.latency = summarize(all);
+    pooled.spread.count = int(std::count_if(each.cbegin(), each.cend(),
+                                            [](const LatencySummary &summary) { return !summary.isEmpty(); }));
+    pooled.spread.p50 = spreadOf(each, &LatencySummary::p50);
+    pooled.spread.p75 = spreadOf(each, &LatencySummary::p75);
+    pooled.spread.p98 = spreadOf(each, &LatencySummary::p98);
+    pooled.spread.max = spreadOf(each, &LatencySummary::max);
+    return pooled;
+}
+
+const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration)
+{
+    if (configuration.program == QLatin1String("twin"))
+        return nullptr;
+    Configuration twin = configuration;
+    twin.program = QStringLiteral("twin");
+    for (const PooledConfiguration &other : pooled) {
+        if (sameConfiguration(other.configuration, twin))
+            return &other;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+PooledMeasure::PooledMeasure()
+    : floorMs(qQNaN())
+{
+}
+
+WidestSpread::WidestSpread()
+    : p50SpreadMs(qQNaN())
+{
+}
+
+QList<PooledConfiguration> poolRepeats(const Report &report)
+{
+    QList<PooledConfiguration> pooled;
+    for (const RunResult &run : report.runs) {
+        const auto found = std::find_if(pooled.begin(), pooled.end(), [&run](const PooledConfiguration &other) {
+            return sameConfiguration(other.configuration, run.configuration);
+        });
+        if (found != pooled.end()) {
+            found->runs << &run;
+            if (found->qtVersion.isEmpty())
+                found->qtVersion = run.qtVersion;
+            continue;
+        }
+        PooledConfiguration configuration;
+        configuration.configuration = run.configuration;
+        configuration.qtVersion = run.qtVersion;
+        configuration.runs << &run;
+        pooled << configuration;
+    }
+    for (PooledConfiguration &configuration : pooled) {
+        configuration.key = poolMeasure(configuration.runs, Measure::Key);
+        configuration.wheel = poolMeasure(configuration.runs, Measure::Wheel);
+    }
+    for (PooledConfiguration &configuration : pooled) {
+        if (const PooledConfiguration *twin = pooledTwinOf(pooled, configuration.configuration)) {
+            configuration.key.floorMs = halfBlockMs + twin->key.latency.p50;
+            configuration.wheel.floorMs = halfBlockMs + twin->wheel.latency.p50;
+        }
+    }
+    return pooled;
+}
+
+WidestSpread widestSpread(const QList<PooledConfiguration> &pooled)
+{
+    WidestSpread widest;
+    for (const PooledConfiguration &configuration : pooled) {
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const double spread = configuration.of(measure).spread.p50;
+            if (!qIsNaN(spread) && (qIsNaN(widest.p50SpreadMs) || spread > widest.p50SpreadMs)) {
+                widest.p50SpreadMs = spread;
+                widest.configuration = configuration.configuration.label()
+                    + (measure == Measure::Key ? QStringLiteral(" key") : QStringLiteral(" wheel"));
+            }
+        }
+    }
+    return widest;
+}
+
+} // namespace probe

@@ -1,0 +1,53 @@
+#ifndef LOADBED_PROBE_REPEATS_H
+#define LOADBED_PROBE_REPEATS_H
+
+#include "latency.h"
+#include "report.h"
+
+#include <QList>
+#include <QString>
+
+namespace probe {
+
+// One measure of a configuration over all its repeats: the summary of every
+// sample of every repeat taken together, and for each figure how far the
+// repeats' own figures lie apart (largest minus smallest; NaN with fewer
+// than two repeats that have samples).
+struct PooledMeasure
+{
+    LatencySummary latency;
+    LatencySummary spread;
+    double floorMs;
+
+    PooledMeasure();
+};
+
+struct PooledConfiguration
+{
+    Configuration configuration;  // as its first repeat has it
+    QString qtVersion;
+    QList<const RunResult *> runs;  // its repeats, in the order taken
+    PooledMeasure key;
+    PooledMeasure wheel;
+
+    const PooledMeasure &of(Measure measure) const { return measure == Measure::Key ? key : wheel; }
+};
+
+// The runs of the report grouped by configuration, in the order of their
+// first repeats; the floor from the twin pooled the same way.
+QList<PooledConfiguration> poolRepeats(const Report &report);
+
+// The configuration whose p50 moved the most between its repeats, and by
+// how much; NaN where nothing was repeated.
+struct WidestSpread
+{
+    QString configuration;
+    double p50SpreadMs;
+
+    WidestSpread();
+};
+WidestSpread widestSpread(const QList<PooledConfiguration> &pooled);
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_REPEATS_H
