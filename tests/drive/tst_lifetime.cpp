@@ -100,9 +100,10 @@ void LifetimeTest::namesThePartThatEnded()
     QProcess process;
     process.setProcessEnvironment(environment);
     if (tool == QLatin1String("probe")) {
+        // One run at a time, on one desktop: the part killed is the one every run is on.
         process.start(testsupport::probePath(),
                       {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                       "default,no-glib", "--platforms", platform, "--json", json, "--chart",
+                       "default,no-glib", "--platforms", platform, "--jobs", "1", "--json", json, "--chart",
                        output.filePath(QStringLiteral("probe.png"))});
     } else {
         process.start(testsupport::monkeyPath(), {"--program", testsupport::programPath(), "--events", "1000000",
@@ -155,7 +156,8 @@ void LifetimeTest::namesThePartThatEnded()
 }
 
 // The probes of the runs get SIGTERM from the kernel as their parent goes,
-// and stop their desktops as on any SIGTERM.
+// and stop their desktops as on any SIGTERM, though nobody reads what they
+// print any more.
 void LifetimeTest::killedProbeTakesItsJobsWithIt()
 {
     QTemporaryDir output;
@@ -163,6 +165,10 @@ void LifetimeTest::killedProbeTakesItsJobsWithIt()
     const testsupport::Mark mark;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     mark.addTo(&environment);
+    // What the killed probe leaves of its own waits there for the next start.
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.start(testsupport::probePath(),
@@ -185,6 +191,7 @@ void LifetimeTest::killedProbeTakesItsJobsWithIt()
                                       int(testsupport::waitLimit.count()));
     killCarriers(mark);
     QVERIFY2(gone, qPrintable(QStringLiteral("outlived the probe: ") + left.join(QLatin1String(", "))));
+    QCOMPARE(entriesOf(temporary.path(), QStringLiteral("loadbed-desktop-*")), QStringList());
 }
 
 void LifetimeTest::nextStartRemovesWhatAKilledToolLeft_data()

@@ -38,6 +38,10 @@ void installInterruptionHandler()
     // A parent may hand down these signals blocked (a test runner does);
     // then they would wait until the end of the run instead of ending it.
     sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+    // A tool whose reader has gone, as a run's probe whose parent was
+    // killed, must still stop its desktop: a write to the closed pipe then
+    // fails instead of ending the process before it has cleaned up.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int interruptionSignal()
