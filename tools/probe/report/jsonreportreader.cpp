@@ -75,37 +75,37 @@ bool ReportReader::loadAverage(const QJsonObject &parent, const QString &path, c
 
 bool ReportReader::context(const QJsonObject &json, ReportContext *out)
 {
-    QJsonObject context;
+    QJsonObject fields;
     QJsonObject host;
-    QJsonObject load;
+    QJsonObject loadAverages;
     QJsonArray commandLine;
     double cores = 0;
     double memory = -1;
     double jobs = 0;
     const QString path = QStringLiteral("context");
-    if (!objectOf(json, QString(), "context", Need::Optional, &context) || context.isEmpty())
+    if (!objectOf(json, QString(), "context", Need::Optional, &fields) || fields.isEmpty())
         return true;
-    if (!string(context, path, "toolVersion", Need::Required, &out->toolVersion)
-        || !arrayOf(context, path, "commandLine", Need::Optional, &commandLine)
-        || !string(context, path, "startedAt", Need::Optional, &out->startedAt)
-        || !number(context, path, "jobs", Need::Optional, 0, 1e6, &jobs)
-        || !objectOf(context, path, "host", Need::Optional, &host)
+    if (!string(fields, path, "toolVersion", Need::Required, &out->toolVersion)
+        || !arrayOf(fields, path, "commandLine", Need::Optional, &commandLine)
+        || !string(fields, path, "startedAt", Need::Optional, &out->startedAt)
+        || !number(fields, path, "jobs", Need::Optional, 0, 1e6, &jobs)
+        || !objectOf(fields, path, "host", Need::Optional, &host)
         || !string(host, QStringLiteral("context.host"), "kernel", Need::Optional, &out->kernel)
         || !string(host, QStringLiteral("context.host"), "cpuModel", Need::Optional, &out->cpuModel)
         || !number(host, QStringLiteral("context.host"), "cores", Need::Optional, 0, 1e6, &cores)
         || !number(host, QStringLiteral("context.host"), "memoryKiB", Need::Optional, -1, 1e15, &memory)
-        || !objectOf(context, path, "loadAverage", Need::Optional, &load)
-        || !loadAverage(load, QStringLiteral("context.loadAverage"), "before", &out->loadBefore)
-        || !loadAverage(load, QStringLiteral("context.loadAverage"), "after", &out->loadAfter))
+        || !objectOf(fields, path, "loadAverage", Need::Optional, &loadAverages)
+        || !loadAverage(loadAverages, QStringLiteral("context.loadAverage"), "before", &out->loadBefore)
+        || !loadAverage(loadAverages, QStringLiteral("context.loadAverage"), "after", &out->loadAfter))
         return false;
     for (const char *key : {"xServerVersion", "windowManagerVersion", "compositorVersion"}) {
-        const QJsonValue value = context.value(QLatin1String(key));
+        const QJsonValue value = fields.value(QLatin1String(key));
         if (!value.isNull() && !value.isUndefined() && !value.isString())
             return fail(field(path, key), QStringLiteral("not a string"));
     }
-    out->xServerVersion = context.value(QLatin1String("xServerVersion")).toString();
-    out->windowManagerVersion = context.value(QLatin1String("windowManagerVersion")).toString();
-    out->compositorVersion = context.value(QLatin1String("compositorVersion")).toString();
+    out->xServerVersion = fields.value(QLatin1String("xServerVersion")).toString();
+    out->windowManagerVersion = fields.value(QLatin1String("windowManagerVersion")).toString();
+    out->compositorVersion = fields.value(QLatin1String("compositorVersion")).toString();
     for (int i = 0; i < commandLine.size(); ++i) {
         if (!commandLine.at(i).isString())
             return fail(QStringLiteral("context.commandLine[%1]").arg(i), QStringLiteral("not a string"));

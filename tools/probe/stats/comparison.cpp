@@ -298,14 +298,14 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
         }
     }
     if (changes->isEmpty()) {
-        const auto keys = [withBuild](const QList<const RunResult *> &runs) {
+        const auto keysOf = [withBuild](const QList<const RunResult *> &runs) {
             QStringList list;
             for (const RunResult *run : runs)
                 list << matchKey(*run, withBuild);
             return list.isEmpty() ? QStringLiteral("no run that took every step") : list.join(QLatin1String(", "));
         };
         *error = QStringLiteral("%1 and %2 have no configuration in common (%1: %3; %2: %4)")
-                     .arg(before.name, after.name, keys(beforeRuns), keys(afterRuns));
+                     .arg(before.name, after.name, keysOf(beforeRuns), keysOf(afterRuns));
         return false;
     }
     return true;
