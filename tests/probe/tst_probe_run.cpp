@@ -93,8 +93,9 @@ private:
     QString writeWrapper(const QString &name, const QString &script);
     Outcome runProbe(const QStringList &arguments, const QByteArray &fault = QByteArray());
     // Nothing the probe started may outlive it: no process, and no socket
-    // or lock file of its server.
-    void verifyNothingLeft(const QString &display);
+    // or lock file of its servers (the report's display, one for each
+    // probe of several runs at a time).
+    void verifyNothingLeft(const QString &displays);
     QString writeReport(const QString &name, const QByteArray &content);
 
     QTemporaryDir outputDirectory;
@@ -128,15 +129,17 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     return outcome;
 }
 
-void ProbeRunTest::verifyNothingLeft(const QString &display)
+void ProbeRunTest::verifyNothingLeft(const QString &displays)
 {
     const QStringList left = testsupport::processesLeftBehind();
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("a process started by the probe outlived it: ")
                                         + left.join(QLatin1String(", "))));
-    const int number = testsupport::displayNumber(display);
-    QVERIFY2(number >= 0, qPrintable(display));
-    const QStringList leftovers = testsupport::displayLeftovers(number);
-    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
+    for (const QString &display : displays.split(QLatin1String(", "))) {
+        const int number = testsupport::displayNumber(display);
+        QVERIFY2(number >= 0, qPrintable(displays));
+        const QStringList leftovers = testsupport::displayLeftovers(number);
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
+    }
 }
 
 void ProbeRunTest::measuresTheTestBedAndItsTwin_data()
@@ -209,9 +212,7 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     QVERIFY(chart.open(QIODevice::ReadOnly));
     QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
     // Several runs at a time by default, each on a desktop of its own.
-    const QStringList displays = outcome.json.value("display").toString().split(", ");
-    for (const QString &display : displays)
-        verifyNothingLeft(display);
+    verifyNothingLeft(outcome.json.value("display").toString());
 }
 
 void ProbeRunTest::namesTheStepThatFails_data()
@@ -359,10 +360,9 @@ void ProbeRunTest::runsInParallelAsInOne()
     QCOMPARE(labels, (QStringList{"default loadbed", "default twin", "no-glib loadbed", "no-glib twin"}));
     QVERIFY(outcome.standardOutput.contains("bed no-glib twin"));
     // Each run had a private desktop of its own, and each is gone.
-    const QStringList displays = outcome.json.value("display").toString().split(", ");
-    QCOMPARE(displays.size(), 4);
-    for (const QString &display : displays)
-        verifyNothingLeft(display);
+    const QString displays = outcome.json.value("display").toString();
+    QCOMPARE(displays.split(", ").size(), 4);
+    verifyNothingLeft(displays);
 }
 
 // Through the same path as bench.sh --all-qt: a build in a root that
