@@ -82,7 +82,7 @@ int MatrixRunner::runInParallel(const QList<Configuration> &configurations, Repo
     QStringList labels;
     for (const Configuration &configuration : configurations)
         labels << configuration.runLabel(report->repeats);
-    ParallelRuns runs(settings.matrixArguments, settings.jobs, [this](const QString &text) { progress.show(text); });
+    ParallelRuns runs(settings.matrixArguments, settings.jobs, progress);
     QString error;
     const bool ran = runs.run(labels, report, &error);
     progress.finish();

@@ -71,8 +71,8 @@ void merge(const std::vector<std::optional<Report>> &done, Report *report)
 
 } // namespace
 
-ParallelRuns::ParallelRuns(const QStringList &matrixArguments, int jobs, Progress progress)
-    : matrixArguments(matrixArguments), jobs(jobs), progress(std::move(progress))
+ParallelRuns::ParallelRuns(const QStringList &matrixArguments, int jobs, ProgressLine &progress)
+    : matrixArguments(matrixArguments), jobs(jobs), progress(progress)
 {
 }
 
@@ -89,6 +89,10 @@ bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error
     std::vector<Job> running;
     int next = 0;
     int finished = 0;
+    // From one run's end to the next: with several at a time, the time
+    // between two ends is what each run still to come adds.
+    progress.setRunCount(int(labels.size()));
+    progress.beginRun();
     while (finished < labels.size()) {
         if (cli::interruptionSignal()) {
             stopAll(running);
@@ -110,7 +114,7 @@ bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error
                 stopAll(running);
                 return false;
             }
-            progress(QStringLiteral("[%1/%2] %3: started").arg(next + 1).arg(labels.size()).arg(labels.at(next)));
+            progress.show(QStringLiteral("%1: started").arg(labels.at(next)));
             running.push_back(std::move(job));
             ++next;
         }
@@ -143,7 +147,10 @@ bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error
             }
             done[std::size_t(index)] = one;
             ++finished;
-            progress(QStringLiteral("[%1/%2] %3: done").arg(index + 1).arg(labels.size()).arg(labels.at(index)));
+            progress.endRun();
+            progress.show(QStringLiteral("%1: done").arg(labels.at(index)));
+            if (finished < labels.size())
+                progress.beginRun();
         }
     }
 

@@ -1,12 +1,11 @@
 #ifndef LOADBED_PROBE_PARALLELRUNS_H
 #define LOADBED_PROBE_PARALLELRUNS_H
 
+#include "progressline.h"
 #include "report.h"
 
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 namespace probe {
 
@@ -14,13 +13,12 @@ namespace probe {
 // its own, up to jobs at a time: the probe runs itself with the matrix's
 // options and --run-index. Their reports are merged in the matrix's order,
 // so the result reads as that of one probe. The runs' probes die with this
-// one, and their desktops with them.
+// one, and their desktops with them. The progress counts the runs as they
+// finish, and tells the time left from the pace at which they do.
 class ParallelRuns
 {
 public:
-    using Progress = std::function<void(const QString &)>;
-
-    ParallelRuns(const QStringList &matrixArguments, int jobs, Progress progress);
+    ParallelRuns(const QStringList &matrixArguments, int jobs, ProgressLine &progress);
 
     // False when a run's probe could not measure at all (its message goes
     // to error) or on a signal; every probe started has ended either way.
@@ -29,7 +27,7 @@ public:
 private:
     QStringList matrixArguments;
     int jobs;
-    Progress progress;
+    ProgressLine &progress;
 };
 
 } // namespace probe
