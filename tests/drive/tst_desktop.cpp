@@ -47,6 +47,10 @@ void TestDesktopTool::runsTheCommandOnItsOwnDesktop_data()
         << QStringList{"--accessibility", "--", "dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"}
         << 0 << QString();
+    QTest::newRow("the accessibility bus on Wayland")
+        << QStringList{"--platform", "wayland", "--accessibility", "--", "dbus-send", "--session", "--print-reply",
+                       "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"}
+        << 0 << QString();
     // What the command leaves running is named and stopped, and the run
     // counts as failed.
     QTest::newRow("a process left running")

@@ -4,7 +4,6 @@
 // sees the same answers on both.
 
 #include "testsupport.h"
-#include "waylanddesktop.h"
 
 #include <QFile>
 #include <QImage>
@@ -16,14 +15,8 @@
 
 namespace {
 
+using testsupport::makeDesktop;
 using testsupport::waitLimit;
-
-std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
-{
-    if (platform == QLatin1String("wayland"))
-        return std::make_unique<drive::wayland::WaylandDesktop>();
-    return std::make_unique<drive::x11::X11Desktop>();
-}
 
 template<typename Condition>
 bool pollUntil(Condition condition)

@@ -1,7 +1,10 @@
 #include "testsupport.h"
 
+#include "waylanddesktop.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
 #include <QProcess>
 #include <QUuid>
 
@@ -190,6 +193,29 @@ xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t
         return XCB_WINDOW_NONE;
     }
     return dialog;
+}
+
+drive::WindowId openDialog(drive::DesktopDriver &driver, pid_t pid, drive::WindowId window)
+{
+    const QPoint button = driver.windowGeometry(window).center();
+    driver.waitForReachable(window, button, waitLimit);
+    if (!driver.click(button)) {
+        qWarning("cannot click the button: %s", qPrintable(driver.lastError()));
+        return drive::noWindow;
+    }
+    const drive::WindowId dialog = driver.waitForWindowShown(pid, waitLimit, window);
+    if (dialog == drive::noWindow || !driver.waitForWindowActive(dialog, waitLimit)) {
+        qWarning("no dialog with the keyboard: windows %s", qPrintable(driver.describeWindowsOf(pid)));
+        return drive::noWindow;
+    }
+    return dialog;
+}
+
+std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
+{
+    if (platform == QLatin1String("wayland"))
+        return std::make_unique<drive::wayland::WaylandDesktop>();
+    return std::make_unique<drive::x11::X11Desktop>();
 }
 
 bool hasSanitizerReport(const QByteArray &standardError)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include <sys/types.h>
 
 class QProcess;
@@ -79,6 +81,12 @@ ToolRun runTool(const QString &tool, const QStringList &arguments,
 // gone) and returns the dialog once it has the keyboard focus;
 // XCB_WINDOW_NONE if none came.
 xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t window);
+// The same through the driver of any desktop; drive::noWindow if none came.
+drive::WindowId openDialog(drive::DesktopDriver &driver, pid_t pid, drive::WindowId window);
+
+// A desktop of the platform, "xcb" (Xvfb under openbox) or "wayland"
+// (headless sway), not yet started.
+std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform);
 
 // Sends signalNumber to the process that process runs. False, sending
 // nothing, when it runs none: a pid of 0 would signal the whole process

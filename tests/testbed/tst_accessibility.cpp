@@ -1,6 +1,8 @@
 // The real loadbed as a screen reader sees it: on a private desktop with the
 // accessibility bus and registry, its tree read over AT-SPI, while real
-// input through XTest opens the dialog and moves the list's current entry.
+// input opens the dialog and moves the list's current entry; on Xvfb under
+// openbox with XTest and on a headless sway with its virtual keyboard and
+// pointer, as AT-SPI goes over D-Bus whatever the display.
 
 #include "testsupport.h"
 
@@ -9,8 +11,6 @@
 #include <memory>
 #include <utility>
 
-#include <X11/keysym.h>
-
 using testsupport::waitLimit;
 
 class AccessibilityTest : public QObject
@@ -18,6 +18,8 @@ class AccessibilityTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
+    void screenReaderSeesTheButtonAndTheList_data();
     void screenReaderSeesTheButtonAndTheList();
 
 private:
@@ -47,21 +49,37 @@ QString AccessibilityTest::waitForFocusedEntry(const drive::Accessible &list, co
     return reached ? expected : focused;
 }
 
+// A failed row leaves no reader listening on the next row's bus.
+void AccessibilityTest::cleanup()
+{
+    reader.reset();
+    entries.clear();
+}
+
+void AccessibilityTest::screenReaderSeesTheButtonAndTheList_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("xcb") << QStringLiteral("xcb");
+    QTest::newRow("wayland") << QStringLiteral("wayland");
+}
+
 void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
 {
-    drive::x11::X11Desktop::Options options;
-    options.accessibility = true;
-    drive::x11::X11Desktop desktop(options);
+    QFETCH(QString, platform);
+    const std::unique_ptr<drive::AbstractDesktop> desktop = testsupport::makeDesktop(platform);
     QString error;
-    QVERIFY2(desktop.start(&error), qPrintable(error));
-    reader = drive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
+    QVERIFY2(desktop->start(&error), qPrintable(error));
+    QVERIFY2(desktop->setAccessibility(true, &error), qPrintable(error));
+    reader = drive::ScreenReader::connect(desktop->accessibilityBusAddress(), &error);
     QVERIFY2(reader, qPrintable(error));
     QVERIFY2(reader->listenAsAScreenReader(), qPrintable(reader->lastError()));
 
+    drive::DesktopDriver &driver = desktop->driver();
+    QVERIFY(driver.pointerMotion(driver.screenRect().bottomRight()));
     drive::Program program;
-    QVERIFY2(program.start(testsupport::programPath(), {}, desktop.environment(), &error), qPrintable(error));
-    const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), waitLimit);
-    QVERIFY2(window != XCB_WINDOW_NONE, program.standardError().constData());
+    QVERIFY2(program.start(testsupport::programPath(), {}, desktop->environment(), &error), qPrintable(error));
+    const drive::WindowId window = driver.waitForWindowShown(program.pid(), waitLimit);
+    QVERIFY2(window != drive::noWindow, program.standardError().constData());
 
     // Qt's bridge embeds the program in the registry once it has seen the
     // accessibility bus; a screen reader finds it there.
@@ -78,8 +96,8 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
                                           + reader->lastError()));
     qInfo(R"(push button "%s")", qPrintable(reader->name(button)));
 
-    const xcb_window_t dialogWindow = testsupport::openDialog(desktop, program.pid(), window);
-    QVERIFY(dialogWindow != XCB_WINDOW_NONE);
+    const drive::WindowId dialogWindow = testsupport::openDialog(driver, program.pid(), window);
+    QVERIFY(dialogWindow != drive::noWindow);
     drive::Accessible dialog;
     QVERIFY2(QTest::qWaitFor([&] { return !(dialog = reader->find(application, QStringLiteral("dialog"))).isNull(); },
                              int(waitLimit.count())),
@@ -99,20 +117,20 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
     // The list has the focus, and the current entry is the first; a key
     // moves it, and the reader sees the move.
     QCOMPARE(waitForFocusedEntry(list, QStringLiteral("000")), QStringLiteral("000"));
-    desktop.input().tapKey(XK_Down);
+    QVERIFY2(driver.keyTap(drive::Key::Down), qPrintable(driver.lastError()));
     QCOMPARE(waitForFocusedEntry(list, QStringLiteral("001")), QStringLiteral("001"));
-    desktop.input().tapKey(XK_End);
+    QVERIFY2(driver.keyTap(drive::Key::End), qPrintable(driver.lastError()));
     QCOMPARE(waitForFocusedEntry(list, QStringLiteral("127")), QStringLiteral("127"));
     qInfo(R"(focused entry: "000", after Down "001", after End "127")");
 
-    desktop.input().tapKey(XK_Escape);
-    QVERIFY(desktop.display().waitUntil([&] { return !desktop.display().isViewable(dialogWindow); }, waitLimit));
-    desktop.display().requestClose(window);
+    QVERIFY2(driver.keyTap(drive::Key::Escape), qPrintable(driver.lastError()));
+    QVERIFY(driver.waitForWindowHidden(dialogWindow, waitLimit));
+    QVERIFY2(driver.requestClose(window, &error), qPrintable(error));
     QVERIFY(program.waitForExit(waitLimit));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     reader.reset();
-    const QStringList left = desktop.stop();
+    const QStringList left = desktop->stop();
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
 }
 

@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
             "Runs a command on a private desktop: an Xvfb of its own, openbox, a D-Bus session bus\n"
             "and, with --accessibility, the AT-SPI accessibility bus and registry, with DISPLAY,\n"
             "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR set for it; with --platform wayland, a\n"
-            "headless sway and a session bus instead. Once the command has ended, everything is\n"
+            "headless sway instead of Xvfb and openbox. Once the command has ended, everything is\n"
             "stopped, and so is anything the command left running on the desktop. Its status is\n"
             "the command's."),
         QStringLiteral("the command said so, or it left something running"));
@@ -54,10 +54,8 @@ int main(int argc, char *argv[])
     if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
-    if (platform == QLatin1String("wayland")
-        && (parser.isSet(noWindowManagerOption) || parser.isSet(accessibilityOption)))
-        return cli::fail(cli::BadCommandLine,
-                         QStringLiteral("--no-window-manager and --accessibility are for the X11 desktop only"));
+    if (platform == QLatin1String("wayland") && parser.isSet(noWindowManagerOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--no-window-manager is for the X11 desktop only"));
 
     cli::installInterruptionHandler();
     std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform;
@@ -66,12 +64,11 @@ int main(int argc, char *argv[])
     } else {
         drive::x11::X11Desktop::Options options;
         options.windowManager = !parser.isSet(noWindowManagerOption);
-        options.accessibility = parser.isSet(accessibilityOption);
         desktopOfPlatform = std::make_unique<drive::x11::X11Desktop>(options);
     }
     drive::AbstractDesktop &desktop = *desktopOfPlatform;
     QString error;
-    if (!desktop.start(&error)) {
+    if (!desktop.start(&error) || !desktop.setAccessibility(parser.isSet(accessibilityOption), &error)) {
         const int signalNumber = cli::interruptionSignal();
         return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::SetupFailed, error);
     }

@@ -68,13 +68,37 @@ bool AbstractDesktop::makeRuntimeDirectory(QString *error)
     return runtime != nullptr;
 }
 
-QProcessEnvironment AbstractDesktop::privateEnvironment(const QString &sessionBusAddress) const
+bool AbstractDesktop::startSessionBus(QString *error)
+{
+    return session.start(runtimeDirectory(), environment(), error);
+}
+
+bool AbstractDesktop::setAccessibility(bool on, QString *error)
+{
+    if (!on) {
+        accessibility.stop();
+        return true;
+    }
+    if (!session.isRunning()) {
+        *error = QStringLiteral("the accessibility bus needs the desktop's own session bus");
+        return false;
+    }
+    return !accessibility.address().isEmpty() || accessibility.start(environment(), error);
+}
+
+void AbstractDesktop::stopBuses()
+{
+    accessibility.stop();
+    session.stop();
+}
+
+QProcessEnvironment AbstractDesktop::privateEnvironment() const
 {
     QProcessEnvironment variables = environmentWithoutDesktop();
     if (runtime)
         variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime->path());
-    if (!sessionBusAddress.isEmpty())
-        variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBusAddress);
+    if (!session.address().isEmpty())
+        variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
     return variables;
 }
 

@@ -1,7 +1,9 @@
 #ifndef LOADBED_DRIVE_ABSTRACTDESKTOP_H
 #define LOADBED_DRIVE_ABSTRACTDESKTOP_H
 
+#include "accessibilitybus.h"
 #include "desktopdriver.h"
+#include "sessionbus.h"
 #include "temporarydirectory.h"
 
 #include <QByteArray>
@@ -22,8 +24,10 @@ class ChildProcess;
 // fails, a stop that reports what outlived it, and the environment for
 // programs on it. Everything a desktop starts carries its mark, so that
 // what outlives it can be found, whoever started it; it keeps its sockets
-// and buses in a runtime directory of its own. While it runs, its driver
-// answers what a tool asks about the program's windows and sends input.
+// and buses in a runtime directory of its own. Its session bus and, on
+// request, the accessibility bus on that are the same on every kind: AT-SPI
+// goes over D-Bus, whatever the display. While it runs, its driver answers
+// what a tool asks about the program's windows and sends input.
 class AbstractDesktop
 {
 public:
@@ -49,8 +53,12 @@ public:
     virtual DesktopDriver &driver() = 0;
     // What a tool prints once the desktop has started: where it runs.
     virtual QString describe() const = 0;
+    // Starts or stops the accessibility bus with its registry on the
+    // running desktop, so that runs with and without it share one desktop.
+    // It needs the desktop's own session bus.
+    bool setAccessibility(bool on, QString *error);
     // Empty when the desktop runs no accessibility bus.
-    virtual QString accessibilityBusAddress() const { return QString(); }
+    QString accessibilityBusAddress() const { return accessibility.address(); }
     // Empty until the desktop has made it.
     QString runtimeDirectory() const { return runtime ? runtime->path() : QString(); }
     // Empty while every part the desktop started runs; once one has ended,
@@ -86,9 +94,14 @@ protected:
     virtual QList<Part> parts() const = 0;
 
     bool makeRuntimeDirectory(QString *error);
+    // In the runtime directory, with the kind's environment() so far.
+    bool startSessionBus(QString *error);
+    // The accessibility bus, then the session bus it is on.
+    void stopBuses();
+    const SessionBus &sessionBus() const { return session; }
     // environmentWithoutDesktop() with the runtime directory and the session
-    // bus at sessionBusAddress, as far as they are there.
-    QProcessEnvironment privateEnvironment(const QString &sessionBusAddress) const;
+    // bus, as far as they are there.
+    QProcessEnvironment privateEnvironment() const;
     // Adds the mark to an environment.
     void addMarkTo(QProcessEnvironment *variables) const;
 
@@ -106,6 +119,8 @@ private:
 
     QByteArray mark;
     std::unique_ptr<cli::TemporaryDirectory> runtime;
+    SessionBus session;
+    AccessibilityBus accessibility;
 };
 
 } // namespace drive

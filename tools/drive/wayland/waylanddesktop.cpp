@@ -9,7 +9,7 @@ WaylandDesktop::~WaylandDesktop()
 
 QProcessEnvironment WaylandDesktop::environment() const
 {
-    QProcessEnvironment variables = privateEnvironment(sessionBus.address());
+    QProcessEnvironment variables = privateEnvironment();
     // The compositor's socket by its absolute path: it lies in the
     // compositor's own directory, not in XDG_RUNTIME_DIR.
     if (!sway.waylandSocket().isEmpty()) {
@@ -23,7 +23,7 @@ QProcessEnvironment WaylandDesktop::environment() const
 bool WaylandDesktop::startParts(QString *error)
 {
     if (!makeRuntimeDirectory(error) || !sway.start(environment(), error)
-        || !sessionBus.start(runtimeDirectory(), environment(), error))
+        || !startSessionBus(error))
         return false;
     harnessConnection = WaylandConnection::open(sway.waylandSocket(), error);
     if (!harnessConnection)
@@ -49,7 +49,7 @@ QString WaylandDesktop::describe() const
 QList<AbstractDesktop::Part> WaylandDesktop::parts() const
 {
     return {{QStringLiteral("the compositor"), &sway.childProcess()},
-            {QStringLiteral("the session bus"), &sessionBus.childProcess()}};
+            {QStringLiteral("the session bus"), &sessionBus().childProcess()}};
 }
 
 void WaylandDesktop::stopParts()
@@ -58,7 +58,7 @@ void WaylandDesktop::stopParts()
     input.reset();
     ipc.close();
     harnessConnection.reset();
-    sessionBus.stop();
+    stopBuses();
     sway.stop();
 }
 

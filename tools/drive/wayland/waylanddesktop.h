@@ -2,7 +2,6 @@
 #define LOADBED_DRIVE_WAYLAND_WAYLANDDESKTOP_H
 
 #include "abstractdesktop.h"
-#include "sessionbus.h"
 #include "swaycompositor.h"
 #include "swayipc.h"
 #include "virtualinput.h"
@@ -17,7 +16,8 @@ namespace drive::wayland {
 // compositor (sway), a D-Bus session bus in a runtime directory of its own,
 // the harness's connection with its virtual keyboard and pointer (made
 // before any program starts, so that the program finds a seat with both),
-// and the compositor's IPC. Programs on it run Qt's native Wayland platform.
+// and the compositor's IPC; on request the accessibility bus with its
+// registry. Programs on it run Qt's native Wayland platform.
 // It stops them in the reverse order, when asked or when destroyed, also
 // after a failed start, and stops what carries its mark.
 class WaylandDesktop : public AbstractDesktop
@@ -44,7 +44,6 @@ private:
     QList<Part> parts() const override;
 
     SwayCompositor sway;
-    SessionBus sessionBus;
     std::unique_ptr<WaylandConnection> harnessConnection;
     std::unique_ptr<VirtualInput> input;
     SwayIpc ipc;

@@ -18,13 +18,13 @@ QProcessEnvironment X11Desktop::environment() const
 {
     QProcessEnvironment variables;
     if (options.existingDisplay.isEmpty()) {
-        variables = privateEnvironment(sessionBus.address());
+        variables = privateEnvironment();
     } else {
         variables = QProcessEnvironment::systemEnvironment();
         variables.remove(QStringLiteral("WAYLAND_DISPLAY"));
         variables.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (sessionBus.isRunning())
-            variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus.address());
+        if (sessionBus().isRunning())
+            variables.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus().address());
     }
     if (!xDisplayName.isEmpty())
         variables.insert(QStringLiteral("DISPLAY"), xDisplayName);
@@ -40,14 +40,12 @@ bool X11Desktop::startParts(QString *error)
         xDisplayName = xvfb.displayName();
         if (options.windowManager && !windowManager.start(environment(), error))
             return false;
-        if (!sessionBus.start(runtimeDirectory(), environment(), error))
-            return false;
-        if (options.accessibility && !setAccessibility(true, error))
+        if (!startSessionBus(error))
             return false;
     } else {
         xDisplayName = options.existingDisplay;
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
-            && (!makeRuntimeDirectory(error) || !sessionBus.start(runtimeDirectory(), environment(), error)))
+            && (!makeRuntimeDirectory(error) || !startSessionBus(error)))
             return false;
     }
     connection = Display::open(xDisplayName, error);
@@ -59,19 +57,6 @@ bool X11Desktop::startParts(QString *error)
     if (options.background >= 0)
         paintBackground(quint32(options.background));
     return true;
-}
-
-bool X11Desktop::setAccessibility(bool on, QString *error)
-{
-    if (!on) {
-        accessibilityBus.stop();
-        return true;
-    }
-    if (!sessionBus.isRunning()) {
-        *error = QStringLiteral("the accessibility bus needs the desktop's own session bus");
-        return false;
-    }
-    return !accessibilityBus.address().isEmpty() || accessibilityBus.start(environment(), error);
 }
 
 void X11Desktop::paintBackground(quint32 colour)
@@ -90,7 +75,7 @@ QList<AbstractDesktop::Part> X11Desktop::parts() const
     QList<Part> started{{QStringLiteral("the X server"), &xvfb.childProcess()}};
     if (options.windowManager)
         started.append({QStringLiteral("the window manager"), &windowManager.childProcess()});
-    started.append({QStringLiteral("the session bus"), &sessionBus.childProcess()});
+    started.append({QStringLiteral("the session bus"), &sessionBus().childProcess()});
     return started;
 }
 
@@ -99,8 +84,7 @@ void X11Desktop::stopParts()
     windowDriver.reset();
     fakeInput.reset();
     connection.reset();
-    accessibilityBus.stop();
-    sessionBus.stop();
+    stopBuses();
     windowManager.stop();
     xvfb.stop();
     xDisplayName.clear();

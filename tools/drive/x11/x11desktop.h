@@ -2,10 +2,8 @@
 #define LOADBED_DRIVE_X11_DESKTOP_H
 
 #include "abstractdesktop.h"
-#include "accessibilitybus.h"
 #include "display.h"
 #include "input.h"
-#include "sessionbus.h"
 #include "windowmanager.h"
 #include "x11driver.h"
 #include "xvfbserver.h"
@@ -20,9 +18,9 @@
 namespace drive::x11 {
 
 // A private desktop for one run: in order of start, an X server (Xvfb), a
-// window manager (openbox), a D-Bus session bus and, on request, the
-// accessibility bus with its registry, all in a runtime directory of their
-// own. It stops them in the reverse order, when asked or when destroyed,
+// window manager (openbox) and a D-Bus session bus, all in a runtime
+// directory of their own, and on request the accessibility bus with its
+// registry. It stops them in the reverse order, when asked or when destroyed,
 // also after a failed start. Everything started with its environment
 // carries its mark, so what outlives it can be found, whoever started it.
 class X11Desktop : public AbstractDesktop
@@ -31,7 +29,6 @@ public:
     struct Options
     {
         bool windowManager = true;
-        bool accessibility = false;
         // Attach to this running X display instead of starting a desktop:
         // the caller's own session bus, if any, stays. Without one, the
         // programs get a private bus; they would otherwise start one bound
@@ -46,9 +43,6 @@ public:
     explicit X11Desktop(const Options &options);
     ~X11Desktop() override;
 
-    // Starts or stops the accessibility bus on the running desktop, so that
-    // runs with and without it share one X server.
-    bool setAccessibility(bool on, QString *error);
     bool isStarted() const override { return connection != nullptr; }
     QString platform() const override { return QStringLiteral("xcb"); }
     DesktopDriver &driver() override { return *windowDriver; }
@@ -59,7 +53,6 @@ public:
     Display &display() { return *connection; }
     Input &input() { return *fakeInput; }
     XvfbServer &server() { return xvfb; }
-    QString accessibilityBusAddress() const override { return accessibilityBus.address(); }
 
     QProcessEnvironment environment() const override;
 
@@ -75,8 +68,6 @@ private:
     QString xDisplayName;
     XvfbServer xvfb;
     WindowManager windowManager;
-    SessionBus sessionBus;
-    AccessibilityBus accessibilityBus;
     std::unique_ptr<Display> connection;
     std::unique_ptr<Input> fakeInput;
     std::unique_ptr<X11Driver> windowDriver;
