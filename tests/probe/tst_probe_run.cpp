@@ -158,6 +158,11 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin_data()
         << QStringList{"--dispatchers", "default", "--platforms", "xcb,wayland"}
         << QStringList{"bed default loadbed", "bed default twin", "bed default wayland loadbed",
                        "bed default wayland twin"};
+    // AT-SPI goes over the session bus whatever the display: the same bus,
+    // registry and reader on the compositor's desktop.
+    QTest::newRow("under a screen reader on Wayland")
+        << QStringList{"--dispatchers", "default", "--accessibility", "on", "--platforms", "wayland"}
+        << QStringList{"bed default a11y wayland loadbed", "bed default a11y wayland twin"};
 }
 
 void ProbeRunTest::measuresTheTestBedAndItsTwin()
@@ -308,7 +313,6 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("unknown dispatcher") << QStringList{"--dispatchers", "default,qt4"} << 2;
     QTest::newRow("unknown accessibility") << QStringList{"--accessibility", "off,maybe"} << 2;
     QTest::newRow("unknown platform") << QStringList{"--platforms", "xcb,mir"} << 2;
-    QTest::newRow("accessibility on Wayland") << QStringList{"--accessibility", "on", "--platforms", "wayland"} << 2;
     QTest::newRow("accessibility on another display") << QStringList{"--accessibility", "on", "--display", ":0"} << 2;
     QTest::newRow("unwritable JSON") << QStringList{"--json", "/nonexistent/probe.json"} << 3;
     QTest::newRow("unknown option") << QStringList{"--sample", "3"} << 2;

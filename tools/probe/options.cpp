@@ -245,9 +245,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         return cli::fail(cli::BadCommandLine, error);
     if (platforms.contains(QLatin1String("wayland")) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--platforms wayland runs in one probe, not with --jobs"));
-    if (platforms.contains(QLatin1String("wayland")) && accessibility.contains(QLatin1String("on")))
-        return cli::fail(cli::BadCommandLine,
-                         QStringLiteral("--accessibility on is measured on xcb only, not with --platforms wayland"));
     if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));

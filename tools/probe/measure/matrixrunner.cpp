@@ -52,6 +52,27 @@ void skipRuns(const QList<Configuration> &configurations, int from, const QStrin
     }
 }
 
+// Brings the desktop's accessibility bus and the reader listening on it to
+// what a run asks for. Under a screen reader Qt's bridge also sends an event
+// for every change of focus, state and selection, which it does only while
+// someone has registered for them.
+bool setScreenReader(drive::AbstractDesktop &desktop, bool on, std::unique_ptr<drive::ScreenReader> &reader,
+                     QString *error)
+{
+    if (!on)
+        reader.reset();
+    if (!desktop.setAccessibility(on, error))
+        return false;
+    if (!on || reader)
+        return true;
+    reader = drive::ScreenReader::connect(desktop.accessibilityBusAddress(), error);
+    if (reader && !reader->listenAsAScreenReader()) {
+        *error = reader->lastError();
+        reader.reset();
+    }
+    return reader != nullptr;
+}
+
 } // namespace
 
 MatrixRunner::MatrixRunner(const Settings &settings, ProgressLine &progress)
@@ -120,24 +141,11 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     for (int i = 0; i < 200; ++i)
         report->roundTripMs << timer->roundTripMs();
 
-    // Under a screen reader Qt's bridge also sends an event for every change
-    // of focus, state and selection, which it does only while someone has
-    // registered for them.
     std::unique_ptr<drive::ScreenReader> screenReader;
     progress.setRunCount(int(x11.size() + wayland.size()));
     for (int i = 0; i < x11.size(); ++i) {
-        const Configuration &configuration = x11.at(i);
-        if (!configuration.accessibility)
-            screenReader.reset();
-        if (!desktop.setAccessibility(configuration.accessibility, &error))
+        if (!setScreenReader(desktop, x11.at(i).accessibility, screenReader, &error))
             return failForSetup(error);
-        if (configuration.accessibility && !screenReader) {
-            screenReader = drive::ScreenReader::connect(desktop.accessibilityBusAddress(), &error);
-            if (!screenReader)
-                return failForSetup(error);
-            if (!screenReader->listenAsAScreenReader())
-                return failForSetup(screenReader->lastError());
-        }
         int status = cli::Done;
         if (!takeRun(desktop, *timer, x11, i, report, &status)) {
             if (status != cli::Done)
@@ -145,7 +153,8 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
             break;
         }
     }
-    screenReader.reset();
+    // The Wayland runs have a bus and a registry of their own.
+    setScreenReader(desktop, false, screenReader, &error);
     if (!wayland.isEmpty()) {
         if (const int status = runOnWayland(wayland, report, left))
             return status;
@@ -194,7 +203,10 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)
         report->waylandRoundTripMs << timer.roundTripMs();
+    std::unique_ptr<drive::ScreenReader> screenReader;
     for (int i = 0; i < configurations.size(); ++i) {
+        if (!setScreenReader(desktop, configurations.at(i).accessibility, screenReader, &error))
+            return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
         int status = cli::Done;
         if (!takeRun(desktop, timer, configurations, i, report, &status)) {
             if (status != cli::Done)
@@ -202,6 +214,7 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
             break;
         }
     }
+    screenReader.reset();
     *left << desktop.stop();
     return cli::Done;
 }
