@@ -143,12 +143,14 @@ QString RunContext::endedMessage()
     const QRegularExpressionMatch missing = missingPlugin.match(QString::fromLocal8Bit(output));
     if (missing.hasMatch()) {
         const QString &root = result.configuration.root;
+        const QString plugin = missing.captured(1);
+        QString where = root.isEmpty() ? QString() : QStringLiteral(" in the root %1").arg(root);
+        if (plugin == QLatin1String("wayland"))
+            where += root.isEmpty() ? QStringLiteral(" (Debian's qt6-wayland or qtwayland5)")
+                                    : QStringLiteral(" (Debian's qt6-wayland or qtwayland5, which "
+                                                     "tools/roots/roots.sh build adds to a root that lacks it)");
         return QStringLiteral("the program %1 during this step: Qt found no platform plugin \"%2\"%3")
-            .arg(how, missing.captured(1),
-                 root.isEmpty() ? QString()
-                                : QStringLiteral(" in the root %1 (Debian's qt6-wayland or qtwayland5 for Wayland; "
-                                                 "tools/roots/roots.sh build adds the packages a root lacks)")
-                                      .arg(root));
+            .arg(how, plugin, where);
     }
     const QList<QByteArray> lines = output.trimmed().split('\n');
     const QString last = QString::fromLocal8Bit(lines.last()).trimmed();
