@@ -479,7 +479,7 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
     const QString json = outputDirectory.filePath(QStringLiteral("no-plugin.json"));
     const testsupport::ToolRun run = testsupport::runTool(
         QStringLiteral("unshare"),
-        {"-m", "sh", "-c", "mount --bind \"$1\" \"$2\" || exit 100; shift 2; exec \"$@\"", "sh", onlyXcb,
+        {"-m", "sh", "-c", R"(mount --bind "$1" "$2" || exit 100; shift 2; exec "$@")", "sh", onlyXcb,
          rooted.platformPlugins, testsupport::probePath(), "--build", "rooted=" + rooted.build, "--dispatchers",
          "default", "--platforms", "xcb,wayland", "--samples", "3", "--load-window", "200", "--quiet", "--json",
          json, "--chart", outputDirectory.filePath(QStringLiteral("no-plugin.png"))});
