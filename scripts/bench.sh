@@ -18,7 +18,9 @@
 # The same matrix over every Qt that Debian ships: the host's Qt 6 and Qt 5
 # and those of the trixie and sid roots (tools/roots/roots.sh, which makes them
 # on the first run), their Qt 5 only where it is a version not yet in the
-# table; without the cross-check. Needs root or sudo for the roots.
+# table; without the cross-check. Needs root or sudo for the roots. With
+# --platforms xcb,wayland every build is measured on the headless sway as
+# well, the roots' builds too. LOADBED_ROOTS places the roots' cache.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 

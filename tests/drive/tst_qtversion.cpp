@@ -18,6 +18,8 @@ private slots:
     void readsTheQtOfAProgramItStarts();
     void takesTheVersionFromTheCoreLibrary_data();
     void takesTheVersionFromTheCoreLibrary();
+    void findsTheCoreAndThePlatformPlugin_data();
+    void findsTheCoreAndThePlatformPlugin();
 };
 
 void QtVersionTest::readsTheQtOfThisProcess()
@@ -69,6 +71,38 @@ void QtVersionTest::takesTheVersionFromTheCoreLibrary()
     QFETCH(QStringList, files);
     QFETCH(QString, version);
     QCOMPARE(drive::procfs::qtVersionOfLibraries(files), version);
+}
+
+// What tells whether a process of a root runs with the root's Qt: its core
+// library and its platform plugin, wherever they lie.
+void QtVersionTest::findsTheCoreAndThePlatformPlugin_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("found");
+
+    const QString root = QStringLiteral("/var/cache/roots/sid/usr/lib/x86_64-linux-gnu/");
+    const QString core = root + "libQt6Core.so.6.11.2";
+    const QString wayland = root + "qt6/plugins/platforms/libqwayland.so";
+    QTest::newRow("on Wayland, in a root")
+        << QStringList{QStringLiteral("/var/cache/roots/sid/loadbed/build/qt6/src/loadbed"), root + "libQt6Gui.so.6.11.2",
+                       core, root + "libQt6WaylandClient.so.6.11.2", wayland,
+                       root + "qt6/plugins/wayland-shell-integration/libxdg-shell.so"}
+        << QStringList{core, wayland};
+    QTest::newRow("on X11, replaced on disk since")
+        << QStringList{QStringLiteral("/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqxcb.so (deleted)")}
+        << QStringList{QStringLiteral("/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqxcb.so (deleted)")};
+    QTest::newRow("before the plugin is loaded") << QStringList{core} << QStringList{core};
+    QTest::newRow("another kind of plugin")
+        << QStringList{root + "qt6/plugins/imageformats/libqgif.so", root + "qt6/plugins/platformthemes/libqgtk3.so"}
+        << QStringList{};
+    QTest::newRow("nothing mapped") << QStringList{} << QStringList{};
+}
+
+void QtVersionTest::findsTheCoreAndThePlatformPlugin()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, found);
+    QCOMPARE(drive::procfs::qtFilesOfLibraries(files), found);
 }
 
 QTEST_GUILESS_MAIN(QtVersionTest)

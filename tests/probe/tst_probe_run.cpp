@@ -78,6 +78,8 @@ private slots:
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
     void measuresABuildInARoot();
+    void namesAMissingPlatformPluginInARoot();
+    void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
     void comparesTwoRealReportsOfTheSamePrograms();
     void refusesToCompareWhatIsNoPair_data();
@@ -372,50 +374,195 @@ void ProbeRunTest::runsInParallelAsInOne()
 // Through the same path as bench.sh --all-qt: a build in a root that
 // tools/roots/roots.sh made, started through chroot. scripts/test.sh names one
 // once it has made the trixie root.
+namespace {
+
+// The build in a root that LOADBED_TEST_ROOT_BUILD names, the root that
+// holds it, and from the root's own files its Qt of this test's major
+// version and the folder of that Qt's platform plugins. All empty without
+// such a build, the rest empty where the root lacks it.
+struct BuildInARoot
+{
+    QString build;
+    QString root;
+    QString qtVersion;
+    QString platformPlugins;
+};
+
+BuildInARoot buildInARoot()
+{
+    BuildInARoot found;
+    found.build = qEnvironmentVariable("LOADBED_TEST_ROOT_BUILD");
+    if (found.build.isEmpty())
+        return found;
+    QString root = QFileInfo(found.build).canonicalFilePath();
+    while (!root.isEmpty() && !QFileInfo::exists(root + "/.loadbed-root"))
+        root = root.section('/', 0, -2);
+    found.root = root;
+    if (root.isEmpty())
+        return found;
+    const QStringList libraryDirectories = QDir(root + "/usr/lib").entryList({"*-linux-gnu*"}, QDir::Dirs);
+    for (const QString &directory : libraryDirectories) {
+        const QString libraries = root + "/usr/lib/" + directory;
+        const QStringList cores =
+            QDir(libraries).entryList({QStringLiteral("libQt%1Core.so.%1.*.*").arg(QT_VERSION_MAJOR)});
+        if (cores.isEmpty())
+            continue;
+        found.qtVersion = cores.constFirst().section(".so.", 1);
+        const QString plugins = libraries + QStringLiteral("/qt%1/plugins/platforms").arg(QT_VERSION_MAJOR);
+        if (QFileInfo(plugins).isDir())
+            found.platformPlugins = plugins;
+    }
+    return found;
+}
+
+} // namespace
+
+// A build in a root on the host's desktops, X11 and Wayland: each run must
+// have the root's Qt (the probe also checks that its Qt and platform plugin
+// were mapped from the root) and every step.
 void ProbeRunTest::measuresABuildInARoot()
 {
-    const QString build = qEnvironmentVariable("LOADBED_TEST_ROOT_BUILD");
-    if (build.isEmpty()) {
+    const BuildInARoot rooted = buildInARoot();
+    if (rooted.build.isEmpty()) {
         // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
         QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
                      __FILE__, __LINE__);
         return;
     }
-    QString root = QFileInfo(build).canonicalFilePath();
-    while (!root.isEmpty() && !QFileInfo::exists(root + "/.loadbed-root"))
-        root = root.section('/', 0, -2);
-    QVERIFY2(!root.isEmpty(), qPrintable(build + " is in no root"));
-    // The Qt of the root, from its own files: the build must run with it.
-    QString rootQt;
-    const QStringList libraryDirectories = QDir(root + "/usr/lib").entryList({"*-linux-gnu*"}, QDir::Dirs);
-    for (const QString &directory : libraryDirectories) {
-        const QStringList cores = QDir(root + "/usr/lib/" + directory)
-                                      .entryList({QStringLiteral("libQt%1Core.so.%1.*.*").arg(QT_VERSION_MAJOR)});
-        if (!cores.isEmpty())
-            rootQt = cores.constFirst().section(".so.", 1);
-    }
-    QVERIFY2(!rootQt.isEmpty(), qPrintable(root + " has no Qt " QT_VERSION_STR));
+    QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
+    QVERIFY2(!rooted.qtVersion.isEmpty(), qPrintable(rooted.root + " has no Qt " QT_VERSION_STR));
 
-    const Outcome outcome = runProbe({"--build", "rooted=" + build, "--dispatchers", "default",
-                                      "--samples", "4", "--load-window", "300"});
+    const Outcome outcome = runProbe({"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms",
+                                      "xcb,wayland", "--samples", "4", "--load-window", "300"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     const QJsonArray runs = outcome.json.value("runs").toArray();
-    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.size(), 4);
+    QStringList platforms;
     for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
         QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
-        QCOMPARE(run.value("root").toString(), root);
-        QVERIFY(run.value("executable").toString().startsWith(root + '/'));
-        QCOMPARE(run.value("qtVersion").toString(), rootQt);
+        QCOMPARE(run.value("root").toString(), rooted.root);
+        QVERIFY(run.value("executable").toString().startsWith(rooted.root + '/'));
+        QCOMPARE(run.value("qtVersion").toString(), rooted.qtVersion);
+        QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
+        QCOMPARE(run.value("wheelToPaint").toObject().value("samples").toArray().size(), 4);
+        platforms << run.value("platform").toString();
     }
-    QVERIFY2(outcome.standardOutput.contains(QRegularExpression("^rooted default loadbed +" + QRegularExpression::escape(rootQt) + ' ',
-                                                                QRegularExpression::MultilineOption)),
-             qPrintable(outcome.standardOutput));
+    QCOMPARE(platforms, QStringList({"xcb", "xcb", "wayland", "wayland"}));
+    for (const QString &label : {QStringLiteral("rooted default loadbed"), QStringLiteral("rooted default wayland loadbed")}) {
+        QVERIFY2(outcome.standardOutput.contains(QRegularExpression(
+                     '^' + label + " +" + QRegularExpression::escape(rooted.qtVersion) + ' ', QRegularExpression::MultilineOption)),
+                 qPrintable(outcome.standardOutput));
+    }
     // The mounts were the runs' own.
     QFile mounts("/proc/self/mountinfo");
     QVERIFY(mounts.open(QIODevice::ReadOnly));
-    QVERIFY2(!mounts.readAll().contains(root.toLocal8Bit()), "a mount in the root outlived the run");
+    QVERIFY2(!mounts.readAll().contains(rooted.root.toLocal8Bit()), "a mount in the root outlived the run");
     verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// A root whose Qt has no Wayland plugin, as one made before its packages
+// had it: in a mount namespace of the test's own, the root's platform
+// plugins are those of a folder that holds only the xcb one. The X11 runs
+// are measured, and each Wayland run fails at the start naming the plugin
+// and the root.
+void ProbeRunTest::namesAMissingPlatformPluginInARoot()
+{
+    const BuildInARoot rooted = buildInARoot();
+    if (rooted.build.isEmpty()) {
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
+    QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
+    const QString onlyXcb = outputDirectory.filePath(QStringLiteral("only-xcb"));
+    QVERIFY(QDir().mkpath(onlyXcb));
+    QFile::remove(onlyXcb + "/libqxcb.so");
+    QVERIFY(QFile::copy(rooted.platformPlugins + "/libqxcb.so", onlyXcb + "/libqxcb.so"));
+
+    const QString json = outputDirectory.filePath(QStringLiteral("no-plugin.json"));
+    const testsupport::ToolRun run = testsupport::runTool(
+        QStringLiteral("unshare"),
+        {"-m", "sh", "-c", R"(mount --bind "$1" "$2" || exit 100; shift 2; exec "$@")", "sh", onlyXcb,
+         rooted.platformPlugins, testsupport::probePath(), "--build", "rooted=" + rooted.build, "--dispatchers",
+         "default", "--platforms", "xcb,wayland", "--samples", "3", "--load-window", "200", "--quiet", "--json",
+         json, "--chart", outputDirectory.filePath(QStringLiteral("no-plugin.png"))});
+    QVERIFY2(run.exitCode != 100, qPrintable(run.standardError));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.standardOutput + run.standardError));
+    QFile file(json);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(run.standardError));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray runs = report.value("runs").toArray();
+    QCOMPARE(runs.size(), 4);
+    const QString missing = QStringLiteral("Qt found no platform plugin \"wayland\" in the root %1").arg(rooted.root);
+    for (const auto &value : runs) {
+        const QJsonObject each = value.toObject();
+        if (each.value("platform").toString() == QLatin1String("xcb")) {
+            QCOMPARE(each.value("stepsReached").toVariant().toStringList(), allSteps());
+            continue;
+        }
+        QCOMPARE(each.value("failedStep").toString(), QStringLiteral("start-to-map"));
+        QVERIFY2(each.value("error").toString().contains(missing), qPrintable(each.value("error").toString()));
+        QVERIFY2(run.standardOutput.contains(missing) || run.standardError.contains(missing),
+                 qPrintable(run.standardOutput + run.standardError));
+    }
+    verifyNothingLeft(report.value("display").toString());
+}
+
+// The compositor killed under a root's program: the run fails naming the
+// compositor, not the program, the next run is not taken on the desktop
+// that lost it, and nothing of either is left, in the root or outside.
+void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
+{
+    const BuildInARoot rooted = buildInARoot();
+    if (rooted.build.isEmpty()) {
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
+    const testsupport::Mark mark;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    mark.addTo(&environment);
+    const QString json = outputDirectory.filePath(QStringLiteral("compositor-ended.json"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(testsupport::probePath(),
+                {"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms", "wayland", "--json",
+                 json, "--chart", outputDirectory.filePath(QStringLiteral("compositor-ended.png"))});
+    QVERIFY(probe.waitForStarted());
+    QList<pid_t> compositors;
+    const bool running = QTest::qWaitFor(
+        [&] {
+            compositors = mark.processesNamed(QStringLiteral("sway"));
+            return compositors.size() == 1 && mark.processesNamed(QStringLiteral("loadbed")).size() == 1;
+        },
+        int(testsupport::waitLimit.count()));
+    if (running)
+        ::kill(compositors.constFirst(), SIGKILL);
+    else
+        probe.kill();
+    QVERIFY(probe.waitForFinished(int(testsupport::waitLimit.count())));
+    const QString printed = QString::fromLocal8Bit(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(running, qPrintable("the root's program never ran on the compositor: " + printed));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 1, qPrintable(printed));
+
+    const QString message = QStringLiteral("the compositor ended (signal 9)");
+    QFile file(json);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(printed));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray runs = report.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).toObject().value("error").toString(), message);
+    QCOMPARE(runs.at(1).toObject().value("error").toString(),
+             QStringLiteral("not run: %1 during an earlier run").arg(message));
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&] { return (left = mark.processesCarryingIt()).isEmpty(); },
+                             int(testsupport::waitLimit.count())),
+             qPrintable(left.join(QLatin1String(", "))));
+    QFile mounts("/proc/self/mountinfo");
+    QVERIFY(mounts.open(QIODevice::ReadOnly));
+    QVERIFY2(!mounts.readAll().contains(rooted.root.toLocal8Bit()), "a mount in the root outlived the run");
+    verifyNothingLeft(report.value("display").toString());
 }
 
 // Without a session bus in its environment, a program on an X display

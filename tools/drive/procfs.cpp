@@ -119,6 +119,18 @@ QString qtVersionOfLibraries(const QStringList &files)
     return QString();
 }
 
+QStringList qtFilesOfLibraries(const QStringList &files)
+{
+    static const QRegularExpression qtFile(
+        QStringLiteral("(/libQt\\d+Core\\.so\\.\\d+\\.\\d+\\.\\d+|/plugins/platforms/libq[^/]*\\.so)( \\(deleted\\))?$"));
+    QStringList found;
+    for (const QString &file : files) {
+        if (qtFile.match(file).hasMatch())
+            found << file;
+    }
+    return found;
+}
+
 QString describe(pid_t pid)
 {
     const QByteArray name = readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();

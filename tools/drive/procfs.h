@@ -38,6 +38,10 @@ QStringList mappedFiles(pid_t pid);
 // none. What the process runs with, whatever it was built against.
 QString loadedQtVersion(pid_t pid);
 QString qtVersionOfLibraries(const QStringList &files);
+// The files of mappedFiles() that name which Qt a process runs with: its
+// libQt<major>Core and the platform plugin it loaded (plugins/platforms/
+// libq*.so), as far as it has loaded them.
+QStringList qtFilesOfLibraries(const QStringList &files);
 
 // The command name and pid, for messages: "dbus-launch (1234)".
 QString describe(pid_t pid);

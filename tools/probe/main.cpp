@@ -44,8 +44,7 @@ int main(int argc, char *argv[])
 
     QString error;
     QList<probe::Build> builds;
-    if (const int code = probe::findBuilds(options.builds, options.runner.session.enterRoot,
-                                           options.axes.platforms.contains(QLatin1String("wayland")), &builds, &error))
+    if (const int code = probe::findBuilds(options.builds, options.runner.session.enterRoot, &builds, &error))
         return cli::fail(code, error);
     if (!probe::checkOutputs(options.outputs, &error))
         return cli::fail(cli::SetupFailed, error);

@@ -114,8 +114,7 @@ QList<Build> defaultBuilds()
 
 } // namespace
 
-int findBuilds(const QStringList &arguments, const QString &enterRoot, bool onWayland, QList<Build> *builds,
-               QString *error)
+int findBuilds(const QStringList &arguments, const QString &enterRoot, QList<Build> *builds, QString *error)
 {
     for (const QString &text : arguments) {
         Build build;
@@ -139,12 +138,6 @@ int findBuilds(const QStringList &arguments, const QString &enterRoot, bool onWa
         if (!build.root.isEmpty() && !QFileInfo(enterRoot).isExecutable()) {
             *error = QStringLiteral("--build %1 is of the root %2, and %3 is missing").arg(build.name, build.root, enterRoot);
             return cli::SetupFailed;
-        }
-        // The compositor's socket is not bound into a root.
-        if (!build.root.isEmpty() && onWayland) {
-            *error = QStringLiteral("--build %1 is of a root, which runs on xcb only, not with --platforms wayland")
-                         .arg(build.name);
-            return cli::BadCommandLine;
         }
     }
     return cli::Done;

@@ -37,9 +37,8 @@ struct Matrix
 // The builds that --build names (NAME=BUILD_DIRECTORY or
 // NAME=PROGRAM[,TWIN[,TRACED]]), or without any those that came with this
 // probe. Returns Done, or the exit code for a malformed option, a missing
-// program or a build of a root that cannot run as asked.
-int findBuilds(const QStringList &arguments, const QString &enterRoot, bool onWayland, QList<Build> *builds,
-               QString *error);
+// program or a build of a root without the helper that enters it.
+int findBuilds(const QStringList &arguments, const QString &enterRoot, QList<Build> *builds, QString *error);
 
 // False, with a message, when a build has no traced program.
 bool haveTracedPrograms(const QList<Build> &builds, QString *error);

@@ -2,7 +2,8 @@
 # Runs a command inside a root of the cache (tools/roots/roots.sh) with what a
 # program there needs: /proc, a /dev/shm and a /tmp of its own, and each
 # host directory named with --bind at the same place (a desktop's runtime
-# directory, with its session bus). The mounts are made in a mount namespace
+# directory, with its session bus, and a compositor's, with its Wayland
+# socket). The mounts are made in a mount namespace
 # of the command's own: the kernel undoes them when the command ends, however
 # it ends, and nothing outside it ever sees them.
 #

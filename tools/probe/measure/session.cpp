@@ -3,6 +3,7 @@
 #include "abstractdesktop.h"
 #include "interruption.h"
 #include "painttimer.h"
+#include "procfs.h"
 #include "runcontext.h"
 #include "screenreader.h"
 #include "traceformat.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QRect>
 #include <QUuid>
@@ -83,10 +85,15 @@ void Session::startProgram(RunContext &context, Trace &trace)
         // The helper mounts what a program there needs in a namespace of
         // the program's own and execs chroot, so the pid is the program's.
         // The desktop's runtime directory, with its session bus, is seen at
-        // the same place inside.
+        // the same place inside, and so is the compositor's directory, whose
+        // socket WAYLAND_DISPLAY names by its absolute path; X11 comes in
+        // through the abstract socket.
         const QString runtimeDirectory = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
         if (!runtimeDirectory.isEmpty())
             arguments << QStringLiteral("--bind") << runtimeDirectory;
+        const QString waylandSocket = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
+        if (QDir::isAbsolutePath(waylandSocket))
+            arguments << QStringLiteral("--bind") << QFileInfo(waylandSocket).absolutePath();
         arguments << configuration.root << executable.mid(configuration.root.size());
         executable = options.enterRoot;
     }
@@ -142,6 +149,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
         options.stepTimeout, QStringLiteral("the window was not mapped within %1 ms"));
     result.startToMapMs = msBetween(started, mapped);
     result.qtVersion = program.loadedQtVersion();
+    if (!result.configuration.root.isEmpty())
+        checkQtOfRoot(context);
     if (result.configuration.accessibility)
         waitForAccessibilityBridge(context);
     context.reached();
@@ -220,6 +229,25 @@ void Session::takeSteps(RunContext &context, Trace &trace)
             throw StepFailure{context.step, error};
     });
     context.reached();
+}
+
+// A row of a root's build names the root's Qt: the program must run with
+// the root's libQt*Core and platform plugin, as the mount namespace and the
+// chroot leave it nothing else to load; this keeps it so.
+void Session::checkQtOfRoot(RunContext &context)
+{
+    const QString &root = context.result.configuration.root;
+    const QStringList files = drive::procfs::qtFilesOfLibraries(drive::procfs::mappedFiles(context.program.pid()));
+    bool plugin = false;
+    for (const QString &file : files) {
+        if (!file.startsWith(root + QLatin1Char('/')))
+            throw StepFailure{context.step,
+                              QStringLiteral("the program of the root %1 runs with %2, from outside it").arg(root, file)};
+        plugin = plugin || file.contains(QLatin1String("/plugins/platforms/"));
+    }
+    if (!plugin)
+        throw StepFailure{context.step,
+                          QStringLiteral("the program of the root %1 has loaded no Qt platform plugin").arg(root)};
 }
 
 // A screen reader sees a program only once Qt's bridge has embedded it in

@@ -32,6 +32,7 @@ private:
     struct Trace;
     void takeSteps(RunContext &context, Trace &trace);
     void startProgram(RunContext &context, Trace &trace);
+    void checkQtOfRoot(RunContext &context);
     void waitForAccessibilityBridge(RunContext &context);
     void collectTrace(RunContext &context, Trace &trace);
 
