@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -332,10 +333,11 @@ void ProbeRunTest::checksTheBehaviours()
     QCOMPARE(behaviour.value("held").toInt(-1), held);
     const QString label = platform == QLatin1String("xcb") ? QStringLiteral("bed default loadbed")
                                                            : QStringLiteral("bed default %1 loadbed").arg(platform);
-    const QRegularExpression row(QStringLiteral("\\n%1 +%2 +wheel-then-leave +%3 +8\\n")
-                                     .arg(QRegularExpression::escape(label), QRegularExpression::escape(qVersion()))
-                                     .arg(held));
-    QVERIFY2(outcome.standardOutput.contains(row), qPrintable(outcome.standardOutput));
+    const QString row =
+        QStringLiteral("%1 %2 wheel-then-leave %3 8").arg(label, QString::fromLatin1(qVersion())).arg(held);
+    const QStringList lines = outcome.standardOutput.split(QLatin1Char('\n'));
+    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.simplified() == row; }),
+             qPrintable(outcome.standardOutput));
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 

@@ -32,7 +32,7 @@ void tapOrFail(RunContext &context, drive::Key key)
 QImage grabOrFail(RunContext &context, const QRect &area)
 {
     context.checkAlive();
-    const QImage grab = context.driver.grabSettled(area, context.options.stepTimeout);
+    QImage grab = context.driver.grabSettled(area, context.options.stepTimeout);
     if (grab.isNull()) {
         context.checkAlive();
         throw StepFailure{context.step, QStringLiteral("the dialog did not come to rest on the screen within %1 ms")
