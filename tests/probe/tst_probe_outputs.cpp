@@ -277,7 +277,14 @@ void ProbeOutputsTest::exportsARealRun()
         ++figuresPerConfiguration[rows.at(i).constFirst()];
     }
     QCOMPARE(figuresPerConfiguration.size(), 3);
-    QCOMPARE(figuresPerConfiguration.value("bed default loadbed"), figuresPerConfiguration.value("bed default traced"));
+    // The test bed's runs alone take the behaviour checks: trials and held.
+    QCOMPARE(figuresPerConfiguration.value("bed default loadbed"),
+             figuresPerConfiguration.value("bed default traced") + 2);
+    const auto trials = std::find_if(rows.cbegin(), rows.cend(), [](const QStringList &row) {
+        return row.at(0) == QLatin1String("bed default loadbed") && row.at(8) == QLatin1String("wheel_then_leave_trials");
+    });
+    QVERIFY(trials != rows.cend());
+    QCOMPARE(trials->at(9), QStringLiteral("8"));
     const auto keyP50 = std::find_if(rows.cbegin(), rows.cend(), [](const QStringList &row) {
         return row.at(0) == QLatin1String("bed default loadbed") && row.at(8) == QLatin1String("key_p50");
     });

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -71,6 +72,8 @@ private slots:
     void measuresTheTestBedAndItsTwin();
     void namesTheStepThatFails_data();
     void namesTheStepThatFails();
+    void checksTheBehaviours_data();
+    void checksTheBehaviours();
     void cleansUpWhenInterrupted_data();
     void cleansUpWhenInterrupted();
     void rejectsABadCommandLine_data();
@@ -267,6 +270,84 @@ void ProbeRunTest::namesTheStepThatFails()
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 
+void ProbeRunTest::checksTheBehaviours_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("held");  // of 8; -1: no check taken
+    QTest::addColumn<QString>("failedStep");
+
+    // Qt 5.15 and 6.4 take a step that the pointer's entry and leave
+    // surround in one batch; the check holds in every trial.
+    QTest::newRow("the test bed on X11") << QByteArray() << "xcb" << QStringList() << 8 << QString();
+    QTest::newRow("the test bed on Wayland") << QByteArray() << "wayland" << QStringList() << 8 << QString();
+    // A list that never moves holds in no trial, and fails the wheel's
+    // measure after it.
+    QTest::newRow("a numb wheel on X11") << QByteArray("numb-wheel") << "xcb" << QStringList() << 0 << "wheel-to-paint";
+    QTest::newRow("a numb wheel on Wayland") << QByteArray("numb-wheel") << "wayland" << QStringList() << 0
+                                             << "wheel-to-paint";
+    QTest::newRow("none asked") << QByteArray("numb-wheel") << "xcb" << QStringList{"--behaviours", "none"} << -1
+                                << "wheel-to-paint";
+}
+
+void ProbeRunTest::checksTheBehaviours()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, platform);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, held);
+    QFETCH(QString, failedStep);
+
+    const QString program = fault.isEmpty() ? testsupport::programPath() : testsupport::faultyBedPath();
+    const Outcome outcome = runProbe(QStringList{"--build", QStringLiteral("bed=%1").arg(program),
+                                                 "--dispatchers", "default", "--samples", "4", "--load-window",
+                                                 "200", "--step-timeout", "5000", "--platforms", platform}
+                                         + arguments,
+                                     fault);
+    QCOMPARE(outcome.exitCode, failedStep.isEmpty() ? 0 : 1);
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QVERIFY(!runs.isEmpty());
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("failedStep").toString(), failedStep);
+        const QJsonArray outcomes = run.value("behaviours").toArray();
+        if (held < 0 || run.value("program").toString() != QLatin1String("loadbed")) {
+            QVERIFY(outcomes.isEmpty());
+            continue;
+        }
+        QCOMPARE(outcomes.size(), 1);
+        const QJsonObject checked = outcomes.at(0).toObject();
+        QCOMPARE(checked.value("name").toString(), QStringLiteral("wheel-then-leave"));
+        QCOMPARE(checked.value("trials").toInt(), 8);
+        QCOMPARE(checked.value("held").toInt(-1), held);
+    }
+
+    // One row per configuration, its repeats pooled, the run's Qt named.
+    const QJsonArray behaviours = outcome.json.value("behaviours").toArray();
+    if (held < 0) {
+        QVERIFY(behaviours.isEmpty());
+        QVERIFY(!outcome.standardOutput.contains("Behaviours"));
+        return;
+    }
+    QCOMPARE(behaviours.size(), 1);
+    const QJsonObject behaviour = behaviours.at(0).toObject();
+    QCOMPARE(behaviour.value("name").toString(), QStringLiteral("wheel-then-leave"));
+    QCOMPARE(behaviour.value("platform").toString(), platform);
+    QCOMPARE(behaviour.value("qtVersion").toString(), QString::fromLatin1(qVersion()));
+    QCOMPARE(behaviour.value("build").toString(), QStringLiteral("bed"));
+    QCOMPARE(behaviour.value("trials").toInt(), 8);
+    QCOMPARE(behaviour.value("held").toInt(-1), held);
+    const QString label = platform == QLatin1String("xcb") ? QStringLiteral("bed default loadbed")
+                                                           : QStringLiteral("bed default %1 loadbed").arg(platform);
+    const QString row =
+        QStringLiteral("%1 %2 wheel-then-leave %3 8").arg(label, QString::fromLatin1(qVersion())).arg(held);
+    const QStringList lines = outcome.standardOutput.split(QLatin1Char('\n'));
+    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.simplified() == row; }),
+             qPrintable(outcome.standardOutput));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
 void ProbeRunTest::cleansUpWhenInterrupted_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -326,6 +407,9 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("trace without a traced program")
         << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
     QTest::newRow("trace with jobs") << QStringList{"--trace", "--jobs", "2"} << 2;
+    QTest::newRow("unknown behaviour") << QStringList{"--behaviours", "wheel-then-leave,fly"} << 2;
+    QTest::newRow("all behaviours and one") << QStringList{"--behaviours", "all,wheel-then-leave"} << 2;
+    QTest::newRow("no behaviour trials") << QStringList{"--behaviour-trials", "0"} << 2;
     QTest::newRow("a build of four programs")
         << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
 }

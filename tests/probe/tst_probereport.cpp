@@ -421,10 +421,12 @@ void ProbeReportTest::refusesWhatIsNoReport_data()
     QJsonObject firstVersion = report;
     firstVersion.remove(QStringLiteral("formatVersion"));
     QTest::newRow("written before the version was") << firstVersion
-                                                    << "a report of format version 1, and this probe reads versions 2 to 4";
+                                                    << QStringLiteral("a report of format version 1, and this probe reads versions 2 to %1")
+                                                           .arg(probe::reportFormatVersion);
     QJsonObject laterVersion = report;
-    laterVersion.insert(QStringLiteral("formatVersion"), 5);
-    QTest::newRow("a later version") << laterVersion << "a report of format version 5";
+    laterVersion.insert(QStringLiteral("formatVersion"), probe::reportFormatVersion + 1);
+    QTest::newRow("a later version") << laterVersion
+                                     << QStringLiteral("a report of format version %1").arg(probe::reportFormatVersion + 1);
     QJsonObject nameless = report;
     nameless.insert(QStringLiteral("runs"), QJsonArray{QJsonObject{{"dispatcher", "default"}}});
     QTest::newRow("a run without its build") << nameless << "runs[0].build: missing";

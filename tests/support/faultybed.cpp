@@ -4,6 +4,7 @@
 //   at start         never-maps (the window is built but never shown)
 //   on the button    crashes-on-press (abort() when it is pressed)
 //   on Escape        keeps-dialog (a dialog that Escape does not close)
+//   on the wheel     numb-wheel (a list that the wheel does not move)
 //   on the close     hangs-on-close (closing the window does not end the loop)
 //   at the dialog's second showing, which a start without input never meets:
 //                    warning (a new line on standard error), crash, hang,
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEvent>
+#include <QListWidget>
 #include <QPushButton>
 #include <QThread>
 
@@ -29,7 +31,8 @@ bool isKnownFault(const QByteArray &fault)
 {
     static const QByteArrayList known{"never-maps", "crashes-on-press", "keeps-dialog", "hangs-on-close",
                                       "warning",    "crash",            "hang",         "deaf",
-                                      "status",     "leak",             "use-after-free", "overflow"};
+                                      "status",     "leak",             "use-after-free", "overflow",
+                                      "numb-wheel"};
     return known.contains(fault);
 }
 
@@ -45,6 +48,17 @@ class StubbornDialog : public TestDialog
 
 public:
     void reject() override {}
+};
+
+class WheelEater : public QObject
+{
+    Q_OBJECT
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return event->type() == QEvent::Wheel || QObject::eventFilter(watched, event);
+    }
 };
 
 class SecondShowing : public QObject
@@ -116,6 +130,9 @@ int main(int argc, char *argv[])
     SecondShowing secondShowing(fault);
     testDialog->installEventFilter(&secondShowing);
 
+    WheelEater wheelEater;
+    if (fault == "numb-wheel")
+        testDialog->findChild<QListWidget *>()->viewport()->installEventFilter(&wheelEater);
     if (fault == "crashes-on-press")
         QObject::connect(testWindow->findChild<QPushButton *>(), &QPushButton::pressed, [] { std::abort(); });
     else if (fault == "hangs-on-close")

@@ -81,6 +81,10 @@ public:
     // towards the end of a list, as a wheel turned towards the user does;
     // negative ones up.
     virtual bool wheel(QPoint position, int steps) = 0;
+    // The pointer to position, the steps there, and the pointer on to away,
+    // handed to the desktop at once, as a hand that flicks the wheel on its
+    // way out of a window: a busy program reads all of it in one go.
+    virtual bool wheelAndLeave(QPoint position, int steps, QPoint away) = 0;
     virtual bool keyTap(Key key) = 0;
     virtual QString lastError() const = 0;
 

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "behaviours.h"
 #include "commandline.h"
 
 #include <QCommandLineOption>
@@ -94,6 +95,16 @@ private:
                        "turn over the matrix (A B C A B C); the table pools them and shows their spread "
                        "(default 1)."),
         QStringLiteral("n"), QStringLiteral("1")};
+    const QCommandLineOption behavioursOption{
+        QStringLiteral("behaviours"),
+        QStringLiteral("Behaviour checks in each run of the test bed, comma-separated, each a yes-or-no question "
+                       "asked in several trials: wheel-then-leave (a wheel step as the pointer passes through the "
+                       "list and out of the window: does the list move?); all; none. Default: all."),
+        QStringLiteral("list"), QStringLiteral("all")};
+    const QCommandLineOption behaviourTrialsOption{
+        QStringLiteral("behaviour-trials"),
+        QStringLiteral("Trials of each behaviour check per run (default 8)."), QStringLiteral("n"),
+        QStringLiteral("8")};
     const QCommandLineOption seedOption{QStringLiteral("seed"),
                                         QStringLiteral("Seed for the order of the input phases (default 1)."),
                                         QStringLiteral("n"), QStringLiteral("1")};
@@ -196,7 +207,7 @@ ProbeCommandLine::ProbeCommandLine()
     runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
-                       repeatsOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
+                       repeatsOption, behavioursOption, behaviourTrialsOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
                        loadWindowOption, quietOption, traceOption, timelineOption, csvOption, markdownOption,
                        traceEventsOption, jobsOption, runIndexOption, platformTypoOption, compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
@@ -225,12 +236,15 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     qint64 stepTimeout = 0;
     qint64 loadWindow = 0;
     qint64 jobs = 0;
+    qint64 behaviourTrials = 0;
+    QStringList behaviours;
     qint64 &runIndex = options->runIndex;
     QStringList &dispatchers = options->axes.dispatchers;
     QStringList &accessibility = options->axes.accessibility;
     QStringList &platforms = options->axes.platforms;
     if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
         || !cli::readNumber(parser, repeatsOption, 1, &repeats, &error, 100)
+        || !cli::readNumber(parser, behaviourTrialsOption, 1, &behaviourTrials, &error, 1000)
         || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
         || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
         || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
@@ -240,6 +254,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
                      &error)
         || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
                      &error)
+        || !readList(parser, behavioursOption,
+                     behaviourNames() << QStringLiteral("all") << QStringLiteral("none"), &behaviours, &error)
         || !readList(parser, platformsOption, {QStringLiteral("xcb"), QStringLiteral("wayland")}, &platforms,
                      &error))
         return cli::fail(cli::BadCommandLine, error);
@@ -258,7 +274,14 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
     if (parser.isSet(traceEventsOption) && !parser.isSet(traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace-events needs --trace: only traced runs have events"));
+    if (behaviours.size() > 1 && (behaviours.contains(QLatin1String("all")) || behaviours.contains(QLatin1String("none"))))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--behaviours: all and none stand alone"));
     SessionOptions &session = options->runner.session;
+    if (behaviours == QStringList{QStringLiteral("all")})
+        session.behaviours = behaviourNames();
+    else if (behaviours != QStringList{QStringLiteral("none")})
+        session.behaviours = behaviours;
+    session.behaviourTrials = int(behaviourTrials);
     session.samples = int(samples);
     session.seed = quint32(seed);
     session.stepTimeout = std::chrono::milliseconds(stepTimeout);
@@ -273,7 +296,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);
     options->runner.matrixArguments =
         matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
-                                 seedOption,
+                                 behavioursOption, behaviourTrialsOption, seedOption,
                                  noWindowManagerOption, stepTimeoutOption, loadWindowOption});
     options->builds = parser.values(buildOption);
     options->axes.traced = parser.isSet(traceOption);

@@ -103,13 +103,18 @@ bool VirtualInput::handled()
     return connection.roundTrip(&error);
 }
 
-bool VirtualInput::moveTo(QPoint position)
+void VirtualInput::sendMotion(QPoint position)
 {
     const QSize extent = connection.outputSize();
     zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), quint32(qBound(0, position.x(), extent.width() - 1)),
                                             quint32(qBound(0, position.y(), extent.height() - 1)),
                                             quint32(extent.width()), quint32(extent.height()));
     zwlr_virtual_pointer_v1_frame(pointer);
+}
+
+bool VirtualInput::moveTo(QPoint position)
+{
+    sendMotion(position);
     return handled();
 }
 
@@ -163,21 +168,39 @@ bool VirtualInput::wheel(QPoint position, int steps)
     return moveTo(position) && scroll(steps);
 }
 
-bool VirtualInput::scroll(int steps)
+// One frame per step, as a wheel's clicks come; a step is 15 degrees,
+// which libinput reports as a value of 15 as well. The axis grows
+// downwards, as the list's positive steps do.
+void VirtualInput::sendSteps(int steps)
 {
-    // One frame per step, as a wheel's clicks come; a step is 15 degrees,
-    // which libinput reports as a value of 15 as well. The axis grows
-    // downwards, as the list's positive steps do.
     const int direction = steps > 0 ? 1 : -1;
     for (int step = 0; step < qAbs(steps); ++step) {
         zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
         zwlr_virtual_pointer_v1_axis_discrete(pointer, now(), WL_POINTER_AXIS_VERTICAL_SCROLL,
                                               wl_fixed_from_int(15 * direction), direction);
         zwlr_virtual_pointer_v1_frame(pointer);
+    }
+}
+
+bool VirtualInput::scroll(int steps)
+{
+    for (int step = 0; step < qAbs(steps); ++step) {
+        sendSteps(steps > 0 ? 1 : -1);
         if (!handled())
             return false;
     }
     return true;
+}
+
+// The compositor's virtual pointer holds an axis back until its frame but
+// passes a motion on at once: the steps' frame ends before the motion out,
+// or they would reach no window at all.
+bool VirtualInput::wheelAndLeave(QPoint position, int steps, QPoint away)
+{
+    sendMotion(position);
+    sendSteps(steps);
+    sendMotion(away);
+    return handled();
 }
 
 } // namespace drive::wayland

@@ -44,6 +44,10 @@ public:
     bool wheel(QPoint position, int steps);
     // The same wherever the pointer is.
     bool scroll(int steps);
+    // The pointer to position, the steps, the pointer on to away: each in a
+    // frame of its own, as a mouse sends them, and all in one flush, so that
+    // the compositor passes them on together.
+    bool wheelAndLeave(QPoint position, int steps, QPoint away);
 
     QString lastError() const { return error; }
 
@@ -52,6 +56,8 @@ private:
     bool key(quint32 key, bool pressed);
     bool button(quint32 button, bool pressed);
     bool handled();
+    void sendMotion(QPoint position);
+    void sendSteps(int steps);
 
     WaylandConnection &connection;
     zwp_virtual_keyboard_v1 *keyboard = nullptr;

@@ -113,6 +113,11 @@ bool WaylandDriver::wheel(QPoint position, int steps)
     return input.wheel(position, steps);
 }
 
+bool WaylandDriver::wheelAndLeave(QPoint position, int steps, QPoint away)
+{
+    return input.wheelAndLeave(position, steps, away);
+}
+
 bool WaylandDriver::keyTap(Key key)
 {
     return input.tapKey(keyCodeOf(key));

@@ -28,10 +28,24 @@ void Input::fake(uint8_t type, uint8_t detail)
     xcb_test_fake_input(display.connection(), type, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
 }
 
-void Input::moveTo(QPoint position)
+void Input::fakeMotion(QPoint position)
 {
     xcb_test_fake_input(display.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, display.root(),
                         static_cast<int16_t>(position.x()), static_cast<int16_t>(position.y()), 0);
+}
+
+void Input::fakeWheel(int steps)
+{
+    const auto button = static_cast<uint8_t>(steps > 0 ? 5 : 4);
+    for (int i = 0; i < std::abs(steps); ++i) {
+        fake(XCB_BUTTON_PRESS, button);
+        fake(XCB_BUTTON_RELEASE, button);
+    }
+}
+
+void Input::moveTo(QPoint position)
+{
+    fakeMotion(position);
     display.flush();
 }
 
@@ -57,11 +71,15 @@ void Input::click(QPoint position, int button)
 void Input::wheel(QPoint position, int steps)
 {
     moveTo(position);
-    const auto button = static_cast<uint8_t>(steps > 0 ? 5 : 4);
-    for (int i = 0; i < std::abs(steps); ++i) {
-        fake(XCB_BUTTON_PRESS, button);
-        fake(XCB_BUTTON_RELEASE, button);
-    }
+    fakeWheel(steps);
+    display.flush();
+}
+
+void Input::wheelAndLeave(QPoint position, int steps, QPoint away)
+{
+    fakeMotion(position);
+    fakeWheel(steps);
+    fakeMotion(away);
     display.flush();
 }
 

@@ -25,6 +25,8 @@ public:
     void releaseButton(int button);
     void click(QPoint position, int button = 1);
     void wheel(QPoint position, int steps);  // positive: down
+    // The same, then the pointer to away, in one flush.
+    void wheelAndLeave(QPoint position, int steps, QPoint away);
 
     // A press and release of the key of keysym (XK_* of <X11/keysym.h>); a
     // keysym found only on a key's shift level is typed with Shift held.
@@ -42,6 +44,8 @@ private:
     };
     Key keyFor(xcb_keysym_t keysym);
     void fake(uint8_t type, uint8_t detail);
+    void fakeMotion(QPoint position);
+    void fakeWheel(int steps);
 
     Display &display;
     xcb_key_symbols_t *keySymbols;

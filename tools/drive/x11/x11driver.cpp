@@ -159,6 +159,12 @@ bool X11Driver::wheel(QPoint position, int steps)
     return true;
 }
 
+bool X11Driver::wheelAndLeave(QPoint position, int steps, QPoint away)
+{
+    input.wheelAndLeave(position, steps, away);
+    return true;
+}
+
 bool X11Driver::keyTap(Key key)
 {
     input.tapKey(keysymOf(key));

@@ -43,6 +43,7 @@ public:
     bool pointerPress() override;
     bool pointerRelease() override;
     bool wheel(QPoint position, int steps) override;
+    bool wheelAndLeave(QPoint position, int steps, QPoint away) override;
     bool keyTap(Key key) override;
     QString lastError() const override { return QString(); }
 

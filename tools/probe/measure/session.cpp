@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "abstractdesktop.h"
+#include "behaviours.h"
 #include "interruption.h"
 #include "painttimer.h"
 #include "procfs.h"
@@ -197,6 +198,11 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     waitForQuiet("dialog");
     context.measureLoad(&result.dialog);
     context.reached();
+
+    if (result.configuration.program == QLatin1String("loadbed") && !options.behaviours.isEmpty()) {
+        context.begin(Step::Behaviours);
+        checkBehaviours(context, dialog, parking);
+    }
 
     // From the last entry, Up and Down in turn each move the current entry,
     // so that every key is answered by a paint.

@@ -2,6 +2,7 @@
 #define LOADBED_PROBE_SESSIONOPTIONS_H
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,9 @@ struct SessionOptions
     std::chrono::milliseconds stepTimeout{10000};
     std::chrono::milliseconds paintTimeout{2000};
     std::chrono::milliseconds loadWindow{1000};
+    // The behaviour checks to take in each run of the test bed, by name.
+    QStringList behaviours;
+    int behaviourTrials = 8;
     // tools/roots/enter-root.sh as the build installs it beside the probe: how
     // a program of a root is started.
     QString enterRoot;

@@ -25,6 +25,8 @@ QString stepName(Step step)
         return QStringLiteral("close-to-exit");
     case Step::ReadTrace:
         return QStringLiteral("read-trace");
+    case Step::Behaviours:
+        return QStringLiteral("behaviours");
     }
     return QString();
 }

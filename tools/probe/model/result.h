@@ -22,6 +22,10 @@ enum class Step {
     CloseToExit,
     // Only the traced program's runs take this one, once it has exited.
     ReadTrace,
+    // Only the test bed's runs, between dialog-load and key-to-paint; last
+    // here so that the steps before keep their numbers, which seed the
+    // inputs' phases. A check's outcome is no step reached.
+    Behaviours,
 };
 // The steps that every run takes.
 constexpr int stepCount = 8;
@@ -89,6 +93,15 @@ struct Configuration
     QString runLabel(int repeats) const;
 };
 
+// A yes-or-no question put to a run several times, each time from the same
+// state of the dialog: how often what the user should see came about.
+struct BehaviourOutcome
+{
+    QString name;  // "wheel-then-leave"
+    int trials = 0;
+    int held = 0;
+};
+
 struct RunResult
 {
     Configuration configuration;
@@ -109,6 +122,8 @@ struct RunResult
     int exitStatus = -1;
     QList<Sample> keySamples;
     QList<Sample> wheelSamples;
+    // The test bed's runs only, in the order checked.
+    QList<BehaviourOutcome> behaviours;
     // For the traced program: why its trace could not be read (the samples
     // then keep their outside figures and have no phases), and what
     // recording one delivery cost it.

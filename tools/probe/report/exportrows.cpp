@@ -47,6 +47,11 @@ QList<Figure> figuresOf(const RunFigures &figures)
              << Figure{prefix + QStringLiteral("max"), measured.latency.max, ms, 3}
              << Figure{prefix + QStringLiteral("floor"), measured.floorMs, ms, 3};
     }
+    for (const BehaviourOutcome &outcome : run.behaviours) {
+        const QString prefix = QString(outcome.name).replace(QLatin1Char('-'), QLatin1Char('_'));
+        list << Figure{prefix + QStringLiteral("_trials"), double(outcome.trials), count, 0}
+             << Figure{prefix + QStringLiteral("_held"), double(outcome.held), count, 0};
+    }
     return list;
 }
 

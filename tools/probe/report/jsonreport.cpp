@@ -132,6 +132,40 @@ QJsonValue optionalString(const QString &text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
+QJsonArray runBehavioursJson(const QList<BehaviourOutcome> &outcomes)
+{
+    QJsonArray array;
+    for (const BehaviourOutcome &outcome : outcomes) {
+        array.append(QJsonObject{
+            {QStringLiteral("name"), outcome.name},
+            {QStringLiteral("trials"), outcome.trials},
+            {QStringLiteral("held"), outcome.held},
+        });
+    }
+    return array;
+}
+
+QJsonArray behavioursJson(const QList<PooledBehaviour> &behaviours)
+{
+    QJsonArray array;
+    for (const PooledBehaviour &behaviour : behaviours) {
+        const Configuration &configuration = behaviour.configuration;
+        array.append(QJsonObject{
+            {QStringLiteral("name"), behaviour.name},
+            {QStringLiteral("platform"), configuration.platform},
+            {QStringLiteral("qtVersion"), behaviour.qtVersion},
+            {QStringLiteral("trials"), behaviour.trials},
+            {QStringLiteral("held"), behaviour.held},
+            {QStringLiteral("build"), configuration.build},
+            {QStringLiteral("dispatcher"), configuration.dispatcher},
+            {QStringLiteral("accessibility"), configuration.accessibility},
+            {QStringLiteral("configuration"), configuration.label()},
+            {QStringLiteral("runs"), behaviour.runs},
+        });
+    }
+    return array;
+}
+
 QJsonObject contextJson(const ReportContext &context)
 {
     return QJsonObject{
@@ -192,6 +226,7 @@ QJsonObject toJson(const ReportFigures &figures)
             {QStringLiteral("exitStatus"), run.exitStatus},
             {QStringLiteral("keyToPaint"), measureJson(measured, Measure::Key)},
             {QStringLiteral("wheelToPaint"), measureJson(measured, Measure::Wheel)},
+            {QStringLiteral("behaviours"), runBehavioursJson(run.behaviours)},
         };
         if (run.configuration.program == QLatin1String("traced")) {
             runObject.insert(QStringLiteral("traceError"), run.traceError);
@@ -240,6 +275,7 @@ QJsonObject toJson(const ReportFigures &figures)
          }},
         {QStringLiteral("runs"), runs},
         {QStringLiteral("traceOverhead"), traceOverheadJson},
+        {QStringLiteral("behaviours"), behavioursJson(figures.behaviours)},
     };
     if (report.context.isKnown())
         json.insert(QStringLiteral("context"), contextJson(report.context));

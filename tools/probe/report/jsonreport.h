@@ -10,10 +10,10 @@ namespace probe {
 
 // The version of the JSON layout, written into every report. 2 added the Qt
 // each run loaded and the root it ran in, 3 whether a signal cut the matrix
-// short, 4 the repeats and the context the runs were taken in; a report
-// without the field is of version 1. Its fields are
+// short, 4 the repeats and the context the runs were taken in, 5 the
+// behaviour checks; a report without the field is of version 1. Its fields are
 // described in loadbed-probe-report.schema.json beside this file.
-constexpr int reportFormatVersion = 4;
+constexpr int reportFormatVersion = 5;
 // The oldest version this probe still reads.
 constexpr int oldestReadableFormatVersion = 2;
 

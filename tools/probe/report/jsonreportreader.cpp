@@ -54,6 +54,7 @@ private:
 
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
+    bool behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out);
     bool run(const QJsonObject &object, const QString &path, RunResult *out);
     bool loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out);
     bool context(const QJsonObject &json, ReportContext *out);
@@ -216,6 +217,30 @@ bool ReportReader::load(const QJsonObject &run, const QString &path, const char 
         && number(figures, loadPath, "cpuPercent", Need::Optional, 0, 1e5, &out->cpuPercent);
 }
 
+bool ReportReader::behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out)
+{
+    QJsonArray array;
+    if (!arrayOf(run, path, "behaviours", Need::Optional, &array))
+        return false;
+    for (int i = 0; i < array.size(); ++i) {
+        const QString outcomePath = QStringLiteral("%1.behaviours[%2]").arg(path).arg(i);
+        if (!array.at(i).isObject())
+            return fail(outcomePath, QStringLiteral("not an object"));
+        const QJsonObject object = array.at(i).toObject();
+        BehaviourOutcome outcome;
+        double trials = 0;
+        double held = 0;
+        if (!string(object, outcomePath, "name", Need::Required, &outcome.name)
+            || !number(object, outcomePath, "trials", Need::Required, 0, 1e6, &trials)
+            || !number(object, outcomePath, "held", Need::Required, 0, trials, &held))
+            return false;
+        outcome.trials = int(trials);
+        outcome.held = int(held);
+        *out << outcome;
+    }
+    return true;
+}
+
 bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult *out)
 {
     Configuration &configuration = out->configuration;
@@ -243,7 +268,8 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         || !number(object, path, "peakResidentKiB", Need::Optional, -1, 1e12, &peakResident)
         || !number(object, path, "exitStatus", Need::Optional, -1, 255, &exitStatus)
         || !samples(object, path, "keyToPaint", &out->keySamples)
-        || !samples(object, path, "wheelToPaint", &out->wheelSamples))
+        || !samples(object, path, "wheelToPaint", &out->wheelSamples)
+        || !behaviours(object, path, &out->behaviours))
         return false;
     for (int i = 0; i < reached.size(); ++i) {
         if (!reached.at(i).isString())

@@ -1,5 +1,6 @@
 #include "textreport.h"
 
+#include "behaviourtable.h"
 #include "phasetable.h"
 #include "texttable.h"
 
@@ -147,7 +148,8 @@ QString formatReport(const ReportFigures &figures)
     }
 
     QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text()
-        + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures));
+        + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures))
+        + formatBehaviourTable(figures);
 
     if (report.interrupted)
         out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; the table holds only the runs finished before it\n");

@@ -93,7 +93,7 @@ MeasureFigures::MeasureFigures()
 ReportFigures::ReportFigures(const Report &report)
     : report(report), pooled(poolRepeats(report)), noise(judgeNoise(report.context, pooled)),
       overhead(estimateOverhead(report)),
-      traceOverheads(probe::traceOverheads(report))
+      traceOverheads(probe::traceOverheads(report)), behaviours(poolBehaviours(pooled))
 {
     runs.reserve(report.runs.size());
     for (const RunResult &run : report.runs)

@@ -4,6 +4,7 @@
 #include "latency.h"
 #include "noise.h"
 #include "phasestats.h"
+#include "pooledbehaviours.h"
 #include "repeats.h"
 #include "report.h"
 
@@ -75,6 +76,7 @@ struct ReportFigures
     NoiseVerdict noise;
     Overhead overhead;
     QList<TraceOverhead> traceOverheads;
+    QList<PooledBehaviour> behaviours;
 };
 
 } // namespace probe
