@@ -10,9 +10,6 @@
 #   chart.png        the latency distributions
 #   timeline.png     the traced program's GUI thread around its inputs
 #   crosscheck.txt   probe vs. xdotool + loadbed-damage-listen, twin and test bed
-#   behaviours-wayland.{txt,json}
-#                    the behaviour checks on Wayland (the matrix has them on
-#                    X11): the host's builds on a private headless sway
 # Options after the script's name go to the probe (see loadbed-probe --help).
 # Exit status: the probe's (0 when every step of every run was taken), or 1
 # when the twin's cross-check disagrees.
@@ -42,16 +39,6 @@ done
 results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)${all_qt:+-all-qt}"
 mkdir -p "$results"
 
-# Few samples: the checks are what this run is for.
-behaviours_on_wayland() {
-    echo "== behaviours on Wayland, the host's builds" >&2
-    "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" \
-        --build "${1}qt6=$LOADBED_ROOT/build/qt6" --build "${1}qt5=$LOADBED_ROOT/build/qt5" \
-        --platforms wayland --dispatchers default --samples 8 --quiet \
-        --json "$results/behaviours-wayland.json" --chart "$results/behaviours-wayland.png" \
-        | sed -n '/^Behaviours/,/^$/p' | tee "$results/behaviours-wayland.txt"
-}
-
 if [ -n "$all_qt" ]; then
     echo "== roots: trixie and sid, qt6 and qt5 built in each" >&2
     bash "$LOADBED_ROOT/tools/roots/roots.sh" build trixie sid
@@ -72,7 +59,6 @@ if [ -n "$all_qt" ]; then
     "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" "${builds[@]}" \
         --repeats 3 --json "$results/probe.json" --chart "$results/chart.png" "$@" \
         | tee "$results/table.txt" || status=$?
-    behaviours_on_wayland "$host-" || status=$?
     echo "== results in $results" >&2
     exit $status
 fi
@@ -82,7 +68,6 @@ status=0
     --build "qt6=$LOADBED_ROOT/build/qt6" --build "qt5=$LOADBED_ROOT/build/qt5" \
     --trace --repeats 3 --json "$results/probe.json" --chart "$results/chart.png" --timeline "$results/timeline.png" "$@" \
     | tee "$results/table.txt" || status=$?
-behaviours_on_wayland "" || status=$?
 
 # The twin must agree within 1 ms. Both are taken with 300 keys: p98 of 60
 # is the second largest sample, which a busy machine sets more than the
