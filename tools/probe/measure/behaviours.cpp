@@ -60,9 +60,13 @@ QRect topRowsOf(const QRect &dialog)
 }
 
 // The screen at rest in area once it shows the stage's start, or, for the
-// first trial, as it is.
+// first trial, as it is once the keys that made it have been painted: a
+// paint that waits several blocks (a key under a screen reader does) can
+// come after the screen has looked at rest.
 QImage grabTheStart(RunContext &context, const QRect &area, Stage &stage)
 {
+    if (stage.start.isNull())
+        context.sleepFor(answerTime);
     const Clock::time_point deadline = Clock::now() + context.options.stepTimeout;
     for (;;) {
         QImage shown = grabOrFail(context, area);
