@@ -5,6 +5,7 @@
 #include "accessibilitybus.h"
 #include "display.h"
 #include "input.h"
+#include "pinger.h"
 #include "sessionbus.h"
 #include "windowmanager.h"
 #include "x11driver.h"
@@ -79,6 +80,7 @@ private:
     AccessibilityBus accessibilityBus;
     std::unique_ptr<Display> connection;
     std::unique_ptr<Input> fakeInput;
+    std::unique_ptr<Pinger> pinger;
     std::unique_ptr<X11Driver> windowDriver;
 };
 
