@@ -23,6 +23,11 @@ ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, cons
     const QString runtimeDirectory = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (!runtimeDirectory.isEmpty())
         command.arguments << QStringLiteral("--bind") << runtimeDirectory;
+    // A Wayland desktop names its compositor's socket by its absolute path,
+    // in a directory of the compositor's own outside the runtime directory.
+    const QString waylandSocket = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
+    if (QDir::isAbsolutePath(waylandSocket))
+        command.arguments << QStringLiteral("--bind") << QFileInfo(waylandSocket).path();
     command.arguments << root << executable.mid(root.size()) << arguments;
     return command;
 }

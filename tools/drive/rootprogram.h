@@ -25,7 +25,8 @@ struct ProgramCommand
 // (tools/roots/enter-root.sh), which mounts what a program there needs in a
 // namespace of the program's own and execs chroot, so that the pid is the
 // program's. The desktop's runtime directory of environment, with its
-// session bus, is seen at the same place inside.
+// session bus, and the directory of a Wayland compositor's socket are seen
+// at the same place inside.
 ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, const QString &executable,
                              const QStringList &arguments, const QProcessEnvironment &environment);
 

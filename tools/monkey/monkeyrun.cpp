@@ -271,6 +271,8 @@ int playSession(const Options &options)
     qint64 played = 0;
     if (!session.attach())
         return reportFailure(options, session.failure(), played, {}, program.standardError());
+    out() << "loadbed-monkey: the program runs with Qt " << program.loadedQtVersion() << "\n";
+    out().flush();
 
     Plan plan(options);
     std::vector<MemorySample> samples;
