@@ -176,16 +176,13 @@ bool learnBlockedCloseOn(const Options &options, drive::AbstractDesktop &desktop
 }
 
 // Plays what the toolkit does with a close request to the main window while
-// the modal dialog is open, with a program and a desktop of its own: on
-// sway, once a window has gone before its dialog, the first click on the
-// next program's button is lost now and then.
-bool learnBlockedClose(const Options &options, bool *closes, QString *error)
+// the modal dialog is open, with a program on a desktop of its own, started
+// for it and stopped here: on sway, once a window has gone before its
+// dialog, the first click on the next program's button is lost now and then.
+bool learnBlockedClose(const Options &options, drive::AbstractDesktop &desktop, bool *closes, QString *error)
 {
-    const std::unique_ptr<drive::AbstractDesktop> desktop = makeDesktop(options.platform);
-    if (!desktop->start(error))
-        return false;
-    const bool learned = learnBlockedCloseOn(options, *desktop, closes, error);
-    const QStringList left = desktop->stop();
+    const bool learned = learnBlockedCloseOn(options, desktop, closes, error);
+    const QStringList left = desktop.stop();
     if (learned && !left.isEmpty())
         *error = QStringLiteral("left running on the desktop, now stopped: ") + left.join(QLatin1String(", "));
     return learned && left.isEmpty();
@@ -238,8 +235,13 @@ int playSession(const Options &options)
 
     QString error;
     bool blockedWindowCloses = false;
-    if (!options.scripted && !learnBlockedClose(options, &blockedWindowCloses, &error))
-        return reportFailure(options, error, 0, {}, QByteArray());
+    if (!options.scripted) {
+        const std::unique_ptr<drive::AbstractDesktop> learning = makeDesktop(options.platform);
+        if (!learning->start(&error))
+            return setupFailed(error);
+        if (!learnBlockedClose(options, *learning, &blockedWindowCloses, &error))
+            return reportFailure(options, error, 0, {}, QByteArray());
+    }
     const std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform = makeDesktop(options.platform);
     drive::AbstractDesktop &desktop = *desktopOfPlatform;
     if (!desktop.start(&error))

@@ -233,8 +233,10 @@ bool Session::openDialog(drive::WindowId *dialog)
 
 bool Session::requestClose(drive::WindowId window)
 {
+    // A window that the program has closed meanwhile cannot be asked to.
     QString error;
-    return driver.requestClose(window, &error) || fail(QStringLiteral("no close request sent: ") + error);
+    return driver.requestClose(window, &error) || !driver.isWindowShown(window)
+        || fail(QStringLiteral("no close request sent: ") + error);
 }
 
 bool Session::closeDialog(drive::WindowId dialog)
