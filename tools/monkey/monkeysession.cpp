@@ -331,9 +331,13 @@ bool Session::play(const Event &event, int number)
         break;
     }
     case EventKind::OpenCloseCycle:
+        // Each opening waits for the program's answer after the close before:
+        // Qt 6.4's Wayland plugin crashes on a click that comes before it has
+        // taken in that the dialog, its focus window, has gone
+        // (docs/soak.md).
         for (int cycle = 0; cycle < event.count; ++cycle) {
             drive::WindowId dialog = drive::noWindow;
-            if (!openDialog(&dialog) || !closeDialog(dialog))
+            if ((cycle > 0 && !answers()) || !openDialog(&dialog) || !closeDialog(dialog))
                 return false;
         }
         break;
