@@ -50,6 +50,10 @@ const QList<KnownNoise> &knownNoise()
          QStringLiteral("Qt 5's xcb plugin asks the server where a window is on each configure notice and logs "
                         "BadWindow when the window has gone meanwhile; fast opening and closing of the dialog "
                         "brings it out")},
+        {QRegularExpression(QStringLiteral(R"(^qt\.qpa\.wayland: Wayland does not support QWindow::requestActivate\(\)$)")),
+         QStringLiteral("Qt 5's Wayland plugin logs it when a click gives the focus to a widget of a window that Qt "
+                        "does not take for the active one: its xdg-shell cannot ask the compositor to activate a "
+                        "window")},
     };
     return noise;
 }
