@@ -48,9 +48,9 @@ bash "$LOADBED_ROOT/scripts/static-checks.sh" "$LOADBED_ROOT/build/qt6" || statu
 echo "== trixie and sid: build and test in their roots" >&2
 bash "$LOADBED_ROOT/tools/roots/roots.sh" test trixie sid || status=1
 if trixie=$(bash "$LOADBED_ROOT/tools/roots/roots.sh" path trixie); then
-    echo "== probe: the trixie build through chroot" >&2
+    echo "== probe and monkey: the trixie build through chroot" >&2
     (cd "$LOADBED_ROOT" && LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
-        ctest --preset qt6 -R '^probe\.root$' --no-tests=error) || status=1
+        ctest --preset qt6 -R '^(probe|monkey\.(xcb|wayland))\.root$' --no-tests=error) || status=1
 fi
 echo "== package: installed into a fresh Debian 12 root and measured" >&2
 bash "$LOADBED_ROOT/scripts/package.sh" --test qt6 >/dev/null || status=1

@@ -62,7 +62,10 @@ void LifetimeTest::namesThePartThatEnded_data()
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("part");     // its command name
     QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("programStart");  // the one it is killed under: the monkey's first is a quiet one
+    // The program start it is killed under: the monkey's first two are its
+    // own, one on a desktop of its own that learns what the toolkit does with
+    // a close request to a blocked window, and a quiet one.
+    QTest::addColumn<int>("programStart");
     QTest::addColumn<QString>("step");      // and then in this step, as the probe's progress names it
 
     QTest::newRow("the X server under the probe")
@@ -76,7 +79,9 @@ void LifetimeTest::namesThePartThatEnded_data()
     QTest::newRow("the compositor under the probe")
         << "probe" << "wayland" << "sway" << "the compositor ended (signal 9)" << 1 << QString();
     QTest::newRow("the window manager under the monkey")
-        << "monkey" << "xcb" << "openbox" << "the window manager ended (signal 9)" << 2 << QString();
+        << "monkey" << "xcb" << "openbox" << "the window manager ended (signal 9)" << 3 << QString();
+    QTest::newRow("the compositor under the monkey")
+        << "monkey" << "wayland" << "sway" << "the compositor ended (signal 9)" << 3 << QString();
 }
 
 // The part is killed once the program runs, in whichever step that is: the
@@ -106,8 +111,8 @@ void LifetimeTest::namesThePartThatEnded()
                        "default,no-glib", "--platforms", platform, "--jobs", "1", "--json", json, "--chart",
                        output.filePath(QStringLiteral("probe.png"))});
     } else {
-        process.start(testsupport::monkeyPath(), {"--program", testsupport::programPath(), "--events", "1000000",
-                                                  "--max-time", "300"});
+        process.start(testsupport::monkeyPath(), {"--program", testsupport::programPath(), "--platform", platform,
+                                                  "--events", "1000000", "--max-time", "300"});
     }
     QVERIFY(process.waitForStarted());
     QList<pid_t> parts;

@@ -79,4 +79,14 @@ bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &opti
     return false;
 }
 
+bool readPlatform(const QCommandLineParser &parser, const QCommandLineOption &option, QString *platform,
+                  QString *error)
+{
+    *platform = parser.value(option);
+    if (*platform == QLatin1String("xcb") || *platform == QLatin1String("wayland"))
+        return true;
+    *error = QStringLiteral("--%1: \"%2\" is neither xcb nor wayland").arg(option.names().constFirst(), *platform);
+    return false;
+}
+
 } // namespace cli

@@ -47,6 +47,11 @@ std::optional<int> parse(QCommandLineParser &parser, const QStringList &argument
 bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 minimum,
                 qint64 *value, QString *error, qint64 maximum = std::numeric_limits<int>::max());
 
+// The value of a tool's --platform, a desktop to run on: xcb or wayland;
+// otherwise false, with a message that names the value.
+bool readPlatform(const QCommandLineParser &parser, const QCommandLineOption &option, QString *platform,
+                  QString *error);
+
 } // namespace cli
 
 #endif // LOADBED_CLI_COMMANDLINE_H

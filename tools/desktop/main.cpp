@@ -50,10 +50,10 @@ int main(int argc, char *argv[])
     if (command.isEmpty())
         return cli::fail(cli::BadCommandLine, QStringLiteral("no command given; see --help"));
 
-    const QString platform = parser.value(platformOption);
-    if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
-        return cli::fail(cli::BadCommandLine,
-                         QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
+    QString platform;
+    QString error;
+    if (!cli::readPlatform(parser, platformOption, &platform, &error))
+        return cli::fail(cli::BadCommandLine, error);
     if (platform == QLatin1String("wayland") && parser.isSet(noWindowManagerOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--no-window-manager is for the X11 desktop only"));
 
@@ -67,7 +67,6 @@ int main(int argc, char *argv[])
         desktopOfPlatform = std::make_unique<drive::x11::X11Desktop>(options);
     }
     drive::AbstractDesktop &desktop = *desktopOfPlatform;
-    QString error;
     if (!desktop.start(&error) || !desktop.setAccessibility(parser.isSet(accessibilityOption), &error)) {
         const int signalNumber = cli::interruptionSignal();
         return cli::fail(signalNumber ? cli::exitCodeForSignal(signalNumber) : cli::SetupFailed, error);

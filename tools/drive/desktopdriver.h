@@ -20,7 +20,7 @@ using WindowId = qint64;
 constexpr WindowId noWindow = -1;
 
 // The keys the tools type, whatever a desktop calls them.
-enum class Key { Up, Down, PageUp, PageDown, Home, End, Return, Escape, Space, Tab };
+enum class Key { Up, Down, PageUp, PageDown, Home, End, Return, Escape, Space, Tab, Left, Right };
 
 // What a tool or a test asks a running desktop about a program's windows,
 // and the real input it sends there, the same on every desktop: a caller
@@ -86,7 +86,14 @@ public:
     // way out of a window: a busy program reads all of it in one go.
     virtual bool wheelAndLeave(QPoint position, int steps, QPoint away) = 0;
     virtual bool keyTap(Key key) = 0;
+    // A lower-case letter, a to z, by its key on a US keyboard.
+    virtual bool letterTap(char letter) = 0;
     virtual QString lastError() const = 0;
+
+    // Waits until the program pid, which shows window, answers from its
+    // event loop after the input sent so far: it is alive, its loop runs,
+    // and the input has reached it. False on time-out.
+    virtual bool waitForAnswer(pid_t pid, WindowId window, Milliseconds timeout) = 0;
 
     // What the screen shows in area once painting has come to rest; null on
     // time-out.

@@ -2,9 +2,12 @@
 
 #include "commandline.h"
 #include "companions.h"
+#include "rootprogram.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <limits>
@@ -17,14 +20,21 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     cli::describeTool(
         parser,
         QStringLiteral(
-            "Plays seeded random real input through XTest against the program on a private desktop\n"
-            "(Xvfb, openbox, a session bus), and checks that it stays alive and answering, writes no new\n"
-            "warnings and ends with status 0 when its window is closed."),
+            "Plays seeded random real input against the program on a private desktop (Xvfb, openbox,\n"
+            "a session bus, input through XTest; or with --platform wayland a headless sway with its\n"
+            "virtual keyboard and pointer), and checks that it stays alive and answering, writes no new\n"
+            "warnings and ends with status 0 when its window is closed. A program built in a root of\n"
+            "tools/roots runs in that root."),
         QStringLiteral("a check failed: the program misbehaved, or its memory grew too much"));
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The program to drive (default: the loadbed installed with this monkey; in "
-                                                          "a build tree, the one of its build)."),
+                                                          "a build tree, the one of its build); one in a root of "
+                                                          "tools/roots is started in it."),
                                            QStringLiteral("path"));
+    const QCommandLineOption platformOption(
+        QStringLiteral("platform"),
+        QStringLiteral("xcb (Xvfb and openbox, the default) or wayland (a headless sway, Qt's Wayland platform)."),
+        QStringLiteral("name"), QStringLiteral("xcb"));
     const QCommandLineOption seedOption(QStringLiteral("seed"),
                                         QStringLiteral("Seed of the run, 0 to 4294967295; default: from the clock."),
                                         QStringLiteral("n"));
@@ -49,6 +59,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
                        "dialog twice, then close the window."));
     const QCommandLineOption dryRunOption(QStringLiteral("dry-run"),
                                           QStringLiteral("Print the events and exit; needs no display."));
+    const QCommandLineOption printEventsOption(
+        QStringLiteral("print-events"),
+        QStringLiteral("Print each event as it is played, in the words of --dry-run."));
     const QCommandLineOption soakOption(
         QStringLiteral("soak"),
         QStringLiteral("Play for this many seconds, sampling resident memory; fail if it grows after "
@@ -63,8 +76,8 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     const QCommandLineOption limitOption(QStringLiteral("growth-limit"),
                                          QStringLiteral("Allowed growth after the warm-up, KiB (default 1024)."),
                                          QStringLiteral("KiB"), QStringLiteral("1024"));
-    parser.addOptions({programOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
-                       scriptOption, dryRunOption, soakOption, intervalOption, warmUpOption, limitOption});
+    parser.addOptions({programOption, platformOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
+                       scriptOption, dryRunOption, printEventsOption, soakOption, intervalOption, warmUpOption, limitOption});
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("Arguments for the program (after --)."),
                                  QStringLiteral("[-- arguments...]"));
@@ -76,7 +89,10 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     qint64 number = 0;
     options->dryRun = parser.isSet(dryRunOption);
     options->scripted = parser.isSet(scriptOption);
+    options->printEvents = parser.isSet(printEventsOption);
     options->programArguments = parser.positionalArguments();
+    if (!cli::readPlatform(parser, platformOption, &options->platform, &error))
+        return usage();
     if (parser.isSet(seedOption)) {
         if (!cli::readNumber(parser, seedOption, 0, &number, &error, std::numeric_limits<std::uint32_t>::max()))
             return usage();
@@ -118,8 +134,21 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         options->sampleInterval = Milliseconds(intervalSeconds * 1000);
         options->warmUp = Milliseconds(warmUpSeconds * 1000);
     }
-    if (!options->dryRun && !cli::findTestBed(parser.value(programOption), &options->program, &error))
+    if (options->dryRun)
+        return std::nullopt;
+    if (!cli::findTestBed(parser.value(programOption), &options->program, &error))
         return cli::fail(cli::SetupFailed, error);
+    options->root = drive::rootHolding(QFileInfo(options->program).canonicalPath());
+    if (!options->root.isEmpty()) {
+        if (!options->launcher.isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher is for a program of this machine, not "
+                                                                 "of the root %1").arg(options->root));
+        options->program = QFileInfo(options->program).canonicalFilePath();
+        options->enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
+        if (!QFileInfo(options->enterRoot).isExecutable())
+            return cli::fail(cli::SetupFailed, QStringLiteral("%1 is of the root %2, and %3 is missing")
+                                                   .arg(options->program, options->root, options->enterRoot));
+    }
     return std::nullopt;
 }
 

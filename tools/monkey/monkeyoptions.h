@@ -16,6 +16,11 @@ using Milliseconds = std::chrono::milliseconds;
 struct Options
 {
     QString program;
+    // The root of tools/roots that holds the program, empty for one of this
+    // machine; such a program starts through enterRoot.
+    QString root;
+    QString enterRoot;
+    QString platform = QStringLiteral("xcb");
     QStringList programArguments;
     QStringList launcher;
     std::uint32_t seed = 0;
@@ -25,6 +30,7 @@ struct Options
     Milliseconds patience{10000};
     bool scripted = false;
     bool dryRun = false;
+    bool printEvents = false;
     // Soak: memory is sampled only then.
     bool soak = false;
     Milliseconds sampleInterval{5000};

@@ -4,8 +4,10 @@
 #include "interruption.h"
 #include "monkeyplan.h"
 #include "monkeysession.h"
-#include "pinger.h"
-#include "x11drive.h"
+#include "program.h"
+#include "rootprogram.h"
+#include "waylanddesktop.h"
+#include "x11desktop.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace monkey {
@@ -114,16 +117,38 @@ int reportFailure(const Options &options, const QString &reason, qint64 played, 
     return cli::StepFailed;
 }
 
+std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
+{
+    if (platform == QLatin1String("wayland"))
+        return std::make_unique<drive::wayland::WaylandDesktop>();
+    return std::make_unique<drive::x11::X11Desktop>();
+}
+
+// The program as given, in its root for one of a root, or through the launcher.
+drive::ProgramCommand programCommand(const Options &options, const QStringList &launcher,
+                                     const drive::AbstractDesktop &desktop, QString *error)
+{
+    if (!options.root.isEmpty())
+        return drive::commandInRoot(options.root, options.enterRoot, options.program, options.programArguments,
+                                    desktop.environment());
+    if (launcher.isEmpty())
+        return {options.program, options.programArguments};
+    const QString executable = QStandardPaths::findExecutable(launcher.first());
+    if (executable.isEmpty())
+        *error = QStringLiteral("launcher not found: ") + launcher.first();
+    return {executable, launcher.mid(1) + QStringList(options.program) + options.programArguments};
+}
+
 // Starts the program plainly, without input, and closes it: what it writes
 // then is its normal chatter, not a warning that the input caused.
-bool quietOutput(const Options &options, drive::x11::X11Desktop &desktop, Pinger &pinger, QByteArray *output,
-                 QString *error)
+bool quietOutput(const Options &options, drive::AbstractDesktop &desktop, QByteArray *output, QString *error)
 {
+    const drive::ProgramCommand command = programCommand(options, {}, desktop, error);
     drive::Program program;
-    if (!program.start(options.program, options.programArguments, desktop.environment(), error))
+    if (!program.start(command.executable, command.arguments, desktop.environment(), error))
         return false;
     cli::setProgramUnderTest(program.pid());
-    Session session(desktop, pinger, program, options.patience);
+    Session session(desktop, program, options.patience);
     if (!session.attach() || !session.closeMainWindow()) {
         *error = QStringLiteral("quiet start: ") + session.failure()
             + QStringLiteral("; its standard error: ") + QString::fromLocal8Bit(program.standardError());
@@ -131,6 +156,36 @@ bool quietOutput(const Options &options, drive::x11::X11Desktop &desktop, Pinger
     }
     *output = program.standardError();
     return true;
+}
+
+bool learnBlockedCloseOn(const Options &options, drive::AbstractDesktop &desktop, bool *closes, QString *error)
+{
+    const drive::ProgramCommand command = programCommand(options, {}, desktop, error);
+    drive::Program program;
+    if (!program.start(command.executable, command.arguments, desktop.environment(), error))
+        return false;
+    cli::setProgramUnderTest(program.pid());
+    Session session(desktop, program, options.patience);
+    if (!session.attach() || !session.learnBlockedClose()) {
+        *error = QStringLiteral("a close request to the window while the dialog is open: ") + session.failure()
+            + QStringLiteral("; its standard error: ") + QString::fromLocal8Bit(program.standardError());
+        return false;
+    }
+    *closes = session.blockedWindowClosesHere();
+    return true;
+}
+
+// Plays what the toolkit does with a close request to the main window while
+// the modal dialog is open, with a program on a desktop of its own, started
+// for it and stopped here: on sway, once a window has gone before its
+// dialog, the first click on the next program's button is lost now and then.
+bool learnBlockedClose(const Options &options, drive::AbstractDesktop &desktop, bool *closes, QString *error)
+{
+    const bool learned = learnBlockedCloseOn(options, desktop, closes, error);
+    const QStringList left = desktop.stop();
+    if (learned && !left.isEmpty())
+        *error = QStringLiteral("left running on the desktop, now stopped: ") + left.join(QLatin1String(", "));
+    return learned && left.isEmpty();
 }
 
 void printSample(const Options &options, const MemorySample &sample)
@@ -179,34 +234,47 @@ int playSession(const Options &options)
     out().flush();
 
     QString error;
-    drive::x11::X11Desktop desktop;
+    bool blockedWindowCloses = false;
+    if (!options.scripted) {
+        const std::unique_ptr<drive::AbstractDesktop> learning = makeDesktop(options.platform);
+        if (!learning->start(&error))
+            return setupFailed(error);
+        if (!learnBlockedClose(options, *learning, &blockedWindowCloses, &error))
+            return reportFailure(options, error, 0, {}, QByteArray());
+    }
+    const std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform = makeDesktop(options.platform);
+    drive::AbstractDesktop &desktop = *desktopOfPlatform;
     if (!desktop.start(&error))
         return setupFailed(error);
-    const std::unique_ptr<Pinger> pinger = Pinger::open(desktop.displayName(), &error);
-    if (!pinger)
-        return setupFailed(error);
+    out() << "loadbed-monkey: " << desktop.describe() << (options.root.isEmpty() ? QString()
+                                                          : QStringLiteral("; the program runs in the root ")
+                                                                  + options.root)
+          << "\n";
+    out().flush();
 
     QByteArray quiet;
-    if (!quietOutput(options, desktop, *pinger, &quiet, &error))
+    if (!quietOutput(options, desktop, &quiet, &error))
         return setupFailed(error);
-
-    QString executable = options.program;
-    QStringList arguments = options.programArguments;
-    if (!options.launcher.isEmpty()) {
-        executable = QStandardPaths::findExecutable(options.launcher.first());
-        if (executable.isEmpty())
-            return setupFailed(QStringLiteral("launcher not found: ") + options.launcher.first());
-        arguments = options.launcher.mid(1) + QStringList(options.program) + options.programArguments;
+    if (blockedWindowCloses) {
+        out() << "loadbed-monkey: here the toolkit closes the main window on a close request while the modal dialog "
+                 "is open, and the program ends once the dialog has gone; those events are skipped\n";
     }
+
+    const drive::ProgramCommand command = programCommand(options, options.launcher, desktop, &error);
+    if (!error.isEmpty())
+        return setupFailed(error);
     drive::Program program;
-    if (!program.start(executable, arguments, desktop.environment(), &error))
+    if (!program.start(command.executable, command.arguments, desktop.environment(), &error))
         return setupFailed(error);
     cli::setProgramUnderTest(program.pid());
 
-    Session session(desktop, *pinger, program, options.patience);
+    Session session(desktop, program, options.patience);
+    session.setBlockedWindowCloses(blockedWindowCloses);
     qint64 played = 0;
     if (!session.attach())
         return reportFailure(options, session.failure(), played, {}, program.standardError());
+    out() << "loadbed-monkey: the program runs with Qt " << program.loadedQtVersion() << "\n";
+    out().flush();
 
     Plan plan(options);
     std::vector<MemorySample> samples;
@@ -219,7 +287,12 @@ int playSession(const Options &options)
             printSample(options, samples.back());
             nextSampleMs += options.sampleInterval.count();
         }
-        if (!session.play(plan.next(played), int(played + 1)))
+        const Event event = plan.next(played);
+        if (options.printEvents) {
+            out() << "#" << played + 1 << " " << event.describe() << "\n";
+            out().flush();
+        }
+        if (!session.play(event, int(played + 1)))
             return reportFailure(options, session.failure(), played + 1, session.recentEvents(),
                                  program.standardError());
         ++played;

@@ -1,8 +1,9 @@
 #include "monkeysession.h"
 
-#include "pinger.h"
-#include "x11drive.h"
+#include "abstractdesktop.h"
+#include "program.h"
 
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QSet>
@@ -10,12 +11,13 @@
 
 #include <algorithm>
 
+#include <X11/keysym.h>
+
 namespace monkey {
 
 namespace {
 
 constexpr int recentLimit = 20;
-constexpr int leftButton = 1;
 // Clicks "beside" the windows keep this far from their client areas, so
 // that they land on the desktop and not on a frame or a title bar.
 constexpr int frameMargin = 40;
@@ -48,17 +50,31 @@ const QList<KnownNoise> &knownNoise()
          QStringLiteral("Qt 5's xcb plugin asks the server where a window is on each configure notice and logs "
                         "BadWindow when the window has gone meanwhile; fast opening and closing of the dialog "
                         "brings it out")},
+        {QRegularExpression(QStringLiteral(R"(^qt\.qpa\.wayland: Wayland does not support QWindow::requestActivate\(\)$)")),
+         QStringLiteral("Qt 5's Wayland plugin logs it when a click gives the focus to a widget of a window that Qt "
+                        "does not take for the active one: its xdg-shell cannot ask the compositor to activate a "
+                        "window")},
     };
     return noise;
 }
 
+// The plan names its keys by their X keysyms, the same on every desktop.
+const QHash<std::uint32_t, drive::Key> &namedKeys()
+{
+    static const QHash<std::uint32_t, drive::Key> keys{
+        {XK_space, drive::Key::Space},   {XK_Return, drive::Key::Return},      {XK_Up, drive::Key::Up},
+        {XK_Down, drive::Key::Down},     {XK_Left, drive::Key::Left},          {XK_Right, drive::Key::Right},
+        {XK_Page_Up, drive::Key::PageUp}, {XK_Page_Down, drive::Key::PageDown}, {XK_Home, drive::Key::Home},
+        {XK_End, drive::Key::End},       {XK_Escape, drive::Key::Escape},
+    };
+    return keys;
+}
+
 } // namespace
 
-Session::Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program &program, Milliseconds patience)
+Session::Session(drive::AbstractDesktop &desktop, drive::Program &program, Milliseconds patience)
     : desktop(desktop)
-    , display(desktop.display())
-    , input(desktop.input())
-    , pinger(pinger)
+    , driver(desktop.driver())
     , program(program)
     , patience(patience)
 {
@@ -67,10 +83,14 @@ Session::Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program
 bool Session::attach()
 {
     sinceAttach.start();
-    mainWindow = display.waitForWindowOf(program.pid(), patience);
-    if (mainWindow == XCB_WINDOW_NONE)
+    mainWindow = driver.waitForWindowShown(program.pid(), patience);
+    if (mainWindow == drive::noWindow)
         return fail(program.isRunning() ? QStringLiteral("the main window did not show up")
                                         : QStringLiteral("the program ended before showing its window"));
+    // sway lists a window before the program has painted it at the size it
+    // was given; a click there right after the start is lost now and then.
+    if (driver.grabSettled(driver.windowGeometry(mainWindow), patience).isNull())
+        return fail(QStringLiteral("the main window was never painted"));
     return answers();
 }
 
@@ -81,7 +101,7 @@ bool Session::answers()
         return fail(ended);
     if (!program.isRunning())
         return fail(QStringLiteral("the program ended"));
-    if (pinger.ping(mainWindow, patience))
+    if (driver.waitForAnswer(program.pid(), mainWindow, patience))
         return true;
     return fail(QStringLiteral("the program stopped answering: no reply to a ping within %1 ms")
                     .arg(patience.count()));
@@ -110,29 +130,46 @@ void Session::note(const QString &what)
         recent.last() += QStringLiteral(" [") + what + QLatin1Char(']');
 }
 
-xcb_window_t Session::shownDialog()
+bool Session::waitUntil(const std::function<bool()> &condition)
 {
-    // The dialog's X window may be a new one at every opening, so it is
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool Session::sent(bool done)
+{
+    return done || fail(QStringLiteral("the desktop took no input: ") + driver.lastError());
+}
+
+drive::WindowId Session::shownDialog()
+{
+    // The dialog's window may be a new one at every opening, so it is
     // looked up each time instead of being remembered.
-    for (xcb_window_t window : display.viewableWindowsOf(program.pid())) {
+    for (drive::WindowId window : driver.shownWindowsOf(program.pid())) {
         if (window != mainWindow)
             return window;
     }
-    return XCB_WINDOW_NONE;
+    return drive::noWindow;
 }
 
 QRect Session::targetRect(Target target)
 {
     if (target == Target::MainWindow)
-        return display.geometryOnRoot(mainWindow);
+        return driver.windowGeometry(mainWindow);
     // Where a closed dialog was, the main window's title bar is: a click
     // there would iconify, shade or close it, which no test of the program is.
-    const xcb_window_t dialog = shownDialog();
-    if (dialog == XCB_WINDOW_NONE) {
+    const drive::WindowId dialog = shownDialog();
+    if (dialog == drive::noWindow) {
         note(QStringLiteral("no dialog shown: skipped"));
         return QRect();
     }
-    return display.geometryOnRoot(dialog);
+    return driver.windowGeometry(dialog);
 }
 
 QPoint Session::pointIn(const QRect &rect, int xPermille, int yPermille) const
@@ -142,11 +179,11 @@ QPoint Session::pointIn(const QRect &rect, int xPermille, int yPermille) const
 
 QPoint Session::pointBeside(int xPermille, int yPermille)
 {
-    const QRect screen = display.screenRect();
-    QRect windows = display.geometryOnRoot(mainWindow);
-    const xcb_window_t dialog = shownDialog();
-    if (dialog != XCB_WINDOW_NONE)
-        windows |= display.geometryOnRoot(dialog);
+    const QRect screen = driver.screenRect();
+    QRect windows = driver.windowGeometry(mainWindow);
+    const drive::WindowId dialog = shownDialog();
+    if (dialog != drive::noWindow)
+        windows |= driver.windowGeometry(dialog);
     windows.adjust(-frameMargin, -frameMargin, frameMargin, frameMargin);
 
     QPoint point = pointIn(screen, xPermille, yPermille);
@@ -166,49 +203,69 @@ QPoint Session::pointBeside(int xPermille, int yPermille)
     return point;
 }
 
-bool Session::openDialog(xcb_window_t *dialog)
+bool Session::openDialog(drive::WindowId *dialog)
 {
     *dialog = shownDialog();
-    if (*dialog != XCB_WINDOW_NONE)
+    if (*dialog != drive::noWindow)
         return true;
     // The button fills the main window but for the layout's margins. The
     // window manager takes the frame of a dialog just closed down only after
     // the dialog has gone, late on a loaded machine: a click on the frame
     // opens nothing, so the click waits until it reaches the button; or
     // until the dialog that an earlier key or click opened shows.
-    const QPoint button = display.geometryOnRoot(mainWindow).center();
-    if (!display.waitUntil([this, dialog, &button] {
+    const QPoint button = driver.windowGeometry(mainWindow).center();
+    const drive::Milliseconds glance(20);
+    if (!waitUntil([this, dialog, &button, glance] {
             *dialog = shownDialog();
-            return *dialog != XCB_WINDOW_NONE || display.isTopmostAt(mainWindow, button) || !program.isRunning();
-        }, patience)) {
+            return *dialog != drive::noWindow || driver.waitForReachable(mainWindow, button, glance)
+                || !program.isRunning();
+        })) {
         return fail(QStringLiteral("the button stayed covered for %1 ms").arg(patience.count()));
     }
-    if (*dialog != XCB_WINDOW_NONE)
+    if (*dialog != drive::noWindow)
         return true;
-    input.click(button);
-    if (!display.waitUntil([this, dialog] {
+    if (!sent(driver.click(button)))
+        return false;
+    if (!waitUntil([this, dialog] {
             *dialog = shownDialog();
-            return *dialog != XCB_WINDOW_NONE || !program.isRunning();
-        }, patience) || *dialog == XCB_WINDOW_NONE) {
+            return *dialog != drive::noWindow || !program.isRunning();
+        }) || *dialog == drive::noWindow) {
         return fail(QStringLiteral("the dialog did not open on a click on the button"));
     }
     return true;
 }
 
-bool Session::closeDialog(xcb_window_t dialog)
+bool Session::requestClose(drive::WindowId window)
 {
-    display.requestClose(dialog);
-    if (!display.waitUntil([this, dialog] { return !display.isViewable(dialog) || !program.isRunning(); },
-                           patience)
-        || display.isViewable(dialog)) {
+    // A window that the program has closed meanwhile cannot be asked to.
+    QString error;
+    return driver.requestClose(window, &error) || !driver.isWindowShown(window)
+        || fail(QStringLiteral("no close request sent: ") + error);
+}
+
+bool Session::closeDialog(drive::WindowId dialog)
+{
+    if (!requestClose(dialog))
+        return false;
+    if (!waitUntil([this, dialog] { return !driver.isWindowShown(dialog) || !program.isRunning(); })
+        || driver.isWindowShown(dialog)) {
         return fail(QStringLiteral("the dialog did not close on the window manager's close request"));
     }
     return true;
 }
 
-bool Session::waitForFocus(xcb_window_t window)
+bool Session::waitForFocus(drive::WindowId window)
 {
-    return display.waitForFocus(window, patience) || fail(QStringLiteral("the dialog did not get the keyboard focus"));
+    return driver.waitForWindowActive(window, patience)
+        || fail(QStringLiteral("the dialog did not get the keyboard focus"));
+}
+
+bool Session::tapKey(std::uint32_t keysym)
+{
+    const auto named = namedKeys().constFind(keysym);
+    if (named != namedKeys().cend())
+        return driver.keyTap(*named);
+    return driver.letterTap(char(keysym));
 }
 
 bool Session::play(const Event &event, int number)
@@ -223,70 +280,80 @@ bool Session::play(const Event &event, int number)
 
     switch (event.kind) {
     case EventKind::ClickMain:
-        input.click(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille));
+        if (!sent(driver.click(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille))))
+            return false;
         break;
     case EventKind::ClickDialog: {
         const QRect dialog = targetRect(Target::Dialog);
-        if (dialog.isValid())
-            input.click(pointIn(dialog, event.xPermille, event.yPermille));
+        if (dialog.isValid() && !sent(driver.click(pointIn(dialog, event.xPermille, event.yPermille))))
+            return false;
         break;
     }
     case EventKind::ClickBeside:
-        input.click(pointBeside(event.xPermille, event.yPermille));
+        if (!sent(driver.click(pointBeside(event.xPermille, event.yPermille))))
+            return false;
         break;
     case EventKind::PressAndDragOff:
-        input.moveTo(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille));
-        input.pressButton(leftButton);
-        input.moveTo(pointBeside(event.releaseXPermille, event.releaseYPermille));
-        input.releaseButton(leftButton);
+        if (!sent(driver.pointerMotion(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille))
+                  && driver.pointerPress()
+                  && driver.pointerMotion(pointBeside(event.releaseXPermille, event.releaseYPermille))
+                  && driver.pointerRelease()))
+            return false;
         break;
     case EventKind::Key:
-        input.tapKey(event.keysym);
+        if (!sent(tapKey(event.keysym)))
+            return false;
         break;
     case EventKind::Wheel: {
         const QRect target = targetRect(event.target);
-        if (target.isValid())
-            input.wheel(pointIn(target, event.xPermille, event.yPermille), event.count);
+        if (target.isValid() && !sent(driver.wheel(pointIn(target, event.xPermille, event.yPermille), event.count)))
+            return false;
         break;
     }
     case EventKind::CloseDialog: {
-        const xcb_window_t dialog = shownDialog();
-        if (dialog == XCB_WINDOW_NONE)
+        const drive::WindowId dialog = shownDialog();
+        if (dialog == drive::noWindow)
             note(QStringLiteral("no dialog shown"));
-        else
-            display.requestClose(dialog);
+        else if (!requestClose(dialog))
+            return false;
         break;
     }
     case EventKind::CloseMainWhileModal: {
-        xcb_window_t dialog = XCB_WINDOW_NONE;
-        if (!openDialog(&dialog))
+        if (blockedWindowCloses) {
+            note(QStringLiteral("skipped: the toolkit closes a blocked window here"));
+            break;
+        }
+        drive::WindowId dialog = drive::noWindow;
+        if (!openDialog(&dialog) || !requestClose(mainWindow))
             return false;
-        display.requestClose(mainWindow);
         // The program reads both requests in the order they were sent, so once
         // the dialog has gone the main window's request has been dealt with.
         if (!closeDialog(dialog))
             return false;
-        if (!display.isViewable(mainWindow))
+        if (!driver.isWindowShown(mainWindow))
             return fail(QStringLiteral("the main window closed on a close request while the modal dialog was open"));
         break;
     }
     case EventKind::OpenCloseCycle:
+        // Each opening waits for the program's answer after the close before:
+        // Qt 6.4's Wayland plugin crashes on a click that comes before it has
+        // taken in that the dialog, its focus window, has gone
+        // (docs/soak.md).
         for (int cycle = 0; cycle < event.count; ++cycle) {
-            xcb_window_t dialog = XCB_WINDOW_NONE;
-            if (!openDialog(&dialog) || !closeDialog(dialog))
+            drive::WindowId dialog = drive::noWindow;
+            if ((cycle > 0 && !answers()) || !openDialog(&dialog) || !closeDialog(dialog))
                 return false;
         }
         break;
     case EventKind::OpenDialog: {
-        xcb_window_t dialog = XCB_WINDOW_NONE;
+        drive::WindowId dialog = drive::noWindow;
         if (!openDialog(&dialog) || !waitForFocus(dialog))
             return false;
         break;
     }
     case EventKind::WaitDialogClosed:
-        if (!display.waitUntil([this] { return shownDialog() == XCB_WINDOW_NONE || !program.isRunning(); },
-                               patience)
-            || shownDialog() != XCB_WINDOW_NONE) {
+        if (!waitUntil([this] { return shownDialog() == drive::noWindow || !program.isRunning(); })
+            || shownDialog() != drive::noWindow) {
             return fail(QStringLiteral("the dialog did not close"));
         }
         break;
@@ -305,19 +372,37 @@ bool Session::finish()
     // Whatever the last events still set going has happened once this answers.
     if (!answers())
         return false;
-    xcb_window_t dialog = shownDialog();
-    if (dialog != XCB_WINDOW_NONE && !closeDialog(dialog))
+    drive::WindowId dialog = shownDialog();
+    if (dialog != drive::noWindow && !closeDialog(dialog))
         return false;
-    if (!display.isViewable(mainWindow))
+    if (!driver.isWindowShown(mainWindow))
         return fail(QStringLiteral("the main window is no longer shown"));
     if (!openDialog(&dialog) || !closeDialog(dialog))
         return false;
     return closeMainWindow();
 }
 
+bool Session::learnBlockedClose()
+{
+    drive::WindowId dialog = drive::noWindow;
+    if (!openDialog(&dialog) || !requestClose(mainWindow) || !closeDialog(dialog))
+        return false;
+    blockedWindowCloses = !driver.isWindowShown(mainWindow);
+    if (!blockedWindowCloses)
+        return closeMainWindow();
+    if (!program.waitForExit(patience))
+        return fail(QStringLiteral("the main window closed while the modal dialog was open, and the program did "
+                                   "not end when the dialog closed"));
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+        return fail(QStringLiteral("the program did not end cleanly when its window closed while the modal dialog "
+                                   "was open"));
+    return true;
+}
+
 bool Session::closeMainWindow()
 {
-    display.requestClose(mainWindow);
+    if (!requestClose(mainWindow))
+        return false;
     if (!program.waitForExit(patience))
         return fail(QStringLiteral("the program did not end when its window was asked to close"));
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)

@@ -13,24 +13,18 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
+#include "desktopdriver.h"
 
-#include <xcb/xcb.h>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 
 namespace drive {
 class AbstractDesktop;
 class Program;
 }
 
-namespace drive::x11 {
-class X11Desktop;
-class Display;
-class Input;
-} // namespace drive::x11
-
 namespace monkey {
-
-class Pinger;
 
 class Session
 {
@@ -38,7 +32,7 @@ public:
     using Milliseconds = std::chrono::milliseconds;
 
     // patience bounds every wait for the program to react.
-    Session(drive::x11::X11Desktop &desktop, Pinger &pinger, drive::Program &program, Milliseconds patience);
+    Session(drive::AbstractDesktop &desktop, drive::Program &program, Milliseconds patience);
 
     // Finds the main window, the one the program shows first.
     bool attach();
@@ -48,6 +42,16 @@ public:
     bool finish();
     // Asks the main window to close and checks that the program ends with status 0.
     bool closeMainWindow();
+    // What the toolkit does with a close request to the main window while
+    // the modal dialog is open, on this desktop: Qt 6.4 on Wayland closes
+    // the window, and the program ends once the dialog has gone; others
+    // ignore it. Learned on a program of its own, which this ends; its
+    // window must close cleanly either way.
+    bool learnBlockedClose();
+    bool blockedWindowClosesHere() const { return blockedWindowCloses; }
+    // Where the toolkit closes a blocked window, the event that asks for it
+    // is skipped: it would end the run.
+    void setBlockedWindowCloses(bool closes) { blockedWindowCloses = closes; }
     struct Warnings
     {
         QStringList added;         // lines a quiet start did not write, but for:
@@ -65,22 +69,27 @@ private:
     bool fail(const QString &why);
     bool answers();
     void note(const QString &what);
-    xcb_window_t shownDialog();
-    bool openDialog(xcb_window_t *dialog);
-    bool closeDialog(xcb_window_t dialog);
-    bool waitForFocus(xcb_window_t window);
+    bool waitUntil(const std::function<bool()> &condition);
+    drive::WindowId shownDialog();
+    bool openDialog(drive::WindowId *dialog);
+    bool requestClose(drive::WindowId window);
+    bool closeDialog(drive::WindowId dialog);
+    bool waitForFocus(drive::WindowId window);
+    // The input the driver could not send fails the run.
+    bool sent(bool done);
+    // A key of the plan, named by its keysym.
+    bool tapKey(std::uint32_t keysym);
     // The target's client area; invalid, and the event noted as skipped, for a dialog not shown.
     QRect targetRect(Target target);
     QPoint pointIn(const QRect &rect, int xPermille, int yPermille) const;
     QPoint pointBeside(int xPermille, int yPermille);
 
     const drive::AbstractDesktop &desktop;
-    drive::x11::Display &display;
-    drive::x11::Input &input;
-    Pinger &pinger;
+    drive::DesktopDriver &driver;
     drive::Program &program;
     Milliseconds patience;
-    xcb_window_t mainWindow = XCB_WINDOW_NONE;
+    drive::WindowId mainWindow = drive::noWindow;
+    bool blockedWindowCloses = false;
     QString failureText;
     QStringList recent;
     QElapsedTimer sinceAttach;

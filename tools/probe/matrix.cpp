@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "companions.h"
+#include "rootprogram.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,20 +11,6 @@
 namespace probe {
 
 namespace {
-
-// The root made by tools/roots/roots.sh (each is marked with .loadbed-root)
-// that holds path, or empty for a path of this machine's own. A probe that
-// runs inside a root sees that root's mark at / and is at home there.
-QString rootHolding(const QString &path)
-{
-    QDir directory(path);
-    while (!directory.isRoot()) {
-        if (QFileInfo::exists(directory.filePath(QStringLiteral(".loadbed-root"))))
-            return directory.path();
-        directory.cdUp();
-    }
-    return QString();
-}
 
 QString executableIn(const QString &directory, const QString &relative)
 {
@@ -56,7 +43,7 @@ int parseBuild(const QString &text, Build *build, QString *error)
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
             return cli::SetupFailed;
         }
-        build->root = rootHolding(QFileInfo(build->program).canonicalPath());
+        build->root = drive::rootHolding(QFileInfo(build->program).canonicalPath());
         return cli::Done;
     }
     for (int i = 0; i < paths.size(); ++i) {
@@ -74,9 +61,9 @@ int parseBuild(const QString &text, Build *build, QString *error)
         build->twin = QFileInfo(paths.at(1)).canonicalFilePath();
     if (paths.size() == 3)
         build->traced = QFileInfo(paths.at(2)).canonicalFilePath();
-    build->root = rootHolding(QFileInfo(build->program).canonicalPath());
+    build->root = drive::rootHolding(QFileInfo(build->program).canonicalPath());
     for (const QString &companion : {build->twin, build->traced}) {
-        if (!companion.isEmpty() && rootHolding(QFileInfo(companion).canonicalPath()) != build->root) {
+        if (!companion.isEmpty() && drive::rootHolding(QFileInfo(companion).canonicalPath()) != build->root) {
             *error = QStringLiteral("--build %1: the programs of a build must be of one root").arg(text);
             return cli::BadCommandLine;
         }

@@ -63,12 +63,10 @@ int main(int argc, char *argv[])
                                  QStringLiteral("[-- arguments...]"));
     if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
         return *status;
-    const QString platform = parser.value(platformOption);
-    if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
-        return cli::fail(cli::BadCommandLine,
-                         QStringLiteral("--platform: \"%1\" is neither xcb nor wayland").arg(platform));
-
     QString error;
+    QString platform;
+    if (!cli::readPlatform(parser, platformOption, &platform, &error))
+        return cli::fail(cli::BadCommandLine, error);
     Tour::Settings settings;
     if (!cli::findTestBed(parser.value(programOption), &settings.program, &error))
         return cli::fail(cli::SetupFailed, error);

@@ -6,6 +6,12 @@
 #include "virtualinput.h"
 #include "waylandconnection.h"
 
+#include "procfs.h"
+
+#include <QThread>
+
+#include <array>
+
 #include <linux/input-event-codes.h>
 
 namespace drive::wayland {
@@ -123,6 +129,33 @@ bool WaylandDriver::keyTap(Key key)
     return input.tapKey(keyCodeOf(key));
 }
 
+bool WaylandDriver::letterTap(char letter)
+{
+    return input.tapKey(keyCodeOfLetter(letter));
+}
+
+bool WaylandDriver::waitForAnswer(pid_t pid, WindowId, Milliseconds timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    const QByteArray counter("voluntary_ctxt_switches");
+    if (!connection.roundTrip())
+        return false;
+    const long long before = procfs::statusFields(pid).value(counter, -1);
+    if (before < 0)
+        return false;
+    for (;;) {
+        const long long now = procfs::statusFields(pid).value(counter, -1);
+        if (now < 0)
+            return false;
+        if (now >= before + 2)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        QThread::msleep(1);
+    }
+}
+
 QString WaylandDriver::lastError() const
 {
     return input.lastError();
@@ -156,6 +189,28 @@ quint32 WaylandDriver::keyCodeOf(Key key)
         return KEY_SPACE;
     case Key::Tab:
         return KEY_TAB;
+    case Key::Left:
+        return KEY_LEFT;
+    case Key::Right:
+        return KEY_RIGHT;
+    }
+    return KEY_RESERVED;
+}
+
+quint32 WaylandDriver::keyCodeOfLetter(char letter)
+{
+    // The rows of a US keyboard, each from its first key's code on.
+    struct Row
+    {
+        QByteArray keys;
+        quint32 firstCode;
+    };
+    static const std::array<Row, 3> rows{
+        {{"qwertyuiop", KEY_Q}, {"asdfghjkl", KEY_A}, {"zxcvbnm", KEY_Z}}};
+    for (const Row &row : rows) {
+        const int index = letter == 0 ? -1 : int(row.keys.indexOf(letter));
+        if (index >= 0)
+            return row.firstCode + quint32(index);
     }
     return KEY_RESERVED;
 }

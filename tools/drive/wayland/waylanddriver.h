@@ -43,12 +43,24 @@ public:
     bool wheel(QPoint position, int steps) override;
     bool wheelAndLeave(QPoint position, int steps, QPoint away) override;
     bool keyTap(Key key) override;
+    bool letterTap(char letter) override;
     QString lastError() const override;
+
+    // What a program does with its events shows nowhere a client can see:
+    // the compositor's pings are its own, and sway's IPC tells no answers.
+    // Once a round trip shows that the compositor has sent the events of
+    // the input before it, the answer is the program's GUI thread going to
+    // sleep twice more: its loop has gone round and read what had come in.
+    // It holds for a program whose loop sleeps on every pass, as the test
+    // bed's does; an idle one that nothing wakes does not answer.
+    bool waitForAnswer(pid_t pid, WindowId window, Milliseconds timeout) override;
 
     QImage grabSettled(const QRect &area, Milliseconds timeout) override;
 
     // The Linux input event code of the key.
     static quint32 keyCodeOf(Key key);
+    // KEY_RESERVED for anything but a to z.
+    static quint32 keyCodeOfLetter(char letter);
 
 private:
     WaylandConnection &connection;

@@ -52,7 +52,10 @@ bool X11Desktop::startParts(QString *error)
     if (!connection)
         return false;
     fakeInput = std::make_unique<Input>(*connection);
-    windowDriver = std::make_unique<X11Driver>(*connection, *fakeInput,
+    pinger = Pinger::open(xDisplayName, error);
+    if (!pinger)
+        return false;
+    windowDriver = std::make_unique<X11Driver>(*connection, *fakeInput, *pinger,
                                                options.existingDisplay.isEmpty() ? &xvfb : nullptr);
     if (options.background >= 0)
         paintBackground(quint32(options.background));
@@ -82,6 +85,7 @@ QList<AbstractDesktop::Part> X11Desktop::parts() const
 void X11Desktop::stopParts()
 {
     windowDriver.reset();
+    pinger.reset();
     fakeInput.reset();
     connection.reset();
     stopBuses();

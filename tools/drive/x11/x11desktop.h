@@ -4,6 +4,7 @@
 #include "abstractdesktop.h"
 #include "display.h"
 #include "input.h"
+#include "pinger.h"
 #include "windowmanager.h"
 #include "x11driver.h"
 #include "xvfbserver.h"
@@ -70,6 +71,7 @@ private:
     WindowManager windowManager;
     std::unique_ptr<Display> connection;
     std::unique_ptr<Input> fakeInput;
+    std::unique_ptr<Pinger> pinger;
     std::unique_ptr<X11Driver> windowDriver;
 };
 

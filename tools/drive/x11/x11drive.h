@@ -11,6 +11,7 @@
 #include "childprocess.h"
 #include "display.h"
 #include "input.h"
+#include "pinger.h"
 #include "procfs.h"
 #include "program.h"
 #include "screengrab.h"

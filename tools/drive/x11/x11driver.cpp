@@ -2,6 +2,7 @@
 
 #include "display.h"
 #include "input.h"
+#include "pinger.h"
 #include "screengrab.h"
 #include "xvfbserver.h"
 
@@ -25,8 +26,8 @@ WindowId windowId(xcb_window_t window)
 
 } // namespace
 
-X11Driver::X11Driver(Display &display, Input &input, const XvfbServer *server)
-    : display(display), input(input), server(server)
+X11Driver::X11Driver(Display &display, Input &input, Pinger &pinger, const XvfbServer *server)
+    : display(display), input(input), pinger(pinger), server(server)
 {
 }
 
@@ -171,6 +172,18 @@ bool X11Driver::keyTap(Key key)
     return true;
 }
 
+bool X11Driver::letterTap(char letter)
+{
+    // The keysyms of the letters are their ASCII codes.
+    input.tapKey(xcb_keysym_t(letter));
+    return true;
+}
+
+bool X11Driver::waitForAnswer(pid_t, WindowId window, Milliseconds timeout)
+{
+    return pinger.ping(xWindow(window), timeout);
+}
+
 QImage X11Driver::grabSettled(const QRect &area, Milliseconds timeout)
 {
     return x11::grabSettled(display, area, timeout);
@@ -199,6 +212,10 @@ xcb_keysym_t X11Driver::keysymOf(Key key)
         return XK_space;
     case Key::Tab:
         return XK_Tab;
+    case Key::Left:
+        return XK_Left;
+    case Key::Right:
+        return XK_Right;
     }
     return XK_VoidSymbol;
 }

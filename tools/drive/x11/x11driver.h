@@ -9,6 +9,7 @@ namespace drive::x11 {
 
 class Display;
 class Input;
+class Pinger;
 class XvfbServer;
 
 // The questions and the input of DesktopDriver on an X display: windows by
@@ -19,7 +20,7 @@ class X11Driver : public DesktopDriver
 {
 public:
     // Without a server, the display is one the desktop attached to.
-    X11Driver(Display &display, Input &input, const XvfbServer *server);
+    X11Driver(Display &display, Input &input, Pinger &pinger, const XvfbServer *server);
 
     QRect screenRect() override;
     QString serverName() const override { return QStringLiteral("the X server"); }
@@ -45,7 +46,12 @@ public:
     bool wheel(QPoint position, int steps) override;
     bool wheelAndLeave(QPoint position, int steps, QPoint away) override;
     bool keyTap(Key key) override;
+    bool letterTap(char letter) override;
     QString lastError() const override { return QString(); }
+
+    // _NET_WM_PING: the answer comes once the program has read the input
+    // sent before it.
+    bool waitForAnswer(pid_t pid, WindowId window, Milliseconds timeout) override;
 
     QImage grabSettled(const QRect &area, Milliseconds timeout) override;
 
@@ -54,6 +60,7 @@ public:
 private:
     Display &display;
     Input &input;
+    Pinger &pinger;
     const XvfbServer *server;
 };
 

@@ -5,6 +5,7 @@
 #include "interruption.h"
 #include "painttimer.h"
 #include "procfs.h"
+#include "rootprogram.h"
 #include "runcontext.h"
 #include "screenreader.h"
 #include "traceformat.h"
@@ -80,24 +81,12 @@ void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
     QProcessEnvironment environment = context.programEnvironment(desktop.environment());
-    QString executable = configuration.executable;
-    QStringList arguments;
-    if (!configuration.root.isEmpty()) {
-        // The helper mounts what a program there needs in a namespace of
-        // the program's own and execs chroot, so the pid is the program's.
-        // The desktop's runtime directory, with its session bus, is seen at
-        // the same place inside, and so is the compositor's directory, whose
-        // socket WAYLAND_DISPLAY names by its absolute path; X11 comes in
-        // through the abstract socket.
-        const QString runtimeDirectory = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
-        if (!runtimeDirectory.isEmpty())
-            arguments << QStringLiteral("--bind") << runtimeDirectory;
-        const QString waylandSocket = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
-        if (QDir::isAbsolutePath(waylandSocket))
-            arguments << QStringLiteral("--bind") << QFileInfo(waylandSocket).absolutePath();
-        arguments << configuration.root << executable.mid(configuration.root.size());
-        executable = options.enterRoot;
-    }
+    // A program of a root is started by the helper, which mounts what it
+    // needs in a namespace of the program's own and execs chroot, so the
+    // pid is the program's.
+    drive::ProgramCommand command{configuration.executable, {}};
+    if (!configuration.root.isEmpty())
+        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, {}, environment);
     if (configuration.program == QLatin1String("traced")) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
@@ -110,7 +99,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
         environment.insert(QLatin1String(tracefmt::runVariable), QString::fromLatin1(runId));
     }
     QString error;
-    if (!context.program.start(executable, arguments, environment, &error))
+    if (!context.program.start(command.executable, command.arguments, environment, &error))
         throw StepFailure{context.step, error};
     cli::setProgramUnderTest(context.program.pid());
 }

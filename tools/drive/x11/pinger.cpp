@@ -1,20 +1,20 @@
 #include "pinger.h"
 
-#include "x11drive.h"
+#include "display.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include <poll.h>
 
-namespace monkey {
+namespace drive::x11 {
 
 Pinger::~Pinger() = default;
 
 std::unique_ptr<Pinger> Pinger::open(const QString &displayName, QString *error)
 {
     std::unique_ptr<Pinger> pinger(new Pinger);
-    pinger->display = drive::x11::Display::open(displayName, error);
+    pinger->display = Display::open(displayName, error);
     if (!pinger->display)
         return nullptr;
     pinger->protocols = pinger->display->atom("WM_PROTOCOLS");
@@ -74,4 +74,4 @@ bool Pinger::ping(xcb_window_t window, std::chrono::milliseconds timeout)
     }
 }
 
-} // namespace monkey
+} // namespace drive::x11

@@ -1,5 +1,5 @@
-#ifndef LOADBED_PINGER_H
-#define LOADBED_PINGER_H
+#ifndef LOADBED_DRIVE_X11_PINGER_H
+#define LOADBED_DRIVE_X11_PINGER_H
 
 // Asks a window's client for the window manager's _NET_WM_PING answer. The
 // client answers from its event loop once it has read everything sent to it
@@ -15,10 +15,8 @@
 #include <xcb/xcb.h>
 
 namespace drive::x11 {
-class Display;
-} // namespace drive::x11
 
-namespace monkey {
+class Display;
 
 class Pinger
 {
@@ -37,12 +35,12 @@ private:
     Pinger() = default;
     bool isAnswer(const xcb_generic_event_t *event) const;
 
-    std::unique_ptr<drive::x11::Display> display;
+    std::unique_ptr<Display> display;
     xcb_atom_t protocols = XCB_ATOM_NONE;
     xcb_atom_t pingAtom = XCB_ATOM_NONE;
     std::uint32_t serial = 0;
 };
 
-} // namespace monkey
+} // namespace drive::x11
 
-#endif // LOADBED_PINGER_H
+#endif // LOADBED_DRIVE_X11_PINGER_H
