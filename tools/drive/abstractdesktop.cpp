@@ -62,6 +62,15 @@ QString AbstractDesktop::partThatEnded() const
     return QString();
 }
 
+QString AbstractDesktop::partThatEndedWithin(Milliseconds grace) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    QString ended;
+    while ((ended = partThatEnded()).isEmpty() && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(10);
+    return ended;
+}
+
 bool AbstractDesktop::makeRuntimeDirectory(QString *error)
 {
     runtime = makePrivateDirectory(QStringLiteral("desktop"), error);

@@ -65,6 +65,11 @@ public:
     // which and how ("the X server ended (signal 9)"), so that a step that
     // fails with it blames the desktop rather than the program on it.
     QString partThatEnded() const;
+    // The same once a part has had up to grace to be seen ended: a server
+    // killed under a step closes its sockets a moment before its parent can
+    // see that it has ended, so a step that failed on a closed socket asks
+    // with a grace.
+    QString partThatEndedWithin(Milliseconds grace) const;
 
     // This process's environment without any desktop: a program started
     // with it finds none.

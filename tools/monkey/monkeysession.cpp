@@ -113,7 +113,7 @@ bool Session::fail(const QString &why)
         return false;
     failureText = why;
     // What the program did follows from a desktop that lost a part.
-    const QString ended = desktop.partThatEnded();
+    const QString ended = desktop.partThatEndedWithin(drive::Milliseconds(1000));
     if (!ended.isEmpty() && ended != why) {
         failureText += QStringLiteral(" (%1)").arg(ended);
     } else if (!program.isRunning()) {
@@ -215,6 +215,7 @@ bool Session::openDialog(drive::WindowId *dialog)
     // until the dialog that an earlier key or click opened shows.
     const QPoint button = driver.windowGeometry(mainWindow).center();
     const drive::Milliseconds glance(20);
+    const drive::Milliseconds focusWait(500);
     if (!waitUntil([this, dialog, &button, glance] {
             *dialog = shownDialog();
             return *dialog != drive::noWindow || driver.waitForReachable(mainWindow, button, glance)
@@ -224,6 +225,12 @@ bool Session::openDialog(drive::WindowId *dialog)
     }
     if (*dialog != drive::noWindow)
         return true;
+    // Qt 6.4's Wayland plugin crashes on a press that comes before it has
+    // taken in that the keyboard has left a dialog just closed
+    // (docs/soak.md): the press waits until the main window has the
+    // keyboard and the program has answered since.
+    if (driver.waitForWindowActive(mainWindow, focusWait) && !answers())
+        return false;
     if (!sent(driver.click(button)))
         return false;
     if (!waitUntil([this, dialog] {

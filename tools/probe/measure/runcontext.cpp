@@ -97,11 +97,7 @@ void RunContext::run(const std::function<void()> &takeSteps)
 
 QString RunContext::endedPartOfDesktop() const
 {
-    const Clock::time_point deadline = Clock::now() + desktopEndGrace;
-    QString ended;
-    while ((ended = desktop.partThatEnded()).isEmpty() && Clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(10));
-    return ended;
+    return desktop.partThatEndedWithin(desktopEndGrace);
 }
 
 void RunContext::endProgram()
