@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPoint>
 #include <QRect>
 #include <QUuid>
