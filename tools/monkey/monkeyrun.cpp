@@ -16,6 +16,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -139,9 +140,10 @@ drive::ProgramCommand programCommand(const Options &options, const QStringList &
     return {executable, launcher.mid(1) + QStringList(options.program) + options.programArguments};
 }
 
-// Starts the program plainly, without input, and closes it: what it writes
-// then is its normal chatter, not a warning that the input caused.
-bool quietOutput(const Options &options, drive::AbstractDesktop &desktop, QByteArray *output, QString *error)
+// Starts the program plainly, without input, attaches a session to it and
+// lets act use it; a failure is told as what, with the program's output.
+bool withPlainProgram(const Options &options, drive::AbstractDesktop &desktop, const QString &what,
+                      const std::function<bool(Session &, drive::Program &)> &act, QString *error)
 {
     const drive::ProgramCommand command = programCommand(options, {}, desktop, error);
     drive::Program program;
@@ -149,30 +151,40 @@ bool quietOutput(const Options &options, drive::AbstractDesktop &desktop, QByteA
         return false;
     cli::setProgramUnderTest(program.pid());
     Session session(desktop, program, options.patience);
-    if (!session.attach() || !session.closeMainWindow()) {
-        *error = QStringLiteral("quiet start: ") + session.failure()
-            + QStringLiteral("; its standard error: ") + QString::fromLocal8Bit(program.standardError());
+    if (!session.attach() || !act(session, program)) {
+        *error = what + QStringLiteral(": ") + session.failure() + QStringLiteral("; its standard error: ")
+            + QString::fromLocal8Bit(program.standardError());
         return false;
     }
-    *output = program.standardError();
     return true;
+}
+
+// What the program writes when it is started and closed without input is
+// its normal chatter, not a warning that the input caused.
+bool quietOutput(const Options &options, drive::AbstractDesktop &desktop, QByteArray *output, QString *error)
+{
+    return withPlainProgram(
+        options, desktop, QStringLiteral("quiet start"),
+        [output](Session &session, drive::Program &program) {
+            if (!session.closeMainWindow())
+                return false;
+            *output = program.standardError();
+            return true;
+        },
+        error);
 }
 
 bool learnBlockedCloseOn(const Options &options, drive::AbstractDesktop &desktop, bool *closes, QString *error)
 {
-    const drive::ProgramCommand command = programCommand(options, {}, desktop, error);
-    drive::Program program;
-    if (!program.start(command.executable, command.arguments, desktop.environment(), error))
-        return false;
-    cli::setProgramUnderTest(program.pid());
-    Session session(desktop, program, options.patience);
-    if (!session.attach() || !session.learnBlockedClose()) {
-        *error = QStringLiteral("a close request to the window while the dialog is open: ") + session.failure()
-            + QStringLiteral("; its standard error: ") + QString::fromLocal8Bit(program.standardError());
-        return false;
-    }
-    *closes = session.blockedWindowClosesHere();
-    return true;
+    return withPlainProgram(
+        options, desktop, QStringLiteral("a close request to the window while the dialog is open"),
+        [closes](Session &session, drive::Program &) {
+            if (!session.learnBlockedClose())
+                return false;
+            *closes = session.blockedWindowClosesHere();
+            return true;
+        },
+        error);
 }
 
 // Plays what the toolkit does with a close request to the main window while
