@@ -62,12 +62,14 @@ void LifetimeTest::namesThePartThatEnded_data()
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("part");     // its command name
     QTest::addColumn<QString>("message");
-    // The program start it is killed under: the monkey's first two are its
-    // own, one on a desktop of its own that learns what the toolkit does with
-    // a close request to a blocked window, and a quiet one.
+    // The part is killed once the tool has printed step (as the probe's
+    // progress names it, or the monkey once its run's program has come up,
+    // after the programs it starts on its own), under the programStart-th
+    // program that starts after it.
     QTest::addColumn<int>("programStart");
-    QTest::addColumn<QString>("step");      // and then in this step, as the probe's progress names it
+    QTest::addColumn<QString>("step");
 
+    const QString monkeysRun = QStringLiteral("the program runs with Qt");
     QTest::newRow("the X server under the probe")
         << "probe" << "xcb" << "Xvfb" << "the X server ended (signal 9)" << 1 << QString();
     QTest::newRow("the window manager under the probe")
@@ -79,9 +81,9 @@ void LifetimeTest::namesThePartThatEnded_data()
     QTest::newRow("the compositor under the probe")
         << "probe" << "wayland" << "sway" << "the compositor ended (signal 9)" << 1 << QString();
     QTest::newRow("the window manager under the monkey")
-        << "monkey" << "xcb" << "openbox" << "the window manager ended (signal 9)" << 3 << QString();
+        << "monkey" << "xcb" << "openbox" << "the window manager ended (signal 9)" << 1 << monkeysRun;
     QTest::newRow("the compositor under the monkey")
-        << "monkey" << "wayland" << "sway" << "the compositor ended (signal 9)" << 3 << QString();
+        << "monkey" << "wayland" << "sway" << "the compositor ended (signal 9)" << 1 << monkeysRun;
 }
 
 // The part is killed once the program runs, in whichever step that is: the
@@ -120,7 +122,7 @@ void LifetimeTest::namesThePartThatEnded()
     QByteArray progress;
     const bool running = QTest::qWaitFor(
         [&] {
-            progress += process.readAllStandardError();
+            progress += process.readAllStandardOutput() + process.readAllStandardError();
             if (!progress.contains(step.toUtf8()))
                 return false;
             parts = mark.processesNamed(part);

@@ -738,13 +738,14 @@ QList<ComparedRow> comparedRows(const QString &output)
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
 {
     const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
+    // Without the behaviour checks, which add nothing to the figures compared.
     QStringList reports;
     for (const QString &name : {QStringLiteral("aa-1"), QStringLiteral("aa-2")}) {
         const QString json = outputDirectory.filePath(name + QStringLiteral(".json"));
         const testsupport::ToolRun run = testsupport::runTool(
             testsupport::probePath(),
-            {"--build", build, "--repeats", "3", "--samples", "20", "--load-window", "200", "--jobs", "4", "--quiet",
-             "--json", json, "--chart", outputDirectory.filePath(name + QStringLiteral(".png"))});
+            {"--build", build, "--repeats", "3", "--samples", "20", "--load-window", "200", "--jobs", "4",
+             "--behaviours", "none", "--quiet", "--json", json, "--chart", outputDirectory.filePath(name + QStringLiteral(".png"))});
         QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
         reports << json;
     }

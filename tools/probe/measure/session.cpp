@@ -190,6 +190,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     if (result.configuration.program == QLatin1String("loadbed") && !options.behaviours.isEmpty()) {
         context.begin(Step::Behaviours);
         checkBehaviours(context, dialog, parking);
+        waitForQuiet("dialog");
     }
 
     // From the last entry, Up and Down in turn each move the current entry,
