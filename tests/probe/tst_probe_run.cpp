@@ -907,6 +907,11 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         }
         QCOMPARE(sampled, 2 * samples);
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
+        // A stream of wheel steps every 5 ms must leave the load timer its
+        // slots.
+        const QJsonObject stream = run.value("wheelStream").toObject();
+        QVERIFY2(stream.value("timerSlotsPerSecond").toDouble(-1) > 0,
+                 qPrintable(dispatcher + ": no load-timer slot under the wheel stream"));
     }
     QCOMPARE(labels, QStringList({"default loadbed", "default traced", "no-glib loadbed", "no-glib traced"}));
     QVERIFY2(shareWithWholeSlot.value("default") > 0.5,

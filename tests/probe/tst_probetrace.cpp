@@ -5,6 +5,7 @@
 #include "phasestats.h"
 #include "phasetable.h"
 #include "trace.h"
+#include "tracedload.h"
 #include "traceformat.h"
 #include "tracemerge.h"
 
@@ -121,6 +122,7 @@ private slots:
     void refusesATrace();
     void keepsTheOutsideFiguresOfAnUnreadableTrace();
     void countsTheXEventsOfThePassBefore();
+    void countsPassesAndSlotsInALoadWindow();
     void summarizesThePhases();
     void reportsPhasesAndOverhead();
 };
@@ -281,6 +283,29 @@ void ProbeTraceTest::countsTheXEventsOfThePassBefore()
     QCOMPARE(inPassBefore(5), -1);  // no pass before the first one in the trace
     QCOMPARE(probe::splitPhases(trace, OutsideTimes{InputKind::Key, nsAt(15), nsAt(40), 7}).passBeginsMs,
              QList<double>({-15, -5, 5}));
+}
+
+void ProbeTraceTest::countsPassesAndSlotsInALoadWindow()
+{
+    // Four passes, three of them with a slot, and a timer event of another
+    // object, which is no slot; the window from 5 to 25 ms holds the passes
+    // at 10 and 20 ms and the slot at 10.1, but not the one at 25, where it
+    // ends.
+    const Trace trace = traceOf(TraceText()
+                                    .pass(0).slot(0.1, 9.8)
+                                    .pass(10).slot(10.1, 19.8)
+                                    .pass(20).span(20.1, 20.2, QEvent::Timer)
+                                    .pass(24.9).slot(25, 34.8));
+    probe::LoadFigures load;
+    load.fromNs = nsAt(5);
+    load.toNs = nsAt(25);
+    probe::countTracedLoad(trace, &load);
+    QCOMPARE(load.tracedPassesPerSecond, 3 / 0.020);
+    QCOMPARE(load.timerSlotsPerSecond, 1 / 0.020);
+
+    probe::LoadFigures unmeasured;
+    probe::countTracedLoad(trace, &unmeasured);
+    QVERIFY(qIsNaN(unmeasured.timerSlotsPerSecond));
 }
 
 void ProbeTraceTest::summarizesThePhases()

@@ -177,17 +177,28 @@ void RunContext::sleepFor(milliseconds duration)
     }
 }
 
-void RunContext::measureLoad(LoadFigures *figures)
+void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &input)
 {
     checkAlive();
     const LoadReading before = readLoad(program);
-    sleepFor(options.loadWindow);
+    if (input) {
+        const Clock::time_point end = Clock::now() + options.loadWindow;
+        for (Clock::time_point next = Clock::now(); next < end; next += inputPeriod) {
+            checkAlive();
+            input();
+            std::this_thread::sleep_until(next + inputPeriod);
+        }
+    } else {
+        sleepFor(options.loadWindow);
+    }
     const LoadReading after = readLoad(program);
     if (!before.isValid() || !after.isValid()) {
         checkAlive();
         throw StepFailure{step, QStringLiteral("cannot read the program's /proc figures")};
     }
     const double seconds = msBetween(before.at, after.at) / 1000.0;
+    figures->fromNs = clockNs(before.at);
+    figures->toNs = clockNs(after.at);
     figures->passesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / seconds;
     figures->cpuPercent = double(after.cpuNs - before.cpuNs) / 1e7 / seconds;
 }

@@ -23,6 +23,9 @@ namespace probe {
 // has been quiet this long.
 constexpr std::chrono::milliseconds settleQuiet(150);
 
+// Two inputs a block of the test bed's load: more than a wheel turned fast.
+constexpr std::chrono::milliseconds inputPeriod(5);
+
 // The clock's own reading, CLOCK_MONOTONIC in ns, as the traced program
 // stamps its records.
 qint64 clockNs(Clock::time_point at);
@@ -81,7 +84,9 @@ struct RunContext
     }
 
     void sleepFor(std::chrono::milliseconds duration);
-    void measureLoad(LoadFigures *figures);
+    // Counts over options.loadWindow; with input, calls it every inputPeriod
+    // meanwhile, as a stream of input that the loop must take along.
+    void measureLoad(LoadFigures *figures, const std::function<void()> &input = {});
     // Times from close, which asks the program's window to close, to the
     // program's exit, which must be a clean one.
     void closeToExit(const std::function<void()> &close);

@@ -203,8 +203,16 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     // The pointer moves before the samples: a move repaints a cursor that
     // the compositor draws.
     context.step = Step::WheelToPaint;
-    moveOrFail(driver.windowGeometry(dialog).center());
+    const QPoint list = driver.windowGeometry(dialog).center();
+    moveOrFail(list);
     timeInputs(context, timer, &result.wheelSamples);
+    // Down and up in turn, so that the list keeps moving and painting.
+    int direction = 1;
+    context.measureLoad(&result.wheelStream, [&] {
+        if (!driver.wheel(list, direction))
+            throw StepFailure{context.step, driver.lastError()};
+        direction = -direction;
+    });
     context.reached();
 
     context.begin(Step::EscapeToUnmap);

@@ -45,7 +45,7 @@ Sample::Sample()
 }
 
 LoadFigures::LoadFigures()
-    : passesPerSecond(qQNaN()), cpuPercent(qQNaN())
+    : passesPerSecond(qQNaN()), cpuPercent(qQNaN()), tracedPassesPerSecond(qQNaN()), timerSlotsPerSecond(qQNaN())
 {
 }
 

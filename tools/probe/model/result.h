@@ -57,11 +57,20 @@ struct Sample
 };
 
 // Event-loop passes per second, from the GUI thread's voluntary context
-// switches (each 10 ms sleep gives one up), and CPU use in percent of a core.
+// switches (each 10 ms sleep gives one up), and CPU use in percent of a core,
+// counted from fromNs to toNs. Under input the GUI thread also gives up the
+// CPU to wait for locks it shares with the toolkit's reader threads, so
+// there the traced program's own count tells passes and slots apart.
 struct LoadFigures
 {
     double passesPerSecond;
     double cpuPercent;
+    qint64 fromNs = 0;
+    qint64 toNs = 0;
+    // Traced runs only: the event loop's passes and the load timer's slots
+    // per second, as the program recorded them.
+    double tracedPassesPerSecond;
+    double timerSlotsPerSecond;
 
     LoadFigures();
     bool isMeasured() const;
@@ -118,6 +127,9 @@ struct RunResult
     double closeToExitMs;
     LoadFigures idle;
     LoadFigures dialog;
+    // While a stream of wheel steps goes to the dialog's list: a loop that
+    // let input go before everything else would run its load timer less.
+    LoadFigures wheelStream;
     long long peakResidentKiB = -1;
     int exitStatus = -1;
     QList<Sample> keySamples;

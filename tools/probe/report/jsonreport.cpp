@@ -117,6 +117,8 @@ QJsonObject loadJson(const LoadFigures &load)
     return QJsonObject{
         {QStringLiteral("passesPerSecond"), jsonNumber(load.passesPerSecond)},
         {QStringLiteral("cpuPercent"), jsonNumber(load.cpuPercent)},
+        {QStringLiteral("tracedPassesPerSecond"), jsonNumber(load.tracedPassesPerSecond)},
+        {QStringLiteral("timerSlotsPerSecond"), jsonNumber(load.timerSlotsPerSecond)},
     };
 }
 
@@ -222,6 +224,7 @@ QJsonObject toJson(const ReportFigures &figures)
             {QStringLiteral("closeToExitMs"), jsonNumber(run.closeToExitMs)},
             {QStringLiteral("idle"), loadJson(run.idle)},
             {QStringLiteral("dialog"), loadJson(run.dialog)},
+            {QStringLiteral("wheelStream"), loadJson(run.wheelStream)},
             {QStringLiteral("peakResidentKiB"), run.peakResidentKiB},
             {QStringLiteral("exitStatus"), run.exitStatus},
             {QStringLiteral("keyToPaint"), measureJson(measured, Measure::Key)},

@@ -214,7 +214,9 @@ bool ReportReader::load(const QJsonObject &run, const QString &path, const char 
     return objectOf(run, path, key, Need::Optional, &figures)
         && number(figures, loadPath, "passesPerSecond", Need::Optional, 0, 1e7, &out->passesPerSecond)
         // Per cent of one core, of as many as a machine has.
-        && number(figures, loadPath, "cpuPercent", Need::Optional, 0, 1e5, &out->cpuPercent);
+        && number(figures, loadPath, "cpuPercent", Need::Optional, 0, 1e5, &out->cpuPercent)
+        && number(figures, loadPath, "tracedPassesPerSecond", Need::Optional, 0, 1e7, &out->tracedPassesPerSecond)
+        && number(figures, loadPath, "timerSlotsPerSecond", Need::Optional, 0, 1e7, &out->timerSlotsPerSecond);
 }
 
 bool ReportReader::behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out)
@@ -265,6 +267,7 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         || !milliseconds(object, path, "escapeToUnmapMs", Need::Optional, &out->escapeToUnmapMs)
         || !milliseconds(object, path, "closeToExitMs", Need::Optional, &out->closeToExitMs)
         || !load(object, path, "idle", &out->idle) || !load(object, path, "dialog", &out->dialog)
+        || !load(object, path, "wheelStream", &out->wheelStream)
         || !number(object, path, "peakResidentKiB", Need::Optional, -1, 1e12, &peakResident)
         || !number(object, path, "exitStatus", Need::Optional, -1, 255, &exitStatus)
         || !samples(object, path, "keyToPaint", &out->keySamples)

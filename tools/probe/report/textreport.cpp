@@ -2,6 +2,7 @@
 
 #include "behaviourtable.h"
 #include "phasetable.h"
+#include "tracedloadtable.h"
 #include "texttable.h"
 
 #include <QStringList>
@@ -13,11 +14,6 @@
 namespace probe {
 
 namespace {
-
-QString formatCount(double value)
-{
-    return qIsNaN(value) ? QStringLiteral("-") : QString::number(value, 'f', 1);
-}
 
 QString formatKiBAsMiB(long long kib)
 {
@@ -134,6 +130,7 @@ QString formatReport(const ReportFigures &figures)
     steps.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("start>map"),
                   QStringLiteral("idle pass/s"), QStringLiteral("idle cpu%"),
                   QStringLiteral("dialog pass/s"), QStringLiteral("dialog cpu%"),
+                  QStringLiteral("stream cpu%"),
                   QStringLiteral("peak MiB"), QStringLiteral("release>map"),
                   QStringLiteral("esc>unmap"), QStringLiteral("close>exit"),
                   QStringLiteral("status")});
@@ -141,7 +138,7 @@ QString formatReport(const ReportFigures &figures)
         steps.addRow({run.configuration.runLabel(report.repeats), qtVersionCell(run.qtVersion), formatMs(run.startToMapMs),
                       formatCount(run.idle.passesPerSecond), formatCount(run.idle.cpuPercent),
                       formatCount(run.dialog.passesPerSecond),
-                      formatCount(run.dialog.cpuPercent), formatKiBAsMiB(run.peakResidentKiB),
+                      formatCount(run.dialog.cpuPercent), formatCount(run.wheelStream.cpuPercent), formatKiBAsMiB(run.peakResidentKiB),
                       formatMs(run.releaseToDialogMapMs), formatMs(run.escapeToUnmapMs),
                       formatMs(run.closeToExitMs),
                       run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
@@ -161,6 +158,7 @@ QString formatReport(const ReportFigures &figures)
     }
 
     out += formatPhaseReport(figures);
+    out += formatTracedLoadTable(figures);
 
     const Overhead &overhead = figures.overhead;
     out += QStringLiteral("\nProbe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "

@@ -47,4 +47,9 @@ QString formatMs(double value, int decimals)
     return qIsNaN(value) ? QStringLiteral("-") : QString::number(value, 'f', decimals);
 }
 
+QString formatCount(double value)
+{
+    return formatMs(value, 1);
+}
+
 } // namespace probe

@@ -24,6 +24,8 @@ private:
 
 // "12.3", or "-" where nothing was measured.
 QString formatMs(double value, int decimals = 1);
+// A rate or a share, "12.3", or "-".
+QString formatCount(double value);
 
 } // namespace probe
 

@@ -19,11 +19,6 @@ const quint32 xiButtonPress = 4;
 const int coreKeyPress = 2;
 const int coreButtonPress = 4;
 
-bool isLoadSlot(const TraceSpan &span)
-{
-    return span.role == QLatin1String("load-timer") && span.eventType == QEvent::Timer;
-}
-
 // The first delivery that begins at or after ns.
 int firstSpanFrom(const Trace &trace, qint64 ns)
 {

@@ -2,6 +2,7 @@
 
 #include "traceformat.h"
 
+#include <QEvent>
 #include <QUrl>
 
 namespace probe {
@@ -21,6 +22,11 @@ bool toNumber(const QByteArray &field, qint64 *value)
 }
 
 } // namespace
+
+bool isLoadSlot(const TraceSpan &span)
+{
+    return span.role == QLatin1String("load-timer") && span.eventType == QEvent::Timer;
+}
 
 const QList<qint64> &Trace::passBeginsNs() const
 {

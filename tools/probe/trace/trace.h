@@ -46,6 +46,9 @@ struct Trace
     double costPerDeliveryNs = 0;
 };
 
+// A slot of the test bed's load timer: its block.
+bool isLoadSlot(const TraceSpan &span);
+
 // What a trace must match to belong to the run: its id, and times of the
 // probe's own clock between the program's start and the reading.
 struct TraceExpectation

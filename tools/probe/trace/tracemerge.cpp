@@ -1,6 +1,7 @@
 #include "tracemerge.h"
 
 #include "phases.h"
+#include "tracedload.h"
 
 namespace probe {
 
@@ -13,6 +14,8 @@ bool mergeTrace(const QByteArray &text, const TraceExpectation &expected, RunRes
         return false;
     }
     run->traceCostPerDeliveryNs = trace.costPerDeliveryNs;
+    for (LoadFigures *load : {&run->idle, &run->dialog, &run->wheelStream})
+        countTracedLoad(trace, load);
     for (QList<Sample> *samples : {&run->keySamples, &run->wheelSamples}) {
         const InputKind kind = samples == &run->keySamples ? InputKind::Key : InputKind::Wheel;
         for (Sample &sample : *samples)

@@ -1,0 +1,32 @@
+#include "tracedloadtable.h"
+
+#include "texttable.h"
+
+namespace probe {
+
+QString formatTracedLoadTable(const ReportFigures &figures)
+{
+    const Report &report = figures.report;
+    TextTable table;
+    table.addRow({QStringLiteral("configuration"), QStringLiteral("idle pass/s"), QStringLiteral("idle slot/s"),
+                  QStringLiteral("dialog pass/s"), QStringLiteral("dialog slot/s"), QStringLiteral("stream pass/s"),
+                  QStringLiteral("stream slot/s"), QStringLiteral("stream cpu%")});
+    bool traced = false;
+    for (const RunResult &run : report.runs) {
+        if (qIsNaN(run.dialog.timerSlotsPerSecond))
+            continue;
+        traced = true;
+        table.addRow({run.configuration.runLabel(report.repeats), formatCount(run.idle.tracedPassesPerSecond),
+                      formatCount(run.idle.timerSlotsPerSecond), formatCount(run.dialog.tracedPassesPerSecond),
+                      formatCount(run.dialog.timerSlotsPerSecond), formatCount(run.wheelStream.tracedPassesPerSecond),
+                      formatCount(run.wheelStream.timerSlotsPerSecond), formatCount(run.wheelStream.cpuPercent)});
+    }
+    if (!traced)
+        return QString();
+    return QStringLiteral("\nThe traced program's passes and load-timer slots per second, as it recorded them "
+                          "(stream: a wheel step\nto the dialog's list every 5 ms; fewer slots than at rest "
+                          "would be input starving the timers)\n")
+        + table.text();
+}
+
+} // namespace probe
