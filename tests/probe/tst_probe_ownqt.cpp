@@ -17,7 +17,8 @@
 
 namespace {
 
-QString hostQtPath(QLibraryInfo::LibraryPath which)
+// Qt 5 names the enum LibraryLocation, Qt 6 LibraryPath.
+QString hostQtPath(decltype(QLibraryInfo::PluginsPath) which)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     return QLibraryInfo::path(which);

@@ -20,6 +20,7 @@ void readInfo(const QString &path, OwnQt *qt)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         const int equals = line.indexOf(QLatin1Char('='));
@@ -32,7 +33,7 @@ void readInfo(const QString &path, OwnQt *qt)
         else if (key == QLatin1String("debianVersion"))
             qt->debianVersion = value;
         else if (key == QLatin1String("patches"))
-            qt->patches = value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+            qt->patches = value.split(separators, Qt::SkipEmptyParts);
         else if (key == QLatin1String("patchesChecksum"))
             qt->patchesChecksum = value;
     }
