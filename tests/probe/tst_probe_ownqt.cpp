@@ -105,6 +105,8 @@ private slots:
     void addsABuildOfTheDefaultProgramsOnAQt();
     void refusesAQtThatDoesNotFit_data();
     void refusesAQtThatDoesNotFit();
+    void refusesAMalformedQtOption_data();
+    void refusesAMalformedQtOption();
 
 private:
     testsupport::ToolRun runProbe(const QStringList &arguments);
@@ -280,6 +282,32 @@ void ProbeOwnQtTest::refusesAQtThatDoesNotFit()
     QVERIFY2(run.standardError.contains(expected), qPrintable(run.standardError));
     QVERIFY(report().isEmpty());
     verifyNothingLeft();
+}
+
+void ProbeOwnQtTest::refusesAMalformedQtOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString tmp = QDir::tempPath();
+    QTest::newRow("a name without a directory") << QStringList{"--qt", "bed="} << 2
+                                                << "--qt wants [NAME=]QT_DIRECTORY, not \"bed=\"";
+    QTest::newRow("a directory without a name") << QStringList{"--qt", "=" + tmp} << 2
+                                                << "--qt wants [NAME=]QT_DIRECTORY, not \"=" + tmp + '"';
+    QTest::newRow("no such directory") << QStringList{"--qt", "bed=/nonexistent"} << 3
+                                       << "--qt bed=/nonexistent: no such directory";
+}
+
+// Before the Qt is even looked at.
+void ProbeOwnQtTest::refusesAMalformedQtOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const testsupport::ToolRun run = runProbe(arguments);
+    QTEST(run.exitCode, "exitCode");
+    QVERIFY2(run.standardError.contains("loadbed-probe: " + message), qPrintable(run.standardError));
+    QVERIFY(report().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ProbeOwnQtTest)

@@ -74,8 +74,8 @@ private:
     const QCommandLineOption qtOption{
         QStringLiteral("qt"),
         QStringLiteral("A Qt to run a build on, repeatable: [NAME=]QT_DIRECTORY, a Qt prefix or build tree (its "
-                       "lib/libQt6Core.so.VERSION and plugins/platforms/). The build NAME of --build runs on it; "
-                       "without such a build, NAME (default: the directory's name) is one more build of the "
+                       "lib/libQt6Core.so.VERSION and plugins/platforms/). The build NAME (of --build, or a default one) "
+                       "runs on it; without such a build, NAME (default: the directory's name) is one more build of the "
                        "default programs of that Qt's major version. The programs must have been built with the "
                        "same Qt version."),
         QStringLiteral("name=path")};
