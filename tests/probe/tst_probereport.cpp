@@ -554,6 +554,15 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("default loadbed"));
+
+    // A build on a Qt of its own is named by that Qt, patches and all.
+    probe::ComparedSide patched = trixie;
+    for (RunResult &each : patched.reports.first().report.runs)
+        each.configuration.qt = probe::OwnQt{QStringLiteral("/q/patched"), QStringLiteral("6.4.2"), QString(), QString(),
+                                             {QStringLiteral("0001-a.patch")}, QString()};
+    QVERIFY2(probe::compareReports(bookworm, patched, &changes, &error), qPrintable(error));
+    QVERIFY(probe::formatComparison(bookworm, patched, changes)
+                .contains(QStringLiteral("trixie-qt6 (the Qt of /q/patched: Qt 6.4.2, patches 0001-a.patch)")));
 }
 
 void ProbeReportTest::comparisonNeedsAConfigurationInCommon()

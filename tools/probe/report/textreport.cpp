@@ -136,20 +136,24 @@ QString ownQtLines(const Report &report)
         if (!configuration.qt.isSet() || named.contains(configuration.build))
             continue;
         named << configuration.build;
-        const OwnQt &qt = configuration.qt;
-        QStringList about{QStringLiteral("Qt %1").arg(qt.version)};
-        if (!qt.suite.isEmpty() || !qt.debianVersion.isEmpty())
-            about << QStringList{qt.suite, qt.debianVersion}.join(QLatin1Char(' ')).trimmed();
-        if (!qt.patches.isEmpty())
-            about << QStringLiteral("patches %1").arg(qt.patches.join(QLatin1String(", ")))
-                    + (qt.patchesChecksum.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(qt.patchesChecksum));
         lines += QStringLiteral("Build %1 runs on the Qt of %2: %3\n")
-                     .arg(configuration.build, qt.path, about.join(QLatin1String(", ")));
+                     .arg(configuration.build, configuration.qt.path, describeOwnQt(configuration.qt));
     }
     return lines;
 }
 
 } // namespace
+
+QString describeOwnQt(const OwnQt &qt)
+{
+    QStringList about{QStringLiteral("Qt %1").arg(qt.version)};
+    if (!qt.suite.isEmpty() || !qt.debianVersion.isEmpty())
+        about << QStringList{qt.suite, qt.debianVersion}.join(QLatin1Char(' ')).trimmed();
+    if (!qt.patches.isEmpty())
+        about << QStringLiteral("patches %1").arg(qt.patches.join(QLatin1String(", ")))
+                + (qt.patchesChecksum.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(qt.patchesChecksum));
+    return about.join(QLatin1String(", "));
+}
 
 QString formatReport(const ReportFigures &figures)
 {
