@@ -182,8 +182,9 @@ int attachOwnQts(const QStringList &arguments, const QStringList &platforms, QLi
                          .arg(text, name, build->root);
             return cli::BadCommandLine;
         }
-        // Qt keeps its binary compatibility forwards only, and a figure of
-        // another version would be put down to the wrong Qt.
+        // The row is to show what the Qt changes under one program: built
+        // with another version, the program would be a second change (and
+        // one built with a newer Qt does not start on an older one).
         const QString linked = linkedQtVersion(build->program);
         if (linked != qt.version) {
             *error = QStringLiteral("--qt %1: that is Qt %2, and %3 was built with Qt %4")
