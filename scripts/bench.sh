@@ -21,23 +21,63 @@
 # table; without the cross-check. Needs root or sudo for the roots. With
 # --platforms xcb,wayland every build is measured on the headless sway as
 # well, the roots' builds too. LOADBED_ROOTS places the roots' cache.
+#
+#   bench.sh --patched [probe options]
+# The host's build of the test bed on three Qts of the host's release: Debian's
+# (the one it was linked with), Debian's source built as it is ("stock") and
+# with the patches of patches/qtbase ("patched"), both built by
+# tools/qt/qt.sh (cached), in one probe run with --trace; then compare.txt,
+# the change from stock to patched (--compare probe.json:stock
+# probe.json:patched). Without the cross-check.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 all_qt=""
+patched=""
 if [ "${1:-}" = --all-qt ]; then
     all_qt=1
+    shift
+elif [ "${1:-}" = --patched ]; then
+    patched=1
     shift
 fi
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_BENCH_PACKAGES[@]}"
-for preset in qt6 qt5; do
+# The patched Qts are of Qt 6: no Qt 5 build to measure beside them.
+presets=(qt6 qt5)
+[ -z "$patched" ] || presets=(qt6)
+for preset in "${presets[@]}"; do
     echo "== $preset: build" >&2
     loadbed_build "$preset" >&2
 done
 
-results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)${all_qt:+-all-qt}"
+results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)${all_qt:+-all-qt}${patched:+-patched}"
 mkdir -p "$results"
+
+if [ -n "$patched" ]; then
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    qt_tool="$LOADBED_ROOT/tools/qt/qt.sh"
+    echo "== qt: $suite's qtbase, stock and with patches/qtbase" >&2
+    bash "$qt_tool" build "$suite" >&2
+    bash "$qt_tool" build --patches "$LOADBED_ROOT/patches/qtbase" "$suite" >&2
+    stock=$(bash "$qt_tool" path "$suite")
+    patched_qt=$(bash "$qt_tool" path --patches "$LOADBED_ROOT/patches/qtbase" "$suite")
+    echo "== probe: Debian's, the stock and the patched Qt, results in $results" >&2
+    status=0
+    "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --build "debian=$LOADBED_ROOT/build/qt6" \
+        --qt "stock=$stock" --qt "patched=$patched_qt" \
+        --trace --repeats 3 --json "$results/probe.json" --chart "$results/chart.png" \
+        --timeline "$results/timeline.png" "$@" \
+        | tee "$results/table.txt" || status=$?
+    # Each side one build: the configurations pair by dispatcher and program.
+    if [ -s "$results/probe.json" ]; then
+        "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
+            "$results/probe.json:stock" "$results/probe.json:patched" \
+            | tee "$results/compare.txt" || { [ $status -ne 0 ] || status=1; }
+    fi
+    echo "== results in $results" >&2
+    exit $status
+fi
 
 if [ -n "$all_qt" ]; then
     echo "== roots: trixie and sid, qt6 and qt5 built in each" >&2

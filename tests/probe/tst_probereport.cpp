@@ -396,6 +396,11 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     failed.failedStep = probe::stepName(probe::Step::StartToMap);
     failed.error = QStringLiteral("the window was not mapped within 10000 ms");
     report.runs << failed;
+    RunResult ownQt = run("patched", "default", "loadbed", {6, 7}, {8, 9});
+    ownQt.configuration.qt = probe::OwnQt{QStringLiteral("/home/me/qtbase"), QStringLiteral("6.4.2"),
+                                          QStringLiteral("bookworm"), QStringLiteral("6.4.2+dfsg-21"),
+                                          {QStringLiteral("0001-a.patch")}, QStringLiteral("5d41")};
+    report.runs << ownQt;
 
     const QJsonObject json = probe::toJson(report);
     QCOMPARE(json.value(QStringLiteral("formatVersion")).toInt(), probe::reportFormatVersion);
@@ -405,6 +410,10 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     QCOMPARE(probe::toJson(read), json);
     QCOMPARE(probe::formatReport(read), probe::formatReport(report));
     QCOMPARE(read.runs.constFirst().configuration.root, QStringLiteral("/var/cache/roots/sid"));
+    QCOMPARE(read.runs.constLast().configuration.qt.patches, QStringList{QStringLiteral("0001-a.patch")});
+    QVERIFY(probe::formatReport(read).contains(
+        QStringLiteral("Build patched runs on the Qt of /home/me/qtbase: Qt 6.4.2, bookworm 6.4.2+dfsg-21, "
+                       "patches 0001-a.patch (5d41)\n")));
 }
 
 void ProbeReportTest::refusesWhatIsNoReport_data()
@@ -430,6 +439,21 @@ void ProbeReportTest::refusesWhatIsNoReport_data()
     QJsonObject nameless = report;
     nameless.insert(QStringLiteral("runs"), QJsonArray{QJsonObject{{"dispatcher", "default"}}});
     QTest::newRow("a run without its build") << nameless << "runs[0].build: missing";
+    // A whole run but for its Qt.
+    const auto withQt = [](const QJsonObject &qt) {
+        Report one;
+        one.runs << run("own", "default", "loadbed", {6}, {7});
+        QJsonObject json = probe::toJson(one);
+        QJsonArray runs = json.value(QStringLiteral("runs")).toArray();
+        QJsonObject first = runs.at(0).toObject();
+        first.insert(QStringLiteral("qt"), qt);
+        runs.replace(0, first);
+        json.insert(QStringLiteral("runs"), runs);
+        return json;
+    };
+    QTest::newRow("an own Qt without its path") << withQt(QJsonObject{{"version", "6.4.2"}}) << "runs[0].qt.path: missing";
+    const QJsonObject numberedPatch = withQt(QJsonObject{{"path", "/q"}, {"version", "6.4.2"}, {"patches", QJsonArray{1}}});
+    QTest::newRow("a patch that is no name") << numberedPatch << "runs[0].qt.patches[0]: not a string";
 }
 
 void ProbeReportTest::refusesWhatIsNoReport()
@@ -530,6 +554,15 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("default loadbed"));
+
+    // A build on a Qt of its own is named by that Qt, patches and all.
+    probe::ComparedSide patched = trixie;
+    for (RunResult &each : patched.reports.first().report.runs)
+        each.configuration.qt = probe::OwnQt{QStringLiteral("/q/patched"), QStringLiteral("6.4.2"), QString(), QString(),
+                                             {QStringLiteral("0001-a.patch")}, QString()};
+    QVERIFY2(probe::compareReports(bookworm, patched, &changes, &error), qPrintable(error));
+    QVERIFY(probe::formatComparison(bookworm, patched, changes)
+                .contains(QStringLiteral("trixie-qt6 (the Qt of /q/patched: Qt 6.4.2, patches 0001-a.patch)")));
 }
 
 void ProbeReportTest::comparisonNeedsAConfigurationInCommon()

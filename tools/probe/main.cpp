@@ -46,6 +46,8 @@ int main(int argc, char *argv[])
     QList<probe::Build> builds;
     if (const int code = probe::findBuilds(options.builds, options.runner.session.enterRoot, &builds, &error))
         return cli::fail(code, error);
+    if (const int code = probe::attachOwnQts(options.qts, options.axes.platforms, &builds, &error))
+        return cli::fail(code, error);
     if (!probe::checkOutputs(options.outputs, &error))
         return cli::fail(cli::SetupFailed, error);
     std::optional<cli::TemporaryDirectory> traceDirectory;

@@ -2,11 +2,14 @@
 
 #include "commandline.h"
 #include "companions.h"
+#include "ownqt.h"
 #include "rootprogram.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace probe {
 
@@ -130,6 +133,70 @@ int findBuilds(const QStringList &arguments, const QString &enterRoot, QList<Bui
     return cli::Done;
 }
 
+int attachOwnQts(const QStringList &arguments, const QStringList &platforms, QList<Build> *builds, QString *error)
+{
+    QStringList attached;
+    for (const QString &text : arguments) {
+        const int equals = text.indexOf(QLatin1Char('='));
+        const QString directory = text.mid(equals + 1);
+        if (equals == 0 || directory.isEmpty()) {
+            *error = QStringLiteral("--qt wants [NAME=]QT_DIRECTORY, not \"%1\"").arg(text);
+            return cli::BadCommandLine;
+        }
+        OwnQt qt;
+        if (const int code = readOwnQt(directory, platforms, &qt, error)) {
+            *error = QStringLiteral("--qt %1: %2").arg(text, *error);
+            return code;
+        }
+        const QString name = equals > 0 ? text.left(equals) : QFileInfo(qt.path).fileName();
+        if (attached.contains(name)) {
+            *error = QStringLiteral("--qt names the build %1 twice").arg(name);
+            return cli::BadCommandLine;
+        }
+        attached << name;
+        auto build = std::find_if(builds->begin(), builds->end(), [&](const Build &each) { return each.name == name; });
+        if (build != builds->end() && equals < 0) {
+            *error = QStringLiteral("--qt %1: a build is named %2 already; give this one a name, NAME=%1")
+                         .arg(text, name);
+            return cli::BadCommandLine;
+        }
+        if (build == builds->end()) {
+            const QString major = qt.version.section(QLatin1Char('.'), 0, 0);
+            const QList<Build> defaults = defaultBuilds();
+            const auto own = std::find_if(defaults.begin(), defaults.end(), [&](const Build &each) {
+                return each.name == QLatin1String("qt") + major;
+            });
+            if (own == defaults.end()) {
+                *error = QStringLiteral("--qt %1: Qt %2, and there is no default build of the test bed for "
+                                        "Qt %3; name one with --build %4=BUILD_DIRECTORY")
+                             .arg(text, qt.version, major, name);
+                return cli::SetupFailed;
+            }
+            Build added = *own;
+            added.name = name;
+            *builds << added;
+            build = builds->end() - 1;
+        }
+        if (!build->root.isEmpty()) {
+            *error = QStringLiteral("--qt %1: the build %2 runs in the root %3, on the root's Qt")
+                         .arg(text, name, build->root);
+            return cli::BadCommandLine;
+        }
+        // The row is to show what the Qt changes under one program: built
+        // with another version, the program would be a second change (and
+        // one built with a newer Qt does not start on an older one).
+        const QString linked = linkedQtVersion(build->program);
+        if (linked != qt.version) {
+            *error = QStringLiteral("--qt %1: that is Qt %2, and %3 was built with Qt %4")
+                         .arg(text, qt.version, build->program,
+                              linked.isEmpty() ? QStringLiteral("(a version ldd cannot tell)") : linked);
+            return cli::SetupFailed;
+        }
+        build->qt = qt;
+    }
+    return cli::Done;
+}
+
 bool haveTracedPrograms(const QList<Build> &builds, QString *error)
 {
     for (const Build &build : builds) {
@@ -153,13 +220,13 @@ Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
         for (const Build &build : builds) {
             for (const QString &dispatcher : axes.dispatchers) {
                 group << Configuration{build.name, dispatcher, QStringLiteral("loadbed"), build.program, on,
-                                       build.root};
+                                       build.root, build.qt};
                 if (!build.twin.isEmpty())
                     group << Configuration{build.name, dispatcher, QStringLiteral("twin"), build.twin, on,
-                                           build.root};
+                                           build.root, build.qt};
                 if (axes.traced)
                     group << Configuration{build.name, dispatcher, QStringLiteral("traced"), build.traced, on,
-                                           build.root};
+                                           build.root, build.qt};
             }
         }
         for (int repeat = 1; repeat <= axes.repeats; ++repeat) {

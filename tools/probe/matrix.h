@@ -16,6 +16,7 @@ struct Build
     QString twin;    // empty: no twin to measure
     QString traced;  // empty: no traced program
     QString root;    // the root of another release that holds them, if any
+    OwnQt qt = OwnQt();  // the Qt they run on, where not the one they were linked with
 };
 
 // What the runs of a matrix vary besides the build.
@@ -39,6 +40,13 @@ struct Matrix
 // probe. Returns Done, or the exit code for a malformed option, a missing
 // program or a build of a root without the helper that enters it.
 int findBuilds(const QStringList &arguments, const QString &enterRoot, QList<Build> *builds, QString *error);
+
+// Puts each --qt ([NAME=]QT_DIRECTORY) under a build: the build NAME of
+// --build where there is one, else a build NAME (by default the directory's
+// name) of the default programs of the Qt's major version. Refuses a Qt that
+// lacks the platform plugin of one of platforms or whose version is not the
+// one the programs were linked with. Returns Done, or the exit code.
+int attachOwnQts(const QStringList &arguments, const QStringList &platforms, QList<Build> *builds, QString *error);
 
 // False, with a message, when a build has no traced program.
 bool haveTracedPrograms(const QList<Build> &builds, QString *error);

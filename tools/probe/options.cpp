@@ -71,6 +71,14 @@ private:
                        "program installed with this probe; in a build tree, this probe's own build and the "
                        "other of build/qt6, build/qt5 where it exists."),
         QStringLiteral("name=path")};
+    const QCommandLineOption qtOption{
+        QStringLiteral("qt"),
+        QStringLiteral("A Qt to run a build on, repeatable: [NAME=]QT_DIRECTORY, a Qt prefix or build tree (its "
+                       "lib/libQt6Core.so.VERSION and plugins/platforms/). The build NAME (of --build, or a default one) "
+                       "runs on it; without such a build, NAME (default: the directory's name) is one more build of the "
+                       "default programs of that Qt's major version. The programs must have been built with the "
+                       "same Qt version."),
+        QStringLiteral("name=path")};
     const QCommandLineOption dispatcherOption{
         QStringLiteral("dispatchers"),
         QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1). "
@@ -206,7 +214,7 @@ ProbeCommandLine::ProbeCommandLine()
         QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
     runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({buildOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
+    parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        repeatsOption, behavioursOption, behaviourTrialsOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
                        loadWindowOption, quietOption, traceOption, timelineOption, csvOption, markdownOption,
                        traceEventsOption, jobsOption, runIndexOption, platformTypoOption, compareOption});
@@ -295,10 +303,11 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->runner.existingDisplay = parser.value(displayOption);
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);
     options->runner.matrixArguments =
-        matrixArguments(parser, {buildOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
+        matrixArguments(parser, {buildOption, qtOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
                                  behavioursOption, behaviourTrialsOption, seedOption,
                                  noWindowManagerOption, stepTimeoutOption, loadWindowOption});
     options->builds = parser.values(buildOption);
+    options->qts = parser.values(qtOption);
     options->axes.traced = parser.isSet(traceOption);
     options->axes.repeats = int(repeats);
     options->quiet = parser.isSet(quietOption);

@@ -17,6 +17,7 @@ struct ProbeOptions
     bool compare = false;
     QStringList reports;  // with --compare: A.json B.json
     QStringList builds;   // each --build as given; none for the default builds
+    QStringList qts;      // each --qt as given
     MatrixAxes axes;
     // One run of the matrix, for a probe that --jobs started; -1 for all.
     qint64 runIndex = -1;

@@ -2,6 +2,7 @@
 
 #include "abstractdesktop.h"
 #include "interruption.h"
+#include "ownqt.h"
 
 #include <QByteArray>
 #include <QList>
@@ -124,6 +125,8 @@ QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environme
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("QT_NO_GLIB"));
+    if (result.configuration.qt.isSet())
+        runOnOwnQt(result.configuration.qt, &environment);
     return environment;
 }
 

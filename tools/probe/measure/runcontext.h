@@ -58,7 +58,8 @@ struct RunContext
     void begin(Step next);
     void reached();
 
-    // The desktop's environment with the run's event dispatcher.
+    // The desktop's environment with the run's event dispatcher and, where
+    // the build has one, its own Qt.
     QProcessEnvironment programEnvironment(QProcessEnvironment environment) const;
 
     // Why the program is gone, for a step that needed it.

@@ -140,6 +140,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     result.qtVersion = program.loadedQtVersion();
     if (!result.configuration.root.isEmpty())
         checkQtOfRoot(context);
+    if (result.configuration.qt.isSet())
+        checkOwnQt(context);
     if (result.configuration.accessibility)
         waitForAccessibilityBridge(context);
     context.reached();
@@ -240,17 +242,31 @@ void Session::takeSteps(RunContext &context, Trace &trace)
 void Session::checkQtOfRoot(RunContext &context)
 {
     const QString &root = context.result.configuration.root;
+    checkQtLoadedFrom(context, root, QStringLiteral("the root %1").arg(root));
+}
+
+// A row of a build on a Qt of one's own names that Qt: the environment only
+// asks the program to take it, and a library found elsewhere first (a run
+// path, a plugin path of the system's) would measure another.
+void Session::checkOwnQt(RunContext &context)
+{
+    const QString &directory = context.result.configuration.qt.path;
+    checkQtLoadedFrom(context, directory, QStringLiteral("the Qt of %1").arg(directory));
+}
+
+void Session::checkQtLoadedFrom(RunContext &context, const QString &directory, const QString &whose)
+{
     const QStringList files = drive::procfs::qtFilesOfLibraries(drive::procfs::mappedFiles(context.program.pid()));
     bool plugin = false;
     for (const QString &file : files) {
-        if (!file.startsWith(root + QLatin1Char('/')))
+        if (!file.startsWith(directory + QLatin1Char('/')))
             throw StepFailure{context.step,
-                              QStringLiteral("the program of the root %1 runs with %2, from outside it").arg(root, file)};
+                              QStringLiteral("the program to run on %1 runs with %2, from outside it").arg(whose, file)};
         plugin = plugin || file.contains(QLatin1String("/plugins/platforms/"));
     }
     if (!plugin)
         throw StepFailure{context.step,
-                          QStringLiteral("the program of the root %1 has loaded no Qt platform plugin").arg(root)};
+                          QStringLiteral("the program to run on %1 has loaded no Qt platform plugin").arg(whose)};
 }
 
 // A screen reader sees a program only once Qt's bridge has embedded it in

@@ -76,6 +76,21 @@ struct LoadFigures
     bool isMeasured() const;
 };
 
+// A Qt of one's own that a build runs on instead of the one it was linked
+// with: a prefix or a Qt build tree, with what its qt.info says of it
+// (tools/qt/qt.sh writes one; a tree of the user's own has none).
+struct OwnQt
+{
+    QString path;  // canonical; empty: the build's own Qt
+    QString version;
+    QString suite;
+    QString debianVersion;
+    QStringList patches;
+    QString patchesChecksum;
+
+    bool isSet() const { return !path.isEmpty(); }
+};
+
 struct Configuration
 {
     QString build;       // e.g. "qt6"
@@ -89,6 +104,8 @@ struct Configuration
     // executable: the program is started there through chroot. Empty for a
     // program of this machine's own.
     QString root = QString();
+    // The Qt the program runs on, where not the one it was linked with.
+    OwnQt qt = OwnQt();
     // The Qt platform: "xcb" on Xvfb, "wayland" on the headless compositor.
     QString platform = QStringLiteral("xcb");
     // Which measurement of the configuration this is, from 1; a matrix with

@@ -1,5 +1,6 @@
 #include "compare.h"
 
+#include "textreport.h"
 #include "texttable.h"
 
 #include <QStringList>
@@ -33,8 +34,10 @@ QString describeSide(const ComparedSide &side)
 {
     QStringList builds;
     for (const RunResult *run : comparedRuns(side)) {
+        const OwnQt &qt = run->configuration.qt;
         const QString build = run->configuration.build
-            + (run->qtVersion.isEmpty() ? QString() : QStringLiteral(" (Qt %1)").arg(run->qtVersion));
+            + (qt.isSet() ? QStringLiteral(" (the Qt of %1: %2)").arg(qt.path, describeOwnQt(qt))
+               : run->qtVersion.isEmpty() ? QString() : QStringLiteral(" (Qt %1)").arg(run->qtVersion));
         if (!builds.contains(build))
             builds << build;
     }

@@ -134,6 +134,22 @@ QJsonValue optionalString(const QString &text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
+// What a build's own Qt is, null for a build on the Qt it was linked with;
+// the fields of its qt.info empty where it has none.
+QJsonValue ownQtJson(const OwnQt &qt)
+{
+    if (!qt.isSet())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonObject{
+        {QStringLiteral("path"), qt.path},
+        {QStringLiteral("version"), qt.version},
+        {QStringLiteral("suite"), qt.suite},
+        {QStringLiteral("debianVersion"), qt.debianVersion},
+        {QStringLiteral("patches"), QJsonArray::fromStringList(qt.patches)},
+        {QStringLiteral("patchesChecksum"), qt.patchesChecksum},
+    };
+}
+
 QJsonArray runBehavioursJson(const QList<BehaviourOutcome> &outcomes)
 {
     QJsonArray array;
@@ -214,6 +230,7 @@ QJsonObject toJson(const ReportFigures &figures)
             {QStringLiteral("executable"), run.configuration.executable},
             {QStringLiteral("root"), run.configuration.root},
             {QStringLiteral("qtVersion"), run.qtVersion},
+            {QStringLiteral("qt"), ownQtJson(run.configuration.qt)},
             {QStringLiteral("succeeded"), run.succeeded()},
             {QStringLiteral("failedStep"), run.failedStep},
             {QStringLiteral("error"), run.error},

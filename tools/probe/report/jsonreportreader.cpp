@@ -55,6 +55,7 @@ private:
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
     bool behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out);
+    bool ownQt(const QJsonObject &run, const QString &path, OwnQt *out);
     bool run(const QJsonObject &object, const QString &path, RunResult *out);
     bool loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out);
     bool context(const QJsonObject &json, ReportContext *out);
@@ -243,6 +244,30 @@ bool ReportReader::behaviours(const QJsonObject &run, const QString &path, QList
     return true;
 }
 
+bool ReportReader::ownQt(const QJsonObject &run, const QString &path, OwnQt *out)
+{
+    QJsonObject object;
+    QJsonArray patches;
+    const QString at = field(path, "qt");
+    if (!objectOf(run, path, "qt", Need::Optional, &object) || object.isEmpty())
+        return true;
+    if (!string(object, at, "path", Need::Required, &out->path)
+        || !string(object, at, "version", Need::Required, &out->version)
+        || !string(object, at, "suite", Need::Optional, &out->suite)
+        || !string(object, at, "debianVersion", Need::Optional, &out->debianVersion)
+        || !arrayOf(object, at, "patches", Need::Optional, &patches)
+        || !string(object, at, "patchesChecksum", Need::Optional, &out->patchesChecksum))
+        return false;
+    if (out->path.isEmpty())
+        return fail(field(at, "path"), QStringLiteral("empty"));
+    for (int i = 0; i < patches.size(); ++i) {
+        if (!patches.at(i).isString())
+            return fail(QStringLiteral("%1.patches[%2]").arg(at).arg(i), QStringLiteral("not a string"));
+        out->patches << patches.at(i).toString();
+    }
+    return true;
+}
+
 bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult *out)
 {
     Configuration &configuration = out->configuration;
@@ -272,7 +297,8 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         || !number(object, path, "exitStatus", Need::Optional, -1, 255, &exitStatus)
         || !samples(object, path, "keyToPaint", &out->keySamples)
         || !samples(object, path, "wheelToPaint", &out->wheelSamples)
-        || !behaviours(object, path, &out->behaviours))
+        || !behaviours(object, path, &out->behaviours)
+        || !ownQt(object, path, &configuration.qt))
         return false;
     for (int i = 0; i < reached.size(); ++i) {
         if (!reached.at(i).isString())

@@ -121,7 +121,35 @@ QString pooledLatencyTable(const ReportFigures &figures)
         + latency.text();
 }
 
+// Under the steps table, each build that ran on a Qt of one's own, once:
+// which Qt its rows mean, as far as its qt.info tells.
+QString ownQtLines(const Report &report)
+{
+    QString lines;
+    QStringList named;
+    for (const RunResult &run : report.runs) {
+        const Configuration &configuration = run.configuration;
+        if (!configuration.qt.isSet() || named.contains(configuration.build))
+            continue;
+        named << configuration.build;
+        lines += QStringLiteral("Build %1 runs on the Qt of %2: %3\n")
+                     .arg(configuration.build, configuration.qt.path, describeOwnQt(configuration.qt));
+    }
+    return lines;
+}
+
 } // namespace
+
+QString describeOwnQt(const OwnQt &qt)
+{
+    QStringList about{QStringLiteral("Qt %1").arg(qt.version)};
+    if (!qt.suite.isEmpty() || !qt.debianVersion.isEmpty())
+        about << QStringList{qt.suite, qt.debianVersion}.join(QLatin1Char(' ')).trimmed();
+    if (!qt.patches.isEmpty())
+        about << QStringLiteral("patches %1").arg(qt.patches.join(QLatin1String(", ")))
+                + (qt.patchesChecksum.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(qt.patchesChecksum));
+    return about.join(QLatin1String(", "));
+}
 
 QString formatReport(const ReportFigures &figures)
 {
@@ -144,7 +172,7 @@ QString formatReport(const ReportFigures &figures)
                       run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
     }
 
-    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text()
+    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text() + ownQtLines(report)
         + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures))
         + formatBehaviourTable(figures);
 

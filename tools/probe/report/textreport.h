@@ -12,6 +12,10 @@ namespace probe {
 // the traced runs, the overhead.
 QString formatReport(const ReportFigures &figures);
 
+// A build's own Qt as far as its qt.info tells: "Qt 6.4.2, bookworm
+// 6.4.2+dfsg-21, patches 0001-a.patch (5d41)".
+QString describeOwnQt(const OwnQt &qt);
+
 // The text on standard output.
 class TextReportWriter : public ReportWriter
 {
