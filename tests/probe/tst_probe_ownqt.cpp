@@ -17,6 +17,10 @@
 
 namespace {
 
+// As tools/qt/qt.sh writes it: the sha256 of the series; the table shows
+// its first 12 digits.
+const char patchesChecksum[] = "5d41402abc4b2a76b9719d911017c592ae1d6a2d3f1e0e8a9e5f1d4b7c2a1f00";
+
 // Qt 5 names the enum LibraryLocation, Qt 6 LibraryPath.
 QString hostQtPath(decltype(QLibraryInfo::PluginsPath) which)
 {
@@ -83,9 +87,9 @@ bool makePrefix(const QString &prefix, Flaw flaw, QString *error)
         }
     }
     QFile info(prefix + "/qt.info");
-    const QByteArray text = "suite=bookworm\ndebianVersion=" + QByteArray(qVersion())
-        + "+dfsg-1\nqtVersion=" + QByteArray(qVersion()) + "\npatches=0001-first.patch 0002-second.patch\n"
-          "patchesChecksum=5d41402abc4b2a76\n";
+    const QByteArray text = "suite=bookworm\ndebian_version=" + QByteArray(qVersion())
+        + "+dfsg-1\nqt_version=" + QByteArray(qVersion()) + "\npatches=0001-first.patch 0002-second.patch\n"
+          "patches_sha256=" + QByteArray(patchesChecksum) + '\n';
     if (!info.open(QIODevice::WriteOnly) || info.write(text) != text.size()) {
         *error = "cannot write " + info.fileName();
         return false;
@@ -181,10 +185,10 @@ void ProbeOwnQtTest::runsABuildOnItsOwnQt()
         QCOMPARE(ownQt.value("suite").toString(), QStringLiteral("bookworm"));
         QCOMPARE(ownQt.value("patches").toVariant().toStringList(),
                  (QStringList{"0001-first.patch", "0002-second.patch"}));
-        QCOMPARE(ownQt.value("patchesChecksum").toString(), QStringLiteral("5d41402abc4b2a76"));
+        QCOMPARE(ownQt.value("patchesChecksum").toString(), QLatin1String(patchesChecksum));
     }
     QVERIFY2(run.standardOutput.contains(QStringLiteral("Build bed runs on the Qt of %1: Qt %2, bookworm %2+dfsg-1, "
-                                                        "patches 0001-first.patch, 0002-second.patch (5d41402abc4b2a76)")
+                                                        "patches 0001-first.patch, 0002-second.patch (5d41402abc4b)")
                                              .arg(qt, QString::fromLatin1(qVersion()))),
              qPrintable(run.standardOutput));
     verifyNothingLeft();

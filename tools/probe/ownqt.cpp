@@ -30,11 +30,11 @@ void readInfo(const QString &path, OwnQt *qt)
         const QString value = line.mid(equals + 1).trimmed();
         if (key == QLatin1String("suite"))
             qt->suite = value;
-        else if (key == QLatin1String("debianVersion"))
+        else if (key == QLatin1String("debian_version"))
             qt->debianVersion = value;
         else if (key == QLatin1String("patches"))
             qt->patches = value.split(separators, Qt::SkipEmptyParts);
-        else if (key == QLatin1String("patchesChecksum"))
+        else if (key == QLatin1String("patches_sha256"))
             qt->patchesChecksum = value;
     }
 }

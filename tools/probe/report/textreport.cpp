@@ -147,7 +147,7 @@ QString describeOwnQt(const OwnQt &qt)
         about << QStringList{qt.suite, qt.debianVersion}.join(QLatin1Char(' ')).trimmed();
     if (!qt.patches.isEmpty())
         about << QStringLiteral("patches %1").arg(qt.patches.join(QLatin1String(", ")))
-                + (qt.patchesChecksum.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(qt.patchesChecksum));
+                + (qt.patchesChecksum.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(qt.patchesChecksum.left(12)));
     return about.join(QLatin1String(", "));
 }
 
