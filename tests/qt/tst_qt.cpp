@@ -205,7 +205,7 @@ testsupport::ToolRun QtBuildTest::runQt(const QStringList &arguments) const
 
 QString QtBuildTest::makeSeries(const QString &name, const QList<QPair<QString, QByteArray>> &patches)
 {
-    const QString directory = work.filePath(QStringLiteral("patches/") + name);
+    QString directory = work.filePath(QStringLiteral("patches/") + name);
     QDir(directory).removeRecursively();
     if (!QDir().mkpath(directory))
         return {};
@@ -269,7 +269,7 @@ void QtBuildTest::keysFollowTheSeries()
         runQt({QStringLiteral("build"), QStringLiteral("--patches"), xcb, QStringLiteral("bookworm")});
     QVERIFY2(patched.exitCode == 0, qPrintable(patched.standardError));
     const QString patchedBuild = patched.standardOutput.trimmed();
-    const QRegularExpression patchedKey(QStringLiteral("/bookworm-6\\.4\\.2-[0-9a-f]{12}/build$"));
+    static const QRegularExpression patchedKey(QStringLiteral("/bookworm-6\\.4\\.2-[0-9a-f]{12}/build$"));
     QVERIFY2(patchedKey.match(patchedBuild).hasMatch(), qPrintable(patchedBuild));
     const QList<QStringList> runs = compiledRuns(patchedBuild);
     QCOMPARE(runs.size(), 2);
@@ -278,7 +278,8 @@ void QtBuildTest::keysFollowTheSeries()
                 .contains(QLatin1String("return 1;")));
     info = readInfo(patchedBuild);
     QCOMPARE(info.value(QStringLiteral("patches")), QStringLiteral("0001-xcb.patch"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(info.value(QStringLiteral("patches_sha256"))).hasMatch(),
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+    QVERIFY2(sha256.match(info.value(QStringLiteral("patches_sha256"))).hasMatch(),
              qPrintable(info.value(QStringLiteral("patches_sha256"))));
     QVERIFY(patchedBuild.contains(info.value(QStringLiteral("patches_sha256")).left(12)));
     // The stock build stays as it was.
@@ -298,7 +299,7 @@ void QtBuildTest::keysFollowTheSeries()
     QVERIFY2(twice.exitCode == 0, qPrintable(twice.standardError));
     const QString twiceBuild = twice.standardOutput.trimmed();
     QVERIFY(twiceBuild != patchedBuild && twiceBuild != stock);
-    QStringList touched = compiledRuns(twiceBuild).last();
+    QStringList touched = compiledRuns(twiceBuild).constLast();
     touched.sort();
     QCOMPARE(touched, (QStringList{QStringLiteral("src/corelib/kernel/qeventdispatcher_glib.cpp"),
                                    QStringLiteral("src/plugins/platforms/xcb/qxcbeventdispatcher.cpp")}));
@@ -363,7 +364,7 @@ void QtBuildTest::namesEachFault_data()
 
     QTest::newRow("a suite the archive lacks")
         << QStringList{"build", "nosuchsuite"} << QByteArray() << false << 1
-        << "loadbed-qt: nosuchsuite: check the suite in the archive: the archive at file://\\S+ has no suite \"nosuchsuite\"";
+        << R"(loadbed-qt: nosuchsuite: check the suite in the archive: the archive at file://\S+ has no suite "nosuchsuite")";
     QTest::newRow("a suite without the source package")
         << QStringList{"check", "trixie"} << QByteArray() << false << 1
         << "loadbed-qt: trixie: fetch the sources: the archive at file://\\S+ has no source package qt6-base in trixie";
@@ -415,8 +416,8 @@ void QtBuildTest::namesEachFault()
     }
     QVERIFY2(run.exitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
     const QRegularExpression expected(message, QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = expected.match(run.standardError);
-    QVERIFY2(match.hasMatch(), qPrintable(run.standardError));  // clazy:exclude=use-static-qregularexpression (a pattern of the table)
+    const QRegularExpressionMatch match = expected.match(run.standardError);  // clazy:exclude=use-static-qregularexpression (a pattern of the table)
+    QVERIFY2(match.hasMatch(), qPrintable(run.standardError));
     QVERIFY2(run.standardOutput.isEmpty(), qPrintable(run.standardOutput));
     // A failed build keeps its log, not its tree; nothing failed is a build.
     if (!match.captured(1).isEmpty()) {
