@@ -93,17 +93,17 @@ trap 'on_signal 2' INT
 trap 'on_signal 15' TERM
 trap 'on_signal 1' HUP
 
-# Waits while another run holds the lock NAME of the cache; the lock ends
-# with this process. Sets the variable that the lock's descriptor is kept in.
+# Waits while another run holds the lock NAME of the cache; the lock is
+# held until this process ends.
 lock() {
     local name=$1 lock="$qt_dir/.$1.lock" descriptor
     [ -L "$lock" ] && { say "$name: the lock $lock is a link; remove it"; return 1; }
+    # Opened without truncating: a lock holds nothing.
     exec {descriptor}<>"$lock" || return 1
     if ! flock -n "$descriptor"; then
         say "$name: waiting for another run that uses it"
         flock "$descriptor"
     fi
-    printf -v "$2" %s "$descriptor"
 }
 
 valid_suite_name() {
@@ -156,9 +156,9 @@ known_version() {
 }
 
 # Brings the suite's lists up to date and the source package into the
-# cache, unpacked with Debian's patches applied. Sets version and sources.
+# cache, unpacked with Debian's patches applied. Sets version and package.
 version=""
-sources=""
+package=""
 fetch() {
     local log mirror
     step="fetch the sources"
@@ -188,15 +188,15 @@ fetch() {
     fi
     version=$(known_version)
     [ -n "$version" ] || { step_failed "the archive at $mirror has no source package $LOADBED_QT_SOURCE in $suite"; return 1; }
-    sources="$qt_dir/sources/$suite-$version"
-    refuse_link "$qt_dir/sources" && refuse_link "$sources" || return 1
-    [ -f "$sources/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
-    lock "sources-$suite" sources_lock || return 3
-    [ -f "$sources/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
+    package="$qt_dir/sources/$suite-$version"
+    refuse_link "$qt_dir/sources" && refuse_link "$package" || return 1
+    [ -f "$package/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
+    lock "sources-$suite" || return 3
+    [ -f "$package/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
     say "$suite: fetching $LOADBED_QT_SOURCE $version"
     mkdir -p "$qt_dir/sources" || return 3
     local stale
-    for stale in "$qt_dir/sources/.$suite-$version.partial."* "$sources"; do
+    for stale in "$qt_dir/sources/.$suite-$version.partial."* "$package"; do
         [ -d "$stale" ] && refuse_link "$stale" && remove_tree "$stale"
     done
     partial=$(mktemp -d "$qt_dir/sources/.$suite-$version.partial.XXXXXX") || return 3
@@ -218,7 +218,7 @@ fetch() {
         return 1
     fi
     date -u +made=%Y-%m-%dT%H:%M:%SZ >"$partial/.loadbed-sources"
-    mv -T -- "$partial" "$sources" || { step_failed "cannot rename $partial to $sources"; return 1; }
+    mv -T -- "$partial" "$package" || { step_failed "cannot rename $partial to $package"; return 1; }
     partial=""
     rm -f -- "$log"
 }
@@ -247,7 +247,7 @@ check() {
     [ -n "$(series_of "$patches")" ] || { say "$suite: no series to check; stock $LOADBED_QT_SOURCE $version"; return 0; }
     scratch=$(mktemp -d "$qt_dir/.check.XXXXXX") || return 3
     partial=$scratch
-    cp -a -- "$sources/tree" "$scratch/source" || { step_failed "cannot copy $sources/tree"; return 1; }
+    cp -a -- "$package/tree" "$scratch/source" || { step_failed "cannot copy $package/tree"; return 1; }
     apply_series "$scratch/source"
     local status=$?
     remove_tree "$scratch"
@@ -268,7 +268,7 @@ in_root() {
 # Builds the tree in DIRECTORY (source/ and build/) in the root: configures
 # it as debian/rules does where it is new, then the targets.
 build_tree() {
-    local tree=$1 log=$2 started cpu
+    local tree=$1 log=$2 started
     step="configure"
     started=$SECONDS
     if [ ! -f "$tree/build/build.ninja" ]; then
@@ -335,10 +335,10 @@ build_tree() {
 # The build of the key, made unless it is there; a patched one from a copy
 # of the stock build.
 build_key() {
-    local stock_key=$1 final="$qt_dir/$key" log="$qt_dir/$key.log" key_lock names
+    local stock_key=$1 final="$qt_dir/$key" log="$qt_dir/$key.log" names
     step="build"
     refuse_link "$final" || return 1
-    lock "$key" key_lock || return 3
+    lock "$key" || return 3
     if [ -f "$final/build/qt.info" ]; then
         say "$key: built already"
         return 0
@@ -356,7 +356,7 @@ build_key() {
     step="copy the sources"
     names=$(series_of "$patches" | tr '\n' ' ')
     if [ -z "$names" ]; then
-        cp -a -- "$sources/tree" "$partial/source" || { step_failed "cannot copy $sources/tree"; return 1; }
+        cp -a -- "$package/tree" "$partial/source" || { step_failed "cannot copy $package/tree"; return 1; }
     else
         say "$key: starting from $qt_dir/$stock_key"
         cp -a -- "$qt_dir/$stock_key/source" "$qt_dir/$stock_key/build" "$partial/" \

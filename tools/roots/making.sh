@@ -2,6 +2,8 @@
 # is there before anything is built in it. Uses roots.sh's state (suite,
 # name, kind, step, partial, mirror, roots_dir) and its helpers (say,
 # step_failed, run_step, lock_suite, refuse_link, in_root, remove_tree).
+# tools/qt/qt.sh sources it too, for the archive (host_mirror) and the
+# check of a suite in it (check_suite), with helpers of its own.
 
 # The archive that the host's apt sources name for the host's own release
 # (not its security or updates suites), from one-line and deb822 files alike.
