@@ -68,18 +68,7 @@ step_failed() {
     return 1
 }
 
-run_step() {
-    "$@" &
-    child=$!
-    wait "$child"
-    local status=$?
-    child=0
-    return $status
-}
-
-remove_tree() {
-    rm -rf --one-file-system -- "$1"
-}
+source "$LOADBED_ROOT/tools/roots/steps.sh"
 
 on_signal() {
     local number=$1
@@ -104,15 +93,6 @@ lock() {
         say "$name: waiting for another run that uses it"
         flock "$descriptor"
     fi
-}
-
-valid_suite_name() {
-    [[ $1 =~ ^[a-z][a-z0-9.+-]*$ ]] || usage "\"$1\" is no suite name"
-}
-
-refuse_link() {
-    [ -L "$1" ] || return 0
-    step_failed "$1 is a link to $(readlink -- "$1"); the cache holds only directories of its own, remove it"
 }
 
 # The series of a patches directory, one name a line, in order.

@@ -75,22 +75,7 @@ step_failed() {
     return 1
 }
 
-# A step runs in the background and is waited for, so that a signal is
-# handled at once rather than after the step.
-run_step() {
-    "$@" &
-    child=$!
-    wait "$child"
-    local status=$?
-    child=0
-    return $status
-}
-
-remove_tree() {
-    # Roots are made and entered only in namespaces of their own, so nothing
-    # is ever mounted in one here; --one-file-system keeps it so.
-    rm -rf --one-file-system -- "$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/steps.sh"
 
 on_signal() {
     local number=$1
@@ -106,10 +91,6 @@ on_signal() {
 trap 'on_signal 2' INT
 trap 'on_signal 15' TERM
 trap 'on_signal 1' HUP
-
-valid_suite_name() {
-    [[ $1 =~ ^[a-z][a-z0-9.+-]*$ ]] || usage "\"$1\" is no suite name"
-}
 
 kind_option() {
     if [ -n "$kind" ]; then
@@ -144,12 +125,6 @@ lock_suite() {
         say "$name: waiting for another run that uses this root"
         flock "$@" "$lock_fd"
     fi
-}
-
-# Fails, naming it, when a directory of the cache is a link.
-refuse_link() {
-    [ -L "$1" ] || return 0
-    step_failed "$1 is a link to $(readlink -- "$1"); the cache holds only directories of its own, remove it"
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/making.sh"
