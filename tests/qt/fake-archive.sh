@@ -23,7 +23,23 @@ printf 'Source: qt6-base\nMaintainer: loadbed <loadbed@localhost>\n\nPackage: qt
     >debian/control
 printf 'qt6-base (6.4.2) bookworm; urgency=medium\n\n  * Stand-in.\n\n -- loadbed <loadbed@localhost>  Fri, 25 Dec 2026 12:00:00 +0000\n' \
     >debian/changelog
-printf '#!/usr/bin/make -f\n%%:\n\tdh $@\n' >debian/rules
+# The features as Debian's sets them, one of them for Linux or not.
+cat >debian/rules <<'EOF'
+#!/usr/bin/make -f
+ifeq ($(DEB_HOST_ARCH_OS),linux)
+	extra_cmake_args += -DFEATURE_sctp=ON
+else
+	extra_cmake_args += -DFEATURE_sctp=OFF
+endif
+%:
+	dh $@
+override_dh_auto_configure:
+	dh_auto_configure -- \
+		-DFEATURE_dbus_linked=ON \
+		-DFEATURE_accessibility=ON \
+		-DFEATURE_glib=ON \
+		$(extra_cmake_args)
+EOF
 chmod +x debian/rules
 cd "$tree"
 dpkg-source -b qt6-base-6.4.2 >/dev/null 2>&1

@@ -240,9 +240,12 @@ void QtBuildTest::keysFollowTheSeries()
     QVERIFY(QFileInfo::exists(stock + QStringLiteral("/lib/libQt6Core.so.6")));
     QVERIFY(QFileInfo::exists(stock + QStringLiteral("/plugins/platforms/libqxcb.so")));
     const QString arguments = readAll(stock + QStringLiteral("/cmake-arguments"));
+    // The features as the package's debian/rules sets them, Linux's where
+    // it sets one two ways.
     for (const char *flag : {"-DFEATURE_glib=ON", "-DFEATURE_dbus_linked=ON", "-DFEATURE_accessibility=ON",
-                             "-DCMAKE_INSTALL_PREFIX=/usr", "-G Ninja"})
+                             "-DFEATURE_sctp=ON", "-DCMAKE_INSTALL_PREFIX=/usr", "-G Ninja"})
         QVERIFY2(arguments.contains(QLatin1String(flag)), qPrintable(arguments));
+    QVERIFY2(!arguments.contains(QLatin1String("-DFEATURE_sctp=OFF")), qPrintable(arguments));
     QHash<QString, QString> info = readInfo(stock);
     QCOMPARE(info.value(QStringLiteral("suite")), QStringLiteral("bookworm"));
     QCOMPARE(info.value(QStringLiteral("debian_version")), QStringLiteral("6.4.2"));

@@ -252,6 +252,13 @@ build_tree() {
     step="configure"
     started=$SECONDS
     if [ ! -f "$tree/build/build.ninja" ]; then
+        # The features as the package's own debian/rules sets them; where it
+        # sets one two ways, for Linux or not, Linux's comes first.
+        local features=()
+        mapfile -t features < <(grep -o -- '-DFEATURE_[A-Za-z0-9_]*=[A-Za-z]*' "$tree/source/debian/rules" \
+                                    | awk -F = '!seen[$1]++')
+        [ ${#features[@]} -gt 0 ] \
+            || { step_failed "the debian/rules of $LOADBED_QT_SOURCE $version sets no Qt features to configure with"; return 1; }
         say "$key: configuring as debian/rules does (about 30 s)"
         mkdir -p "$tree/build"
         # Debian's flags but its link-time optimization, which makes every
@@ -272,28 +279,7 @@ build_tree() {
                 -DCMAKE_INSTALL_PREFIX=/usr \
                 -DINSTALL_SYSCONFDIR=/etc/xdg \
                 -DBUILD_EXAMPLES=OFF \
-                -DFEATURE_mimetype_database=OFF \
-                -DFEATURE_dbus_linked=ON \
-                -DFEATURE_accessibility=ON \
-                -DFEATURE_doubleconversion=ON \
-                -DFEATURE_glib=ON \
-                -DFEATURE_icu=ON \
-                -DFEATURE_pcre2=ON -DFEATURE_system_pcre2=ON \
-                -DFEATURE_zlib=ON \
-                -DFEATURE_ssl=ON \
-                -DFEATURE_libproxy=ON -DFEATURE_system_proxies=ON \
-                -DFEATURE_cups=ON \
-                -DFEATURE_fontconfig=ON -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON \
-                -DFEATURE_gtk=ON \
-                -DFEATURE_directfb=OFF \
-                -DFEATURE_sql_odbc=ON -DFEATURE_sql_mysql=ON -DFEATURE_sql_psql=ON \
-                -DFEATURE_sql_sqlite=ON -DFEATURE_system_sqlite=ON -DFEATURE_sql_ibase=OFF \
-                -DFEATURE_jpeg=ON -DFEATURE_system_jpeg=ON \
-                -DFEATURE_png=ON -DFEATURE_system_png=ON \
-                -DFEATURE_system_libb2=ON \
-                -DFEATURE_sctp=ON \
-                -DFEATURE_rpath=OFF \
-                -DFEATURE_relocatable=OFF' >>"$log" 2>&1 \
+                "$@"' sh "${features[@]}" >>"$log" 2>&1 \
             || { step_failed "cmake failed; the whole log is $log"; return 1; }
         say "$key: configured in $((SECONDS - started)) s"
     fi
