@@ -23,7 +23,7 @@
 # built again.
 # The cache is ${XDG_CACHE_HOME:-~/.cache}/loadbed/qt, or LOADBED_QT_CACHE:
 #   SUITE.apt/                     the apt lists and downloads of the suite
-#   sources/SUITE-VERSION/         the unpacked source package, Debian's patches in
+#   sources/SUITE-VERSION/tree/    the unpacked source package, Debian's patches in
 #   SUITE-VERSION-stock/           a build: source/ and build/, with lib/,
 #   SUITE-VERSION-SHA/             plugins/platforms/libqxcb.so and qt.info
 #   SUITE-VERSION-KEY.log          the log of its last build
@@ -42,8 +42,8 @@ source "$LOADBED_ROOT/tools/roots/making.sh"
 
 readonly roots="$LOADBED_ROOT/tools/roots/roots.sh"
 # What the test bed loads of Qt: the libraries, the xcb platform plugin
-# with the library it is made of, and its GLX integration, which it loads
-# from the plugins of the build rather than from the host's Qt.
+# with the library it is made of, and its GLX integration, which the
+# plugin looks for among the build's plugins when a window is made.
 readonly targets=(Core Gui Widgets DBus XcbQpaPrivate QXcbIntegrationPlugin QXcbGlxIntegrationPlugin)
 qt_dir=${LOADBED_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/qt}
 
