@@ -431,27 +431,47 @@ void QtBuildTest::namesEachFault()
     QVERIFY(QDir(qtCache).entryList({QStringLiteral("bookworm-6.4.2-*")}, QDir::Dirs).size() <= 1);
 }
 
-// A build killed half-way leaves no half-made build, no mount and nothing
-// running, and says so.
+// A second run of the same build waits for the first; a build killed
+// half-way leaves no half-made build, no mount and nothing running, says
+// so, and lets the waiting run build.
 void QtBuildTest::leavesNothingWhenInterrupted()
 {
     const QString series = makeSeries(QStringLiteral("hanging"), {{QStringLiteral("0001-hang.patch"), hangingPatch}});
-    QProcess qt;
-    qt.setProcessEnvironment(environment());
-    qt.start(QStringLiteral("/bin/bash"), {QString::fromUtf8(qtScript), QStringLiteral("build"),
-                                           QStringLiteral("--patches"), series, QStringLiteral("bookworm")});
-    QVERIFY(qt.waitForStarted());
+    const QStringList arguments{QString::fromUtf8(qtScript), QStringLiteral("build"), QStringLiteral("--patches"),
+                                series, QStringLiteral("bookworm")};
     const auto ninjaStarted = [this] {
         const QStringList partials = hidden().filter(QStringLiteral(".partial."));
-        return !partials.isEmpty()
+        return partials.size() == 1
                && QFileInfo::exists(qtCache + QLatin1Char('/') + partials.constFirst() + QStringLiteral("/build/ninja-started"));
     };
-    QVERIFY2(QTest::qWaitFor(ninjaStarted, int(testsupport::waitLimit.count())), qPrintable(qt.readAllStandardError()));
-    QVERIFY(testsupport::signalProcess(qt, SIGTERM));
-    QVERIFY(qt.waitForFinished(int(testsupport::waitLimit.count())));
-    QCOMPARE(qt.exitCode(), 128 + SIGTERM);
-    const QString standardError = QString::fromUtf8(qt.readAllStandardError());
-    QVERIFY2(standardError.contains(QLatin1String("interrupted by signal 15 during bookworm-6.4.2-")), qPrintable(standardError));
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(QStringLiteral("/bin/bash"), arguments);
+    QVERIFY(first.waitForStarted());
+    QVERIFY2(QTest::qWaitFor(ninjaStarted, int(testsupport::waitLimit.count())), qPrintable(first.readAllStandardError()));
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral("/bin/bash"), arguments);
+    QVERIFY(second.waitForStarted());
+    QString secondError;
+    QVERIFY2(QTest::qWaitFor([&] {
+                 secondError += QString::fromUtf8(second.readAllStandardError());
+                 return secondError.contains(QLatin1String("waiting for another run that uses it"));
+             }, int(testsupport::waitLimit.count())),
+             qPrintable(secondError));
+
+    QVERIFY(testsupport::signalProcess(first, SIGTERM));
+    QVERIFY(first.waitForFinished(int(testsupport::waitLimit.count())));
+    QCOMPARE(first.exitCode(), 128 + SIGTERM);
+    const QString firstError = QString::fromUtf8(first.readAllStandardError());
+    QVERIFY2(firstError.contains(QLatin1String("interrupted by signal 15 during bookworm-6.4.2-")), qPrintable(firstError));
+
+    // The second builds anew, not on what the first left.
+    QVERIFY2(QTest::qWaitFor(ninjaStarted, int(testsupport::waitLimit.count())), qPrintable(secondError));
+    QVERIFY(testsupport::signalProcess(second, SIGTERM));
+    QVERIFY(second.waitForFinished(int(testsupport::waitLimit.count())));
+    QCOMPARE(second.exitCode(), 128 + SIGTERM);
     QCOMPARE(QDir(qtCache).entryList({QStringLiteral("bookworm-6.4.2-*")}, QDir::Dirs),
              QStringList{QLatin1String(stockKey)});
 }

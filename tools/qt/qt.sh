@@ -83,7 +83,8 @@ trap 'on_signal 15' TERM
 trap 'on_signal 1' HUP
 
 # Waits while another run holds the lock NAME of the cache; the lock is
-# held until this process ends.
+# held until unlock NAME, or until this process ends, however it ends.
+declare -A locks
 lock() {
     local name=$1 lock="$qt_dir/.$1.lock" descriptor
     [ -L "$lock" ] && { say "$name: the lock $lock is a link; remove it"; return 1; }
@@ -93,6 +94,13 @@ lock() {
         say "$name: waiting for another run that uses it"
         flock "$descriptor"
     fi
+    locks[$name]=$descriptor
+}
+
+unlock() {
+    local descriptor=${locks[$1]}
+    unset "locks[$1]"
+    exec {descriptor}>&-
 }
 
 # The series of a patches directory, one name a line, in order.
@@ -137,13 +145,23 @@ known_version() {
 
 # Brings the suite's lists up to date and the source package into the
 # cache, unpacked with Debian's patches applied. Sets version and package.
+# apt refuses a second run on the same lists rather than waiting: the
+# suite's sources have a lock.
 version=""
 package=""
 fetch() {
-    local log mirror
     step="fetch the sources"
     take_apt
     refuse_link "$apt" || return 1
+    lock "sources-$suite" || return 3
+    fetch_locked
+    local status=$?
+    unlock "sources-$suite"
+    return $status
+}
+
+fetch_locked() {
+    local log mirror
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" || return 3
     mirror=${LOADBED_MIRROR:-$(host_mirror)}
     mirror=${mirror%/}
@@ -170,8 +188,6 @@ fetch() {
     [ -n "$version" ] || { step_failed "the archive at $mirror has no source package $LOADBED_QT_SOURCE in $suite"; return 1; }
     package="$qt_dir/sources/$suite-$version"
     refuse_link "$qt_dir/sources" && refuse_link "$package" || return 1
-    [ -f "$package/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
-    lock "sources-$suite" || return 3
     [ -f "$package/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
     say "$suite: fetching $LOADBED_QT_SOURCE $version"
     mkdir -p "$qt_dir/sources" || return 3
