@@ -367,8 +367,10 @@ build_key() {
 need_root_user() {
     [ "$(id -u)" -eq 0 ] && return 0
     if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+        # The caches stay the caller's, not root's: the builds' and the roots'.
         exec sudo LOADBED_QT_CACHE="$qt_dir" ${LOADBED_MIRROR:+LOADBED_MIRROR="$LOADBED_MIRROR"} \
-            ${LOADBED_ROOTS:+LOADBED_ROOTS="$LOADBED_ROOTS"} "$BASH" "${BASH_SOURCE[0]}" "$@"
+            LOADBED_ROOTS="${LOADBED_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/roots}" \
+            "$BASH" "${BASH_SOURCE[0]}" "$@"
     fi
     say "building Qt needs root (its build dependencies go into a root, tools/roots/roots.sh): run it as root or with sudo"
     exit 3
