@@ -19,6 +19,15 @@ LOADBED_BUILD_PACKAGES=(
     sway qt6-wayland qtwayland5
 )
 
+# Qt's own sources that tools/qt/qt.sh builds, and what its root for that
+# has beyond their build dependencies: the tools that unpack, patch and
+# build a Debian source package, and mount, which puts each build tree at
+# the one place its paths name.
+LOADBED_QT_SOURCE=qt6-base
+LOADBED_QT_BUILD_PACKAGES=(
+    build-essential dpkg-dev patch mount
+)
+
 # What the benchmark needs on top of the build: its cross-check types with
 # xdotool and reads the probe's JSON with jq.
 LOADBED_BENCH_PACKAGES=(

@@ -8,6 +8,8 @@
 # the probe run on the trixie build through the chroot path of
 # bench.sh --all-qt. And the Debian package of the qt6 build, installed into
 # a fresh Debian 12 root with apt-get and measured there (tests/package).
+# And that the project's patches to Qt apply to bookworm's qtbase: its
+# source package is fetched once into the cache and nothing is built.
 # Each run of the tests has a temporary directory of its own, which must be
 # empty after it: the tests leave nothing behind.
 set -euo pipefail
@@ -52,6 +54,8 @@ if trixie=$(bash "$LOADBED_ROOT/tools/roots/roots.sh" path trixie); then
     (cd "$LOADBED_ROOT" && LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
         ctest --preset qt6 -R '^(probe|monkey\.(xcb|wayland))\.root$' --no-tests=error) || status=1
 fi
+echo "== patches/qtbase: applied to bookworm's qtbase" >&2
+bash "$LOADBED_ROOT/tools/qt/qt.sh" check --patches "$LOADBED_ROOT/patches/qtbase" bookworm || status=1
 echo "== package: installed into a fresh Debian 12 root and measured" >&2
 bash "$LOADBED_ROOT/scripts/package.sh" --test qt6 >/dev/null || status=1
 exit $status

@@ -3,7 +3,7 @@
 # passes the checks of tools/roots/roots.sh: the host's sh, sleep and env with
 # their libraries, a dpkg database that names the packages asked for, and
 # stand-ins for the build tools. Called as mmdebstrap is
-# (OPTION... SUITE TARGET MIRROR), or by the test to make a root itself.
+# (OPTION... SUITE TARGET MIRROR...), or by the test to make a root itself.
 #   FAKE_MMDEBSTRAP_LOG   file that each call's arguments are appended to
 #   FAKE_MMDEBSTRAP       "fail": fail as for a package the suite lacks;
 #                         "hang": start, then wait until killed
@@ -15,13 +15,21 @@ set -eu
 
 [ -z "${FAKE_MMDEBSTRAP_LOG:-}" ] || echo "$*" >>"$FAKE_MMDEBSTRAP_LOG"
 packages=""
+target=""
+suite=""
 for argument in "$@"; do
     case $argument in
         --include=*) packages=$(echo "${argument#--include=}" | tr ',' ' ') ;;
+        -*) ;;
+        *)
+            if [ -z "$suite" ]; then
+                suite=$argument
+            elif [ -z "$target" ]; then
+                target=$argument
+            fi
+            ;;
     esac
 done
-shift $(($# - 2))
-target=$1
 
 if [ "${FAKE_MMDEBSTRAP:-}" = fail ]; then
     echo "E: Unable to locate package qt6-base-dev" >&2

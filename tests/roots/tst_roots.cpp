@@ -83,6 +83,7 @@ private slots:
     void followsTheCacheRules();
     void namesTheSuiteAndStepOfAFailedBuild();
     void bareRootWithThrowAwayRuns();
+    void qtRootHasTheBuildDependencies();
     void leavesNothingWhenInterrupted_data();
     void leavesNothingWhenInterrupted();
     void neverFollowsALinkOutOfTheCache_data();
@@ -361,6 +362,31 @@ void RootsTest::bareRootWithThrowAwayRuns()
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.standardError.contains(QLatin1String("make it first: bash tools/roots/roots.sh make --bare sid")),
              qPrintable(missing.standardError));
+}
+
+// The root for building Qt sits beside the suite's own, with the tools of a
+// source package's build, the suite's source packages and the build
+// dependencies of its qtbase; the test bed is not built in it.
+void RootsTest::qtRootHasTheBuildDependencies()
+{
+    const testsupport::ToolRun made = runRoots({QStringLiteral("make"), QStringLiteral("--qt"), QStringLiteral("trixie")});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.standardError));
+    const QStringList calls = fakeCalls();
+    QCOMPARE(calls.size(), 1);
+    const QString &call = calls.constFirst();
+    for (const char *part : {"--include=build-essential,dpkg-dev,patch,mount", "apt-get build-dep", "qt6-base",
+                             "deb-src file://"})
+        QVERIFY2(call.contains(QLatin1String(part)), qPrintable(call));
+    QVERIFY2(!call.contains(QLatin1String("qtbase5-dev")), qPrintable(call));
+    const QString root = cache + QStringLiteral("/trixie-qt");
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/.loadbed-root")));
+    QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/trixie")));
+    QCOMPARE(runRoots({QStringLiteral("path"), QStringLiteral("--qt"), QStringLiteral("trixie")}).standardOutput.trimmed(),
+             root);
+    const testsupport::ToolRun reused = runRoots({QStringLiteral("make"), QStringLiteral("--qt"), QStringLiteral("trixie")});
+    QVERIFY2(reused.standardError.contains(QLatin1String("trixie-qt: reusing the root at ")), qPrintable(reused.standardError));
+    QCOMPARE(fakeCalls().size(), 1);
+    QCOMPARE(runRoots({QStringLiteral("build"), QStringLiteral("--qt"), QStringLiteral("trixie")}).exitCode, 2);
 }
 
 void RootsTest::leavesNothingWhenInterrupted_data()

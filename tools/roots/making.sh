@@ -1,7 +1,9 @@
 # Sourced by roots.sh: making a root from the archive, and checking one that
 # is there before anything is built in it. Uses roots.sh's state (suite,
-# name, bare, step, partial, mirror, roots_dir) and its helpers (say,
+# name, kind, step, partial, mirror, roots_dir) and its helpers (say,
 # step_failed, run_step, lock_suite, refuse_link, in_root, remove_tree).
+# tools/qt/qt.sh sources it too, for the archive (host_mirror) and the
+# check of a suite in it (check_suite), with helpers of its own.
 
 # The archive that the host's apt sources name for the host's own release
 # (not its security or updates suites), from one-line and deb822 files alike.
@@ -79,7 +81,7 @@ check_suite() {
 # needed some of its packages: that one can be brought up to date.
 missing_packages=""
 verify_root() {
-    local root=$1 remedy="remove it with: bash tools/roots/roots.sh remove $(bare_option)$suite (the next run makes it anew)"
+    local root=$1 remedy="remove it with: bash tools/roots/roots.sh remove $(kind_option)$suite (the next run makes it anew)"
     step="check the root"
     [ -f "$root/.loadbed-root" ] \
         || { step_failed "$root was not made by this script; $remedy"; return 1; }
@@ -89,10 +91,10 @@ verify_root() {
         || { step_failed "the root at $root is for ${architecture:-no known} architecture, this machine is" \
                          "$host_architecture; $remedy"; return 1; }
     # A bare root has only what mmdebstrap's minbase brings.
-    $bare && return 0
+    [ "$kind" = bare ] && return 0
     local installed missing="" package
     installed=" $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}:${Package} ' 2>/dev/null) "
-    for package in "${LOADBED_BUILD_PACKAGES[@]}"; do
+    for package in $(root_packages); do
         [[ $installed == *" installed:$package "* ]] || missing+="${missing:+ }$package"
     done
     missing_packages=$missing
@@ -122,6 +124,15 @@ add_packages() {
         0) ;;
         2) step_failed "the root at $root still lacks $missing_packages after apt-get"; return 1 ;;
         *) return 1 ;;
+    esac
+}
+
+# What a root is made with beyond minbase.
+root_packages() {
+    case $kind in
+        bare) ;;
+        qt) echo "${LOADBED_QT_BUILD_PACKAGES[@]}" ;;
+        *) echo "${LOADBED_BUILD_PACKAGES[@]}" ;;
     esac
 }
 
@@ -159,13 +170,17 @@ make_root() {
     local codename
     check_suite || return 1
     step="make the root"
-    say "$name: making a root in $root (mmdebstrap, about a minute$($bare || echo " and 1 GB"))"
+    say "$name: making a root in $root (mmdebstrap, about a minute$([ "$kind" = bare ] || echo " and 1 GB"))"
     partial=$(mktemp -d "$roots_dir/.$name.partial.XXXXXX") || return 3
-    local log="$roots_dir/.$name.log" options packages=""
+    local log="$roots_dir/.$name.log" options packages="" sources=("$mirror")
     options=(--variant=minbase --mode=root --format=directory --architectures="$host_architecture")
-    if ! $bare; then
-        packages=$(IFS=,; echo "${LOADBED_BUILD_PACKAGES[*]}")
-        options+=(--include="$packages")
+    packages=$(root_packages | tr ' ' ,)
+    [ -z "$packages" ] || options+=(--include="$packages")
+    if [ "$kind" = qt ]; then
+        # The source packages of the same archive, whose qtbase names the
+        # build dependencies; apt in the root knows them from then on.
+        sources=("deb $mirror $suite main" "deb-src $mirror $suite main")
+        options+=(--customize-hook="chroot \"\$1\" apt-get build-dep -y -q --no-install-recommends $LOADBED_QT_SOURCE")
     fi
     if [ "$codename" = sid ]; then
         # sid's release file is replaced a few times a day; an archive that
@@ -177,7 +192,7 @@ make_root() {
     # in namespaces of its own, those mounts and whatever it started end
     # with it, also when it is killed.
     if ! run_step unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-            mmdebstrap "${options[@]}" "$suite" "$partial" "$mirror" >"$log" 2>&1; then
+            mmdebstrap "${options[@]}" "$suite" "$partial" "${sources[@]}" >"$log" 2>&1; then
         remove_tree "$partial"
         partial=""
         local reason

@@ -3,20 +3,26 @@
 # Qt they ship: each a minbase root (mmdebstrap) with the packages the build
 # and the tests need, made once and kept in a cache with the builds made in it.
 #
-#   roots.sh make   [--bare] [SUITE...]  make the roots that are not there yet
+#   roots.sh make   [--bare|--qt] [SUITE...]
+#                                      make the roots that are not there yet
 #   roots.sh build  [--preset P]... [SUITE...]
 #                                      and build the sources in them (qt6 and qt5)
 #   roots.sh test   [SUITE...]         build qt6 in them and run the unit and
 #                                      end-to-end tests there
-#   roots.sh path   [--bare] SUITE     where the root is, if it is complete
+#   roots.sh path   [--bare|--qt] SUITE
+#                                      where the root is, if it is complete
 #   roots.sh list                      the roots in the cache
-#   roots.sh remove [--bare] SUITE...  remove roots with their builds
-#   roots.sh run    [--bare] [--scratch] [--bind DIRECTORY]... SUITE COMMAND...
+#   roots.sh remove [--bare|--qt] SUITE...
+#                                      remove roots with their builds
+#   roots.sh run    [--bare|--qt] [--scratch] [--bind DIRECTORY]... SUITE COMMAND...
 #                                      run a command inside one (a shell, say)
 #
 # SUITE is any suite or code name of the archive; trixie and sid without one.
 # --bare is the suite's minbase root with nothing added, cached as
 # SUITE-bare: a fresh machine to install on as a user would (tests/package).
+# --qt is the suite's root for building Qt itself (tools/qt/qt.sh), cached as
+# SUITE-qt: minbase with the build dependencies of the suite's qtbase, which
+# the test bed's own roots never get.
 # With --scratch the command sees the root through a throw-away overlay, so
 # that what it installs or changes is gone when it ends and the root stays
 # as made; --bind shows a host directory at the same place inside.
@@ -57,8 +63,8 @@ usage() {
 
 # The step in progress, for messages and for the clean-up after a signal.
 suite=""
-bare=false
-name=""      # the root's name in the cache: the suite, SUITE-bare with --bare
+kind=""      # bare or qt with --bare or --qt
+name=""      # the root's name in the cache: the suite, or SUITE-KIND
 step=""
 partial=""   # a root being made, removed unless it is renamed to its own
 scratch=""   # the changes of a run with --scratch, removed after it
@@ -69,22 +75,7 @@ step_failed() {
     return 1
 }
 
-# A step runs in the background and is waited for, so that a signal is
-# handled at once rather than after the step.
-run_step() {
-    "$@" &
-    child=$!
-    wait "$child"
-    local status=$?
-    child=0
-    return $status
-}
-
-remove_tree() {
-    # Roots are made and entered only in namespaces of their own, so nothing
-    # is ever mounted in one here; --one-file-system keeps it so.
-    rm -rf --one-file-system -- "$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/steps.sh"
 
 on_signal() {
     local number=$1
@@ -101,13 +92,9 @@ trap 'on_signal 2' INT
 trap 'on_signal 15' TERM
 trap 'on_signal 1' HUP
 
-valid_suite_name() {
-    [[ $1 =~ ^[a-z][a-z0-9.+-]*$ ]] || usage "\"$1\" is no suite name"
-}
-
-bare_option() {
-    if $bare; then
-        echo "--bare "
+kind_option() {
+    if [ -n "$kind" ]; then
+        echo "--$kind "
     fi
 }
 
@@ -117,8 +104,8 @@ take_suite() {
     suite=$1
     name=$suite
     lock_fd=""
-    if $bare; then
-        name=$suite-bare
+    if [ -n "$kind" ]; then
+        name=$suite-$kind
     fi
 }
 
@@ -138,12 +125,6 @@ lock_suite() {
         say "$name: waiting for another run that uses this root"
         flock "$@" "$lock_fd"
     fi
-}
-
-# Fails, naming it, when a directory of the cache is a link.
-refuse_link() {
-    [ -L "$1" ] || return 0
-    step_failed "$1 is a link to $(readlink -- "$1"); the cache holds only directories of its own, remove it"
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/making.sh"
@@ -236,12 +217,12 @@ case $command in
     path | list) ;;
     *) usage "unknown command \"$command\"" ;;
 esac
-if [ "${1:-}" = --bare ]; then
+if [ "${1:-}" = --bare ] || [ "${1:-}" = --qt ]; then
     case $command in
         make | path | remove | run) ;;
-        *) usage "$command takes no --bare: a bare root has no compiler" ;;
+        *) usage "$command takes no $1: the test bed builds in the suite's own root" ;;
     esac
-    bare=true
+    kind=${1#--}
     shift
 fi
 if [ "$command" = build ]; then
@@ -292,7 +273,7 @@ case $command in
         step="run"
         refuse_link "$root" || exit 1
         [ -f "$root/.loadbed-root" ] \
-            || { say "$name: no root in $roots_dir; make it first: bash tools/roots/roots.sh make $(bare_option)$suite"; exit 1; }
+            || { say "$name: no root in $roots_dir; make it first: bash tools/roots/roots.sh make $(kind_option)$suite"; exit 1; }
         # The command inherits the lock and holds it to its end.
         lock_suite --shared || exit 3
         $in_scratch || exec "$enter_root" "${entering[@]}" "$root" "$@"

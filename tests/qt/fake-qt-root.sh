@@ -1,0 +1,61 @@
+#!/bin/sh
+# Makes, in a moment, a root for building Qt that tools/qt/qt.sh accepts: the
+# root of tests/roots/fake-mmdebstrap.sh with the packages of roots.sh --qt,
+# the host's programs that qt.sh runs inside, and stand-ins for Debian's
+# build tools and for cmake and ninja, which build nothing:
+#   cmake  writes /qt/build/build.ninja and its arguments to
+#          /qt/build/cmake-arguments
+#   ninja  "compiles" each file under /qt/source/src that changed since its
+#          last run, one line in /qt/build/compiled, and makes the build's
+#          lib/ and plugins/; it fails when the sources have a file named
+#          fail-the-build, and waits to be killed when they have
+#          hang-the-build (writing /qt/build/ninja-started first).
+#   fake-qt-root.sh ROOT
+set -eu
+
+root=$1
+here=$(cd "$(dirname "$0")" && pwd)
+packages=$(bash -c 'source "$1" && IFS=, && echo "${LOADBED_QT_BUILD_PACKAGES[*]}"' bash "$here/../../scripts/setup.sh")
+"$here/../roots/fake-mmdebstrap.sh" --include="$packages" bookworm "$root" unused
+
+for program in /bin/mkdir /bin/mount /usr/bin/find /usr/bin/touch /bin/cat /bin/sleep; do
+    cp -L "$program" "$root/usr/bin/"
+    for library in $(ldd "$program" | grep -o '/[^ ]*'); do
+        mkdir -p "$root$(dirname "$library")"
+        cp -L "$library" "$root$library"
+    done
+done
+
+printf '#!/bin/sh\n' >"$root/usr/bin/dpkg-buildflags"
+printf '#!/bin/sh\necho x86_64-linux-gnu\n' >"$root/usr/bin/dpkg-architecture"
+cat >"$root/usr/bin/cmake" <<'EOF'
+#!/bin/sh
+mkdir -p /qt/build
+echo "$*" >/qt/build/cmake-arguments
+: >/qt/build/build.ninja
+EOF
+cat >"$root/usr/bin/ninja" <<'EOF'
+#!/bin/sh
+build=/qt/build
+if [ -e /qt/source/hang-the-build ]; then
+    : >"$build/ninja-started"
+    exec sleep 300
+fi
+if [ -e /qt/source/fail-the-build ]; then
+    echo "FAILED: src/corelib/CMakeFiles/Core.dir/kernel/qobject.cpp.o"
+    echo "qobject.cpp:1:1: error: a stand-in's failure"
+    exit 1
+fi
+if [ -e "$build/.built" ]; then
+    find /qt/source/src -type f -newer "$build/.built" >>"$build/compiled"
+else
+    find /qt/source/src -type f >>"$build/compiled"
+fi
+echo "run" >>"$build/compiled"
+mkdir -p "$build/lib" "$build/plugins/platforms"
+: >"$build/lib/libQt6Core.so.6"
+: >"$build/plugins/platforms/libqxcb.so"
+touch "$build/.built"
+EOF
+chmod +x "$root/usr/bin/dpkg-buildflags" "$root/usr/bin/dpkg-architecture" "$root/usr/bin/cmake" "$root/usr/bin/ninja"
+echo "suite=bookworm" >"$root/.loadbed-root"

@@ -1,0 +1,449 @@
+#!/usr/bin/env bash
+# Qt's qtbase built from a Debian suite's source package, as Debian
+# configures it, and optionally with a series of patches on top: the
+# libraries and the xcb platform plugin that the test bed runs on, to
+# measure it against a Qt of one's own.
+#
+#   qt.sh build [--patches DIRECTORY] SUITE   build it, unless it is built
+#   qt.sh path  [--patches DIRECTORY] SUITE   where the complete build is
+#   qt.sh check [--patches DIRECTORY] SUITE   fetch the sources and check that
+#                                             the series applies, building nothing
+#   qt.sh list                                the builds in the cache
+#
+# The series is DIRECTORY/series (quilt's: one patch a line, # comments), or
+# else every *.patch and *.diff there by name; each applies with patch -p1
+# to the top of the sources. An empty or absent series is stock Debian.
+# The sources come from the deb-src of the archive that the roots use
+# (tools/roots/roots.sh), through an apt configuration of the cache's own:
+# nothing of the host's apt changes. The build happens in the suite's root
+# for building Qt (roots.sh --qt: the build dependencies, never on the host),
+# with each build tree seen at /qt inside it, so that a copy of the tree
+# builds on where the original left off. A patched build starts from a copy
+# of the stock one with its times kept: only what the series touches is
+# built again.
+# The cache is ${XDG_CACHE_HOME:-~/.cache}/loadbed/qt, or LOADBED_QT_CACHE:
+#   SUITE.apt/                     the apt lists and downloads of the suite
+#   sources/SUITE-VERSION/tree/    the unpacked source package, Debian's patches in
+#   SUITE-VERSION-stock/           a build: source/ and build/, with lib/,
+#   SUITE-VERSION-SHA/             plugins/platforms/libqxcb.so and qt.info
+#   SUITE-VERSION-KEY.log          the log of its last build
+# SHA is the start of the sha256 of the series' names and contents. A
+# build is made under a temporary name and gets its own once complete,
+# qt.info last; one left half-made by a killed run is replaced. Each build
+# and each suite's sources have a lock: a second run waits.
+#
+# Exit status: 0 done; 1 a step failed (no such source package, a patch that
+# does not apply, a failed build: the message names it), or path found no
+# build; 2 wrong command line; 3 nothing could be run (not root for a build,
+# no archive in the apt sources); 128+N interrupted by signal N.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/setup.sh"
+source "$LOADBED_ROOT/tools/roots/making.sh"
+
+readonly roots="$LOADBED_ROOT/tools/roots/roots.sh"
+# What the test bed loads of Qt: the libraries, the xcb platform plugin
+# with the library it is made of, and its GLX integration, which the
+# plugin looks for among the build's plugins when a window is made.
+readonly targets=(Core Gui Widgets DBus XcbQpaPrivate QXcbIntegrationPlugin QXcbGlxIntegrationPlugin)
+qt_dir=${LOADBED_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/qt}
+
+exec {messages}>&2
+say() {
+    echo "loadbed-qt: $*" >&"$messages"
+}
+
+usage() {
+    say "$*; see the top of tools/qt/qt.sh"
+    exit 2
+}
+
+suite=""
+key=""
+step=""
+partial=""   # a build or sources being made, removed unless renamed to its own
+child=0
+
+step_failed() {
+    say "${key:-$suite}: $step: $*"
+    return 1
+}
+
+source "$LOADBED_ROOT/tools/roots/steps.sh"
+
+on_signal() {
+    local number=$1
+    trap - INT TERM HUP
+    [ "$child" -gt 0 ] && kill -KILL "$child" 2>/dev/null && wait "$child" 2>/dev/null
+    [ -n "$partial" ] && remove_tree "$partial"
+    say "interrupted by signal $number${key:+ during $key: $step}; no half-made build under a final name"
+    exit $((128 + number))
+}
+trap 'on_signal 2' INT
+trap 'on_signal 15' TERM
+trap 'on_signal 1' HUP
+
+# Waits while another run holds the lock NAME of the cache; the lock is
+# held until unlock NAME, or until this process ends, however it ends.
+declare -A locks
+lock() {
+    local name=$1 lock="$qt_dir/.$1.lock" descriptor
+    [ -L "$lock" ] && { say "$name: the lock $lock is a link; remove it"; return 1; }
+    # Opened without truncating: a lock holds nothing.
+    exec {descriptor}<>"$lock" || return 1
+    if ! flock -n "$descriptor"; then
+        say "$name: waiting for another run that uses it"
+        flock "$descriptor"
+    fi
+    locks[$name]=$descriptor
+}
+
+unlock() {
+    local descriptor=${locks[$1]}
+    unset "locks[$1]"
+    exec {descriptor}>&-
+}
+
+# The series of a patches directory, one name a line, in order.
+series_of() {
+    local directory=$1
+    [ -n "$directory" ] || return 0
+    if [ -f "$directory/series" ]; then
+        sed -e 's/#.*//' -e 's/[[:space:]].*//' -e '/^$/d' "$directory/series"
+    else
+        (cd "$directory" && for patch in *.patch *.diff; do [ -f "$patch" ] && echo "$patch"; done | sort)
+    fi
+}
+
+# The key's last part: stock, or the start of the series' checksum.
+series_checksum() {
+    local name
+    while IFS= read -r name; do
+        echo "$name"
+        sha256sum <"$patches/$name" | cut -d ' ' -f 1
+    done < <(series_of "$patches") | sha256sum | cut -d ' ' -f 1
+}
+
+# apt with the cache's own configuration for the suite: its sources list,
+# lists and downloads; the host's status and configuration are only read.
+apt=""
+apt_options=()
+take_apt() {
+    apt="$qt_dir/$suite.apt"
+    apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
+    # sid's release file may be past its Valid-Until date (making.sh).
+    [ "$suite" = sid ] && apt_options+=(-o "Acquire::Check-Valid-Until=false")
+    return 0
+}
+
+# The newest version of the suite's source package that apt's lists know.
+known_version() {
+    take_apt
+    apt-cache "${apt_options[@]}" showsrc --only-source "$LOADBED_QT_SOURCE" 2>/dev/null \
+        | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
+# Brings the suite's lists up to date and the source package into the
+# cache, unpacked with Debian's patches applied. Sets version and package.
+# apt refuses a second run on the same lists rather than waiting: the
+# suite's sources have a lock.
+version=""
+package=""
+fetch() {
+    step="fetch the sources"
+    take_apt
+    refuse_link "$apt" || return 1
+    lock "sources-$suite" || return 3
+    fetch_locked
+    local status=$?
+    unlock "sources-$suite"
+    return $status
+}
+
+fetch_locked() {
+    local log mirror
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" || return 3
+    mirror=${LOADBED_MIRROR:-$(host_mirror)}
+    mirror=${mirror%/}
+    [ -n "$mirror" ] || { say "the host's apt sources name no archive for its release; set LOADBED_MIRROR"; return 3; }
+    local codename
+    check_suite || return 1
+    step="fetch the sources"
+    local trust="signed-by=/usr/share/keyrings/debian-archive-keyring.gpg"
+    # A local archive is the user's own, and may be unsigned.
+    [[ $mirror == file:* ]] && trust="trusted=yes"
+    echo "deb-src [$trust] $mirror $suite main" >"$apt/sources.list"
+    log="$qt_dir/$suite.fetch.log"
+    if ! run_step apt-get -q "${apt_options[@]}" update >"$log" 2>&1 || grep -q '^[EW]: Failed to fetch' "$log"; then
+        local reason
+        reason=$(grep -E '^[EW]: ' "$log" | head -n 1)
+        if [[ $reason == *" 404 "* || $reason == *"does not have a Release file"* ]]; then
+            step_failed "the archive at $mirror has no suite \"$suite\"; the whole log is $log"
+        else
+            step_failed "apt-get update failed: ${reason:-$(tail -n 1 "$log")}; the whole log is $log"
+        fi
+        return 1
+    fi
+    version=$(known_version)
+    [ -n "$version" ] || { step_failed "the archive at $mirror has no source package $LOADBED_QT_SOURCE in $suite"; return 1; }
+    package="$qt_dir/sources/$suite-$version"
+    refuse_link "$qt_dir/sources" && refuse_link "$package" || return 1
+    [ -f "$package/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
+    say "$suite: fetching $LOADBED_QT_SOURCE $version"
+    mkdir -p "$qt_dir/sources" || return 3
+    local stale
+    for stale in "$qt_dir/sources/.$suite-$version.partial."* "$package"; do
+        [ -d "$stale" ] && refuse_link "$stale" && remove_tree "$stale"
+    done
+    partial=$(mktemp -d "$qt_dir/sources/.$suite-$version.partial.XXXXXX") || return 3
+    # apt-get source downloads into the current directory.
+    cd "$partial" || return 3
+    run_step apt-get -q "${apt_options[@]}" source --download-only "$LOADBED_QT_SOURCE=$version" >>"$log" 2>&1
+    local status=$?
+    cd "$OLDPWD" || return 3
+    if [ $status -ne 0 ]; then
+        remove_tree "$partial"
+        partial=""
+        step_failed "apt-get source failed: $(grep -E '^E: ' "$log" | head -n 1); the whole log is $log"
+        return 1
+    fi
+    if ! run_step dpkg-source --no-check -x "$partial"/*.dsc "$partial/tree" >>"$log" 2>&1; then
+        remove_tree "$partial"
+        partial=""
+        step_failed "dpkg-source cannot unpack it; the whole log is $log"
+        return 1
+    fi
+    date -u +made=%Y-%m-%dT%H:%M:%SZ >"$partial/.loadbed-sources"
+    mv -T -- "$partial" "$package" || { step_failed "cannot rename $partial to $package"; return 1; }
+    partial=""
+    rm -f -- "$log"
+}
+
+# Applies the series to the sources in DIRECTORY, naming the patch and the
+# hunks that do not apply.
+apply_series() {
+    local directory=$1 name output
+    while IFS= read -r name; do
+        step="apply $name"
+        [ -f "$patches/$name" ] || { step_failed "the series names $name, which $patches does not have"; return 1; }
+        if ! output=$(patch -d "$directory" -p1 --forward --batch --no-backup-if-mismatch --reject-file=- \
+                          -i "$patches/$name" 2>&1); then
+            step_failed "$patches/$name does not apply to $LOADBED_QT_SOURCE $version:"
+            grep -E 'FAILED|^patching file|No file to patch|can.t find file|malformed|Reversed|already applied|Only garbage' \
+                <<<"$output" | sed 's/^/    /' >&"$messages"
+            return 1
+        fi
+    done < <(series_of "$patches")
+}
+
+check() {
+    fetch || return
+    local scratch
+    step="check the series"
+    [ -n "$(series_of "$patches")" ] || { say "$suite: no series to check; stock $LOADBED_QT_SOURCE $version"; return 0; }
+    scratch=$(mktemp -d "$qt_dir/.check.XXXXXX") || return 3
+    partial=$scratch
+    cp -a -- "$package/tree" "$scratch/source" || { step_failed "cannot copy $package/tree"; return 1; }
+    apply_series "$scratch/source"
+    local status=$?
+    remove_tree "$scratch"
+    partial=""
+    [ $status -eq 0 ] && say "$suite: the series of $patches applies to $LOADBED_QT_SOURCE $version"
+    return $status
+}
+
+# A step of the build inside the suite's root, with the tree at /qt.
+in_root() {
+    local tree=$1
+    shift
+    run_step "$BASH" "$roots" run --qt --bind "$tree" "$suite" \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
+        /bin/sh -c 'mkdir -p /qt && mount --bind "$1" /qt && shift && cd /qt/source && exec "$@"' sh "$tree" "$@"
+}
+
+# Builds the tree in DIRECTORY (source/ and build/) in the root: configures
+# it as debian/rules does where it is new, then the targets.
+build_tree() {
+    local tree=$1 log=$2 started
+    step="configure"
+    started=$SECONDS
+    if [ ! -f "$tree/build/build.ninja" ]; then
+        # The features as the package's own debian/rules sets them; where it
+        # sets one two ways, for Linux or not, Linux's comes first.
+        local features=()
+        mapfile -t features < <(grep -o -- '-DFEATURE_[A-Za-z0-9_]*=[A-Za-z]*' "$tree/source/debian/rules" \
+                                    | awk -F = '!seen[$1]++')
+        [ ${#features[@]} -gt 0 ] \
+            || { step_failed "the debian/rules of $LOADBED_QT_SOURCE $version sets no Qt features to configure with"; return 1; }
+        say "$key: configuring as debian/rules does (about 30 s)"
+        mkdir -p "$tree/build"
+        # Debian's flags but its link-time optimization, which makes every
+        # build, and each after a patch, a good deal longer; and Qt's own
+        # layout rather than Debian's multiarch one, which puts lib/ and
+        # plugins/ at the top of the build tree and gives the build a
+        # plugin path (/usr/plugins) where the host's Qt keeps none: a
+        # program on it loads only the build's plugins.
+        in_root "$tree" /bin/sh -c '
+            eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+            multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+            exec cmake -S /qt/source -B /qt/build -G Ninja --log-level=STATUS \
+                -DCMAKE_BUILD_TYPE=None \
+                -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_LOCALSTATEDIR=/var -DCMAKE_INSTALL_RUNSTATEDIR=/run \
+                -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+                -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
+                -DCMAKE_LIBRARY_PATH="$multiarch" \
+                -DCMAKE_INSTALL_PREFIX=/usr \
+                -DINSTALL_SYSCONFDIR=/etc/xdg \
+                -DBUILD_EXAMPLES=OFF \
+                "$@"' sh "${features[@]}" >>"$log" 2>&1 \
+            || { step_failed "cmake failed; the whole log is $log"; return 1; }
+        say "$key: configured in $((SECONDS - started)) s"
+    fi
+    step="build"
+    say "$key: building ${targets[*]}"
+    started=$SECONDS
+    local timing=$tree/.times status
+    # The CPU time of all that the build ran, in the root's namespaces too.
+    { TIMEFORMAT='%U %S' && time in_root "$tree" ninja -C /qt/build -j "$(nproc)" "${targets[@]}" >>"$log" 2>&1; } \
+        2>"$timing"
+    status=$?
+    build_seconds=$((SECONDS - started))
+    build_cpu_seconds=$(awk '{ printf "%d\n", $1 + $2 }' "$timing")
+    rm -f -- "$timing"
+    [ $status -eq 0 ] \
+        || { step_failed "the build failed: $(grep -m 1 -E 'error:|FAILED:' "$log"); the whole log is $log"; return 1; }
+}
+
+# The build of the key, made unless it is there; a patched one from a copy
+# of the stock build.
+build_key() {
+    local stock_key=$1 final="$qt_dir/$key" log="$qt_dir/$key.log" names
+    step="build"
+    refuse_link "$final" || return 1
+    lock "$key" || return 3
+    if [ -f "$final/build/qt.info" ]; then
+        say "$key: built already"
+        return 0
+    fi
+    local stale
+    for stale in "$qt_dir/.$key.partial."* "$final"; do
+        [ -d "$stale" ] && refuse_link "$stale" || continue
+        say "$key: removing the half-made build $stale"
+        remove_tree "$stale"
+    done
+    step="make the root"
+    run_step "$BASH" "$roots" make --qt "$suite" || { step_failed "no root to build in"; return 1; }
+    partial=$(mktemp -d "$qt_dir/.$key.partial.XXXXXX") || return 3
+    : >"$log"
+    step="copy the sources"
+    names=$(series_of "$patches" | tr '\n' ' ')
+    if [ -z "$names" ]; then
+        cp -a -- "$package/tree" "$partial/source" || { step_failed "cannot copy $package/tree"; return 1; }
+    else
+        say "$key: starting from $qt_dir/$stock_key"
+        cp -a -- "$qt_dir/$stock_key/source" "$qt_dir/$stock_key/build" "$partial/" \
+            || { step_failed "cannot copy $qt_dir/$stock_key"; return 1; }
+        rm -f -- "$partial/build/qt.info"
+        apply_series "$partial/source" || return 1
+    fi
+    local build_seconds build_cpu_seconds qt_version
+    build_tree "$partial" "$log" || return 1
+    qt_version=$(sed -n 's/.*QT_REPO_MODULE_VERSION "\([^"]*\)".*/\1/p' "$partial/source/.cmake.conf")
+    {
+        echo "suite=$suite"
+        echo "debian_version=$version"
+        echo "qt_version=$qt_version"
+        echo "patches=${names% }"
+        echo "patches_sha256=$([ -n "$names" ] && series_checksum)"
+        echo "build_seconds=$build_seconds"
+        echo "build_cpu_seconds=$build_cpu_seconds"
+        echo "built=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    } >"$partial/build/qt.info.partial" && mv -- "$partial/build/qt.info.partial" "$partial/build/qt.info" \
+        && mv -T -- "$partial" "$final" || { step_failed "cannot rename $partial to $final"; return 1; }
+    partial=""
+    say "$key: built in $build_seconds s ($build_cpu_seconds s of CPU): $final/build"
+}
+
+need_root_user() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+        # The caches stay the caller's, not root's: the builds' and the roots'.
+        exec sudo LOADBED_QT_CACHE="$qt_dir" ${LOADBED_MIRROR:+LOADBED_MIRROR="$LOADBED_MIRROR"} \
+            LOADBED_ROOTS="${LOADBED_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/roots}" \
+            "$BASH" "${BASH_SOURCE[0]}" "$@"
+    fi
+    say "building Qt needs root (its build dependencies go into a root, tools/roots/roots.sh): run it as root or with sudo"
+    exit 3
+}
+
+[ $# -ge 1 ] || usage "no command given"
+command=$1
+shift
+case $command in
+    build) need_root_user "$command" "$@" ;;
+    path | check | list) ;;
+    *) usage "unknown command \"$command\"" ;;
+esac
+patches=""
+if [ "${1:-}" = --patches ]; then
+    [ $# -ge 2 ] || usage "--patches wants a directory"
+    # A series that is not there yet is stock.
+    [ -d "$2" ] && patches=$(cd "$2" && pwd)
+    shift 2
+fi
+if [ "$command" = list ]; then
+    [ $# -eq 0 ] && [ -z "$patches" ] || usage "list takes no suite and no patches"
+    for info in "$qt_dir"/*/build/qt.info; do
+        [ -f "$info" ] || continue
+        build=$(dirname "$info")
+        echo "$(basename "$(dirname "$build")")  Qt $(sed -n 's/^qt_version=//p' "$info")" \
+             " patches: $(sed -n 's/^patches=//p' "$info")  $build"
+    done
+    exit 0
+fi
+[ $# -eq 1 ] || usage "$command wants one suite"
+valid_suite_name "$1"
+suite=$1
+mkdir -p "$qt_dir" || { say "cannot make $qt_dir"; exit 3; }
+# The trees are bound into the root by their full paths.
+qt_dir=$(cd "$qt_dir" && pwd)
+[ "$command" = path ] || loadbed_install_missing dpkg-dev patch || exit 3
+if [ -n "$(series_of "$patches")" ]; then
+    series_key=$(series_checksum | cut -c 1-12)
+else
+    series_key=stock
+fi
+
+case $command in
+    path)
+        version=$(known_version)
+        key=$suite-$version-$series_key
+        [ -n "$version" ] && [ -f "$qt_dir/$key/build/qt.info" ] \
+            || { say "$suite: no complete build${patches:+ of the series in $patches} in $qt_dir"; exit 1; }
+        echo "$qt_dir/$key/build"
+        exit 0
+        ;;
+    check)
+        check
+        exit
+        ;;
+esac
+# A build that failed leaves its log, not its tree.
+discard_partial() {
+    local status=$?
+    [ -n "$partial" ] && remove_tree "$partial"
+    partial=""
+    exit $status
+}
+fetch || exit
+key=$suite-$version-stock
+if [ "$series_key" != stock ]; then
+    # The stock build is where a patched one starts from.
+    saved_patches=$patches
+    patches=""
+    build_key "" || discard_partial
+    patches=$saved_patches
+    key=$suite-$version-$series_key
+fi
+build_key "$suite-$version-stock" || discard_partial
+echo "$qt_dir/$key/build"
