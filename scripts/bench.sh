@@ -26,8 +26,9 @@
 # The host's build of the test bed on three Qts of the host's release: Debian's
 # (the one it was linked with), Debian's source built as it is ("stock") and
 # with the patches of patches/qtbase ("patched"), both built by
-# tools/qt/qt.sh (cached), in one probe run with --trace; then compare.txt,
-# the change from stock to patched (--compare probe.json:stock
+# tools/qt/qt.sh (cached), in one probe run with --trace; then baseline.txt,
+# Debian's Qt against stock (a fair baseline shows no change), and
+# compare.txt, the change from stock to patched (--compare probe.json:stock
 # probe.json:patched). Without the cross-check.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
@@ -70,7 +71,12 @@ if [ -n "$patched" ]; then
         --timeline "$results/timeline.png" "$@" \
         | tee "$results/table.txt" || status=$?
     # Each side one build: the configurations pair by dispatcher and program.
+    # The baseline first: the patch's change counts only where the stock
+    # build measures as Debian's Qt does.
     if [ -s "$results/probe.json" ]; then
+        "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
+            "$results/probe.json:debian" "$results/probe.json:stock" \
+            > "$results/baseline.txt" || { [ $status -ne 0 ] || status=1; }
         "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
             "$results/probe.json:stock" "$results/probe.json:patched" \
             | tee "$results/compare.txt" || { [ $status -ne 0 ] || status=1; }
