@@ -900,8 +900,20 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                         .arg(where)
                                         .arg(sum)
                                         .arg(sample.value("latencyMs").toDouble())));
-                if (phases.value("wholeSlotsBeforeHandling").toInt() > 0)
+                // GLib's iterations are recorded under its dispatcher, and
+                // only there: the pass the input was sent in has the xcb
+                // source's answer, the pass of its handling a poll.
+                const int xcbReady = phases.value("xcbReadyInPass").toInt(-2);
+                const QString wake = phases.value("handlingWake").toString();
+                if (dispatcher == "default")
+                    QVERIFY2((xcbReady == 0 || xcbReady == 1) && !wake.isEmpty(),
+                             qPrintable(QStringLiteral("%1: xcb ready %2, woken by \"%3\"").arg(where).arg(xcbReady).arg(wake)));
+                else
+                    QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(where));
+                if (phases.value("wholeSlotsBeforeHandling").toInt() > 0) {
                     ++withWholeSlot;
+                    QVERIFY2(!phases.value("waitCause").toString().isEmpty(), qPrintable(where));
+                }
                 ++sampled;
             }
         }
@@ -915,6 +927,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
              qPrintable(QStringLiteral("no-glib: %1").arg(shareWithWholeSlot.value("no-glib"))));
     QVERIFY(outcome.standardOutput.contains("Where the time went"));
     QVERIFY(outcome.standardOutput.contains("Trace overhead: "));
+    QVERIFY(outcome.standardOutput.contains("Why the whole slots ran"));
 
     QFile timeline(outputDirectory.filePath(QStringLiteral("timeline.png")));
     QVERIFY(timeline.open(QIODevice::ReadOnly));

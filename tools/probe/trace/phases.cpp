@@ -42,6 +42,40 @@ bool isTheInput(const TraceXEvent &event, const OutsideTimes &outside)
         || event.responseType == coreButtonPress;
 }
 
+bool isBridge(const TraceSpan &span)
+{
+    // The AT-SPI bridge's application adaptor (qspiapplicationadaptor.cpp),
+    // which the bus's replies reach as queued calls of its slots.
+    return span.className == QLatin1String("QSpiApplicationAdaptor");
+}
+
+// Whether the xcb source told GLib it was ready in the pass that began at
+// passBegin, before until.
+bool xcbReadyBetween(const Trace &trace, qint64 passBegin, qint64 until)
+{
+    return std::any_of(trace.xcbReadiness.cbegin(), trace.xcbReadiness.cend(), [&](const TraceReadiness &step) {
+        return step.ns >= passBegin && step.ns < until && step.ready;
+    });
+}
+
+QString wakeOf(const TracePoll &poll)
+{
+    // A source that was ready before the poll (a due zero timer) makes
+    // GLib poll without waiting; the wake-up fd may be ready all the same.
+    if (poll.timeoutMs == 0)
+        return poll.wakeUp ? QString(wake::wakeUpPending) : QString(wake::noWait);
+    if (poll.wakeUp)
+        return wake::wakeUp;
+    return poll.ready == 0 ? QString(wake::timerDue) : QString(wake::otherFd);
+}
+
+QString wakeBefore(const Trace &trace, qint64 before)
+{
+    const auto next = std::lower_bound(trace.polls.cbegin(), trace.polls.cend(), before,
+                                       [](const TracePoll &poll, qint64 at) { return poll.endNs < at; });
+    return next == trace.polls.cbegin() ? QString() : wakeOf(*(next - 1));
+}
+
 } // namespace
 
 Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
@@ -66,6 +100,14 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     for (qint64 begin : passes) {
         if (begin >= sent - timelineBeforeNs && begin < sent + timelineAfterNs)
             phases.passBeginsMs.append(ms(begin));
+    }
+    for (const TracePoll &poll : trace.polls) {
+        if (poll.beginNs >= sent - timelineBeforeNs && poll.beginNs < sent + timelineAfterNs)
+            phases.polls.append(LoopPoll{ms(poll.beginNs), ms(poll.endNs), wakeOf(poll)});
+    }
+    for (const TraceReadiness &step : trace.xcbReadiness) {
+        if (step.ready && step.ns >= sent - timelineBeforeNs && step.ns < sent + timelineAfterNs)
+            phases.xcbReadyMs.append(ms(step.ns));
     }
     const auto passOfInput = std::upper_bound(passes.cbegin(), passes.cend(), sent);
     if (passOfInput - passes.cbegin() >= 2) {
@@ -116,6 +158,24 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
                              .arg(outside.kind == InputKind::Key ? QStringLiteral("key") : QStringLiteral("wheel"));
         return phases;
     }
+    // The bridge's filter returns true for a spontaneous key, asks the bus
+    // whether a listener takes it, and posts a copy once the reply says no:
+    // the key's handling is the copy's delivery to the same receiver.
+    if (outside.kind == InputKind::Key) {
+        const QString &receiver = trace.spans.at(handling).className;
+        int reply = -1;
+        for (int i = handling + 1; i < trace.spans.size() && trace.spans.at(i).beginNs < outside.damageNs; ++i) {
+            const TraceSpan &span = trace.spans.at(i);
+            if (reply < 0 && isBridge(span)) {
+                reply = i;
+            } else if (reply >= 0 && span.eventType == QEvent::KeyPress && span.className == receiver) {
+                phases.keyResentByBridge = true;
+                phases.bridgeReplyMs = ms(trace.spans.at(reply).beginNs);
+                handling = i;
+                break;
+            }
+        }
+    }
     const TraceSpan &input = trace.spans.at(handling);
     phases.handlingBeginMs = ms(input.beginNs);
     phases.handlingEndMs = ms(input.endNs);
@@ -129,6 +189,22 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         }
     }
     phases.furtherSlotsMs = double(lastSlotEnd - blockEnd) / 1e6;
+    if (trace.hasLoopRecords()) {
+        phases.handlingWake = wakeBefore(trace, input.beginNs);
+        const auto passOfSending = std::upper_bound(passes.cbegin(), passes.cend(), sent);
+        if (passOfSending != passes.cbegin())
+            phases.xcbReadyInPass = xcbReadyBetween(trace, *(passOfSending - 1), sent) ? 1 : 0;
+    }
+    if (phases.wholeSlotsBeforeHandling > 0) {
+        if (phases.keyResentByBridge)
+            phases.waitCause = cause::bridgeReply;
+        else if (phases.xcbReadyInPass == 0)
+            phases.waitCause = cause::xcbNotReady;
+        else if (phases.xcbReadyInPass == 1)
+            phases.waitCause = cause::xcbTurnPassed;
+        else if (!trace.hasLoopRecords() && !trace.dispatcher.contains(QLatin1String("Glib")))
+            phases.waitCause = cause::timerFirst;
+    }
     phases.handlingMs = double(input.endNs - lastSlotEnd) / 1e6;
 
     int paint = -1;
