@@ -1,6 +1,7 @@
 #include "glibloopobserver.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -43,11 +42,11 @@ struct GMainContext;
 
 struct Glib
 {
-    GMainContext *(*mainContextDefault)();
-    GPollFunc (*getPollFunc)(GMainContext *);
-    void (*setPollFunc)(GMainContext *, GPollFunc);
-    GSource *(*findSourceById)(GMainContext *, unsigned int);
-    const char *(*sourceName)(GSource *);
+    GMainContext *(*mainContextDefault)() = nullptr;
+    GPollFunc (*getPollFunc)(GMainContext *) = nullptr;
+    void (*setPollFunc)(GMainContext *, GPollFunc) = nullptr;
+    GSource *(*findSourceById)(GMainContext *, unsigned int) = nullptr;
+    const char *(*sourceName)(GSource *) = nullptr;
 
     bool resolve()
     {
@@ -89,11 +88,13 @@ struct WrappedSource
 };
 
 // One observer per process: GLib's callbacks carry no pointer of ours.
-TraceRecorder *recorder = nullptr;
+TraceRecorder *activeRecorder = nullptr;
 GPollFunc originalPoll = nullptr;
-std::thread::id guiThread;
+pthread_t guiThread;
 int wakeUpFd = -1;
-std::vector<int> fdsLookedAt;
+// The GUI thread polls a handful of fds; each is looked at once.
+std::array<int, 32> fdsLookedAt;
+std::size_t fdsLookedAtCount = 0;
 std::array<WrappedSource, qtSources.size()> wrappedSources;
 
 const WrappedSource &wrappedOf(const GSource *source)
@@ -118,11 +119,12 @@ bool isEventFd(int fd)
 
 void findWakeUpFd(const GPollFD *fds, unsigned int count)
 {
-    for (unsigned int i = 0; i < count && wakeUpFd < 0; ++i) {
+    for (unsigned int i = 0; i < count && wakeUpFd < 0 && fdsLookedAtCount < fdsLookedAt.size(); ++i) {
         const int fd = fds[i].fd;
-        if (std::find(fdsLookedAt.cbegin(), fdsLookedAt.cend(), fd) != fdsLookedAt.cend())
+        const auto lookedAt = fdsLookedAt.cbegin() + fdsLookedAtCount;
+        if (std::find(fdsLookedAt.cbegin(), lookedAt, fd) != lookedAt)
             continue;
-        fdsLookedAt.push_back(fd);
+        fdsLookedAt.at(fdsLookedAtCount++) = fd;
         if (isEventFd(fd))
             wakeUpFd = fd;
     }
@@ -130,46 +132,46 @@ void findWakeUpFd(const GPollFD *fds, unsigned int count)
 
 int observedPoll(GPollFD *fds, unsigned int count, int timeout)
 {
-    if (std::this_thread::get_id() != guiThread)
+    if (!pthread_equal(pthread_self(), guiThread))
         return originalPoll(fds, count, timeout);
     findWakeUpFd(fds, count);
-    recorder->pollBegins(timeout);
+    activeRecorder->pollBegins(timeout);
     const int ready = originalPoll(fds, count, timeout);
     bool wakeUpReady = false;
     for (unsigned int i = 0; i < count && ready > 0; ++i) {
         if (fds[i].fd == wakeUpFd && fds[i].revents != 0)
             wakeUpReady = true;
     }
-    recorder->pollEnds(ready, wakeUpReady);
+    activeRecorder->pollEnds(ready, wakeUpReady);
     return ready;
 }
 
 int observedPrepare(GSource *source, int *timeout)
 {
     const int ready = wrappedOf(source).original->prepare(source, timeout);
-    recorder->xcbSourceReadiness('p', ready != 0);
+    activeRecorder->xcbSourceReadiness('p', ready != 0);
     return ready;
 }
 
 int observedCheck(GSource *source)
 {
     const int ready = wrappedOf(source).original->check(source);
-    recorder->xcbSourceReadiness('c', ready != 0);
+    activeRecorder->xcbSourceReadiness('c', ready != 0);
     return ready;
 }
 
 int observedDispatch(GSource *source, GSourceFunc callback, void *data)
 {
     const WrappedSource &wrapped = wrappedOf(source);
-    recorder->sourceDispatch(wrapped.traceName);
+    activeRecorder->sourceDispatch(wrapped.traceName);
     return wrapped.original->dispatch(source, callback, data);
 }
 
 } // namespace
 
-GlibLoopObserver::GlibLoopObserver(TraceRecorder &tracer)
+GlibLoopObserver::GlibLoopObserver(TraceRecorder &recorder)
 {
-    recorder = &tracer;
+    activeRecorder = &recorder;
 }
 
 // The application object, and with it Qt's dispatcher and its sources,
@@ -185,7 +187,7 @@ GlibLoopObserver::~GlibLoopObserver()
     if (originalPoll && glib.resolve())
         glib.setPollFunc(glib.mainContextDefault(), originalPoll);
     originalPoll = nullptr;
-    recorder = nullptr;
+    activeRecorder = nullptr;
 }
 
 bool GlibLoopObserver::install()
@@ -194,7 +196,7 @@ bool GlibLoopObserver::install()
     if (!glib.resolve())
         return false;
     GMainContext *context = glib.mainContextDefault();
-    guiThread = std::this_thread::get_id();
+    guiThread = pthread_self();
     originalPoll = glib.getPollFunc(context);
     glib.setPollFunc(context, observedPoll);
 
