@@ -4,6 +4,7 @@
 #include <QtNumeric>
 
 #include <algorithm>
+#include <limits>
 
 namespace probe {
 
@@ -50,7 +51,8 @@ bool isBridge(const TraceSpan &span)
 }
 
 // Whether the xcb source told GLib it was ready in the pass that began at
-// passBegin, before until.
+// passBegin and ended at until; an input sent before the pass's check step
+// can make it ready itself.
 bool xcbReadyBetween(const Trace &trace, qint64 passBegin, qint64 until)
 {
     return std::any_of(trace.xcbReadiness.cbegin(), trace.xcbReadiness.cend(), [&](const TraceReadiness &step) {
@@ -192,8 +194,14 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     if (trace.hasLoopRecords()) {
         phases.handlingWake = wakeBefore(trace, input.beginNs);
         const auto passOfSending = std::upper_bound(passes.cbegin(), passes.cend(), sent);
-        if (passOfSending != passes.cbegin())
-            phases.xcbReadyInPass = xcbReadyBetween(trace, *(passOfSending - 1), sent) ? 1 : 0;
+        // A Qt that names its sources otherwise leaves the xcb source's
+        // answers out of the trace, and the polls in.
+        if (passOfSending != passes.cbegin() && !trace.xcbReadiness.isEmpty())
+            phases.xcbReadyInPass = xcbReadyBetween(trace, *(passOfSending - 1),
+                                                    passOfSending == passes.cend() ? std::numeric_limits<qint64>::max()
+                                                                                   : *passOfSending)
+                ? 1
+                : 0;
     }
     if (phases.wholeSlotsBeforeHandling > 0) {
         if (phases.keyResentByBridge)
