@@ -901,15 +901,18 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                         .arg(sum)
                                         .arg(sample.value("latencyMs").toDouble())));
                 // GLib's iterations are recorded under its dispatcher, and
-                // only there: the pass the input was sent in has the xcb
-                // source's answer, the pass of its handling a poll.
+                // only there: the pass of the input's handling has a poll,
+                // and with Qt 6, which names its sources, the pass the input
+                // was sent in has the xcb source's answer.
                 const int xcbReady = phases.value("xcbReadyInPass").toInt(-2);
                 const QString wake = phases.value("handlingWake").toString();
+                const QString loop = QStringLiteral("%1: xcb ready %2, woken by \"%3\"").arg(where).arg(xcbReady).arg(wake);
                 if (dispatcher == "default")
-                    QVERIFY2((xcbReady == 0 || xcbReady == 1) && !wake.isEmpty(),
-                             qPrintable(QStringLiteral("%1: xcb ready %2, woken by \"%3\"").arg(where).arg(xcbReady).arg(wake)));
+                    QVERIFY2((QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) ? xcbReady == 0 || xcbReady == 1 : xcbReady == -1)
+                                 && !wake.isEmpty(),
+                             qPrintable(loop));
                 else
-                    QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(where));
+                    QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
                 if (phases.value("wholeSlotsBeforeHandling").toInt() > 0) {
                     ++withWholeSlot;
                     QVERIFY2(!phases.value("waitCause").toString().isEmpty(), qPrintable(where));

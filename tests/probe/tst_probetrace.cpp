@@ -384,6 +384,13 @@ void ProbeTraceTest::namesWhyTheSlotsRan_data()
                .span(31.1, 31.4, QEvent::KeyPress, "-", "QWidgetWindow").paint(31.5, 31.6, 32.2, 32.4).text()
         << 4.0 << 32.3 << 2 << QString(probe::cause::bridgeReply) << QString(probe::wake::wakeUpPending) << 1 << true
         << 31.1;
+    // A Qt whose sources have no names the traced program knows: its
+    // polls, and no answer of the xcb source.
+    QTest::newRow("polls without the xcb source's answers")
+        << TraceText().pass(0).poll(0.02, 0.03, 0, 1, true).slot(0.1, 10)
+               .pass(10.1).poll(10.12, 10.13, 0, 1, true).slot(10.2, 20.2).x(20.3, keyPress, 111, 500)
+               .span(20.35, 20.6, QEvent::KeyPress).paint(20.7, 20.8, 21.4, 21.6).text()
+        << 4.0 << 21.5 << 1 << QString() << QString(probe::wake::wakeUpPending) << -1 << false << 20.35;
     QTest::newRow("Qt's own dispatcher runs its timers first")
         << TraceText().onDispatcher("QXcbUnixEventDispatcher").slot(0, 10).x(10.05, 28, 0, 0).slot(10.2, 20.2)
                .x(20.25, keyPress, 111, 500).span(20.3, 20.5, QEvent::KeyPress).paint(20.6, 20.7, 21.5, 21.8).text()
