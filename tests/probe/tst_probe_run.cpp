@@ -913,9 +913,12 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                              qPrintable(loop));
                 else
                     QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
+                // Without the xcb source's answers the trace names no cause
+                // under GLib's dispatcher.
+                const bool causeNamed = dispatcher != "default" || xcbReady != -1;
                 if (phases.value("wholeSlotsBeforeHandling").toInt() > 0) {
                     ++withWholeSlot;
-                    QVERIFY2(!phases.value("waitCause").toString().isEmpty(), qPrintable(where));
+                    QCOMPARE(!phases.value("waitCause").toString().isEmpty(), causeNamed);
                 }
                 ++sampled;
             }
