@@ -74,8 +74,8 @@ constexpr std::array<QtSource, 5> qtSources{{
     {"[Qt] GIdleTimerSource", "idle-timers"},
     {"[Qt] XcbEventSource", "xcb"},
 }};
-// GLib numbers sources from 1 in the order they are attached; Qt's come
-// among the first few dozen of the GUI thread's context.
+// GLib numbers sources from 1 in the order they are attached; Qt attaches
+// its own as the application object is made, among the first.
 const unsigned int sourceIdsSearched = 1024;
 
 struct WrappedSource
@@ -84,7 +84,6 @@ struct WrappedSource
     const GSourceFuncs *original = nullptr;
     GSourceFuncs wrapped{};
     const char *traceName = nullptr;
-    bool isXcb = false;
 };
 
 // One observer per process: GLib's callbacks carry no pointer of ours.
@@ -213,9 +212,8 @@ bool GlibLoopObserver::install()
             wrapped.original = source->sourceFuncs;
             wrapped.wrapped = *source->sourceFuncs;
             wrapped.traceName = qtSources.at(i).traceName;
-            wrapped.isXcb = std::strcmp(wrapped.traceName, "xcb") == 0;
             wrapped.wrapped.dispatch = observedDispatch;
-            if (wrapped.isXcb) {
+            if (std::strcmp(wrapped.traceName, "xcb") == 0) {
                 wrapped.wrapped.prepare = observedPrepare;
                 wrapped.wrapped.check = observedCheck;
             }
