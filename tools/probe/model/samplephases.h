@@ -22,6 +22,14 @@ struct LoopPoll
     QString wake;
 };
 
+// GLib begins the dispatch of one of Qt's sources ("posted", "sockets",
+// "timers", "idle-timers", "xcb"), in ms after the input was sent.
+struct LoopDispatch
+{
+    double ms;
+    QString source;
+};
+
 // Where the milliseconds of one sample went, from the input's sending to the
 // report of its paint, in five phases that follow each other:
 //   restOfBlock    the rest of the load-timer slot running when it was sent
@@ -79,6 +87,7 @@ struct Phases
     QList<double> passBeginsMs;     // the same for the beginnings of the event loop's passes
     QList<LoopPoll> polls;          // the same for GLib's polls
     QList<double> xcbReadyMs;       // the same for the xcb source's answers "ready"
+    QList<LoopDispatch> dispatches; // the same for the dispatches of Qt's sources
 
     Phases();
     bool isSplit() const { return traced && problem.isEmpty(); }

@@ -96,6 +96,13 @@ public:
             slice(QStringLiteral("xcb source ready"), QStringLiteral("loop"), sentNs, ms, ms);
     }
 
+    void loopDispatch(qint64 sentNs, const LoopDispatch &dispatch)
+    {
+        if (firstTime(&dispatchesSeen, microseconds(sentNs, dispatch.ms)))
+            slice(dispatch.source + QStringLiteral(" source"), QStringLiteral("loop"), sentNs, dispatch.ms,
+                  dispatch.ms);
+    }
+
     void appendSorted(QJsonArray *array)
     {
         std::stable_sort(events.begin(), events.end(),
@@ -118,6 +125,7 @@ private:
     QSet<qint64> slotsSeen;
     QSet<qint64> pollsSeen;
     QSet<qint64> readySeen;
+    QSet<qint64> dispatchesSeen;
 };
 
 void addSample(RunEvents &run, const Sample &sample, Measure measure, int index)
@@ -136,6 +144,8 @@ void addSample(RunEvents &run, const Sample &sample, Measure measure, int index)
         run.loopPoll(sentNs, poll);
     for (double ready : phases.xcbReadyMs)
         run.xcbReady(sentNs, ready);
+    for (const LoopDispatch &dispatch : phases.dispatches)
+        run.loopDispatch(sentNs, dispatch);
     run.slice(QStringLiteral("paint"), QStringLiteral("paint"), sentNs, phases.paintBeginMs, phases.paintEndMs);
     run.slice(QStringLiteral("flush"), QStringLiteral("paint"), sentNs, phases.paintEndMs, phases.flushEndMs);
     const QJsonObject args{{QStringLiteral("sample"), index},

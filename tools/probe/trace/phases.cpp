@@ -107,6 +107,10 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         if (poll.beginNs >= sent - timelineBeforeNs && poll.beginNs < sent + timelineAfterNs)
             phases.polls.append(LoopPoll{ms(poll.beginNs), ms(poll.endNs), wakeOf(poll)});
     }
+    for (const TraceDispatch &dispatch : trace.dispatches) {
+        if (dispatch.ns >= sent - timelineBeforeNs && dispatch.ns < sent + timelineAfterNs)
+            phases.dispatches.append(LoopDispatch{ms(dispatch.ns), dispatch.source});
+    }
     for (const TraceReadiness &step : trace.xcbReadiness) {
         if (step.ready && step.ns >= sent - timelineBeforeNs && step.ns < sent + timelineAfterNs)
             phases.xcbReadyMs.append(ms(step.ns));
