@@ -12,6 +12,13 @@
 //   E NS DEPTH                                      the delivery at DEPTH ends
 //   X NS RESPONSE_TYPE DETAIL SERVER_TIME           an xcb event taken by the GUI thread
 //   W NS, A NS                                      the dispatcher's aboutToBlock(), awake()
+//   P NS TIMEOUT_MS                                 GLib's poll begins (-1: no timeout)
+//   Q NS READY WAKEUP                               the poll returns READY fds; WAKEUP 1 when
+//                                                   the context's wake-up fd was one of them
+//   R NS STEP READY                                 the xcb source's prepare (STEP p) or
+//                                                   check (STEP c) returned READY (0 or 1)
+//   S NS SOURCE                                     GLib dispatches one of Qt's sources: posted,
+//                                                   sockets, timers, idle-timers or xcb
 //   cost NS_PER_RECORD                              what recording one record costs
 //   end RECORD_COUNT
 //
@@ -20,7 +27,8 @@
 // probe looks for (load-timer, viewport, list, dialog, window), "-" for any
 // other. OBJECT_NAME is percent-encoded, "-" when empty. For an XInput 2 event
 // RESPONSE_TYPE is 35 (GenericEvent) and DETAIL its event type; SERVER_TIME
-// is 0 for an event that carries no time.
+// is 0 for an event that carries no time. P, Q, R and S come only under the
+// GLib dispatcher, and a reader of the older traces finds none.
 
 namespace tracefmt {
 

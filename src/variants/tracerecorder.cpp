@@ -69,6 +69,26 @@ void TraceRecorder::dispatcherSignal(char kind)
     records.push_back(Record{now(), kind, Role::Other, depth, 0, 0, 0, nullptr, QString()});
 }
 
+void TraceRecorder::pollBegins(int timeoutMs)
+{
+    records.push_back(Record{now(), 'P', Role::Other, depth, timeoutMs, 0, 0, nullptr, QString()});
+}
+
+void TraceRecorder::pollEnds(int ready, bool wakeUpReady)
+{
+    records.push_back(Record{now(), 'Q', Role::Other, depth, ready, wakeUpReady ? 1u : 0u, 0, nullptr, QString()});
+}
+
+void TraceRecorder::xcbSourceReadiness(char step, bool ready)
+{
+    records.push_back(Record{now(), 'R', Role::Other, depth, step, ready ? 1u : 0u, 0, nullptr, QString()});
+}
+
+void TraceRecorder::sourceDispatch(const char *source)
+{
+    records.push_back(Record{now(), 'S', Role::Other, depth, 0, 0, 0, source, QString()});
+}
+
 double TraceRecorder::costPerDeliveryNs()
 {
     const int deliveries = 20000;
@@ -96,6 +116,15 @@ bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QB
         text += ' ' + QByteArray::number(qint64(record.ns)) + ' ';
         if (record.kind == 'W' || record.kind == 'A') {
             text.chop(1);
+        } else if (record.kind == 'P') {
+            text += QByteArray::number(record.type);
+        } else if (record.kind == 'Q') {
+            text += QByteArray::number(record.type) + ' ' + QByteArray::number(record.detail);
+        } else if (record.kind == 'R') {
+            text += char(record.type);
+            text += ' ' + QByteArray::number(record.detail);
+        } else if (record.kind == 'S') {
+            text += record.className;
         } else if (record.kind == 'X') {
             text += QByteArray::number(record.type) + ' ' + QByteArray::number(record.detail) + ' '
                 + QByteArray::number(record.serverTime);

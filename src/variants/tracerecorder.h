@@ -30,6 +30,12 @@ public:
     // The event dispatcher's aboutToBlock() and awake(), which bound its
     // passes.
     void dispatcherSignal(char kind);
+    // What GLib's iteration of the GUI thread's context did: its poll, the
+    // xcb source's readiness, and which of Qt's sources it dispatched.
+    void pollBegins(int timeoutMs);
+    void pollEnds(int ready, bool wakeUpReady);
+    void xcbSourceReadiness(char step, bool ready);
+    void sourceDispatch(const char *source);
 
     bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher, QString *error) const;
 
@@ -41,13 +47,13 @@ private:
     struct Record
     {
         int64_t ns;
-        char kind;  // 'B', 'E', 'X', or 'W' and 'A' for aboutToBlock() and awake()
+        char kind;  // a record kind of traceformat.h
         Role role;
         int16_t depth;
-        int type;   // QEvent::Type, or the X response type
+        int type;   // QEvent::Type, the X response type, the poll's timeout or ready fds, the step
         uint32_t detail;
         uint32_t serverTime;
-        const char *className;
+        const char *className;  // or the name of the source dispatched
         QString objectName;
     };
 

@@ -7,10 +7,12 @@
 #include <xcb/xinput.h>
 
 TracingApplication::TracingApplication(int &argc, char **argv, TraceRecorder &recorder)
-    : QApplication(argc, argv), recorder(recorder)
+    : QApplication(argc, argv), recorder(recorder), loopObserver(recorder)
 {
     installNativeEventFilter(this);
     const QAbstractEventDispatcher *dispatcher = eventDispatcher();
+    if (dispatcher->inherits("QEventDispatcherGlib"))
+        loopObserver.install();
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
             [&recorder] { recorder.dispatcherSignal('W'); });
     connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&recorder] { recorder.dispatcherSignal('A'); });

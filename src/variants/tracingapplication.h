@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_TRACINGAPPLICATION_H
 #define LOADBED_PROBE_TRACINGAPPLICATION_H
 
+#include "glibloopobserver.h"
 #include "tracerecorder.h"
 
 #include <QAbstractNativeEventFilter>
@@ -10,6 +11,7 @@
 // The application object of the traced test bed: every event delivery goes
 // through notify(), and every xcb event the GUI thread takes goes through the
 // native event filter, so both are recorded, and nothing else changes.
+// Under the GLib dispatcher the iterations of the loop are recorded too.
 class TracingApplication : public QApplication, private QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -30,6 +32,7 @@ private:
 #endif
 
     TraceRecorder &recorder;
+    GlibLoopObserver loopObserver;
     QHash<const QObject *, TraceRecorder::Role> roles;
 };
 

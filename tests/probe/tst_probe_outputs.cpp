@@ -307,11 +307,13 @@ void ProbeOutputsTest::exportsARealRun()
     QVERIFY(!traceEvents.isEmpty());
     QMap<int, double> lastSliceUs;
     QMap<QString, int> phases;
+    QMap<QString, int> names;
     QStringList processes;
     for (const auto &value : traceEvents) {
         const QJsonObject event = value.toObject();
         const QString phase = event.value(QStringLiteral("ph")).toString();
         ++phases[phase];
+        ++names[event.value(QStringLiteral("name")).toString()];
         const int pid = event.value(QStringLiteral("pid")).toInt();
         if (phase == QLatin1String("M") && event.value(QStringLiteral("name")).toString() == QLatin1String("process_name"))
             processes << event.value(QStringLiteral("args")).toObject().value(QStringLiteral("name")).toString();
@@ -325,6 +327,13 @@ void ProbeOutputsTest::exportsARealRun()
     QCOMPARE(processes, QStringList{"bed default traced"});
     QVERIFY(phases.value("X") > 0);
     QVERIFY(phases.value("i") >= 20);  // each input sent, and its damage
+    // GLib's iterations around the inputs; Qt 6 names the sources they
+    // dispatch.
+    QVERIFY(names.value(QStringLiteral("poll")) > 0);
+    if (QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)) {
+        for (const char *source : {"posted source", "idle-timers source", "xcb source", "xcb source ready"})
+            QVERIFY2(names.value(QLatin1String(source)) > 0, source);
+    }
 
     const QByteArray check = "import json, sys, jsonschema\n"
                              "schema = json.load(open(sys.argv[1]))\n"

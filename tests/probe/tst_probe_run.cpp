@@ -900,8 +900,26 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                         .arg(where)
                                         .arg(sum)
                                         .arg(sample.value("latencyMs").toDouble())));
-                if (phases.value("wholeSlotsBeforeHandling").toInt() > 0)
+                // GLib's iterations are recorded under its dispatcher, and
+                // only there: the pass of the input's handling has a poll,
+                // and with Qt 6, which names its sources, the pass the input
+                // was sent in has the xcb source's answer.
+                const int xcbReady = phases.value("xcbReadyInPass").toInt(-2);
+                const QString wake = phases.value("handlingWake").toString();
+                const QString loop = QStringLiteral("%1: xcb ready %2, woken by \"%3\"").arg(where).arg(xcbReady).arg(wake);
+                if (dispatcher == "default")
+                    QVERIFY2((QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) ? xcbReady == 0 || xcbReady == 1 : xcbReady == -1)
+                                 && !wake.isEmpty(),
+                             qPrintable(loop));
+                else
+                    QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
+                // Without the xcb source's answers the trace names no cause
+                // under GLib's dispatcher.
+                const bool causeNamed = dispatcher != "default" || xcbReady != -1;
+                if (phases.value("wholeSlotsBeforeHandling").toInt() > 0) {
                     ++withWholeSlot;
+                    QCOMPARE(!phases.value("waitCause").toString().isEmpty(), causeNamed);
+                }
                 ++sampled;
             }
         }
@@ -920,6 +938,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
              qPrintable(QStringLiteral("no-glib: %1").arg(shareWithWholeSlot.value("no-glib"))));
     QVERIFY(outcome.standardOutput.contains("Where the time went"));
     QVERIFY(outcome.standardOutput.contains("Trace overhead: "));
+    QVERIFY(outcome.standardOutput.contains("Why the whole slots ran"));
 
     QFile timeline(outputDirectory.filePath(QStringLiteral("timeline.png")));
     QVERIFY(timeline.open(QIODevice::ReadOnly));

@@ -48,9 +48,9 @@ public:
         lines << QByteArray("E ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(depth);
         return *this;
     }
-    TraceText &span(double from, double to, int type, const char *role = "-")
+    TraceText &span(double from, double to, int type, const char *role = "-", const char *className = "QWidget")
     {
-        return begin(from, type, role).end(to);
+        return begin(from, type, role, className).end(to);
     }
     TraceText &slot(double from, double to) { return span(from, to, QEvent::Timer, "load-timer"); }
     // The GLib dispatcher's aboutToBlock(): a pass of the event loop begins.
@@ -65,6 +65,42 @@ public:
                 + QByteArray::number(detail) + ' ' + QByteArray::number(serverTime);
         return *this;
     }
+    // GLib's poll on the GUI thread, from its call to its return.
+    TraceText &poll(double from, double to, int timeoutMs, int ready, bool wakeUp)
+    {
+        lines << QByteArray("P ") + QByteArray::number(nsAt(from)) + ' ' + QByteArray::number(timeoutMs);
+        lines << QByteArray("Q ") + QByteArray::number(nsAt(to)) + ' ' + QByteArray::number(ready) + ' '
+                + (wakeUp ? '1' : '0');
+        return *this;
+    }
+    // The xcb source's prepare ('p') or check ('c') step and its answer.
+    TraceText &xcbReady(double ms, char step, bool ready)
+    {
+        lines << QByteArray("R ") + QByteArray::number(nsAt(ms)) + ' ' + step + ' ' + (ready ? '1' : '0');
+        return *this;
+    }
+    TraceText &dispatch(double ms, const char *source)
+    {
+        lines << QByteArray("S ") + QByteArray::number(nsAt(ms)) + ' ' + source;
+        return *this;
+    }
+    // One GLib iteration up to its dispatch: the pass begins, the xcb
+    // source answers prepare and check around a poll that returns at once
+    // with the wake-up fd ready.
+    TraceText &iteration(double ms, bool xcbReadyInIt)
+    {
+        return pass(ms)
+            .xcbReady(ms + 0.01, 'p', xcbReadyInIt)
+            .poll(ms + 0.02, ms + 0.03, 0, 1, true)
+            .xcbReady(ms + 0.04, 'c', xcbReadyInIt)
+            .dispatch(ms + 0.05, "posted")
+            .dispatch(ms + 0.06, "timers");
+    }
+    TraceText &onDispatcher(const QByteArray &name)
+    {
+        dispatcher = name;
+        return *this;
+    }
     // The paint of the list's viewport inside the update request that
     // flushes it.
     TraceText &paint(double from, double paintFrom, double paintTo, double to)
@@ -77,7 +113,7 @@ public:
     QByteArray text(const QByteArray &run = runId, const QByteArray &clock = tracefmt::clockName) const
     {
         QByteArray out = QByteArray(tracefmt::magic) + "\nclock " + clock + "\nrun " + run
-            + "\ndispatcher QXcbGlibEventDispatcher\n";
+            + "\ndispatcher " + dispatcher + '\n';
         for (const QByteArray &line : lines)
             out += line + '\n';
         out += "cost 50.0\nend " + QByteArray::number(lines.size()) + '\n';
@@ -87,6 +123,7 @@ public:
 private:
     QByteArrayList lines;
     int depth = 0;
+    QByteArray dispatcher = "QXcbGlibEventDispatcher";
 };
 
 TraceExpectation expectation()
@@ -123,6 +160,9 @@ private slots:
     void keepsTheOutsideFiguresOfAnUnreadableTrace();
     void countsTheXEventsOfThePassBefore();
     void countsPassesAndSlotsInALoadWindow();
+    void namesWhyTheSlotsRan_data();
+    void namesWhyTheSlotsRan();
+    void countsTheCauses();
     void summarizesThePhases();
     void reportsPhasesAndOverhead();
 };
@@ -230,6 +270,18 @@ void ProbeTraceTest::refusesATrace_data()
     QTest::newRow("not a trace") << QByteArray("hello\n") << "not a trace";
     QTest::newRow("a malformed record") << QByteArray(whole).replace("X ", "Y ") << "not a record";
     QTest::newRow("no dispatcher") << QByteArray(whole).replace("dispatcher ", "") << "no dispatcher";
+    const QByteArray polled = TraceText().poll(1, 2, -1, 1, true).text();
+    const QByteArray pollCall = QByteArray("P ") + QByteArray::number(nsAt(1)) + " -1\n";
+    const QByteArray pollReturn = QByteArray("Q ") + QByteArray::number(nsAt(2)) + " 1 1\n";
+    QTest::newRow("a poll that never returns")
+        << QByteArray(polled).replace(pollReturn, "").replace("end 2", "end 1") << "ends inside a poll";
+    QTest::newRow("a return without its poll")
+        << QByteArray(polled).replace(pollCall, "").replace("end 2", "end 1") << "a poll that did not begin";
+    QTest::newRow("a poll inside a poll")
+        << QByteArray(polled).replace(pollReturn, QByteArray("P ") + QByteArray::number(nsAt(2)) + " -1\n")
+        << "a poll inside a poll";
+    QTest::newRow("an xcb step of no name")
+        << TraceText().xcbReady(1, 'x', true).text() << "not a record";
 }
 
 void ProbeTraceTest::refusesATrace()
@@ -306,6 +358,131 @@ void ProbeTraceTest::countsPassesAndSlotsInALoadWindow()
     probe::LoadFigures unmeasured;
     probe::countTracedLoad(trace, &unmeasured);
     QVERIFY(qIsNaN(unmeasured.timerSlotsPerSecond));
+}
+
+void ProbeTraceTest::namesWhyTheSlotsRan_data()
+{
+    QTest::addColumn<QByteArray>("trace");
+    QTest::addColumn<double>("sentMs");
+    QTest::addColumn<double>("damageMs");
+    QTest::addColumn<int>("wholeSlots");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("wake");
+    QTest::addColumn<int>("xcbReady");
+    QTest::addColumn<bool>("resent");
+    QTest::addColumn<double>("handlingBeginMs");
+
+    // The key arrives during the block of a pass in which the xcb source
+    // was not ready: the next pass dispatches the timers before it.
+    QTest::newRow("X source not ready in the block's pass")
+        << TraceText().iteration(0, false).slot(0.1, 10)
+               .iteration(10.1, true).slot(10.2, 20.2).dispatch(20.25, "xcb").x(20.3, keyPress, 111, 500)
+               .span(20.35, 20.6, QEvent::KeyPress).paint(20.7, 20.8, 21.4, 21.6).text()
+        << 4.0 << 21.5 << 1 << QString(probe::cause::xcbNotReady) << QString(probe::wake::wakeUpPending) << 0 << false
+        << 20.35;
+    // Ready, and dispatched after the block, but the reader thread queued
+    // the key after that: the key waits for the next block.
+    QTest::newRow("X source ready, the key after its turn")
+        << TraceText().iteration(0, true).slot(0.1, 10).dispatch(10.05, "xcb")
+               .pass(10.1).xcbReady(10.11, 'p', false).poll(10.12, 10.2, 5, 1, true).xcbReady(10.21, 'c', true)
+               .dispatch(10.22, "posted").dispatch(10.23, "timers").slot(10.3, 20.3).dispatch(20.35, "xcb")
+               .x(20.4, keyPress, 111, 500).span(20.45, 20.7, QEvent::KeyPress).paint(20.8, 20.9, 21.5, 21.7).text()
+        << 9.9 << 21.6 << 1 << QString(probe::cause::xcbTurnPassed) << QString(probe::wake::wakeUp) << 1 << false
+        << 20.45;
+    QTest::newRow("X source ready: the key right after the block")
+        << TraceText().pass(0).xcbReady(0.01, 'p', false).poll(0.02, 0.5, 3, 0, false).xcbReady(0.51, 'c', true)
+               .dispatch(0.52, "timers").slot(0.6, 10.6).dispatch(10.65, "xcb").x(10.7, keyPress, 111, 500)
+               .span(10.75, 11, QEvent::KeyPress).paint(11.1, 11.2, 11.8, 12).text()
+        << 4.0 << 11.9 << 0 << QString() << QString(probe::wake::timerDue) << 1 << false << 10.75;
+    QTest::newRow("a zero timer due, nothing woke the loop")
+        << TraceText().pass(0).xcbReady(0.01, 'p', true).poll(0.02, 0.03, 0, 0, false)
+               .dispatch(0.04, "timers").slot(0.1, 10.1).dispatch(10.15, "xcb").x(10.2, keyPress, 111, 500)
+               .span(10.25, 10.5, QEvent::KeyPress).paint(10.6, 10.7, 11.2, 11.4).text()
+        << 4.0 << 11.3 << 0 << QString() << QString(probe::wake::noWait) << 1 << false << 10.25;
+    // The bridge's filter takes the key, its reply comes two blocks later
+    // and posts the key again.
+    QTest::newRow("the bridge's reply")
+        << TraceText().iteration(0, true).slot(0.1, 10).dispatch(10.05, "xcb").x(10.1, keyPress, 111, 500)
+               .span(10.15, 10.2, QEvent::KeyPress, "-", "QWidgetWindow")
+               .iteration(10.3, false).slot(10.4, 20.4).pass(20.5).poll(20.6, 20.7, 0, 1, true)
+               .span(20.8, 20.9, QEvent::MetaCall, "-", "QSpiApplicationAdaptor").slot(21, 31)
+               .span(31.1, 31.4, QEvent::KeyPress, "-", "QWidgetWindow").paint(31.5, 31.6, 32.2, 32.4).text()
+        << 4.0 << 32.3 << 2 << QString(probe::cause::bridgeReply) << QString(probe::wake::wakeUpPending) << 1 << true
+        << 31.1;
+    // A Qt whose sources have no names the traced program knows: its
+    // polls, and no answer of the xcb source.
+    QTest::newRow("polls without the xcb source's answers")
+        << TraceText().pass(0).poll(0.02, 0.03, 0, 1, true).slot(0.1, 10)
+               .pass(10.1).poll(10.12, 10.13, 0, 1, true).slot(10.2, 20.2).x(20.3, keyPress, 111, 500)
+               .span(20.35, 20.6, QEvent::KeyPress).paint(20.7, 20.8, 21.4, 21.6).text()
+        << 4.0 << 21.5 << 1 << QString() << QString(probe::wake::wakeUpPending) << -1 << false << 20.35;
+    QTest::newRow("Qt's own dispatcher runs its timers first")
+        << TraceText().onDispatcher("QXcbUnixEventDispatcher").slot(0, 10).x(10.05, 28, 0, 0).slot(10.2, 20.2)
+               .x(20.25, keyPress, 111, 500).span(20.3, 20.5, QEvent::KeyPress).paint(20.6, 20.7, 21.5, 21.8).text()
+        << 10.1 << 21.7 << 1 << QString(probe::cause::timerFirst) << QString() << -1 << false << 20.3;
+}
+
+void ProbeTraceTest::namesWhyTheSlotsRan()
+{
+    QFETCH(QByteArray, trace);
+    QFETCH(double, sentMs);
+    QFETCH(double, damageMs);
+    QFETCH(int, wholeSlots);
+    QFETCH(QString, cause);
+    QFETCH(QString, wake);
+    QFETCH(int, xcbReady);
+    QFETCH(bool, resent);
+    QFETCH(double, handlingBeginMs);
+
+    Trace parsed;
+    QString error;
+    QVERIFY2(probe::readTrace(trace, expectation(), &parsed, &error), qPrintable(error));
+    const Phases split = probe::splitPhases(parsed, OutsideTimes{InputKind::Key, nsAt(sentMs), nsAt(damageMs), 500});
+    QVERIFY2(split.isSplit(), qPrintable(split.problem));
+    QCOMPARE(split.wholeSlotsBeforeHandling, wholeSlots);
+    QCOMPARE(split.waitCause, cause);
+    QCOMPARE(split.handlingWake, wake);
+    QCOMPARE(split.xcbReadyInPass, xcbReady);
+    QCOMPARE(split.keyResentByBridge, resent);
+    QVERIFY2(qAbs(split.handlingBeginMs - (handlingBeginMs - sentMs)) < 1e-6,
+             qPrintable(QString::number(split.handlingBeginMs)));
+    QVERIFY(qAbs(split.totalMs() - (damageMs - sentMs)) < 1e-6);
+}
+
+// The causes of the whole slots and the readiness of the xcb source are
+// counted over the split samples and named in the report.
+void ProbeTraceTest::countsTheCauses()
+{
+    const Trace trace = traceOf(TraceText()
+                                    .iteration(0, false).slot(0.1, 10)
+                                    .iteration(10.1, true).slot(10.2, 20.2).dispatch(20.25, "xcb")
+                                    .x(20.3, keyPress, 111, 1).span(20.35, 20.6, QEvent::KeyPress)
+                                    .paint(20.7, 20.8, 21.4, 21.6)
+                                    .iteration(30, true).slot(30.1, 40).dispatch(40.05, "xcb")
+                                    .x(40.1, keyPress, 111, 2).span(40.15, 40.4, QEvent::KeyPress)
+                                    .paint(40.5, 40.6, 41, 41.2));
+    probe::RunResult run;
+    run.configuration = probe::Configuration{QStringLiteral("qt6"), QStringLiteral("default"),
+                                             QStringLiteral("traced"), QStringLiteral("/bin/x")};
+    for (const auto &[sent, damage, time] : {std::tuple{4.0, 21.5, 1}, {35.0, 41.1, 2}}) {
+        probe::Sample sample;
+        sample.phases = probe::splitPhases(trace, OutsideTimes{InputKind::Key, nsAt(sent), nsAt(damage), time});
+        run.keySamples << sample;
+    }
+    const probe::PhaseSummary summary = probe::summarizePhases(run.keySamples);
+    QCOMPARE(summary.waitCauses, (QMap<QString, int>{{probe::cause::xcbNotReady, 1}}));
+    QCOMPARE(summary.xcbNotReady, 1);
+    QCOMPARE(summary.xcbNotReadyWithSlot, 1);
+    QCOMPARE(summary.xcbReady, 1);
+    QCOMPARE(summary.xcbReadyWithSlot, 0);
+    QCOMPARE(summary.handlingWakes, (QMap<QString, int>{{probe::wake::wakeUpPending, 2}}));
+
+    probe::Report report;
+    report.runs << run;
+    const QString text = probe::formatPhaseReport(report);
+    QVERIFY2(text.contains(QLatin1String("qt6 default traced key: X source not ready 1; waited when ready 0/1, "
+                                         "when not ready 1/1; handling no wait (wake-up pending) 2; resent 0")),
+             qPrintable(text));
 }
 
 void ProbeTraceTest::summarizesThePhases()

@@ -12,6 +12,7 @@ Phases::Phases()
       toDamageMs(qQNaN()),
       sentIntoSlotMs(qQNaN()),
       xEventMs(qQNaN()),
+      bridgeReplyMs(qQNaN()),
       handlingBeginMs(qQNaN()),
       handlingEndMs(qQNaN()),
       paintBeginMs(qQNaN()),

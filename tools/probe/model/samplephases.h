@@ -13,6 +13,23 @@ struct TimelineSpan
     double endMs;
 };
 
+// One poll of the GUI thread's GLib iteration, in ms after the input was
+// sent, and what ended it (the names in namespace wake below).
+struct LoopPoll
+{
+    double beginMs;
+    double endMs;
+    QString wake;
+};
+
+// GLib begins the dispatch of one of Qt's sources ("posted", "sockets",
+// "timers", "idle-timers", "xcb"), in ms after the input was sent.
+struct LoopDispatch
+{
+    double ms;
+    QString source;
+};
+
 // Where the milliseconds of one sample went, from the input's sending to the
 // report of its paint, in five phases that follow each other:
 //   restOfBlock    the rest of the load-timer slot running when it was sent
@@ -44,8 +61,22 @@ struct Phases
     int xEventsInPassBefore = -1;
     // How far into the running slot the input was sent; NaN between slots.
     double sentIntoSlotMs;
+    // Under the GLib dispatcher, whether the xcb source told GLib it was
+    // ready (prepare or check) in the pass in which the input was sent, the
+    // one whose dispatch the input waited for; -1 where the trace has no
+    // records of the loop's iterations.
+    int xcbReadyInPass = -1;
+    // What ended the poll of the pass in which the input was handled, and
+    // why the whole slots before its handling ran, by the names below; empty
+    // where the trace does not tell, or no whole slot ran.
+    QString handlingWake;
+    QString waitCause;
+    // Under a screen reader: the bridge's filter took the key's first
+    // delivery, and its reply from the bus sent the key again.
+    bool keyResentByBridge = false;
 
     double xEventMs;         // the GUI thread takes the X event
+    double bridgeReplyMs;    // the bridge's reply is delivered
     double handlingBeginMs;
     double handlingEndMs;
     double paintBeginMs;     // the viewport's paint event
@@ -54,11 +85,30 @@ struct Phases
     double damageMs;
     QList<TimelineSpan> loadSlots;  // from 50 ms before the input to 60 ms after
     QList<double> passBeginsMs;     // the same for the beginnings of the event loop's passes
+    QList<LoopPoll> polls;          // the same for GLib's polls
+    QList<double> xcbReadyMs;       // the same for the xcb source's answers "ready"
+    QList<LoopDispatch> dispatches; // the same for the dispatches of Qt's sources
 
     Phases();
     bool isSplit() const { return traced && problem.isEmpty(); }
     double totalMs() const;
 };
+
+// The names the trace gives to what woke a pass and why slots ran before an
+// input's handling, in the order the report lists them.
+namespace wake {
+const QLatin1String wakeUp("woken by wake-up");
+const QLatin1String timerDue("timer due");
+const QLatin1String wakeUpPending("no wait (wake-up pending)");
+const QLatin1String noWait("no wait");
+const QLatin1String otherFd("woken by another fd");
+} // namespace wake
+namespace cause {
+const QLatin1String bridgeReply("waiting for the bridge's reply");
+const QLatin1String xcbNotReady("X source not ready");
+const QLatin1String xcbTurnPassed("X source's turn before the input");
+const QLatin1String timerFirst("timers before X events");
+} // namespace cause
 
 } // namespace probe
 

@@ -51,11 +51,16 @@ QJsonObject phasesJson(const Phases &phases)
         {QStringLiteral("sentIntoSlotMs"), jsonNumber(phases.sentIntoSlotMs)},
         {QStringLiteral("deliveries"), phases.deliveries},
         {QStringLiteral("xEventsInPassBefore"), phases.xEventsInPassBefore},
+        {QStringLiteral("xcbReadyInPass"), phases.xcbReadyInPass},
+        {QStringLiteral("handlingWake"), phases.handlingWake},
+        {QStringLiteral("waitCause"), phases.waitCause},
+        {QStringLiteral("keyResentByBridge"), phases.keyResentByBridge},
         {QStringLiteral("passBeginsMs"), passBegins},
         // Marks on the sample's own axis: ms after the input was sent.
         {QStringLiteral("marks"),
          QJsonObject{
              {QStringLiteral("xEventMs"), jsonNumber(phases.xEventMs)},
+             {QStringLiteral("bridgeReplyMs"), jsonNumber(phases.bridgeReplyMs)},
              {QStringLiteral("handlingBeginMs"), jsonNumber(phases.handlingBeginMs)},
              {QStringLiteral("handlingEndMs"), jsonNumber(phases.handlingEndMs)},
              {QStringLiteral("paintBeginMs"), jsonNumber(phases.paintBeginMs)},

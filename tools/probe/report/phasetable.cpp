@@ -16,6 +16,14 @@ QString formatShare(double share)
     return qIsNaN(share) ? QStringLiteral("-") : QStringLiteral("%1 %").arg(share * 100, 0, 'f', 0);
 }
 
+QString formatCounts(const QMap<QString, int> &counts)
+{
+    QStringList parts;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        parts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral(", "));
+}
+
 QString formatSigned(double value)
 {
     return qIsNaN(value) ? QStringLiteral("-") : QString::asprintf("%+.2f", value);
@@ -66,6 +74,29 @@ QString formatPhaseReport(const ReportFigures &figures)
         for (int i = 1; i < row.size(); ++i)
             line += QStringLiteral("  ") + row.at(i).rightJustified(widths.at(i));
         out += line + QLatin1Char('\n');
+    }
+
+    out += QStringLiteral("\nWhy the whole slots ran, traced program (samples that waited for one, by the cause "
+                          "the trace names; waited by whether the xcb source was ready in the pass the input "
+                          "was sent in; what woke the pass of the handling; keys sent again by the screen "
+                          "reader's bridge)\n");
+    for (const RunFigures &run : figures.runs) {
+        if (run.run->configuration.program != QLatin1String("traced"))
+            continue;
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const PhaseSummary &summary = run.of(measure).phases;
+            out += QStringLiteral("%1 %2: %3; waited when ready %4/%5, when not ready %6/%7; handling %8; "
+                                  "resent %9\n")
+                       .arg(run.run->configuration.runLabel(figures.report.repeats),
+                            measure == Measure::Key ? QStringLiteral("key") : QStringLiteral("wheel"),
+                            formatCounts(summary.waitCauses))
+                       .arg(summary.xcbReadyWithSlot)
+                       .arg(summary.xcbReady)
+                       .arg(summary.xcbNotReadyWithSlot)
+                       .arg(summary.xcbNotReady)
+                       .arg(formatCounts(summary.handlingWakes))
+                       .arg(summary.resentByBridge);
+        }
     }
 
     for (const RunResult &run : figures.report.runs) {

@@ -74,9 +74,11 @@ QString caption(const RunResult &run, const Representative &representative)
         ? QStringLiteral("sent between two slots")
         : QStringLiteral("sent %1 ms into a slot").arg(phases.sentIntoSlotMs, 0, 'f', 1);
     const int wholeSlots = phases.wholeSlotsBeforeHandling;
-    const QString further = wholeSlots == 0 ? QStringLiteral("no further slot")
-        : wholeSlots == 1                   ? QStringLiteral("1 more whole slot")
-                                            : QStringLiteral("%1 more whole slots").arg(wholeSlots);
+    QString further = wholeSlots == 0 ? QStringLiteral("no further slot")
+        : wholeSlots == 1             ? QStringLiteral("1 more whole slot")
+                                      : QStringLiteral("%1 more whole slots").arg(wholeSlots);
+    if (!phases.waitCause.isEmpty())
+        further += QStringLiteral(" (%1)").arg(phases.waitCause);
     return QStringLiteral("%1, %2, %3 ms: %4; %5 before it was handled at %6 ms; painted by %7 ms%8")
         .arg(run.configuration.label(), representative.what)
         .arg(representative.sample->latencyMs, 0, 'f', 1)

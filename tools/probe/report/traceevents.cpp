@@ -46,18 +46,22 @@ public:
 
     // A slice of the GUI thread, ms after the input was sent at sentNs; none
     // where the trace has no such mark.
-    void slice(const QString &name, const QString &category, qint64 sentNs, double beginMs, double endMs)
+    void slice(const QString &name, const QString &category, qint64 sentNs, double beginMs, double endMs,
+               const QJsonObject &args = QJsonObject())
     {
         if (qIsNaN(beginMs) || qIsNaN(endMs) || endMs < beginMs)
             return;
         const qint64 tsUs = microseconds(sentNs, beginMs);
-        events.push_back({tsUs, QJsonObject{{QStringLiteral("name"), name},
-                                            {QStringLiteral("cat"), category},
-                                            {QStringLiteral("ph"), QStringLiteral("X")},
-                                            {QStringLiteral("ts"), tsUs},
-                                            {QStringLiteral("dur"), microseconds(sentNs, endMs) - tsUs},
-                                            {QStringLiteral("pid"), pid},
-                                            {QStringLiteral("tid"), guiThread}}});
+        QJsonObject json{{QStringLiteral("name"), name},
+                         {QStringLiteral("cat"), category},
+                         {QStringLiteral("ph"), QStringLiteral("X")},
+                         {QStringLiteral("ts"), tsUs},
+                         {QStringLiteral("dur"), microseconds(sentNs, endMs) - tsUs},
+                         {QStringLiteral("pid"), pid},
+                         {QStringLiteral("tid"), guiThread}};
+        if (!args.isEmpty())
+            json.insert(QStringLiteral("args"), args);
+        events.push_back({tsUs, json});
     }
 
     void instant(const QString &name, qint64 tsUs, const QJsonObject &args)
@@ -75,11 +79,28 @@ public:
     // The windows around two close samples overlap: each slot once.
     void loadSlot(qint64 sentNs, const TimelineSpan &slot)
     {
-        const qint64 key = microseconds(sentNs, slot.beginMs);
-        if (!slotsSeen.contains(key)) {
-            slotsSeen.insert(key);
+        if (firstTime(&slotsSeen, microseconds(sentNs, slot.beginMs)))
             slice(QStringLiteral("load-timer slot"), QStringLiteral("load"), sentNs, slot.beginMs, slot.endMs);
-        }
+    }
+
+    // The loop's records around two close samples overlap too.
+    void loopPoll(qint64 sentNs, const LoopPoll &poll)
+    {
+        if (firstTime(&pollsSeen, microseconds(sentNs, poll.beginMs)))
+            slice(QStringLiteral("poll"), QStringLiteral("loop"), sentNs, poll.beginMs, poll.endMs,
+                  QJsonObject{{QStringLiteral("ended"), poll.wake}});
+    }
+    void xcbReady(qint64 sentNs, double ms)
+    {
+        if (firstTime(&readySeen, microseconds(sentNs, ms)))
+            slice(QStringLiteral("xcb source ready"), QStringLiteral("loop"), sentNs, ms, ms);
+    }
+
+    void loopDispatch(qint64 sentNs, const LoopDispatch &dispatch)
+    {
+        if (firstTime(&dispatchesSeen, microseconds(sentNs, dispatch.ms)))
+            slice(dispatch.source + QStringLiteral(" source"), QStringLiteral("loop"), sentNs, dispatch.ms,
+                  dispatch.ms);
     }
 
     void appendSorted(QJsonArray *array)
@@ -91,9 +112,20 @@ public:
     }
 
 private:
+    static bool firstTime(QSet<qint64> *seen, qint64 key)
+    {
+        if (seen->contains(key))
+            return false;
+        seen->insert(key);
+        return true;
+    }
+
     int pid;
     std::vector<Event> events;
     QSet<qint64> slotsSeen;
+    QSet<qint64> pollsSeen;
+    QSet<qint64> readySeen;
+    QSet<qint64> dispatchesSeen;
 };
 
 void addSample(RunEvents &run, const Sample &sample, Measure measure, int index)
@@ -106,11 +138,20 @@ void addSample(RunEvents &run, const Sample &sample, Measure measure, int index)
     run.slice(input + QStringLiteral(" delivery"), QStringLiteral("delivery"), sentNs, phases.handlingBeginMs,
               phases.handlingEndMs);
     run.slice(QStringLiteral("X event"), QStringLiteral("x11"), sentNs, phases.xEventMs, phases.xEventMs);
+    run.slice(QStringLiteral("bridge's reply"), QStringLiteral("dbus"), sentNs, phases.bridgeReplyMs,
+              phases.bridgeReplyMs);
+    for (const LoopPoll &poll : phases.polls)
+        run.loopPoll(sentNs, poll);
+    for (double ready : phases.xcbReadyMs)
+        run.xcbReady(sentNs, ready);
+    for (const LoopDispatch &dispatch : phases.dispatches)
+        run.loopDispatch(sentNs, dispatch);
     run.slice(QStringLiteral("paint"), QStringLiteral("paint"), sentNs, phases.paintBeginMs, phases.paintEndMs);
     run.slice(QStringLiteral("flush"), QStringLiteral("paint"), sentNs, phases.paintEndMs, phases.flushEndMs);
     const QJsonObject args{{QStringLiteral("sample"), index},
                            {QStringLiteral("latencyMs"), sample.latencyMs},
-                           {QStringLiteral("problem"), phases.problem}};
+                           {QStringLiteral("problem"), phases.problem},
+                           {QStringLiteral("waitCause"), phases.waitCause}};
     run.instant(input + QStringLiteral(" sent"), microseconds(sentNs, 0), args);
     if (sample.damageNs > 0)
         run.instant(QStringLiteral("damage seen"), microseconds(sample.damageNs, 0), args);

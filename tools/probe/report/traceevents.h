@@ -11,6 +11,9 @@ namespace probe {
 // The traced runs as Chrome trace events, which Perfetto and chrome://tracing
 // open: one process per run; on its GUI thread the load timer's slots, the
 // input's delivery, the X event, the paint and the flush as complete slices,
+// under the GLib dispatcher also its polls, the dispatches of Qt's sources
+// and the xcb source's answers "ready", under a screen reader the bridge's
+// reply,
 // and on the probe's thread the input sent and the damage seen as instant
 // events. Times in µs of CLOCK_MONOTONIC, the one clock of probe and trace.
 QJsonObject toTraceEvents(const ReportFigures &figures);

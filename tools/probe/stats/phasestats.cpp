@@ -49,6 +49,18 @@ PhaseSummary summarizePhases(const QList<Sample> &samples)
             ++summary.afterNone;
             summary.afterNoneWithSlot += waited ? 1 : 0;
         }
+        if (phases.xcbReadyInPass == 1) {
+            ++summary.xcbReady;
+            summary.xcbReadyWithSlot += waited ? 1 : 0;
+        } else if (phases.xcbReadyInPass == 0) {
+            ++summary.xcbNotReady;
+            summary.xcbNotReadyWithSlot += waited ? 1 : 0;
+        }
+        if (waited)
+            ++summary.waitCauses[phases.waitCause.isEmpty() ? QStringLiteral("not named") : phases.waitCause];
+        if (!phases.handlingWake.isEmpty())
+            ++summary.handlingWakes[phases.handlingWake];
+        summary.resentByBridge += phases.keyResentByBridge ? 1 : 0;
     }
     if (summary.split == 0)
         return summary;

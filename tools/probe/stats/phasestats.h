@@ -5,6 +5,8 @@
 #include "report.h"
 
 #include <QList>
+#include <QMap>
+#include <QString>
 
 namespace probe {
 
@@ -28,6 +30,17 @@ struct PhaseSummary
     int afterXEventsWithSlot = 0;
     int afterNone = 0;
     int afterNoneWithSlot = 0;
+    // The same by whether the xcb source was ready in the pass the input was
+    // sent in, where the trace records the loop's iterations.
+    int xcbReady = 0;
+    int xcbReadyWithSlot = 0;
+    int xcbNotReady = 0;
+    int xcbNotReadyWithSlot = 0;
+    // Of the split samples: those that waited for a whole slot, by the
+    // cause the trace names, and all by what woke their handling's pass.
+    QMap<QString, int> waitCauses;
+    QMap<QString, int> handlingWakes;
+    int resentByBridge = 0;
 
     PhaseSummary();
 };

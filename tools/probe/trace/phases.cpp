@@ -4,6 +4,7 @@
 #include <QtNumeric>
 
 #include <algorithm>
+#include <limits>
 
 namespace probe {
 
@@ -37,6 +38,41 @@ bool isTheInput(const TraceXEvent &event, const OutsideTimes &outside)
         || event.responseType == coreButtonPress;
 }
 
+bool isBridge(const TraceSpan &span)
+{
+    // The AT-SPI bridge's application adaptor (qspiapplicationadaptor.cpp),
+    // which the bus's replies reach as queued calls of its slots.
+    return span.className == QLatin1String("QSpiApplicationAdaptor");
+}
+
+// Whether the xcb source told GLib it was ready in the pass that began at
+// passBegin and ended at until; an input sent before the pass's check step
+// can make it ready itself.
+bool xcbReadyBetween(const Trace &trace, qint64 passBegin, qint64 until)
+{
+    return std::any_of(trace.xcbReadiness.cbegin(), trace.xcbReadiness.cend(), [&](const TraceReadiness &step) {
+        return step.ns >= passBegin && step.ns < until && step.ready;
+    });
+}
+
+QString wakeOf(const TracePoll &poll)
+{
+    // A source that was ready before the poll (a due zero timer) makes
+    // GLib poll without waiting; the wake-up fd may be ready all the same.
+    if (poll.timeoutMs == 0)
+        return poll.wakeUp ? QString(wake::wakeUpPending) : QString(wake::noWait);
+    if (poll.wakeUp)
+        return wake::wakeUp;
+    return poll.ready == 0 ? QString(wake::timerDue) : QString(wake::otherFd);
+}
+
+QString wakeBefore(const Trace &trace, qint64 before)
+{
+    const auto next = std::lower_bound(trace.polls.cbegin(), trace.polls.cend(), before,
+                                       [](const TracePoll &poll, qint64 at) { return poll.endNs < at; });
+    return next == trace.polls.cbegin() ? QString() : wakeOf(*(next - 1));
+}
+
 } // namespace
 
 Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
@@ -61,6 +97,18 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     for (qint64 begin : passes) {
         if (begin >= sent - timelineBeforeNs && begin < sent + timelineAfterNs)
             phases.passBeginsMs.append(ms(begin));
+    }
+    for (const TracePoll &poll : trace.polls) {
+        if (poll.beginNs >= sent - timelineBeforeNs && poll.beginNs < sent + timelineAfterNs)
+            phases.polls.append(LoopPoll{ms(poll.beginNs), ms(poll.endNs), wakeOf(poll)});
+    }
+    for (const TraceDispatch &dispatch : trace.dispatches) {
+        if (dispatch.ns >= sent - timelineBeforeNs && dispatch.ns < sent + timelineAfterNs)
+            phases.dispatches.append(LoopDispatch{ms(dispatch.ns), dispatch.source});
+    }
+    for (const TraceReadiness &step : trace.xcbReadiness) {
+        if (step.ready && step.ns >= sent - timelineBeforeNs && step.ns < sent + timelineAfterNs)
+            phases.xcbReadyMs.append(ms(step.ns));
     }
     const auto passOfInput = std::upper_bound(passes.cbegin(), passes.cend(), sent);
     if (passOfInput - passes.cbegin() >= 2) {
@@ -111,6 +159,24 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
                              .arg(outside.kind == InputKind::Key ? QStringLiteral("key") : QStringLiteral("wheel"));
         return phases;
     }
+    // The bridge's filter returns true for a spontaneous key, asks the bus
+    // whether a listener takes it, and posts a copy once the reply says no:
+    // the key's handling is the copy's delivery to the same receiver.
+    if (outside.kind == InputKind::Key) {
+        const QString &receiver = trace.spans.at(handling).className;
+        int reply = -1;
+        for (int i = handling + 1; i < trace.spans.size() && trace.spans.at(i).beginNs < outside.damageNs; ++i) {
+            const TraceSpan &span = trace.spans.at(i);
+            if (reply < 0 && isBridge(span)) {
+                reply = i;
+            } else if (reply >= 0 && span.eventType == QEvent::KeyPress && span.className == receiver) {
+                phases.keyResentByBridge = true;
+                phases.bridgeReplyMs = ms(trace.spans.at(reply).beginNs);
+                handling = i;
+                break;
+            }
+        }
+    }
     const TraceSpan &input = trace.spans.at(handling);
     phases.handlingBeginMs = ms(input.beginNs);
     phases.handlingEndMs = ms(input.endNs);
@@ -124,6 +190,28 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         }
     }
     phases.furtherSlotsMs = double(lastSlotEnd - blockEnd) / 1e6;
+    if (trace.hasLoopRecords()) {
+        phases.handlingWake = wakeBefore(trace, input.beginNs);
+        const auto passOfSending = std::upper_bound(passes.cbegin(), passes.cend(), sent);
+        // A Qt that names its sources otherwise leaves the xcb source's
+        // answers out of the trace, and the polls in.
+        if (passOfSending != passes.cbegin() && !trace.xcbReadiness.isEmpty())
+            phases.xcbReadyInPass = xcbReadyBetween(trace, *(passOfSending - 1),
+                                                    passOfSending == passes.cend() ? std::numeric_limits<qint64>::max()
+                                                                                   : *passOfSending)
+                ? 1
+                : 0;
+    }
+    if (phases.wholeSlotsBeforeHandling > 0) {
+        if (phases.keyResentByBridge)
+            phases.waitCause = cause::bridgeReply;
+        else if (phases.xcbReadyInPass == 0)
+            phases.waitCause = cause::xcbNotReady;
+        else if (phases.xcbReadyInPass == 1)
+            phases.waitCause = cause::xcbTurnPassed;
+        else if (!trace.hasLoopRecords() && !trace.dispatcher.contains(QLatin1String("Glib")))
+            phases.waitCause = cause::timerFirst;
+    }
     phases.handlingMs = double(input.endNs - lastSlotEnd) / 1e6;
 
     int paint = -1;

@@ -101,7 +101,10 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         }
         qint64 ns = 0;
         const bool known = (kind == "B" && fields.size() == 7) || (kind == "E" && fields.size() == 3)
-            || (kind == "X" && fields.size() == 5) || ((kind == "W" || kind == "A") && fields.size() == 2);
+            || (kind == "X" && fields.size() == 5) || ((kind == "W" || kind == "A") && fields.size() == 2)
+            || (kind == "P" && fields.size() == 3) || (kind == "Q" && fields.size() == 4)
+            || (kind == "R" && fields.size() == 4 && (fields.at(2) == "p" || fields.at(2) == "c"))
+            || (kind == "S" && fields.size() == 3);
         if (!known || !toNumber(fields.at(1), &ns)) {
             *error = lineError(lineNumber, QStringLiteral("not a record: \"%1\"").arg(QString::fromUtf8(lines.at(i))));
             return false;
@@ -121,13 +124,19 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         previousNs = ns;
         ++records;
         // After the time: depth and event type of a begin, depth of an end,
-        // response type, detail and server time of an X event.
-        const int numberCount = kind == "B" ? 2 : kind == "E" ? 1 : kind == "X" ? 3 : 0;
+        // response type, detail and server time of an X event, the timeout
+        // of a poll, ready fds and the wake-up of its return, the readiness
+        // after the step of the xcb source's.
+        const int numberCount = kind == "B" || kind == "Q" ? 2
+            : kind == "E" || kind == "P" || kind == "R" ? 1
+            : kind == "X"                               ? 3
+                                                        : 0;
+        const int firstNumber = kind == "R" ? 3 : 2;
         qint64 numbers[3] = {};
         for (int n = 0; n < numberCount; ++n) {
-            if (!toNumber(fields.at(2 + n), &numbers[n])) {
+            if (!toNumber(fields.at(firstNumber + n), &numbers[n])) {
                 *error = lineError(lineNumber,
-                                   QStringLiteral("not a number: \"%1\"").arg(QString::fromUtf8(fields.at(2 + n))));
+                                   QStringLiteral("not a number: \"%1\"").arg(QString::fromUtf8(fields.at(firstNumber + n))));
                 return false;
             }
         }
@@ -135,6 +144,25 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
             trace->aboutToBlockNs.append(ns);
         } else if (kind == "A") {
             trace->awakeNs.append(ns);
+        } else if (kind == "P") {
+            if (!trace->polls.isEmpty() && trace->polls.constLast().endNs < 0) {
+                *error = lineError(lineNumber, QStringLiteral("a poll inside a poll"));
+                return false;
+            }
+            trace->polls.append(TracePoll{ns, -1, int(numbers[0]), 0, false});
+        } else if (kind == "Q") {
+            if (trace->polls.isEmpty() || trace->polls.constLast().endNs >= 0) {
+                *error = lineError(lineNumber, QStringLiteral("the return of a poll that did not begin"));
+                return false;
+            }
+            TracePoll &poll = trace->polls.last();
+            poll.endNs = ns;
+            poll.ready = int(numbers[0]);
+            poll.wakeUp = numbers[1] != 0;
+        } else if (kind == "R") {
+            trace->xcbReadiness.append(TraceReadiness{ns, fields.at(2) == "c", numbers[0] != 0});
+        } else if (kind == "S") {
+            trace->dispatches.append(TraceDispatch{ns, QString::fromLatin1(fields.at(2))});
         } else if (kind == "X") {
             trace->xEvents.append(TraceXEvent{ns, int(numbers[0]), quint32(numbers[1]), quint32(numbers[2])});
         } else if (kind == "B") {
@@ -170,6 +198,10 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
     // no delivery runs.
     if (!open.isEmpty()) {
         *error = QStringLiteral("the trace ends with %1 deliveries unfinished").arg(open.size());
+        return false;
+    }
+    if (!trace->polls.isEmpty() && trace->polls.constLast().endNs < 0) {
+        *error = QStringLiteral("the trace ends inside a poll");
         return false;
     }
     return true;

@@ -29,6 +29,35 @@ struct TraceXEvent
     quint32 serverTime = 0;
 };
 
+// One poll of GLib's iteration on the GUI thread: how long it was allowed
+// to wait, how many fds were ready when it returned, and whether the
+// context's wake-up fd (g_main_context_wakeup(), which Qt's wakeUp() calls)
+// was one of them.
+struct TracePoll
+{
+    qint64 beginNs = 0;
+    qint64 endNs = 0;
+    int timeoutMs = -1;
+    int ready = 0;
+    bool wakeUp = false;
+};
+
+// What the xcb source's prepare or check step told GLib.
+struct TraceReadiness
+{
+    qint64 ns = 0;
+    bool check = false;  // false: prepare
+    bool ready = false;
+};
+
+// GLib begins the dispatch of one of Qt's sources: "posted", "sockets",
+// "timers", "idle-timers" or "xcb".
+struct TraceDispatch
+{
+    qint64 ns = 0;
+    QString source;
+};
+
 struct Trace
 {
     QString runId;
@@ -43,6 +72,11 @@ struct Trace
     const QList<qint64> &passBeginsNs() const;
     QList<TraceSpan> spans;  // in the order the deliveries began
     QList<TraceXEvent> xEvents;
+    // Under the GLib dispatcher only; empty in older traces.
+    QList<TracePoll> polls;
+    QList<TraceReadiness> xcbReadiness;
+    QList<TraceDispatch> dispatches;
+    bool hasLoopRecords() const { return !polls.isEmpty(); }
     double costPerDeliveryNs = 0;
 };
 
