@@ -410,6 +410,7 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("unknown behaviour") << QStringList{"--behaviours", "wheel-then-leave,fly"} << 2;
     QTest::newRow("all behaviours and one") << QStringList{"--behaviours", "all,wheel-then-leave"} << 2;
     QTest::newRow("no behaviour trials") << QStringList{"--behaviour-trials", "0"} << 2;
+    QTest::newRow("unknown keys") << QStringList{"--keys", "diagonal"} << 2;
     QTest::newRow("a build of four programs")
         << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
 }

@@ -385,6 +385,7 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     report.display = QStringLiteral(":7");
     report.samplesPerMeasure = 3;
     report.seed = 42;
+    report.keys = QStringLiteral("pages");
     report.roundTripMs = {0.03, 0.02};
     report.runs << run("sid-qt6", "no-glib", "loadbed", {6, 8, 12}, {7, 9, 20});
     report.runs.last().configuration.root = QStringLiteral("/var/cache/roots/sid");
@@ -410,6 +411,7 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     QCOMPARE(probe::toJson(read), json);
     QCOMPARE(probe::formatReport(read), probe::formatReport(report));
     QCOMPARE(read.runs.constFirst().configuration.root, QStringLiteral("/var/cache/roots/sid"));
+    QVERIFY(probe::formatReport(read).contains(QStringLiteral("(3 samples each, keys Page Up and Page Down;")));
     QCOMPARE(read.runs.constLast().configuration.qt.patches, QStringList{QStringLiteral("0001-a.patch")});
     QVERIFY(probe::formatReport(read).contains(
         QStringLiteral("Build patched runs on the Qt of /home/me/qtbase: Qt 6.4.2, bookworm 6.4.2+dfsg-21, "

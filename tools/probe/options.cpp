@@ -113,6 +113,12 @@ private:
         QStringLiteral("behaviour-trials"),
         QStringLiteral("Trials of each behaviour check per run (default 8)."), QStringLiteral("n"),
         QStringLiteral("8")};
+    const QCommandLineOption keysOption{
+        QStringLiteral("keys"),
+        QStringLiteral("The key samples' keys, in turn from the list's last entry: arrows (Up and Down, which "
+                       "move the current entry) or pages (Page Up and Page Down, which scroll the list a page). "
+                       "Default: arrows."),
+        QStringLiteral("pair"), QStringLiteral("arrows")};
     const QCommandLineOption seedOption{QStringLiteral("seed"),
                                         QStringLiteral("Seed for the order of the input phases (default 1)."),
                                         QStringLiteral("n"), QStringLiteral("1")};
@@ -215,7 +221,7 @@ ProbeCommandLine::ProbeCommandLine()
     runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
-                       repeatsOption, behavioursOption, behaviourTrialsOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
+                       repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
                        loadWindowOption, quietOption, traceOption, timelineOption, csvOption, markdownOption,
                        traceEventsOption, jobsOption, runIndexOption, platformTypoOption, compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
@@ -282,6 +288,9 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
     if (parser.isSet(traceEventsOption) && !parser.isSet(traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace-events needs --trace: only traced runs have events"));
+    const QString keys = parser.value(keysOption);
+    if (keys != QLatin1String("arrows") && keys != QLatin1String("pages"))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--keys: arrows or pages, not %1").arg(keys));
     if (behaviours.size() > 1 && (behaviours.contains(QLatin1String("all")) || behaviours.contains(QLatin1String("none"))))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--behaviours: all and none stand alone"));
     SessionOptions &session = options->runner.session;
@@ -290,6 +299,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     else if (behaviours != QStringList{QStringLiteral("none")})
         session.behaviours = behaviours;
     session.behaviourTrials = int(behaviourTrials);
+    session.keys = keys;
     session.samples = int(samples);
     session.seed = quint32(seed);
     session.stepTimeout = std::chrono::milliseconds(stepTimeout);
@@ -304,7 +314,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);
     options->runner.matrixArguments =
         matrixArguments(parser, {buildOption, qtOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
-                                 behavioursOption, behaviourTrialsOption, seedOption,
+                                 behavioursOption, behaviourTrialsOption, keysOption, seedOption,
                                  noWindowManagerOption, stepTimeoutOption, loadWindowOption});
     options->builds = parser.values(buildOption);
     options->qts = parser.values(qtOption);

@@ -137,6 +137,7 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     if (settings.windowManager && settings.existingDisplay.isEmpty())
         report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
     report->samplesPerMeasure = settings.session.samples;
+    report->keys = settings.session.keys;
     report->seed = settings.session.seed;
     for (int i = 0; i < 200; ++i)
         report->roundTripMs << timer->roundTripMs();

@@ -56,6 +56,7 @@ void merge(const std::vector<std::optional<Report>> &done, Report *report)
             continue;
         displays << one->display;
         report->samplesPerMeasure = one->samplesPerMeasure;
+        report->keys = one->keys;
         report->seed = one->seed;
         report->roundTripMs << one->roundTripMs;
         report->runs << one->runs;

@@ -245,7 +245,9 @@ void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waits.at(i)));
             // Up and Down (wheel up and down) in turn keep the list moving
             // between two positions, so that every input changes the view.
-            if (step == Step::KeyToPaint)
+            if (step == Step::KeyToPaint && options.keys == QLatin1String("pages"))
+                timing = timer.timeKey(i % 2 == 0 ? drive::Key::PageUp : drive::Key::PageDown, options.paintTimeout);
+            else if (step == Step::KeyToPaint)
                 timing = timer.timeKey(i % 2 == 0 ? drive::Key::Up : drive::Key::Down, options.paintTimeout);
             else
                 timing = timer.timeWheel(i % 2 == 0 ? -1 : 1, options.paintTimeout);

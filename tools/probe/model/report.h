@@ -51,6 +51,7 @@ struct Report
 {
     QString display;
     int samplesPerMeasure = 0;
+    QString keys = QStringLiteral("arrows");  // the key samples' pair (--keys)
     quint32 seed = 0;
     // Round trips to the X server from the probe's timing connection: what
     // sending an input and hearing of the paint can add at most to a sample.

@@ -282,6 +282,7 @@ QJsonObject toJson(const ReportFigures &figures)
         {QStringLiteral("formatVersion"), reportFormatVersion},
         {QStringLiteral("display"), report.display},
         {QStringLiteral("samplesPerMeasure"), report.samplesPerMeasure},
+        {QStringLiteral("keys"), report.keys},
         {QStringLiteral("repeats"), report.repeats},
         {QStringLiteral("seed"), qint64(report.seed)},
         {QStringLiteral("succeeded"), report.allSucceeded()},

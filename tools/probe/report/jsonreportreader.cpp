@@ -338,7 +338,9 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
     QJsonObject overhead;
     QJsonArray roundTrips;
     QJsonArray runs;
+    QString keys;
     if (!string(json, QString(), "display", Need::Optional, &report->display)
+        || !string(json, QString(), "keys", Need::Optional, &keys)
         || !number(json, QString(), "samplesPerMeasure", Need::Optional, 0, 1e7, &samplesPerMeasure)
         || !number(json, QString(), "repeats", Need::Optional, 1, 1e6, &repeats)
         || !number(json, QString(), "seed", Need::Optional, 0, std::numeric_limits<quint32>::max(), &seed)
@@ -348,6 +350,8 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         || !arrayOf(json, QString(), "runs", Need::Required, &runs) || !context(json, &report->context))
         return false;
     report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
+    if (!keys.isEmpty())
+        report->keys = keys;
     report->seed = qIsNaN(seed) ? 0 : quint32(seed);
     report->repeats = qIsNaN(repeats) ? 1 : int(repeats);
     for (int i = 0; i < roundTrips.size(); ++i) {

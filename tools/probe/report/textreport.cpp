@@ -15,6 +15,12 @@ namespace probe {
 
 namespace {
 
+// The arrows are what a reader of the table assumes; other keys are named.
+QString keysNote(const Report &report)
+{
+    return report.keys == QLatin1String("pages") ? QStringLiteral(", keys Page Up and Page Down") : QString();
+}
+
 QString formatKiBAsMiB(long long kib)
 {
     return kib < 0 ? QStringLiteral("-") : QString::number(double(kib) / 1024.0, 'f', 1);
@@ -91,8 +97,9 @@ QString latencyTable(const ReportFigures &figures)
         }
         latency.addRow(row);
     }
-    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each; floor = %2 ms + twin p50)\n")
+    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each%2; floor = %3 ms + twin p50)\n")
                .arg(figures.report.samplesPerMeasure)
+               .arg(keysNote(figures.report))
                .arg(halfBlockMs, 0, 'f', 0)
         + latency.text();
 }
@@ -112,11 +119,12 @@ QString pooledLatencyTable(const ReportFigures &figures)
         }
         latency.addRow(row);
     }
-    return QStringLiteral("\nInput to next paint of the dialog, ms: the %1 repeats of %2 samples each pooled, in "
-                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %3 ms "
+    return QStringLiteral("\nInput to next paint of the dialog, ms: the %1 repeats of %2 samples each%3 pooled, in "
+                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %4 ms "
                           "+ twin p50\n")
                .arg(figures.report.repeats)
                .arg(figures.report.samplesPerMeasure)
+               .arg(keysNote(figures.report))
                .arg(halfBlockMs, 0, 'f', 0)
         + latency.text();
 }
