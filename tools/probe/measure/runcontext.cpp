@@ -243,8 +243,9 @@ void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
             if (!timer.waitForQuiet(quietBetweenInputs, options.stepTimeout))
                 throw StepFailure{step, QStringLiteral("the dialog kept painting after input %1").arg(i)};
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waits.at(i)));
-            // Up and Down (wheel up and down) in turn keep the list moving
-            // between two positions, so that every input changes the view.
+            // Up and Down, Page Up and Page Down, wheel up and down: a pair
+            // in turn keeps the list moving between two positions, so that
+            // every input changes the view.
             if (step == Step::KeyToPaint && options.keys == QLatin1String("pages"))
                 timing = timer.timeKey(i % 2 == 0 ? drive::Key::PageUp : drive::Key::PageDown, options.paintTimeout);
             else if (step == Step::KeyToPaint)
