@@ -58,20 +58,6 @@ constexpr char strayPatch[] = "--- a/src/plugins/platforms/xcb/qxcbeventdispatch
 constexpr char failingPatch[] = "--- /dev/null\n+++ b/fail-the-build\n@@ -0,0 +1 @@\n+stand-in\n";
 constexpr char hangingPatch[] = "--- /dev/null\n+++ b/hang-the-build\n@@ -0,0 +1 @@\n+stand-in\n";
 
-QStringList mountsUnder(const QString &directory)
-{
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return {QStringLiteral("cannot read /proc/self/mountinfo")};
-    QStringList found;
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QString mountPoint = QString::fromLocal8Bit(line.split(' ').value(4));
-        if (mountPoint.startsWith(directory))
-            found << mountPoint;
-    }
-    return found;
-}
-
 QString readAll(const QString &path)
 {
     QFile file(path);
@@ -176,7 +162,7 @@ void QtBuildTest::init()
 
 void QtBuildTest::cleanup()
 {
-    const QStringList mounted = mountsUnder(work.path());
+    const QStringList mounted = testsupport::mountsUnder(work.path());
     QVERIFY2(mounted.isEmpty(), qPrintable(QStringLiteral("left mounted: ") + mounted.join(QLatin1String(", "))));
     QStringList left;
     QVERIFY2(QTest::qWaitFor([&left] { return (left = testsupport::processesLeftBehind()).isEmpty(); },

@@ -29,20 +29,6 @@ constexpr char fakeMmdebstrap[] = LOADBED_SOURCE_DIR "/tests/roots/fake-mmdebstr
 
 enum class Before { Nothing, CompleteRoot, HalfMadeRoot, ForeignRoot, DamagedRoot, OutdatedRoot };
 
-QStringList mountsUnder(const QString &directory)
-{
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return {QStringLiteral("cannot read /proc/self/mountinfo")};
-    QStringList found;
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QString mountPoint = QString::fromLocal8Bit(line.split(' ').value(4));
-        if (mountPoint.startsWith(directory))
-            found << mountPoint;
-    }
-    return found;
-}
-
 // Every entry under a directory with its kind, size, time and contents, so
 // that any change shows.
 QStringList snapshot(const QString &directory)
@@ -198,7 +184,7 @@ QStringList RootsTest::fakeCalls() const
 
 void RootsTest::verifyNothingLeft()
 {
-    const QStringList mounted = mountsUnder(work.path());
+    const QStringList mounted = testsupport::mountsUnder(work.path());
     QVERIFY2(mounted.isEmpty(), qPrintable(QStringLiteral("left mounted: ") + mounted.join(QLatin1String(", "))));
     // What ran in the root's pid namespace ends with the namespace's first
     // process, a moment after the script.

@@ -117,6 +117,20 @@ QStringList processesLeftBehind()
     return described(drive::procfs::descendantsOf(getpid()));
 }
 
+QStringList mountsUnder(const QString &directory)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot read /proc/self/mountinfo")};
+    QStringList found;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QString mountPoint = QString::fromLocal8Bit(line.split(' ').value(4));
+        if (mountPoint.startsWith(directory))
+            found << mountPoint;
+    }
+    return found;
+}
+
 Mark::Mark()
     : entry("LOADBED_TEST_MARK_" + QUuid::createUuid().toRfc4122().toHex() + "=1")
 {

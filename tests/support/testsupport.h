@@ -42,6 +42,9 @@ bool becomeSubreaper();
 // after reaping those that have ended: call it only once every QProcess of
 // this process has finished, or it reaps theirs too.
 QStringList processesLeftBehind();
+// The mount points of this process's namespace under directory, or what
+// kept them from being read: what a tool's private mounts left behind.
+QStringList mountsUnder(const QString &directory);
 
 // A mark for the environment of a tool: everything it starts carries it
 // on, wherever it is reparented to.
