@@ -81,6 +81,7 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     phases.traced = true;
     const qint64 sent = outside.sentNs;
     const auto ms = [sent](qint64 ns) { return double(ns - sent) / 1e6; };
+    const auto onTimeline = [sent](qint64 ns) { return ns >= sent - timelineBeforeNs && ns < sent + timelineAfterNs; };
     phases.damageMs = ms(outside.damageNs);
 
     for (int i = firstSpanFrom(trace, sent - timelineBeforeNs);
@@ -95,19 +96,19 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
 
     const QList<qint64> &passes = trace.passBeginsNs();
     for (qint64 begin : passes) {
-        if (begin >= sent - timelineBeforeNs && begin < sent + timelineAfterNs)
+        if (onTimeline(begin))
             phases.passBeginsMs.append(ms(begin));
     }
     for (const TracePoll &poll : trace.polls) {
-        if (poll.beginNs >= sent - timelineBeforeNs && poll.beginNs < sent + timelineAfterNs)
+        if (onTimeline(poll.beginNs))
             phases.polls.append(LoopPoll{ms(poll.beginNs), ms(poll.endNs), wakeOf(poll)});
     }
     for (const TraceDispatch &dispatch : trace.dispatches) {
-        if (dispatch.ns >= sent - timelineBeforeNs && dispatch.ns < sent + timelineAfterNs)
+        if (onTimeline(dispatch.ns))
             phases.dispatches.append(LoopDispatch{ms(dispatch.ns), dispatch.source});
     }
     for (const TraceReadiness &step : trace.xcbReadiness) {
-        if (step.ready && step.ns >= sent - timelineBeforeNs && step.ns < sent + timelineAfterNs)
+        if (step.ready && onTimeline(step.ns))
             phases.xcbReadyMs.append(ms(step.ns));
     }
     const auto passOfInput = std::upper_bound(passes.cbegin(), passes.cend(), sent);
@@ -192,13 +193,12 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     phases.furtherSlotsMs = double(lastSlotEnd - blockEnd) / 1e6;
     if (trace.hasLoopRecords()) {
         phases.handlingWake = wakeBefore(trace, input.beginNs);
-        const auto passOfSending = std::upper_bound(passes.cbegin(), passes.cend(), sent);
         // A Qt that names its sources otherwise leaves the xcb source's
         // answers out of the trace, and the polls in.
-        if (passOfSending != passes.cbegin() && !trace.xcbReadiness.isEmpty())
-            phases.xcbReadyInPass = xcbReadyBetween(trace, *(passOfSending - 1),
-                                                    passOfSending == passes.cend() ? std::numeric_limits<qint64>::max()
-                                                                                   : *passOfSending)
+        if (passOfInput != passes.cbegin() && !trace.xcbReadiness.isEmpty())
+            phases.xcbReadyInPass = xcbReadyBetween(trace, *(passOfInput - 1),
+                                                    passOfInput == passes.cend() ? std::numeric_limits<qint64>::max()
+                                                                                 : *passOfInput)
                 ? 1
                 : 0;
     }
