@@ -223,7 +223,7 @@ Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
                                        build.root, build.qt};
                 if (!build.twin.isEmpty())
                     group << Configuration{build.name, dispatcher, QStringLiteral("twin"), build.twin, on,
-                                           build.root, build.qt};
+                                           build.root, build.qt, QStringLiteral("xcb"), 1, BlockLoad::none()};
                 if (axes.traced)
                     group << Configuration{build.name, dispatcher, QStringLiteral("traced"), build.traced, on,
                                            build.root, build.qt};

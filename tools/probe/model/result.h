@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_RESULT_H
 #define LOADBED_PROBE_RESULT_H
 
+#include "blockload.h"
 #include "samplephases.h"
 
 #include <QList>
@@ -111,6 +112,9 @@ struct Configuration
     // Which measurement of the configuration this is, from 1; a matrix with
     // --repeats takes each configuration that many times.
     int repeat = 1;
+    // What keeps the program's GUI thread busy: the test bed's own load for
+    // the test bed and the traced program, none for the twin.
+    BlockLoad load = BlockLoad::testBed();
 
     // "qt6 default loadbed", "qt6 default a11y loadbed", "qt6 default wayland loadbed"
     QString label() const;
