@@ -49,7 +49,7 @@ RunResult Session::run(const Configuration &configuration)
     context.run([&] { takeSteps(context, trace); });
     timer.unwatch();
     context.endProgram();
-    if (configuration.program == QLatin1String("traced") && !cli::interruptionSignal())
+    if (configuration.program == Program::Traced && !cli::interruptionSignal())
         collectTrace(context, trace);
     return result;
 }
@@ -86,7 +86,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
     drive::ProgramCommand command{configuration.executable, {}};
     if (!configuration.root.isEmpty())
         command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, {}, environment);
-    if (configuration.program == QLatin1String("traced")) {
+    if (configuration.program == Program::Traced) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
         const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -189,7 +189,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.measureLoad(&result.dialog);
     context.reached();
 
-    if (result.configuration.program == QLatin1String("loadbed") && !options.behaviours.isEmpty()) {
+    if (result.configuration.program == Program::TestBed && !options.behaviours.isEmpty()) {
         context.begin(Step::Behaviours);
         checkBehaviours(context, dialog, parking);
         waitForQuiet("dialog");
