@@ -27,7 +27,7 @@ bool readNumber(const QJsonObject &object, const char *key, qint64 minimum, qint
         return fail(path, QStringLiteral("not a number"), error);
     const double number = value.toDouble();
     if (number < double(minimum) || number > double(maximum) || qint64(number) != number)
-        return fail(path, QStringLiteral("%1 is out of range").arg(number), error);
+        return fail(path, QStringLiteral("%1 is out of range").arg(number, 0, 'g', 17), error);
     *out = Number(qint64(number));
     return true;
 }

@@ -83,9 +83,14 @@ void Session::startProgram(RunContext &context, Trace &trace)
     // A program of a root is started by the helper, which mounts what it
     // needs in a namespace of the program's own and execs chroot, so the
     // pid is the program's.
-    drive::ProgramCommand command{configuration.executable, {}};
+    // The load variant runs the load it is given, in the load's own text form.
+    const QStringList arguments = configuration.program == Program::Load
+        ? QStringList{QStringLiteral("--block"), configuration.load.text()}
+        : QStringList();
+    drive::ProgramCommand command{configuration.executable, arguments};
     if (!configuration.root.isEmpty())
-        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, {}, environment);
+        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, arguments,
+                                       environment);
     if (configuration.program == Program::Traced) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.

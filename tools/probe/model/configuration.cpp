@@ -128,7 +128,10 @@ public:
             return fail(at(key), QStringLiteral("not a number"));
         const double number = value.toDouble();
         if (number < minimum || number > maximum || std::floor(number) != number)
-            return fail(at(key), QStringLiteral("%1 is no whole number from %2 to %3").arg(number).arg(minimum).arg(maximum));
+            return fail(at(key), QStringLiteral("%1 is no whole number from %2 to %3")
+                                             .arg(number, 0, 'g', 17)
+                                             .arg(minimum)
+                                             .arg(maximum));
         *out = int(number);
         return true;
     }
@@ -146,8 +149,12 @@ public:
     bool ownQt(const char *key, OwnQt *out)
     {
         const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isUndefined() || value.isNull())
+        if (value.isUndefined())
             return true;
+        if (value.isNull()) {
+            *out = OwnQt();  // the Qt the build was linked with
+            return true;
+        }
         if (!value.isObject())
             return fail(at(key), QStringLiteral("not an object"));
         FieldReader qt(value.toObject(), at(key));
