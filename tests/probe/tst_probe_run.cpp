@@ -80,6 +80,7 @@ private slots:
     void rejectsABadCommandLine();
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
+    void takesTheLoadAndTheKeysAsAxes();
     void measuresABuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
@@ -454,6 +455,40 @@ void ProbeRunTest::runsInParallelAsInOne()
     const QString displays = outcome.json.value("display").toString();
     QCOMPARE(displays.split(", ").size(), 4);
     verifyNothingLeft(displays);
+}
+
+// The load variant once per load and both pairs of keys, each a
+// configuration of its own that a probe of --jobs hands to another whole.
+// Where the build has no load variant yet, the test bed stands in for it:
+// it takes no --block, and runs the load the variant would at sleep:10.
+void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
+{
+    QString load = QFileInfo(testsupport::programPath()).dir().filePath(QStringLiteral("variants/loadbed-load"));
+    if (!QFileInfo(load).isExecutable())
+        load = testsupport::programPath();
+    const Outcome outcome = runProbe(
+        {"--build", QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(), load),
+         "--block", "sleep:10", "--keys", "arrows,pages", "--dispatchers", "default", "--behaviours", "none",
+         "--jobs", "3", "--samples", "4", "--load-window", "300"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QStringList runs;
+    const QJsonArray array = outcome.json.value("runs").toArray();
+    for (const auto &value : array) {
+        const QJsonObject run = value.toObject();
+        runs << QStringList{run.value("program").toString(), run.value("load").toString(), run.value("keys").toString()}
+                    .join(' ');
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
+        if (run.value("program") != "twin")
+            QVERIFY(!run.value("keyToPaint").toObject().value("floorMs").isNull());
+    }
+    QCOMPARE(runs, (QStringList{"loadbed sleep:10 arrows", "twin none arrows", "load sleep:10 arrows",
+                                "loadbed sleep:10 pages", "twin none pages", "load sleep:10 pages"}));
+    // The runs took both pairs: the report names none for all of them.
+    QVERIFY(!outcome.json.contains("keys"));
+    QVERIFY2(outcome.standardOutput.contains("bed default load sleep:10 pages"), qPrintable(outcome.standardOutput));
+    QVERIFY(outcome.standardOutput.contains("bed default twin pages"));
+    verifyNothingLeft(outcome.json.value("display").toString());
 }
 
 // Through the same path as bench.sh --all-qt: a build in a root that

@@ -112,19 +112,19 @@ bool RunRequest::fromJson(const QByteArray &text, RunRequest *request, QString *
     const QJsonValue configuration = json.value(QLatin1String("configuration"));
     const QJsonValue session = json.value(QLatin1String("session"));
     const QJsonValue windowManager = json.value(QLatin1String("windowManager"));
+    RunRequest read;
     if (!configuration.isObject())
         return fail(QStringLiteral("configuration"), QStringLiteral("not an object"), error);
-    if (!session.isObject())
-        return fail(QStringLiteral("session"), QStringLiteral("not an object"), error);
-    if (!windowManager.isBool())
-        return fail(QStringLiteral("windowManager"), QStringLiteral("not true or false"), error);
-    RunRequest read;
     if (!Configuration::fromJson(configuration.toObject(), &read.configuration, error)) {
         *error = QStringLiteral("configuration.") + *error;
         return false;
     }
+    if (!session.isObject())
+        return fail(QStringLiteral("session"), QStringLiteral("not an object"), error);
     if (!readSession(session.toObject(), &read.session, error))
         return false;
+    if (!windowManager.isBool())
+        return fail(QStringLiteral("windowManager"), QStringLiteral("not true or false"), error);
     read.windowManager = windowManager.toBool();
     *request = read;
     return true;
