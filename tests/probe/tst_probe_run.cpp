@@ -412,8 +412,9 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("all behaviours and one") << QStringList{"--behaviours", "all,wheel-then-leave"} << 2;
     QTest::newRow("no behaviour trials") << QStringList{"--behaviour-trials", "0"} << 2;
     QTest::newRow("unknown keys") << QStringList{"--keys", "diagonal"} << 2;
-    QTest::newRow("a build of four programs")
-        << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
+    // A program, its twin, its traced program and its load variant, and one more.
+    QTest::newRow("a build of five programs")
+        << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
 }
 
 void ProbeRunTest::rejectsABadCommandLine()

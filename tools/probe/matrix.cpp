@@ -54,7 +54,7 @@ int parseBuild(const QString &text, Build *build, QString *error)
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
         if (i > 0 && path.isEmpty())
-            continue;  // NAME=PROGRAM,,TRACED: no twin
+            continue;  // none of that one: NAME=PROGRAM,,TRACED has no twin
         const QFileInfo info(path);
         if (!info.isFile() || !info.isExecutable()) {
             *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
