@@ -533,7 +533,7 @@ void ConfigurationTest::runRequestReadsBackAsWritten()
     written.session.stepTimeout = std::chrono::milliseconds(1234);
     written.session.paintTimeout = std::chrono::milliseconds(567);
     written.session.loadWindow = std::chrono::milliseconds(89);
-    written.session.behaviours = {QStringLiteral("wheel-then-leave")};
+    written.session.behaviours = QStringList{QStringLiteral("wheel-then-leave")};
     written.session.behaviourTrials = 3;
     written.session.enterRoot = QStringLiteral("/opt/loadbed/bin/loadbed-enter-root");
     written.session.traceDirectory = QStringLiteral("/tmp/probe-x");
