@@ -353,6 +353,11 @@ void ConfigurationTest::refusesAMalformedConfiguration_data()
                                       << "load: block \"200\": a length of 0.5 to 100 ms";
     QTest::newRow("an unknown kind of load") << with("load", QStringLiteral("nap:5"))
                                              << "load: unknown block kind \"nap\" (sleep, spin)";
+    QTest::newRow("a load for the test bed") << with("load", QStringLiteral("sleep:5"))
+                                             << "load: loadbed runs sleep:10 only, not sleep:5";
+    QJsonObject loadedTwin = with("load", QStringLiteral("spin:10"));
+    loadedTwin.insert(QStringLiteral("program"), QStringLiteral("twin"));
+    QTest::newRow("a load for the twin") << loadedTwin << "load: twin runs none only, not spin:10";
     QTest::newRow("a repeat of none") << with("repeat", 0) << "repeat: 0 is no whole number from 1 to 1000000";
     QTest::newRow("a repeat and a half") << with("repeat", 1.5) << "repeat: 1.5 is no whole number from 1 to 1000000";
     QTest::newRow("accessibility as a word") << with("accessibility", QStringLiteral("on"))

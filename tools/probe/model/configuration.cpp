@@ -368,6 +368,12 @@ bool Configuration::fromJson(const QJsonObject &json, Configuration *configurati
         *error = QStringLiteral("load: %1").arg(*error);
         return false;
     }
+    // Only the load variant takes a load of one's choosing.
+    if (read.program != Program::Load && read.load != defaultLoadOf(read.program)) {
+        *error = QStringLiteral("load: %1 runs %2 only, not %3")
+                     .arg(nameOf(read.program), defaultLoadOf(read.program).text(), read.load.text());
+        return false;
+    }
     *configuration = read;
     return true;
 }

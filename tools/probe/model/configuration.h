@@ -130,7 +130,8 @@ struct Configuration
     // Reads toJson(). A key that an older report lacks leaves the field as
     // configuration has it, except the load, which is then the program's
     // default. False, with a message naming the key ("qt.path: missing"),
-    // for a field of the wrong type or an unknown name.
+    // for a field of the wrong type, an unknown name, or a load for a
+    // program other than the load variant that is not the program's own.
     static bool fromJson(const QJsonObject &json, Configuration *configuration, QString *error);
 
     friend bool operator==(const Configuration &one, const Configuration &other);
