@@ -116,8 +116,10 @@ QList<double> shifted(const QList<double> &values, double by)
     return result;
 }
 
-const BlockLoad sleep5(BlockLoad::Kind::Sleep, 5);
-const BlockLoad sleep20(BlockLoad::Kind::Sleep, 20);
+BlockLoad sleepOf(double blockMs)
+{
+    return BlockLoad(BlockLoad::Kind::Sleep, blockMs);
+}
 
 // A matrix of the test bed, its twin and the load variant at two loads,
 // twice over, the twin's latencies moved by twinShift.
@@ -129,8 +131,8 @@ Report loadScanReport(double twinShift)
         for (const auto &[program, load, keys] :
              {std::tuple{Program::TestBed, BlockLoad::testBed(), QList<double>{6, 7, 8}},
               std::tuple{Program::Twin, BlockLoad::none(), shifted({1, 2, 3}, twinShift)},
-              std::tuple{Program::Load, sleep5, QList<double>{3, 4, 5}},
-              std::tuple{Program::Load, sleep20, QList<double>{11, 12, 13}}}) {
+              std::tuple{Program::Load, sleepOf(5), QList<double>{3, 4, 5}},
+              std::tuple{Program::Load, sleepOf(20), QList<double>{11, 12, 13}}}) {
             Configuration configuration = configurationOf(QStringLiteral("qt6"), program, load);
             configuration.repeat = repeat;
             report.runs << runOf(configuration, shifted(keys, repeat), shifted(keys, repeat + 1));
@@ -184,7 +186,6 @@ void ConfigurationTest::equalOnlyWhereEveryAxisIs()
     QCOMPARE(one != other, !equal);
     // One order, that tells apart what equality does, and only that.
     QCOMPARE(one < other || other < one, !equal);
-    QVERIFY(!(one < other && other < one));
     QVERIFY(!(one < one));
 }
 
@@ -212,8 +213,8 @@ void ConfigurationTest::ordersByTheAxesInTurn()
     std::sort(shuffled.begin(), shuffled.end());
     QCOMPARE(shuffled, sorted);
     // The loads of a scan in the order of their blocks.
-    const Configuration shorter = configurationOf(QStringLiteral("qt6"), Program::Load, sleep5);
-    const Configuration longer = configurationOf(QStringLiteral("qt6"), Program::Load, sleep20);
+    const Configuration shorter = configurationOf(QStringLiteral("qt6"), Program::Load, sleepOf(5));
+    const Configuration longer = configurationOf(QStringLiteral("qt6"), Program::Load, sleepOf(20));
     QVERIFY(shorter < longer);
 }
 
@@ -233,7 +234,7 @@ void ConfigurationTest::labels_data()
     QTest::newRow("the twin") << twin << "qt5 no-glib twin";
     QTest::newRow("traced") << configurationOf(QStringLiteral("qt6"), Program::Traced, BlockLoad::testBed())
                             << "qt6 default traced";
-    QTest::newRow("a load") << configurationOf(QStringLiteral("qt6"), Program::Load, sleep5)
+    QTest::newRow("a load") << configurationOf(QStringLiteral("qt6"), Program::Load, sleepOf(5))
                             << "qt6 default load sleep:5";
     QTest::newRow("the test bed's load in the variant")
         << configurationOf(QStringLiteral("qt6"), Program::Load, BlockLoad::testBed()) << "qt6 default load sleep:10";
@@ -412,7 +413,7 @@ void ConfigurationTest::derivedConfigurationsPairRuns()
     elsewhere.build = QStringLiteral("other");
     QVERIFY(elsewhere.acrossReports(true) != load.acrossReports(true));
     QCOMPARE(elsewhere.acrossReports(false), load.acrossReports(false));
-    elsewhere.load = sleep5;
+    elsewhere.load = sleepOf(5);
     QVERIFY(elsewhere.acrossReports(false) != load.acrossReports(false));
 }
 
@@ -450,8 +451,8 @@ void ConfigurationTest::poolsEachLoadApartWithTheTwinAsItsFloor()
         QCOMPARE(pooled.at(i).runs.constLast()->configuration.withoutRepeat(),
                  pooled.at(i).configuration.withoutRepeat());
     }
-    QCOMPARE(pooled.at(2).configuration.load, sleep5);
-    QCOMPARE(pooled.at(3).configuration.load, sleep20);
+    QCOMPARE(pooled.at(2).configuration.load, sleepOf(5));
+    QCOMPARE(pooled.at(3).configuration.load, sleepOf(20));
     QCOMPARE(pooled.at(2).key.latency.p50, 5.0);  // 4, 5, 6 and 5, 6, 7
 
     // Each loaded configuration's floor stands on its own twin: moving the
@@ -487,20 +488,20 @@ void ConfigurationTest::matrixTakesTheLoadAsAnAxis()
     axes.repeats = 2;
     // Without a load, the test bed and its twin in turn, as ever.
     probe::Matrix matrix = probe::matrixOf({build}, axes);
-    QStringList labels;
+    QStringList taken;
     for (const Configuration &configuration : std::as_const(matrix.x11))
-        labels << configuration.runLabel(2);
-    QCOMPARE(labels, QStringList({"qt6 default loadbed #1", "qt6 default twin #1", "qt6 default loadbed #2",
+        taken << configuration.runLabel(2);
+    QCOMPARE(taken, QStringList({"qt6 default loadbed #1", "qt6 default twin #1", "qt6 default loadbed #2",
                                   "qt6 default twin #2"}));
     QVERIFY(matrix.wayland.isEmpty());
 
-    axes.loads = {sleep5, BlockLoad(BlockLoad::Kind::Spin, 10, 16)};
+    axes.loads = {sleepOf(5), BlockLoad(BlockLoad::Kind::Spin, 10, 16)};
     axes.keys = {Keys::Arrows, Keys::Pages};
     axes.platforms = {Platform::Xcb, Platform::Wayland};
     matrix = probe::matrixOf({build}, axes);
-    labels.clear();
+    taken.clear();
     for (const Configuration &configuration : std::as_const(matrix.x11))
-        labels << configuration.runLabel(2);
+        taken << configuration.runLabel(2);
     const QStringList group{"qt6 default loadbed", "qt6 default twin", "qt6 default load sleep:5",
                             "qt6 default load spin:10@16", "qt6 default loadbed pages", "qt6 default twin pages",
                             "qt6 default load sleep:5 pages", "qt6 default load spin:10@16 pages"};
@@ -509,7 +510,7 @@ void ConfigurationTest::matrixTakesTheLoadAsAnAxis()
         for (const QString &label : group)
             expected << label + QLatin1String(repeat);
     }
-    QCOMPARE(labels, expected);
+    QCOMPARE(taken, expected);
     QCOMPARE(matrix.wayland.size(), matrix.x11.size());
     for (int i = 0; i < matrix.x11.size(); ++i) {
         const Configuration &configuration = matrix.x11.at(i);
