@@ -21,7 +21,7 @@ LoadRunner::LoadRunner(const BlockLoad &load, loadcounters::Counters &counters, 
     else
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, countPass);
 
-    timer = new QTimer(window);
+    auto *timer = new QTimer(window);
     connect(timer, &QTimer::timeout, this, &LoadRunner::block);
     timer->start(load.intervalMs());
 }

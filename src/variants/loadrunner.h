@@ -7,7 +7,6 @@
 #include <QObject>
 
 QT_BEGIN_NAMESPACE
-class QTimer;
 class QWidget;
 QT_END_NAMESPACE
 
@@ -30,7 +29,6 @@ private:
 
     BlockLoad load;
     loadcounters::Counters &counters;
-    QTimer *timer;
 };
 
 #endif // LOADBED_LOADRUNNER_H

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(BlockLoad::Kind)
 
 class TestBlockLoad : public QObject
@@ -158,5 +160,5 @@ void TestBlockLoad::ordersByKindBlockInterval()
     QCOMPARE(written, (QStringList{"none", "sleep:2", "sleep:10", "sleep:10@16", "spin:1"}));
 }
 
-QTEST_APPLESS_MAIN(TestBlockLoad)
+QTEST_GUILESS_MAIN(TestBlockLoad)
 #include "tst_blockload.moc"

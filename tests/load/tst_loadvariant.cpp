@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,21 +40,31 @@ struct Rates
     }
 };
 
+// The program's counts and its GUI thread's voluntary context switches, read
+// together.
+struct Snapshot
+{
+    probe::LoadCounters::Reading counts;
+    long long voluntarySwitches = -1;
+    std::chrono::steady_clock::time_point at;
+};
+
+Snapshot snapshotOf(const drive::Program &program, const probe::LoadCounters &counters)
+{
+    return {counters.read(), program.voluntaryContextSwitches(), std::chrono::steady_clock::now()};
+}
+
 Rates ratesOver(const drive::Program &program, const probe::LoadCounters &counters, Milliseconds span)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point from = Clock::now();
-    const probe::LoadCounters::Reading before = counters.read();
-    const long long switchesBefore = program.voluntaryContextSwitches();
+    const Snapshot before = snapshotOf(program, counters);
     std::this_thread::sleep_for(span);
-    const probe::LoadCounters::Reading after = counters.read();
-    const long long switchesAfter = program.voluntaryContextSwitches();
-    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    const Snapshot after = snapshotOf(program, counters);
+    const double seconds = std::chrono::duration<double>(after.at - before.at).count();
     Rates rates;
-    rates.taken = before.taken && after.taken;
-    rates.passes = double(after.passes - before.passes) / seconds;
-    rates.timerSlots = double(after.timerSlots - before.timerSlots) / seconds;
-    rates.voluntarySwitches = double(switchesAfter - switchesBefore) / seconds;
+    rates.taken = before.counts.taken && after.counts.taken;
+    rates.passes = double(after.counts.passes - before.counts.passes) / seconds;
+    rates.timerSlots = double(after.counts.timerSlots - before.counts.timerSlots) / seconds;
+    rates.voluntarySwitches = double(after.voluntarySwitches - before.voluntarySwitches) / seconds;
     return rates;
 }
 
