@@ -24,7 +24,8 @@
 
 namespace {
 
-const char *const blockOption = "--block";
+constexpr char blockOption[] = "--block";
+constexpr std::size_t blockOptionLength = sizeof blockOption - 1;
 
 // Reads --block VALUE or --block=VALUE and takes it out of the arguments, so
 // that the application gets only the rest, its own options among them.
@@ -34,7 +35,6 @@ bool takeBlockOption(int *argc, char **argv, BlockLoad *load, QString *error)
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
         const char *argument = argv[i];
-        const std::size_t optionLength = std::strlen(blockOption);
         QString value;
         if (std::strcmp(argument, blockOption) == 0) {
             if (i + 1 == *argc) {
@@ -42,8 +42,9 @@ bool takeBlockOption(int *argc, char **argv, BlockLoad *load, QString *error)
                 return false;
             }
             value = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strncmp(argument, blockOption, optionLength) == 0 && argument[optionLength] == '=') {
-            value = QString::fromLocal8Bit(argument + optionLength + 1);
+        } else if (std::strncmp(argument, blockOption, blockOptionLength) == 0
+                   && argument[blockOptionLength] == '=') {
+            value = QString::fromLocal8Bit(argument + blockOptionLength + 1);
         } else {
             argv[kept++] = argv[i];
             continue;

@@ -34,8 +34,8 @@ void LoadRunner::block()
         return;
     }
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(load.blockMs()));
+    const auto length = std::chrono::duration<double, std::milli>(load.blockMs());
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(length);
     while (Clock::now() < end) {
         // Busy on the CPU, as a computation on the GUI thread is.
     }

@@ -191,7 +191,8 @@ void TestLoadVariant::countsFollowTheLoad()
     probe::LoadCounters counters;
     QVERIFY2(counters.isValid(), qPrintable(counters.errorString()));
     drive::Program program;
-    const xcb_window_t window = desktop.startProgram(program, {QStringLiteral("--block"), block}, &counters, &error, glib);
+    const xcb_window_t window =
+        desktop.startProgram(program, {QStringLiteral("--block"), block}, &counters, &error, glib);
     QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(error));
     QVERIFY(desktop.display().windowClass(window).startsWith("loadbed"));
     // Past the first paints, whose passes are not the load's.
@@ -320,8 +321,9 @@ void TestLoadVariant::refusesCountersItCannotTrust()
         QVERIFY(QFile(path).open(QIODevice::WriteOnly));
     QProcessEnvironment environment = withoutDisplay();
     environment.insert(QStringLiteral("LOADBED_LOAD_COUNTERS"), path);
-    const testsupport::ToolRun run = testsupport::runTool(
-        testsupport::loadVariantPath(), {QStringLiteral("--block"), QStringLiteral("sleep:10")}, environment, waitLimit);
+    const QStringList arguments{QStringLiteral("--block"), QStringLiteral("sleep:10")};
+    const testsupport::ToolRun run =
+        testsupport::runTool(testsupport::loadVariantPath(), arguments, environment, waitLimit);
     QCOMPARE(run.exitCode, 3);
     QVERIFY2(run.standardError.contains(path), qPrintable(run.standardError));
     QVERIFY(!counters.read().taken);
