@@ -3,6 +3,7 @@
 #include "abstractdesktop.h"
 #include "behaviours.h"
 #include "interruption.h"
+#include "loadcounters.h"
 #include "painttimer.h"
 #include "procfs.h"
 #include "rootprogram.h"
@@ -80,12 +81,23 @@ void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
     QProcessEnvironment environment = context.programEnvironment(desktop.environment());
+    drive::ProgramCommand command{configuration.executable, {}};
+    QStringList sharedDirectories;
+    if (configuration.program == QLatin1String("load")) {
+        command.arguments << QStringLiteral("--block") << configuration.load.text();
+        context.loadCounters = std::make_unique<LoadCounters>();
+        if (!context.loadCounters->isValid())
+            throw StepFailure{context.step, QStringLiteral("cannot make the load counters: %1")
+                                                .arg(context.loadCounters->errorString())};
+        context.loadCounters->addTo(&environment);
+        sharedDirectories << context.loadCounters->directoryPath();
+    }
     // A program of a root is started by the helper, which mounts what it
     // needs in a namespace of the program's own and execs chroot, so the
     // pid is the program's.
-    drive::ProgramCommand command{configuration.executable, {}};
     if (!configuration.root.isEmpty())
-        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, {}, environment);
+        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
+                                       environment, sharedDirectories);
     if (configuration.program == QLatin1String("traced")) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
