@@ -460,15 +460,11 @@ void ProbeRunTest::runsInParallelAsInOne()
 
 // The load variant once per load and both pairs of keys, each a
 // configuration of its own that a probe of --jobs hands to another whole.
-// Where the build has no load variant yet, the test bed stands in for it:
-// it takes no --block, and runs the load the variant would at sleep:10.
 void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
 {
-    QString load = QFileInfo(testsupport::programPath()).dir().filePath(QStringLiteral("variants/loadbed-load"));
-    if (!QFileInfo(load).isExecutable())
-        load = testsupport::programPath();
     const Outcome outcome = runProbe(
-        {"--build", QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(), load),
+        {"--build", QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(),
+                                                        testsupport::loadVariantPath()),
          "--block", "sleep:10", "--keys", "arrows,pages", "--dispatchers", "default", "--behaviours", "none",
          "--jobs", "3", "--samples", "4", "--load-window", "300"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
@@ -482,6 +478,9 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
         QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
         if (run.value("program") != "twin")
             QVERIFY(!run.value("keyToPaint").toObject().value("floorMs").isNull());
+        // The variant ran the load it was handed, and counted its passes.
+        if (run.value("program") == "load")
+            QVERIFY(run.value("idle").toObject().value("timerSlotsPerSecond").toDouble() > 0);
     }
     QCOMPARE(runs, (QStringList{"loadbed sleep:10 arrows", "twin none arrows", "load sleep:10 arrows",
                                 "loadbed sleep:10 pages", "twin none pages", "load sleep:10 pages"}));

@@ -158,7 +158,7 @@ private:
         QStringLiteral("list"), QStringLiteral("arrows")};
     const QCommandLineOption blockOption{
         QStringLiteral("block"),
-        QStringLiteral("Also run each build's loadbed-load, the twin with a load of one's choosing, once per "
+        QStringLiteral("Also run each build's loadbed-load, the test bed with a load of one's choosing, once per "
                        "load, repeatable: KIND:MS[,MS...], the kind sleep or spin (a busy loop on a monotonic "
                        "clock) and the block's length, 0.5 to 100 ms; e.g. --block sleep:1,2,5,10,20,50 "
                        "--block spin:10. The twin stays the unloaded partner of each."),

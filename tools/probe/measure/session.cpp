@@ -3,6 +3,7 @@
 #include "abstractdesktop.h"
 #include "behaviours.h"
 #include "interruption.h"
+#include "loadcounters.h"
 #include "painttimer.h"
 #include "procfs.h"
 #include "rootprogram.h"
@@ -80,17 +81,23 @@ void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
     QProcessEnvironment environment = context.programEnvironment(desktop.environment());
+    drive::ProgramCommand command{configuration.executable, {}};
+    QStringList sharedDirectories;
+    if (configuration.program == Program::Load) {
+        command.arguments << QStringLiteral("--block") << configuration.load.text();
+        context.loadCounters = std::make_unique<LoadCounters>();
+        if (!context.loadCounters->isValid())
+            throw StepFailure{context.step, QStringLiteral("cannot make the load counters: %1")
+                                                .arg(context.loadCounters->errorString())};
+        context.loadCounters->addTo(&environment);
+        sharedDirectories << context.loadCounters->directoryPath();
+    }
     // A program of a root is started by the helper, which mounts what it
     // needs in a namespace of the program's own and execs chroot, so the
     // pid is the program's.
-    // The load variant runs the load it is given, in the load's own text form.
-    const QStringList arguments = configuration.program == Program::Load
-        ? QStringList{QStringLiteral("--block"), configuration.load.text()}
-        : QStringList();
-    drive::ProgramCommand command{configuration.executable, arguments};
     if (!configuration.root.isEmpty())
-        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, arguments,
-                                       environment);
+        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
+                                       environment, sharedDirectories);
     if (configuration.program == Program::Traced) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.

@@ -68,8 +68,9 @@ struct LoadFigures
     double cpuPercent;
     qint64 fromNs = 0;
     qint64 toNs = 0;
-    // Traced runs only: the event loop's passes and the load timer's slots
-    // per second, as the program recorded them.
+    // The traced program and the load variant only: the event loop's passes
+    // and the load timer's slots per second, as the program counted them (in
+    // its trace, in its load counters).
     double tracedPassesPerSecond;
     double timerSlotsPerSecond;
 
