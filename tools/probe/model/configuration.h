@@ -114,9 +114,10 @@ struct Configuration
     // whatever build.
     Configuration acrossReports(bool withBuild) const;
 
-    // "qt6 default loadbed", "qt6 default a11y wayland loadbed"; a load
-    // other than the program's own follows the program ("qt6 default load
-    // sleep:5"), and the keys where they are not the arrows ("... pages").
+    // "qt6 default loadbed", "qt6 default a11y wayland loadbed"; the load
+    // variant's load, as any load other than a program's own, follows the
+    // program ("qt6 default load sleep:5"), and the keys follow where they
+    // are not the arrows ("qt6 default loadbed pages").
     // Without a build (acrossReports(false)) the label starts with the
     // dispatcher.
     QString label() const;
@@ -134,10 +135,11 @@ struct Configuration
     // program other than the load variant that is not the program's own.
     static bool fromJson(const QJsonObject &json, Configuration *configuration, QString *error);
 
+    // Equal in every axis; the Qt by its path.
     friend bool operator==(const Configuration &one, const Configuration &other);
     friend bool operator!=(const Configuration &one, const Configuration &other) { return !(one == other); }
-    // By build, Qt, program, dispatcher, platform, accessibility, keys, load
-    // and repeat.
+    // By build, Qt (its path), program, dispatcher, platform, accessibility,
+    // keys, load and repeat.
     friend bool operator<(const Configuration &one, const Configuration &other);
 };
 
