@@ -125,7 +125,7 @@ void RunContext::reached()
 
 QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environment) const
 {
-    if (result.configuration.dispatcher == QLatin1String("no-glib"))
+    if (result.configuration.dispatcher == Dispatcher::NoGlib)
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("QT_NO_GLIB"));
@@ -257,7 +257,7 @@ void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
             // Up and Down, Page Up and Page Down, wheel up and down: a pair
             // in turn keeps the list moving between two positions, so that
             // every input changes the view.
-            if (step == Step::KeyToPaint && options.keys == QLatin1String("pages"))
+            if (step == Step::KeyToPaint && context.result.configuration.keys == Keys::Pages)
                 timing = timer.timeKey(i % 2 == 0 ? drive::Key::PageUp : drive::Key::PageDown, options.paintTimeout);
             else if (step == Step::KeyToPaint)
                 timing = timer.timeKey(i % 2 == 0 ? drive::Key::Up : drive::Key::Down, options.paintTimeout);

@@ -50,7 +50,7 @@ RunResult Session::run(const Configuration &configuration)
     context.run([&] { takeSteps(context, trace); });
     timer.unwatch();
     context.endProgram();
-    if (configuration.program == QLatin1String("traced") && !cli::interruptionSignal())
+    if (configuration.program == Program::Traced && !cli::interruptionSignal())
         collectTrace(context, trace);
     return result;
 }
@@ -83,7 +83,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
     QProcessEnvironment environment = context.programEnvironment(desktop.environment());
     drive::ProgramCommand command{configuration.executable, {}};
     QStringList sharedDirectories;
-    if (configuration.program == QLatin1String("load")) {
+    if (configuration.program == Program::Load) {
         command.arguments << QStringLiteral("--block") << configuration.load.text();
         context.loadCounters = std::make_unique<LoadCounters>();
         if (!context.loadCounters->isValid())
@@ -98,7 +98,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
     if (!configuration.root.isEmpty())
         command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
                                        environment, sharedDirectories);
-    if (configuration.program == QLatin1String("traced")) {
+    if (configuration.program == Program::Traced) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
         const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -201,7 +201,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.measureLoad(&result.dialog);
     context.reached();
 
-    if (result.configuration.program == QLatin1String("loadbed") && !options.behaviours.isEmpty()) {
+    if (result.configuration.program == Program::TestBed && !options.behaviours.isEmpty()) {
         context.begin(Step::Behaviours);
         checkBehaviours(context, dialog, parking);
         waitForQuiet("dialog");
