@@ -92,11 +92,12 @@ void removeContents(int directoryFd)
 
 // Opens, and where create says so first makes, this user's directory in
 // temporary that holds the tools' own: mode 0700, or 0710 with group as its
-// group where one is named. One that another user owns, or that others may
-// write or list, is refused, never mended: what they could have put there
-// meanwhile would stay.
-int openHolder(const QString &temporary, const QByteArray &name, gid_t group, bool create,
-               QString *error)
+// group where one is named. One that another user owns, or that others could
+// write, is refused, never mended: what they could have put there would
+// stay. One of the user's own that only the user could write is set as it
+// should be: the umask cuts what mkdir gives, and a tool that made it a
+// moment ago may not have set it yet.
+int openHolder(const QString &temporary, const QByteArray &name, gid_t group, bool create, QString *error)
 {
     const QString path = QDir(temporary).filePath(QFile::decodeName(name));
     const int temporaryFd = open(QFile::encodeName(temporary).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -104,8 +105,7 @@ int openHolder(const QString &temporary, const QByteArray &name, gid_t group, bo
         *error = QStringLiteral("%1: %2").arg(temporary, systemError());
         return -1;
     }
-    const bool made = create && mkdirat(temporaryFd, name.constData(), 0700) == 0;
-    if (create && !made && errno != EEXIST) {
+    if (create && mkdirat(temporaryFd, name.constData(), 0700) != 0 && errno != EEXIST) {
         *error = QStringLiteral("%1: %2").arg(path, systemError());
         close(temporaryFd);
         return -1;
@@ -120,26 +120,24 @@ int openHolder(const QString &temporary, const QByteArray &name, gid_t group, bo
     }
     const bool shared = group != noGroup;
     const mode_t mode = shared ? 0710 : 0700;
-    // The umask cuts what mkdir gives; the directory is ours to set.
-    if (made && ((shared && fchown(fd, uid_t(-1), group) != 0) || fchmod(fd, mode) != 0)) {
-        *error = QStringLiteral("%1: %2").arg(path, systemError());
-        close(fd);
-        return -1;
-    }
     struct stat status = {};
     if (fstat(fd, &status) != 0) {
         *error = QStringLiteral("%1: %2").arg(path, systemError());
         close(fd);
         return -1;
     }
-    if (status.st_uid != geteuid() || (status.st_mode & 07777) != mode || (shared && status.st_gid != group)) {
-        *error = QStringLiteral("%1 is not this user's own (owner %2, group %3, mode %4; wanted %5, mode %6)")
+    if (status.st_uid != geteuid() || (status.st_mode & 022) != 0) {
+        *error = QStringLiteral("%1 is not this user's own (owner %2, mode %3)")
                      .arg(path)
                      .arg(status.st_uid)
-                     .arg(status.st_gid)
-                     .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))
-                     .arg(geteuid())
-                     .arg(mode, 4, 8, QLatin1Char('0'));
+                     .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        close(fd);
+        return -1;
+    }
+    const bool set = ((status.st_mode & 07777) == mode || fchmod(fd, mode) == 0)
+        && (!shared || status.st_gid == group || fchown(fd, uid_t(-1), group) == 0);
+    if (!set) {
+        *error = QStringLiteral("%1: %2").arg(path, systemError());
         close(fd);
         return -1;
     }
@@ -165,7 +163,9 @@ TemporaryDirectory::TemporaryDirectory(const QString &kind, std::optional<OtherU
     holderFd = openHolder(temporary, holder, group, true, &error);
     if (holderFd < 0)
         return;
-    const QByteArray prefix = "loadbed-" + QFile::encodeName(kind) + '-' + QByteArray::number(getpid()) + '-';
+    // No "loadbed-" again: the holder says whose it is, and a socket's path
+    // in it must fit into sun_path's 108 bytes.
+    const QByteArray prefix = QFile::encodeName(kind) + '-' + QByteArray::number(getpid()) + '-';
     // As mkdtemp would, but in the directory held open.
     for (int attempt = 0; attempt < 100 && name.isEmpty(); ++attempt) {
         const QByteArray candidate = prefix + randomSuffix();
@@ -211,7 +211,7 @@ QString TemporaryDirectory::filePath(const QString &name) const
 void TemporaryDirectory::removeStale()
 {
     static const QRegularExpression ownName(
-        QStringLiteral("^loadbed-(desktop|compositor|runtime|probe)-(\\d+)-[A-Za-z0-9]{6}$"));
+        QStringLiteral("^(desktop|compositor|runtime|probe)-(\\d+)-[A-Za-z0-9]{6}$"));
     const QString temporary = QDir::tempPath();
     const QStringList holders = holdingDirectories(temporary);
     for (const QString &holder : holders) {

@@ -11,10 +11,10 @@
 namespace cli {
 
 // A directory of this project's tools, mode 0700, removed when the object
-// is destroyed: loadbed-KIND-PID-XXXXXX, locked (flock on the directory) by
-// the process that made it for as long as it lives. It is made in a
-// directory of the user's own in the temporary directory, loadbed-UID, mode
-// 0700, which nobody else can write: the temporary directory is everyone's,
+// is destroyed: KIND-PID-XXXXXX, locked (flock on the directory) by the
+// process that made it for as long as it lives. It is made in a directory
+// of the user's own in the temporary directory, loadbed-UID, mode 0700,
+// which nobody else can write: the temporary directory is everyone's,
 // and root's tools would otherwise remove what another user swapped in. A
 // tool killed outright cannot remove its own; the next tool to start
 // removes every one whose maker has gone: its lock is free and no process

@@ -48,8 +48,8 @@ int main(int argc, char *argv[])
         return cli::fail(code, error);
     if (const int code = probe::attachOwnQts(options.qts, options.axes.platforms, &builds, &error))
         return cli::fail(code, error);
-    if (!probe::checkOutputs(options.outputs, &error))
-        return cli::fail(cli::SetupFailed, error);
+    if (const int code = probe::checkOutputs(options.outputs, &error))
+        return cli::fail(code, error);
     std::optional<cli::TemporaryDirectory> traceDirectory;
     if (options.axes.traced) {
         if (!probe::haveTracedPrograms(builds, &error))
