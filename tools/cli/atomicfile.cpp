@@ -1,5 +1,7 @@
 #include "atomicfile.h"
 
+#include "inputfile.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -35,18 +37,6 @@ bool failWith(const QString &path, const QString &reason, QString *error)
 {
     *error = QStringLiteral("cannot write %1: %2").arg(shown(path), reason);
     return false;
-}
-
-QString notRegular(mode_t mode)
-{
-    const char *kind = S_ISDIR(mode)    ? "a directory"
-        : S_ISCHR(mode)                 ? "a character device"
-        : S_ISBLK(mode)                 ? "a block device"
-        : S_ISFIFO(mode)                ? "a FIFO"
-        : S_ISSOCK(mode)                ? "a socket"
-        : S_ISLNK(mode)                 ? "a symbolic link"
-                                        : "something";
-    return QStringLiteral("%1, not a regular file").arg(QLatin1String(kind));
 }
 
 // A name too long fails only when the file is named, after the work. So
@@ -94,13 +84,13 @@ public:
         if (fd < 0)
             return systemError(openError);
         if (name.isEmpty())
-            return notRegular(S_IFDIR);
+            return notARegularFile(S_IFDIR);
         struct stat status = {};
         *mode = 0;
         if (fstatat(fd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? QString() : systemError(errno);
         if (!S_ISREG(status.st_mode))
-            return notRegular(status.st_mode);
+            return notARegularFile(status.st_mode);
         *mode = status.st_mode & 07777;
         return QString();
     }
@@ -157,7 +147,7 @@ bool isOutputPath(const QString &path, QString *error)
     struct stat status = {};
     if (lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISREG(status.st_mode))
         return true;  // what cannot be looked at shows when it is written
-    *error = QStringLiteral("%1: %2").arg(shown(path), notRegular(status.st_mode));
+    *error = QStringLiteral("%1: %2").arg(shown(path), notARegularFile(status.st_mode));
     return false;
 }
 

@@ -29,7 +29,7 @@ bool fromJson(const QJsonObject &json, Report *report, QString *error);
 // The largest report file read: about a hundred times the largest matrix a
 // probe measures, traced. Anything larger is no report of this probe, and
 // would take minutes and gigabytes to parse.
-constexpr qint64 maximumReportBytes = qint64(64) * 1024 * 1024;
+constexpr qint64 maximumReportBytes = qint64(128) * 1024 * 1024;
 
 class JsonReportWriter : public ReportWriter
 {
