@@ -34,7 +34,10 @@ const int otherFiles = 50;
 // A sweep takes its time on a directory this full, and the swaps their
 // chance.
 const int staleFiles = 300;
+// Each start, with the names swapped at random moments, has about one
+// chance in eight to sweep through the link: forty give it every chance.
 const int sweepRounds = 10;
+const int startsPerRound = 4;
 
 // A report of one run of build, the key's and the wheel's latencies from
 // first in steps of 1 ms.
@@ -304,8 +307,15 @@ QString ContainmentTest::sweepWhileSwapped()
         exchanger.start(QStringLiteral(LOADBED_EXCHANGER), QStringList{"10"} + pairs);
         if (!exchanger.waitForStarted())
             return QStringLiteral("the exchanger did not start");
-        const testsupport::ToolRun run =
-            testsupport::runTool(testsupport::desktopToolPath(), {"--version"}, environment, refusalLimit);
+        QString failedStart;
+        for (int start = 0; start < startsPerRound; ++start) {
+            const testsupport::ToolRun run =
+                testsupport::runTool(testsupport::desktopToolPath(), {"--version"}, environment, refusalLimit);
+            if (run.exitCode != 0 && failedStart.isEmpty())
+                failedStart = QStringLiteral("loadbed-desktop --version: exit %1: %2")
+                                  .arg(run.exitCode)
+                                  .arg(run.standardError);
+        }
         exchanger.terminate();
         exchanger.waitForFinished();
         const int kept = int(QDir(other).entryList(QDir::Files).size());
@@ -314,12 +324,12 @@ QString ContainmentTest::sweepWhileSwapped()
             removeMade(stale);
         }
         if (kept != otherFiles)
-            return QStringLiteral("start %1: %2 of the other directory's %3 files deleted")
+            return QStringLiteral("round %1: %2 of the other directory's %3 files deleted")
                 .arg(round)
                 .arg(otherFiles - kept)
                 .arg(otherFiles);
-        if (run.exitCode != 0)
-            return QStringLiteral("loadbed-desktop --version: exit %1: %2").arg(run.exitCode).arg(run.standardError);
+        if (!failedStart.isEmpty())
+            return failedStart;
     }
     return QString();
 }
