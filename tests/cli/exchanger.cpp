@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <stdio.h>
 
 int main(int argc, char *argv[])
 {

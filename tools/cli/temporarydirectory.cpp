@@ -245,7 +245,7 @@ void TemporaryDirectory::removeStale()
 
 QStringList TemporaryDirectory::holdingDirectories(const QString &temporary)
 {
-    const QRegularExpression holder(QStringLiteral("^loadbed-%1(-\\d+)?$").arg(geteuid()));
+    static const QRegularExpression holder(QStringLiteral("^loadbed-%1(-\\d+)?$").arg(geteuid()));
     const QDir directory(temporary);
     QStringList paths;
     const QStringList names = directory.entryList({QStringLiteral("loadbed-*")}, QDir::Dirs | QDir::NoSymLinks);
