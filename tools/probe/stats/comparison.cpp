@@ -18,8 +18,9 @@ constexpr int resamples = 2000;
 constexpr quint32 bootstrapSeed = 20240521;
 // Beyond this many samples on a side the bootstrap, which sorts each of its
 // resamples, would take seconds per figure, and minutes for reports of
-// hundreds of thousands of samples; the order statistics' interval, exact
-// whatever the distribution, is as good there.
+// hundreds of thousands of samples. The order statistics' interval assumes
+// no more of the distribution, and that many samples make its binomial
+// ranks as good as the bootstrap's percentiles.
 constexpr qsizetype mostBootstrappedSamples = 1000;
 // A median of fewer late samples than this on either side says nothing.
 constexpr int fewestLateSamples = 5;
