@@ -66,8 +66,6 @@ sigset_t releaseSignal()
 // the next while it is armed.
 class QueuedCalls : public QObject
 {
-    Q_OBJECT
-
 public:
     void start()
     {
@@ -77,16 +75,14 @@ public:
     void stop() { armed = false; }
     int runs() const { return count; }
 
-private slots:
+private:
     void run()
     {
         ++count;
         if (armed)
             post();
     }
-
-private:
-    void post() { QMetaObject::invokeMethod(this, "run", Qt::QueuedConnection); }
+    void post() { QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection); }
 
     bool armed = false;
     int count = 0;
@@ -189,5 +185,3 @@ int main(int argc, char *argv[])
     window.show();
     return QGuiApplication::exec();
 }
-
-#include "nestedloop.moc"
