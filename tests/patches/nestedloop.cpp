@@ -66,6 +66,8 @@ sigset_t releaseSignal()
 // the next while it is armed.
 class QueuedCalls : public QObject
 {
+    Q_OBJECT
+
 public:
     void start()
     {
@@ -90,6 +92,8 @@ private:
 
 class Window : public QRasterWindow
 {
+    Q_OBJECT
+
 public:
     explicit Window(QEventLoop::ProcessEventsFlags flags)
         : waitFlags(flags)
@@ -185,3 +189,5 @@ int main(int argc, char *argv[])
     window.show();
     return QGuiApplication::exec();
 }
+
+#include "nestedloop.moc"

@@ -131,8 +131,11 @@ void TestNestedLoop::waitExcludingUserInput()
     QFETCH(bool, onPatchedQt);
     QFETCH(bool, noGlib);
     QFETCH(QString, flags);
-    if (onPatchedQt && !patchedQt.isSet())
-        QSKIP(qPrintable(patchedQtMissing));
+    if (onPatchedQt && !patchedQt.isSet()) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip(qPrintable(patchedQtMissing), __FILE__, __LINE__);
+        return;
+    }
 
     QProcessEnvironment environment = desktop.environment();
     environment.remove(QStringLiteral("QT_NO_GLIB"));
