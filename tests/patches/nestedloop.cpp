@@ -1,16 +1,19 @@
 // A program that waits in a nested loop as Qt and applications do while
-// they wait for the clipboard or for a window to be mapped: on the first
-// mouse press it calls QCoreApplication::processEvents() with the flags of
-// its command line (names of QEventLoop::ProcessEventsFlag joined by '|')
-// for half a second, while a 5 ms timer runs and a queued call posts itself
-// again each time it runs. The clicks behind that press are queued when the
-// wait starts: the program holds its GUI thread until SIGUSR1 while they
-// are sent. What it saw goes to standard error, one line each:
+// they wait for a reply or for a window to be mapped (a blocking D-Bus call
+// with QDBus::BlockWithGui runs QEventLoop::exec(ExcludeUserInputEvents |
+// WaitForMoreEvents)): on the first mouse press it waits for half a second,
+// either calling QCoreApplication::processEvents() until then ("loop") or
+// in QEventLoop::exec() that a single-shot timer ends ("exec"), with the
+// flags of its command line (names of QEventLoop::ProcessEventsFlag joined
+// by '|'), while a 5 ms timer runs and a queued call posts itself again
+// each time it runs. The clicks behind that press are queued when the wait
+// starts: the program holds its GUI thread until SIGUSR1 while they are
+// sent. What it saw goes to standard error, one line each:
 //
 //   nestedloop: holding                        the GUI thread waits for SIGUSR1
+//   nestedloop: press N                        each mouse press, counted from 1
 //   nestedloop: waited MS ms: timer N, queued calls N, presses N
 //                                              after the wait; presses while it ran
-//   nestedloop: press N                        each mouse press, counted from 1
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,13 +93,16 @@ private:
     int count = 0;
 };
 
+enum class Wait { Loop, Exec };
+
 class Window : public QRasterWindow
 {
     Q_OBJECT
 
 public:
-    explicit Window(QEventLoop::ProcessEventsFlags flags)
-        : waitFlags(flags)
+    Window(Wait way, QEventLoop::ProcessEventsFlags flags)
+        : way(way)
+        , waitFlags(flags)
     {
     }
 
@@ -149,8 +155,14 @@ private:
         clock.start();
         timer.start();
         calls.start();
-        while (clock.elapsed() < waitMs)
-            QCoreApplication::processEvents(waitFlags);
+        if (way == Wait::Exec) {
+            QEventLoop loop;
+            QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+            loop.exec(waitFlags);
+        } else {
+            while (clock.elapsed() < waitMs)
+                QCoreApplication::processEvents(waitFlags);
+        }
         calls.stop();
         timer.stop();
         report(QStringLiteral("waited %1 ms: timer %2, queued calls %3, presses %4")
@@ -160,6 +172,7 @@ private:
                    .arg(presses - pressesBefore));
     }
 
+    const Wait way;
     const QEventLoop::ProcessEventsFlags waitFlags;
     bool held = false;
     int presses = 0;
@@ -177,14 +190,17 @@ int main(int argc, char *argv[])
     QGuiApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     QEventLoop::ProcessEventsFlags flags;
-    if (arguments.size() != 2 || !parseFlags(arguments.at(1), &flags)) {
+    const QString way = arguments.value(1);
+    if (arguments.size() != 3 || (way != QLatin1String("loop") && way != QLatin1String("exec"))
+        || !parseFlags(arguments.at(2), &flags)) {
         std::fprintf(stderr,
-                     "usage: %s FLAG[|FLAG...] (ExcludeUserInputEvents, ExcludeSocketNotifiers, WaitForMoreEvents)\n",
+                     "usage: %s loop|exec FLAG[|FLAG...] (ExcludeUserInputEvents, ExcludeSocketNotifiers, "
+                     "WaitForMoreEvents)\n",
                      argv[0]);
         return 2;
     }
 
-    Window window(flags);
+    Window window(way == QLatin1String("exec") ? Wait::Exec : Wait::Loop, flags);
     window.resize(200, 200);
     window.show();
     return QGuiApplication::exec();

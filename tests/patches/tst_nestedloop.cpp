@@ -1,11 +1,12 @@
-// A nested QCoreApplication::processEvents() that excludes user input,
-// entered with user input already queued, as Qt and applications wait for
-// the clipboard or for a window: the timers and the queued calls still run
-// while it waits, the input waits, and it is delivered once the wait is
-// over. The real program (nestedloop.cpp) on a private Xvfb under openbox,
-// real clicks through XTest; on the host's Qt and on the Qt that
-// tools/qt/qt.sh built with patches/qtbase, under GLib's dispatcher and
-// Qt's own.
+// A nested wait that excludes user input, entered with user input already
+// queued, as Qt and applications wait for a reply or for a window: in
+// QCoreApplication::processEvents() called until the time is up, or in
+// QEventLoop::exec() that a timer ends, as a blocking D-Bus call waits. The
+// timers and the queued calls still run while it waits, the input waits,
+// and it is delivered once the wait is over. The real program
+// (nestedloop.cpp) on a private Xvfb under openbox, real clicks through
+// XTest; on the host's Qt and on the Qt that tools/qt/qt.sh built with
+// patches/qtbase, under GLib's dispatcher and Qt's own.
 
 #include "ownqt.h"
 #include "procfs.h"
@@ -106,19 +107,26 @@ void TestNestedLoop::waitExcludingUserInput_data()
 {
     QTest::addColumn<bool>("onPatchedQt");
     QTest::addColumn<bool>("noGlib");
+    QTest::addColumn<QString>("way");
     QTest::addColumn<QString>("flags");
     const QStringList flagSets{
         QStringLiteral("ExcludeUserInputEvents"),
         QStringLiteral("ExcludeUserInputEvents|ExcludeSocketNotifiers"),
         QStringLiteral("ExcludeUserInputEvents|WaitForMoreEvents"),
     };
+    // processEvents() called until the time is up, and QEventLoop::exec()
+    // ended by a timer, as a blocking D-Bus call waits for its reply.
+    const QStringList ways{QStringLiteral("loop"), QStringLiteral("exec")};
     for (const bool onPatchedQt : {false, true}) {
         for (const bool noGlib : {false, true}) {
-            for (const QString &flags : flagSets) {
-                const QString name = QStringLiteral("%1, %2, %3")
-                                         .arg(onPatchedQt ? QStringLiteral("patched Qt") : QStringLiteral("host Qt"),
-                                              noGlib ? QStringLiteral("no-glib") : QStringLiteral("glib"), flags);
-                QTest::newRow(qPrintable(name)) << onPatchedQt << noGlib << flags;
+            for (const QString &way : ways) {
+                for (const QString &flags : flagSets) {
+                    const QString name =
+                        QStringLiteral("%1, %2, %3, %4")
+                            .arg(onPatchedQt ? QStringLiteral("patched Qt") : QStringLiteral("host Qt"),
+                                 noGlib ? QStringLiteral("no-glib") : QStringLiteral("glib"), way, flags);
+                    QTest::newRow(qPrintable(name)) << onPatchedQt << noGlib << way << flags;
+                }
             }
         }
     }
@@ -130,6 +138,7 @@ void TestNestedLoop::waitExcludingUserInput()
 {
     QFETCH(bool, onPatchedQt);
     QFETCH(bool, noGlib);
+    QFETCH(QString, way);
     QFETCH(QString, flags);
     if (onPatchedQt && !patchedQt.isSet()) {
         // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
@@ -146,7 +155,7 @@ void TestNestedLoop::waitExcludingUserInput()
 
     drive::Program program;
     QString error;
-    QVERIFY2(program.start(nestedLoopPath(), {flags}, environment, &error), qPrintable(error));
+    QVERIFY2(program.start(nestedLoopPath(), {way, flags}, environment, &error), qPrintable(error));
     drive::x11::Display &display = desktop.display();
     const auto said = [&](const QString &line) {
         return QString::fromLocal8Bit(program.standardError()).contains(QStringLiteral("nestedloop: ") + line);
@@ -168,6 +177,9 @@ void TestNestedLoop::waitExcludingUserInput()
     QVERIFY(program.pid() > 0);
     QCOMPARE(::kill(program.pid(), SIGUSR1), 0);
 
+    // A wait that only a timer ends never ends where the timers starve.
+    QVERIFY2(display.waitUntil([&] { return said(QStringLiteral("waited")); }, waitLimit),
+             qPrintable(QStringLiteral("the wait did not end: ") + program.standardError()));
     const QString lastPress = QStringLiteral("press %1").arg(clicks);
     QVERIFY2(display.waitUntil([&] { return said(lastPress); }, waitLimit),
              qPrintable(QStringLiteral("the held back clicks never came: ") + program.standardError()));
