@@ -8,6 +8,7 @@
 // XTest; on the host's Qt and on the Qt that tools/qt/qt.sh built with
 // patches/qtbase, under GLib's dispatcher and Qt's own.
 
+#include "commandline.h"
 #include "ownqt.h"
 #include "procfs.h"
 #include "testsupport.h"
@@ -91,7 +92,7 @@ bool TestNestedLoop::findPatchedQt(QString *error)
         build = path.standardOutput.trimmed();
     }
     // A build that the cache or the caller names and that is none is a fault.
-    if (probe::readOwnQt(build, {QStringLiteral("xcb")}, &patchedQt, error) != 0) {
+    if (probe::readOwnQt(build, {QStringLiteral("xcb")}, &patchedQt, error) != cli::Done) {
         *error = build + QStringLiteral(": ") + *error;
         return false;
     }
