@@ -171,7 +171,11 @@ void TestNestedLoop::waitExcludingUserInput()
             QVERIFY2(file.startsWith(patchedQt.path + QLatin1Char('/')), qPrintable(file));
     }
 
+    // The manager takes the frame of the previous row's window down only
+    // after that window has gone: until then a click may land on it.
     const QPoint inside = display.geometryOnRoot(window).center();
+    QVERIFY2(display.waitUntil([&] { return display.isTopmostAt(window, inside); }, waitLimit),
+             qPrintable(display.describeWindowsOf(program.pid())));
     for (int click = 0; click < clicks; ++click)
         desktop.input().click(inside);
     display.sync();
