@@ -99,7 +99,8 @@ verify_root() {
     done
     missing_packages=$missing
     [ -z "$missing" ] || return 2
-    missing=$(chroot "$root" /bin/sh -c \
+    # Asked of the root's own shell, in its sandbox.
+    missing=$(in_root /bin/sh -c \
                   'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' \
                   2>&1 | xargs)
     [ -z "$missing" ] \
@@ -113,7 +114,7 @@ add_packages() {
     lock_suite || return 3
     step="add packages"
     say "$name: adding the packages the build now needs: $missing_packages"
-    if ! in_root --resolv-conf /bin/sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@"' \
+    if ! in_root --apt /bin/sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@"' \
             sh $missing_packages >"$log" 2>&1; then
         step_failed "apt-get failed: $(grep -E '^E: ' "$log" | head -n 2 | tr '\n' ' ')the whole log is $log"
         return 1
@@ -199,6 +200,11 @@ make_root() {
         reason=$(grep -E '^E: ' "$log" | grep -v 'mmdebstrap failed\|run_chroot failed' | tail -n 3 | tr '\n' ' ')
         step_failed "mmdebstrap failed: ${reason:-$(tail -n 1 "$log")}; the whole log is $log"
         return 1
+    fi
+    # Where a Qt build tree is seen inside (tools/qt/qt.sh), made while the
+    # root is the script's alone: the sandbox's user makes nothing in it.
+    if [ "$kind" = qt ]; then
+        mkdir -- "$partial/qt" || { step_failed "cannot make the root's /qt"; return 1; }
     fi
     {
         echo "suite=$suite"
