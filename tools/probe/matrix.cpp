@@ -15,9 +15,15 @@ namespace probe {
 
 namespace {
 
-QString executableIn(const QString &directory, const QString &relative)
+// A program of this machine by its canonical path; one of a root by its
+// path as written, found as the root's programs find it (links resolved
+// inside the root), so that a link there never leads to a program here.
+QString executableIn(const QString &directory, const QString &relative, const QString &root)
 {
-    const QFileInfo info(QDir(directory).filePath(relative));
+    const QString path = QDir::cleanPath(QDir(directory).absoluteFilePath(relative));
+    if (!root.isEmpty())
+        return drive::isExecutableInRoot(root, path) ? path : QString();
+    const QFileInfo info(path);
     return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
 }
 
@@ -38,39 +44,41 @@ int parseBuild(const QString &text, Build *build, QString *error)
         return cli::BadCommandLine;
     }
     const QFileInfo first(paths.first());
+    build->root = drive::rootHolding(first.absoluteFilePath());
+    const QString inRoot = build->root.isEmpty()
+        ? QString()
+        : QStringLiteral(" of the root %1, where its links lead within the root").arg(build->root);
     if (first.isDir() && paths.size() == 1) {
-        build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"));
-        build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-twin"));
-        build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-traced"));
+        build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"), build->root);
+        build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-twin"), build->root);
+        build->traced =
+            executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-traced"), build->root);
         if (build->program.isEmpty()) {
-            *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
+            *error = QStringLiteral("--build %1: no src/loadbed in that build directory%2").arg(text, inRoot);
             return cli::SetupFailed;
         }
-        build->root = drive::rootHolding(QFileInfo(build->program).canonicalPath());
         return cli::Done;
     }
+    QStringList programs;
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
-        if (i == 1 && path.isEmpty())
-            continue;  // NAME=PROGRAM,,TRACED: no twin
-        const QFileInfo info(path);
-        if (!info.isFile() || !info.isExecutable()) {
-            *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
-            return cli::SetupFailed;
+        if (i == 1 && path.isEmpty()) {
+            programs << QString();  // NAME=PROGRAM,,TRACED: no twin
+            continue;
         }
-    }
-    build->program = first.canonicalFilePath();
-    if (paths.size() >= 2 && !paths.at(1).isEmpty())
-        build->twin = QFileInfo(paths.at(1)).canonicalFilePath();
-    if (paths.size() == 3)
-        build->traced = QFileInfo(paths.at(2)).canonicalFilePath();
-    build->root = drive::rootHolding(QFileInfo(build->program).canonicalPath());
-    for (const QString &companion : {build->twin, build->traced}) {
-        if (!companion.isEmpty() && drive::rootHolding(QFileInfo(companion).canonicalPath()) != build->root) {
+        if (drive::rootHolding(QFileInfo(path).absoluteFilePath()) != build->root) {
             *error = QStringLiteral("--build %1: the programs of a build must be of one root").arg(text);
             return cli::BadCommandLine;
         }
+        programs << executableIn(QString(), path, build->root);
+        if (programs.constLast().isEmpty()) {
+            *error = QStringLiteral("--build %1: %2 is no executable file%3").arg(text, path, inRoot);
+            return cli::SetupFailed;
+        }
     }
+    build->program = programs.value(0);
+    build->twin = programs.value(1);
+    build->traced = programs.value(2);
     return cli::Done;
 }
 
@@ -93,9 +101,9 @@ QList<Build> defaultBuilds()
         if (other == own.name)
             continue;
         const QString root = QDir(ownRoot + QStringLiteral("/../") + other).absolutePath();
-        const Build build{other, executableIn(root, QStringLiteral("src/loadbed")),
-                          executableIn(root, QStringLiteral("src/variants/loadbed-twin")),
-                          executableIn(root, QStringLiteral("src/variants/loadbed-traced")), QString()};
+        const Build build{other, executableIn(root, QStringLiteral("src/loadbed"), QString()),
+                          executableIn(root, QStringLiteral("src/variants/loadbed-twin"), QString()),
+                          executableIn(root, QStringLiteral("src/variants/loadbed-traced"), QString()), QString()};
         if (root != ownRoot && !build.program.isEmpty())
             builds << build;
     }

@@ -80,12 +80,11 @@ void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
     QProcessEnvironment environment = context.programEnvironment(desktop.environment());
-    // A program of a root is started by the helper, which mounts what it
-    // needs in a namespace of the program's own and execs chroot, so the
-    // pid is the program's.
-    drive::ProgramCommand command{configuration.executable, {}};
+    // A program of a root is the command of the root's sandbox, which the
+    // helper makes.
+    drive::ProgramCommand command{configuration.executable, {}, QString()};
     if (!configuration.root.isEmpty())
-        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, {}, environment);
+        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, {});
     if (configuration.program == QLatin1String("traced")) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
@@ -98,7 +97,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
         environment.insert(QLatin1String(tracefmt::runVariable), QString::fromLatin1(runId));
     }
     QString error;
-    if (!context.program.start(command.executable, command.arguments, environment, &error))
+    if (!context.program.start(command, environment, &error))
         throw StepFailure{context.step, error};
     cli::setProgramUnderTest(context.program.pid());
 }
@@ -256,7 +255,7 @@ void Session::checkOwnQt(RunContext &context)
 
 void Session::checkQtLoadedFrom(RunContext &context, const QString &directory, const QString &whose)
 {
-    const QStringList files = drive::procfs::qtFilesOfLibraries(drive::procfs::mappedFiles(context.program.pid()));
+    const QStringList files = drive::procfs::qtFilesOfLibraries(context.program.mappedFiles());
     bool plugin = false;
     for (const QString &file : files) {
         if (!file.startsWith(directory + QLatin1Char('/')))
