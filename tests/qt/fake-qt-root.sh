@@ -58,4 +58,6 @@ mkdir -p "$build/lib" "$build/plugins/platforms"
 touch "$build/.built"
 EOF
 chmod +x "$root/usr/bin/dpkg-buildflags" "$root/usr/bin/dpkg-architecture" "$root/usr/bin/cmake" "$root/usr/bin/ninja"
+# Where roots.sh make --qt has the build trees seen.
+mkdir -p "$root/qt"
 echo "suite=bookworm" >"$root/.loadbed-root"

@@ -303,8 +303,12 @@ void RootsTest::namesTheSuiteAndStepOfAFailedBuild()
     QVERIFY2(run.standardError.contains(QLatin1String("CMake Error: Qt6 not found")), qPrintable(run.standardError));
     QVERIFY2(run.standardError.contains(QLatin1String("loadbed-roots: trixie: build qt6: the build failed")),
              qPrintable(run.standardError));
-    // The sources were copied in, and the root stays for the next try.
-    QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/loadbed/CMakePresets.json")));
+    // The build tree is the sandbox user's, the sources were only seen
+    // there, and the root stays for the next try.
+    const QFileInfo build(cache + QStringLiteral("/trixie/loadbed/build"));
+    QVERIFY(build.isDir() && !build.isSymLink());
+    QCOMPARE(build.owner(), QStringLiteral("nobody"));
+    QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/trixie/loadbed/CMakePresets.json")));
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/.loadbed-root")));
 }
 
@@ -385,7 +389,7 @@ void RootsTest::leavesNothingWhenInterrupted_data()
 
     QTest::newRow("making a root") << QStringList{"make", "trixie"} << ".trixie.partial.*" << "mmdebstrap-started"
                                    << "trixie" << false;
-    QTest::newRow("building in a root") << QStringList{"build", "trixie"} << "trixie" << "loadbed/cmake-started"
+    QTest::newRow("building in a root") << QStringList{"build", "trixie"} << "trixie" << "loadbed/build/cmake-started"
                                         << "trixie" << true;
     QTest::newRow("a run in a throw-away overlay")
         << QStringList{"run", "--bare", "--scratch", "trixie", "/bin/sh", "-c", ": >/run-started; exec sleep 300"}
@@ -447,7 +451,7 @@ void RootsTest::neverFollowsALinkOutOfTheCache_data()
 
     const QStringList build{"build", "--preset", "qt6", "trixie"};
     QTest::newRow("the sources' directory in a root") << "trixie/loadbed" << QString() << QStringList() << build << 1
-                                                      << "trixie: copy the sources: .*/trixie/loadbed is a link to ";
+                                                      << "trixie: prepare the build tree: .*/trixie/loadbed is a link to ";
     QTest::newRow("a directory of the sources in a root")
         << "trixie/loadbed/tools" << QString() << QStringList() << build << 0 << "trixie: reusing the root at ";
     QTest::newRow("the root's /etc, for a run in a throw-away overlay")
@@ -518,13 +522,19 @@ void RootsTest::removeWaitsForAPlainRun()
 {
     makeRoot(QStringLiteral("trixie"), {});
     const QString root = cache + QStringLiteral("/trixie");
+    // Where the run, as the sandbox's user, leaves its mark.
+    QTemporaryDir marks;
+    QVERIFY(marks.isValid());
+    QVERIFY(QFile::setPermissions(marks.path(), QFile::permissions(marks.path()) | QFile::WriteOther
+                                                    | QFile::ExeOther));
     QProcess run;
     run.setProcessEnvironment(environment());
     run.start(QStringLiteral("/bin/bash"),
-              {QString::fromUtf8(rootsScript), QStringLiteral("run"), QStringLiteral("trixie"),
-               QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral(": >/run-started; exec sleep 300")});
+              {QString::fromUtf8(rootsScript), QStringLiteral("run"), QStringLiteral("--bind"), marks.path(),
+               QStringLiteral("trixie"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+               QStringLiteral(": >\"$1/run-started\"; exec sleep 300"), QStringLiteral("sh"), marks.path()});
     QVERIFY(run.waitForStarted());
-    const bool began = QTest::qWaitFor([&] { return QFileInfo::exists(root + QStringLiteral("/run-started")); },
+    const bool began = QTest::qWaitFor([&] { return QFileInfo::exists(marks.filePath(QStringLiteral("run-started"))); },
                                        int(testsupport::waitLimit.count()));
     QProcess remove;
     remove.setProcessEnvironment(environment());

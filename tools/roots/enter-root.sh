@@ -100,18 +100,25 @@ for ((i = 0; i < ${#binds[@]}; i += 3)); do
     [[ ${binds[i + 1]} == /* ]] || fail "${binds[i + 1]} is no absolute place in the root"
 done
 
-# Fails when a place of the root is a link: mounted on, it would show the
-# host's directory inside. Safe without it, as each mount is made in a
-# namespace of this script's own; it tells a broken root early.
+# Fails when the way to a place of the root holds a link, which a mount
+# there would follow out of the root (in the namespace of this script's own
+# or the sandbox's alone: it tells a broken root, the containment does not
+# hang on it), and with --existing when the place is no directory.
 place_in_root() {
-    local path=$root part parts
-    IFS=/ read -ra parts <<<"$1"
+    local place=$1 path=$root part parts
+    IFS=/ read -ra parts <<<"$place"
     for part in "${parts[@]}"; do
         [ -n "$part" ] || continue
         path+=/$part
-        [ -L "$path" ] && fail "$1 in the root $root leads out of it: $path is a link"
+        [ -L "$path" ] && fail "$place in the root $root leads out of it: $path is a link"
     done
-    [ -d "$path" ] || fail "the root $root has no $1"
+    [ "${2:-}" != --existing ] || [ -d "$path" ] || fail "the root $root has no $place"
+}
+
+# Whether a place is on the /tmp or /dev/shm of the command's own, which
+# are fresh, so that nothing of the root's is on the way to it.
+on_private_directory() {
+    [[ $1 == /tmp/* || $1 == /dev/shm/* ]]
 }
 
 if $as_root; then
@@ -131,8 +138,10 @@ if $as_root; then
         [ -d "$overlay" ] || fail "--overlay $overlay: no such directory"
         mkdir -p "$overlay/upper" "$overlay/work" "$overlay/merged" || fail "cannot make the overlay in $overlay"
         # The places to bind at, made in the changes of the scratch's own,
-        # which the overlay shows over whatever the root has there.
+        # which the overlay shows over whatever the root has there; those
+        # on the private /tmp and /dev/shm are made there.
         for ((i = 0; i < ${#binds[@]}; i += 3)); do
+            on_private_directory "${binds[i + 1]}" && continue
             mkdir -p -- "$overlay/upper${binds[i + 1]}" || fail "cannot make ${binds[i + 1]} in $overlay"
         done
         mount -t overlay overlay -o "lowerdir=$root,upperdir=$overlay/upper,workdir=$overlay/work" "$overlay/merged" \
@@ -141,20 +150,29 @@ if $as_root; then
         resolv_conf=true
     fi
     if $resolv_conf && [ -f /etc/resolv.conf ]; then
-        place_in_root /etc
-        [ -f "$root/etc/resolv.conf" ] && [ ! -L "$root/etc/resolv.conf" ] \
-            || fail "the root $root has no /etc/resolv.conf of its own to show the host's at"
-        mount --bind -o ro /etc/resolv.conf "$root/etc/resolv.conf" || fail "cannot show /etc/resolv.conf in $root"
+        # Shown over the root's own: a link there is removed (not what it
+        # names), a missing one made with O_EXCL (noclobber), which fails on
+        # whatever stands there rather than write through it.
+        place_in_root /etc --existing
+        conf=$root/etc/resolv.conf
+        if [ -L "$conf" ]; then
+            rm -f -- "$conf" || fail "cannot remove the link $conf"
+        fi
+        [ -f "$conf" ] || (set -o noclobber && : >"$conf") || fail "cannot make $conf"
+        mount --bind -o ro /etc/resolv.conf "$conf" || fail "cannot show /etc/resolv.conf in $root"
     fi
-    place_in_root /proc
+    place_in_root /proc --existing
     mount -t proc -o nosuid,nodev,noexec proc "$root/proc" || fail "cannot mount /proc in $root"
     for directory in tmp dev/shm; do
-        place_in_root "/$directory"
+        place_in_root "/$directory" --existing
         mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/$directory" \
             || fail "cannot mount a private /$directory in $root"
     done
     for ((i = 0; i < ${#binds[@]}; i += 3)); do
-        place_in_root "${binds[i]}"
+        if on_private_directory "${binds[i]}"; then
+            mkdir -p -- "$root${binds[i]}" || fail "cannot make ${binds[i]} in $root"
+        fi
+        place_in_root "${binds[i]}" --existing
         mount --bind -- "${binds[i]}" "$root${binds[i]}" || fail "cannot make ${binds[i]} seen in $root"
     done
     exec chroot "$root" "$@"
@@ -197,6 +215,14 @@ stage_path() {
     fi
     mount --rbind -- "$path" "$staged" || fail "cannot stage $path for the sandbox"
 }
+
+[[ $(stat -c %A "$root") == *x ]] || fail "the root $root is closed to the sandbox's user: make it 755"
+for place in /proc /dev /tmp; do
+    place_in_root "$place" --existing
+done
+for ((i = 0; i < ${#binds[@]}; i += 3)); do
+    place_in_root "${binds[i + 1]}"
+done
 
 sandbox=(--unshare-user --unshare-pid --unshare-net --unshare-uts --unshare-cgroup-try
          --die-with-parent --new-session)

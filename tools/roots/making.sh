@@ -100,9 +100,11 @@ verify_root() {
     missing_packages=$missing
     [ -z "$missing" ] || return 2
     # Asked of the root's own shell, in its sandbox.
-    missing=$(in_root /bin/sh -c \
-                  'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' \
-                  2>&1 | xargs)
+    local said
+    said=$(in_root /bin/sh -c \
+               'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' 2>&1) \
+        || { step_failed "cannot run the root's shell in its sandbox: $said"; return 1; }
+    missing=$(echo $said)
     [ -z "$missing" ] \
         || { step_failed "the root at $root is damaged, it has no $missing; $remedy"; return 1; }
 }
@@ -201,8 +203,10 @@ make_root() {
         step_failed "mmdebstrap failed: ${reason:-$(tail -n 1 "$log")}; the whole log is $log"
         return 1
     fi
-    # Where a Qt build tree is seen inside (tools/qt/qt.sh), made while the
-    # root is the script's alone: the sandbox's user makes nothing in it.
+    # The sandbox's user reaches the root's tree, and makes nothing in it:
+    # where a Qt build tree is seen inside (tools/qt/qt.sh) is made while
+    # the root is the script's alone.
+    chmod 755 "$partial" || { step_failed "cannot open $partial to the sandbox's user"; return 1; }
     if [ "$kind" = qt ]; then
         mkdir -- "$partial/qt" || { step_failed "cannot make the root's /qt"; return 1; }
     fi
