@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 packages=$(bash -c 'source "$1" && IFS=, && echo "${LOADBED_QT_BUILD_PACKAGES[*]}"' bash "$here/../../scripts/setup.sh")
 "$here/../roots/fake-mmdebstrap.sh" --include="$packages" bookworm "$root" unused
 
-for program in /bin/mkdir /bin/mount /usr/bin/find /usr/bin/touch /bin/cat /bin/sleep; do
+for program in /bin/bash /bin/mkdir /usr/bin/find /usr/bin/touch /bin/cat /bin/sleep; do
     cp -L "$program" "$root/usr/bin/"
     for library in $(ldd "$program" | grep -o '/[^ ]*'); do
         mkdir -p "$root$(dirname "$library")"

@@ -38,8 +38,9 @@ if [ "${FAKE_MMDEBSTRAP:-}" = fail ]; then
 fi
 mkdir -p "$target/usr/bin" "$target/usr/lib" "$target/usr/lib64" "$target/var/lib/dpkg" \
     "$target/proc" "$target/tmp" "$target/dev/shm" "$target/root" "$target/etc"
-# As mmdebstrap leaves it: a / that everyone may enter.
+# As mmdebstrap leaves it: a / that everyone may enter, and /dev/null.
 chmod 755 "$target"
+mknod -m 666 "$target/dev/null" c 1 3
 ln -s usr/bin "$target/bin"
 ln -s usr/lib "$target/lib"
 ln -s usr/lib64 "$target/lib64"

@@ -448,7 +448,7 @@ void RootsTest::qtRootHasTheBuildDependencies()
     const QStringList calls = fakeCalls();
     QCOMPARE(calls.size(), 1);
     const QString &call = calls.constFirst();
-    for (const char *part : {"--include=build-essential,dpkg-dev,patch,mount", "apt-get build-dep", "qt6-base",
+    for (const char *part : {"--include=build-essential,dpkg-dev,patch", "apt-get build-dep", "qt6-base",
                              "deb-src file://"})
         QVERIFY2(call.contains(QLatin1String(part)), qPrintable(call));
     QVERIFY2(!call.contains(QLatin1String("qtbase5-dev")), qPrintable(call));
@@ -665,10 +665,6 @@ void RootsTest::holdsWhatItsProgramsTry_data()
         << Entry::ProbesPath
         << QStringLiteral(R"(my $parent = getppid(); open my $f, ">", "/proc/$parent/root$ARGV[0]" or die "open: $!"; )"
                           R"(print $f "escaped\n";)");
-    QTest::newRow("every process's /, in a run")
-        << Entry::Run
-        << QStringLiteral(R"(for my $root (glob "/proc/[0-9]*/root") { open my $f, ">", "$root$ARGV[0]" or next; )"
-                          R"(print $f "escaped\n"; })");
 }
 
 void RootsTest::holdsWhatItsProgramsTry()

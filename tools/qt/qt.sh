@@ -308,11 +308,12 @@ build_tree() {
     say "$key: building ${targets[*]}"
     started=$SECONDS
     local timing status
-    # The CPU time of all that the build ran, in the root's namespaces too;
-    # written beside the cache, not in the tree, which the build may write.
+    # The CPU time of all that the build ran, taken in the sandbox, whose
+    # processes are reaped there; written beside the cache, not in the tree,
+    # which the build may write. The build's output goes to the log.
     timing=$(mktemp "$qt_dir/.times.XXXXXX") || return 3
-    { TIMEFORMAT='%U %S' && time in_root "$tree" ninja -C /qt/build -j "$(nproc)" "${targets[@]}" >>"$log" 2>&1; } \
-        2>"$timing"
+    in_root "$tree" /bin/bash -c 'TIMEFORMAT="%U %S"; { time ninja -C /qt/build -j "$@" >&3 2>&3; } 3>&2 2>&1' \
+        bash "$(nproc)" "${targets[@]}" >"$timing" 2>>"$log"
     status=$?
     build_seconds=$((SECONDS - started))
     build_cpu_seconds=$(awk '{ printf "%d\n", $1 + $2 }' "$timing")
