@@ -19,19 +19,20 @@
 # sandbox's user, who can make none in the root's own directories: where
 # PLACE's parent is missing, put a --tmpfs there first. Of the desktop that
 # the environment names, only its sockets come in: the X server's of
-# DISPLAY, and the Wayland compositor's of WAYLAND_DISPLAY, which the
-# command finds as wayland-0 in a runtime directory of its own; not a
-# session bus, not a compositor's IPC socket, not the runtime directory.
+# DISPLAY (with the XAUTHORITY file, read-only), and the Wayland
+# compositor's of WAYLAND_DISPLAY, which the command finds as wayland-0 in
+# a runtime directory of its own, /tmp/runtime; not a session bus, not a
+# compositor's IPC socket, not the desktop's runtime directory.
 # The command is the sandbox's second process and keeps the sandbox's pid
 # namespace alive: when it ends, or the caller ends, everything it started
 # ends with it. This script execs the sandbox, so that a caller that
 # started it is the sandbox's parent (loadbed-probe, which finds the
 # command by its pid inside, NSpid in /proc/PID/status).
-# Run as root, the sandbox runs as nobody: the host's root, which may not
-# reach the cache, first mounts the root and what is bound in at a
-# staging place of a mount namespace of its own. Mounts there follow a
-# link in the root, but in that namespace alone; nothing is written on the
-# way.
+# Run as root, the sandbox runs as nobody, without a capability on the
+# host: the cache may be where nobody cannot reach it (root's home), so
+# this script first mounts the root and what is bound in at a staging
+# place, /mnt in a mount namespace of its own. Mounts follow a link in the
+# root, but in that namespace alone; nothing is written on the way.
 #
 # --as-root runs the command as root in a plain chroot, in mount and pid
 # namespaces of its own: for apt, which installs into a root as its maker
@@ -243,6 +244,11 @@ sandbox+=(--perms 0700 --dir "$runtime" --setenv XDG_RUNTIME_DIR "$runtime")
 if [[ ${DISPLAY:-} =~ ^:([0-9]+)(\.[0-9]+)?$ ]] && [ -S "/tmp/.X11-unix/X${BASH_REMATCH[1]}" ]; then
     stage_path "/tmp/.X11-unix/X${BASH_REMATCH[1]}" x11
     sandbox+=(--bind "$staged" "/tmp/.X11-unix/X${BASH_REMATCH[1]}")
+    # The key to that display, where it has one.
+    if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then
+        stage_path "$XAUTHORITY" xauthority
+        sandbox+=(--ro-bind "$staged" "$runtime/Xauthority" --setenv XAUTHORITY "$runtime/Xauthority")
+    fi
 fi
 if [ -n "${WAYLAND_DISPLAY:-}" ]; then
     wayland=$WAYLAND_DISPLAY
