@@ -236,8 +236,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
 }
 
 // A row of a root's build names the root's Qt: the program must run with
-// the root's libQt*Core and platform plugin, as the mount namespace and the
-// chroot leave it nothing else to load; this keeps it so.
+// the root's libQt*Core and platform plugin, as the root's sandbox leaves it
+// nothing else to load; this keeps it so.
 void Session::checkQtOfRoot(RunContext &context)
 {
     const QString &root = context.result.configuration.root;

@@ -102,7 +102,7 @@ struct Configuration
     // active in the program, as under a screen reader.
     bool accessibility = false;
     // A root of another Debian release (tools/roots/roots.sh) that holds the
-    // executable: the program is started there through chroot. Empty for a
+    // executable: the program is started in the root's sandbox. Empty for a
     // program of this machine's own.
     QString root = QString();
     // The Qt the program runs on, where not the one it was linked with.
