@@ -750,10 +750,10 @@ void RootsTest::showsItsProgramsOnlyTheDesktopsSockets()
     });
     QVERIFY(!sockets.contains(-1));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus);
+    QProcessEnvironment desktopEnvironment = QProcessEnvironment::systemEnvironment();
+    desktopEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    desktopEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket);
+    desktopEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus);
     const drive::ProgramCommand command = drive::commandInRoot(
         root, QString::fromUtf8(enterRootScript), root + QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"),
@@ -761,7 +761,7 @@ void RootsTest::showsItsProgramsOnlyTheDesktopsSockets()
     [ -S "$socket" ] && echo "reached $socket" || echo "no $socket"
 done)"),
          QStringLiteral("sh"), bus, ipcSocket, waylandSocket});
-    const testsupport::ToolRun run = testsupport::runTool(command.executable, command.arguments, environment);
+    const testsupport::ToolRun run = testsupport::runTool(command.executable, command.arguments, desktopEnvironment);
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
     const QStringList expected{QStringLiteral("reached /tmp/runtime/wayland-0"), QStringLiteral("no ") + bus,
                                QStringLiteral("no ") + ipcSocket, QStringLiteral("no ") + waylandSocket};

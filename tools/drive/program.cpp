@@ -79,12 +79,13 @@ bool Program::findCommandInSandbox(QString *error)
                               &sandboxExecutable) == 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (known && process->state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
-        for (const pid_t pid : procfs::descendantsOf(sandbox)) {
+        for (const pid_t candidate : procfs::descendantsOf(sandbox)) {
             struct stat executable = {};
-            if (procfs::ownPid(pid) == 2
-                && ::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid)).constData(), &executable) == 0
+            if (procfs::ownPid(candidate) == 2
+                && ::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(candidate)).constData(), &executable)
+                       == 0
                 && (executable.st_dev != sandboxExecutable.st_dev || executable.st_ino != sandboxExecutable.st_ino)) {
-                programPid = pid;
+                programPid = candidate;
                 return true;
             }
         }
