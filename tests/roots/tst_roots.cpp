@@ -112,6 +112,8 @@ private slots:
     void showsItsProgramsOnlyTheDesktopsSockets();
     void refusesAProgramThatLeadsOutOfItsRoot_data();
     void refusesAProgramThatLeadsOutOfItsRoot();
+    void refusesToRunWithoutASandbox_data();
+    void refusesToRunWithoutASandbox();
 
 private:
     QProcessEnvironment environment(const QString &mirror = QString()) const;
@@ -805,6 +807,42 @@ void RootsTest::refusesAProgramThatLeadsOutOfItsRoot()
                                                                                                   run.standardError)));
     const QRegularExpression expected(message);
     QVERIFY2(expected.match(run.standardError).hasMatch(), qPrintable(run.standardError));  // clazy:exclude=use-static-qregularexpression (a pattern of the table)
+}
+
+// Where no sandbox can be made (here, a user namespace that may have none
+// nested), nothing of a root runs: the tools say why and end with 3.
+void RootsTest::refusesToRunWithoutASandbox_data()
+{
+    QTest::addColumn<Entry>("entry");
+
+    QTest::newRow("the probe's path") << Entry::ProbesPath;
+    QTest::newRow("a run") << Entry::Run;
+}
+
+void RootsTest::refusesToRunWithoutASandbox()
+{
+    QFETCH(Entry, entry);
+
+    makeRoot(QStringLiteral("trixie"), {});
+    const QStringList command{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo ran")};
+    const QStringList tool = entry == Entry::ProbesPath
+        ? QStringList{QString::fromUtf8(enterRootScript), cache + QStringLiteral("/trixie")}
+        : QStringList{QStringLiteral("/bin/bash"), QString::fromUtf8(rootsScript), QStringLiteral("run"),
+                      QStringLiteral("trixie")};
+    const testsupport::ToolRun run = testsupport::runTool(
+        QStringLiteral("unshare"),
+        QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("/bin/sh"),
+                    QStringLiteral("-c"),
+                    QStringLiteral(R"(echo 0 >/proc/sys/user/max_user_namespaces || exit 100; exec "$@")"),
+                    QStringLiteral("sh")}
+            + tool + command,
+        environment());
+
+    QVERIFY2(run.exitCode != 100, qPrintable(run.standardError));
+    QVERIFY2(run.exitCode == 3, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
+    QVERIFY2(!run.standardOutput.contains(QLatin1String("ran")), qPrintable(run.standardOutput));
+    QVERIFY2(run.standardError.contains(QLatin1String("cannot make a sandbox for a root's programs here")),
+             qPrintable(run.standardError));
 }
 
 QTEST_GUILESS_MAIN(RootsTest)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -41,6 +42,20 @@ bool isExecutableInRoot(const QString &root, const QString &path)
     const bool executable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
     ::close(fd);
     return executable;
+}
+
+bool canMakeSandbox(const QString &enterRoot, QString *error)
+{
+    QProcess check;
+    check.setStandardInputFile(QProcess::nullDevice());
+    check.start(enterRoot, {QStringLiteral("--check")});
+    if (check.waitForFinished(10000) && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0)
+        return true;
+    check.kill();
+    check.waitForFinished();
+    const QString said = QString::fromLocal8Bit(check.readAllStandardError()).trimmed();
+    *error = said.isEmpty() ? QStringLiteral("%1 --check: %2").arg(enterRoot, check.errorString()) : said;
+    return false;
 }
 
 ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, const QString &executable,

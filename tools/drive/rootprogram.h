@@ -24,6 +24,11 @@ QString rootHolding(const QString &path);
 // Whether it is an executable file there.
 bool isExecutableInRoot(const QString &root, const QString &path);
 
+// Whether enterRoot can make a root's sandbox on this machine (bubblewrap,
+// unprivileged user namespaces); error says why not. Without one, no
+// program of a root is started at all.
+bool canMakeSandbox(const QString &enterRoot, QString *error);
+
 // How to start executable, a program of root (a path under root): as the
 // command of the root's sandbox that enterRoot (tools/roots/enter-root.sh)
 // makes, which sees of the desktop only the sockets that the program's

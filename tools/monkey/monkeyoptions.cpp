@@ -156,6 +156,8 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         if (!QFileInfo(options->enterRoot).isExecutable())
             return cli::fail(cli::SetupFailed, QStringLiteral("%1 is of the root %2, and %3 is missing")
                                                    .arg(options->program, options->root, options->enterRoot));
+        if (!drive::canMakeSandbox(options->enterRoot, &error))
+            return cli::fail(cli::SetupFailed, error);
     }
     return std::nullopt;
 }

@@ -137,6 +137,8 @@ int findBuilds(const QStringList &arguments, const QString &enterRoot, QList<Bui
             *error = QStringLiteral("--build %1 is of the root %2, and %3 is missing").arg(build.name, build.root, enterRoot);
             return cli::SetupFailed;
         }
+        if (!build.root.isEmpty() && !drive::canMakeSandbox(enterRoot, error))
+            return cli::SetupFailed;
     }
     return cli::Done;
 }

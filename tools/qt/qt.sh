@@ -264,9 +264,6 @@ in_root() {
         /bin/sh -c 'cd /qt/source && exec "$@"' sh "$@"
 }
 
-# The sandbox's user, who owns a build directory (roots.sh).
-readonly sandbox_user=nobody sandbox_group=nogroup
-
 # Builds the tree in DIRECTORY (source/ and build/) in the root: configures
 # it as debian/rules does where it is new, then the targets.
 build_tree() {
@@ -427,6 +424,10 @@ mkdir -p "$qt_dir" || { say "cannot make $qt_dir"; exit 3; }
 # The trees are bound into the root by their full paths.
 qt_dir=$(cd "$qt_dir" && pwd)
 [ "$command" = path ] || loadbed_install_missing dpkg-dev patch || exit 3
+if [ "$command" = build ]; then
+    # Qt builds in the root's sandbox, or not at all.
+    loadbed_install_missing bubblewrap && "$LOADBED_ROOT/tools/roots/enter-root.sh" --check || exit 3
+fi
 if [ -n "$(series_of "$patches")" ]; then
     series_key=$(series_checksum | cut -c 1-12)
 else

@@ -12,6 +12,7 @@
 #                 [--ro-bind-at DIRECTORY PLACE]... [--tmpfs PLACE]... ROOT COMMAND [ARGUMENT...]
 #   enter-root.sh --as-root [--bind DIRECTORY]... [--overlay SCRATCH] [--resolv-conf]
 #                 ROOT COMMAND [ARGUMENT...]
+#   enter-root.sh --check     whether a sandbox can be made here
 #
 # --bind shows a host directory at the same place inside, --bind-at at
 # PLACE, --ro-bind-at read-only; --tmpfs puts an empty directory at PLACE
@@ -46,6 +47,7 @@
 # Exit status: the command's (128+N when it was killed by signal N); 3 when
 # the root cannot be entered, or the sandbox cannot be made here (no
 # bubblewrap, no unprivileged user namespaces): never a root without it.
+# With --check: 0, or 3 with the reason.
 set -euo pipefail
 
 fail() {
@@ -55,6 +57,26 @@ fail() {
 
 usage="usage: enter-root.sh [--as-root] [--bind DIRECTORY]... [--bind-at DIRECTORY PLACE]... \
 [--ro-bind-at DIRECTORY PLACE]... [--tmpfs PLACE]... [--overlay SCRATCH] [--resolv-conf] ROOT COMMAND [ARGUMENT...]"
+
+sandbox_user=()
+[ "$(id -u)" -eq 0 ] && sandbox_user=(--reuid=nobody --regid=nogroup --clear-groups)
+
+# Whether a sandbox can be made here: bubblewrap, and a kernel that lets an
+# unprivileged user make namespaces. Said before anything, rather than as
+# the command's failure.
+check_sandbox() {
+    command -v bwrap >/dev/null \
+        || fail "a root's programs run in a sandbox, and bubblewrap is not installed (Debian package bubblewrap)"
+    command -v setpriv >/dev/null || fail "setpriv not found (Debian package util-linux)"
+    local refusal
+    refusal=$(setpriv "${sandbox_user[@]}" -- bwrap --unshare-user --unshare-pid --unshare-net --ro-bind / / -- true 2>&1) \
+        || fail "cannot make a sandbox for a root's programs here (${refusal:-bwrap failed}); a root is entered only" \
+                "in one: this kernel must allow unprivileged user namespaces"
+}
+if [ "${1:-}" = --check ]; then
+    check_sandbox
+    exit 0
+fi
 
 in_namespace=false
 if [ "${1:-}" = --in-namespace ]; then
@@ -179,19 +201,8 @@ if $as_root; then
     exec chroot "$root" "$@"
 fi
 
-command -v bwrap >/dev/null \
-    || fail "a root's programs run in a sandbox, and bubblewrap is not installed (Debian package bubblewrap)"
-command -v setpriv >/dev/null || fail "setpriv not found (Debian package util-linux)"
-sandbox_user=()
+$in_namespace || check_sandbox
 stage=""
-[ "$(id -u)" -eq 0 ] && sandbox_user=(--reuid=nobody --regid=nogroup --clear-groups)
-# A kernel without unprivileged user namespaces makes no sandbox: said
-# here, before anything, rather than as the command's failure.
-if ! $in_namespace && ! refusal=$(setpriv "${sandbox_user[@]}" -- bwrap --unshare-user --unshare-pid --unshare-net \
-                                      --ro-bind / / -- true 2>&1); then
-    fail "cannot make a sandbox for a root's programs here (${refusal:-bwrap failed}); a root is entered only in one:" \
-         "this kernel must allow unprivileged user namespaces"
-fi
 if [ "$(id -u)" -eq 0 ]; then
     if ! $in_namespace; then
         exec unshare --mount --propagation private -- "$BASH" "${BASH_SOURCE[0]}" --in-namespace "${arguments[@]}"

@@ -149,7 +149,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/making.sh"
 # a copy of the sources beside them) is removed and made anew: its files
 # could be anything, hard links to the host's files among them, and are
 # handed to nobody by a walk through them.
-readonly sandbox_user=nobody sandbox_group=nogroup
 prepare_build_tree() {
     local sources=$1 build=$1/build
     step="prepare the build tree"
@@ -231,6 +230,12 @@ case $command in
     make | build | test | remove | run) need_root_user "$command" "$@" ;;
     path | list) ;;
     *) usage "unknown command \"$command\"" ;;
+esac
+case $command in
+    make | build | test | run)
+        command -v bwrap >/dev/null || loadbed_install_missing bubblewrap || exit 3
+        "$enter_root" --check || exit 3
+        ;;
 esac
 if [ "${1:-}" = --bare ] || [ "${1:-}" = --qt ]; then
     case $command in
@@ -329,7 +334,6 @@ for each in "${suites[@]}"; do
     valid_suite_name "$each"
 done
 command -v mmdebstrap >/dev/null || loadbed_install_missing mmdebstrap || exit 3
-command -v bwrap >/dev/null || loadbed_install_missing bubblewrap || exit 3
 mkdir -p "$roots_dir" || { say "cannot make $roots_dir"; exit 3; }
 mirror=${LOADBED_MIRROR:-$(host_mirror)}
 mirror=${mirror%/}
