@@ -2,8 +2,10 @@
 // an archive of the test's own: a local archive with the release files of
 // two suites, and fake-mmdebstrap.sh in mmdebstrap's place, which makes in
 // a moment a root that the script's checks accept (the host's sh in it, and
-// stand-ins for the build tools). The real mmdebstrap and Qt builds in real
-// roots are what scripts/test.sh does after the suite.
+// stand-ins for the build tools). And the sandbox that a root's programs run
+// in, against what a program of such a root (the host's perl, copied in)
+// tries on the host. The real mmdebstrap and Qt builds in real roots are
+// what scripts/test.sh does after the suite.
 
 #include "procfs.h"
 #include "rootprogram.h"
