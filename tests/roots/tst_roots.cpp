@@ -690,6 +690,11 @@ void RootsTest::holdsWhatItsProgramsTry()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("the host's\n");
     file.close();
+    // Anyone's to write: the sandbox holds, not the sandbox user's rights.
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                        | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(file.setPermissions(everyone));
+    QVERIFY(QFile::setPermissions(outside.path(), everyone | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
     const QStringList before = snapshot(outside.path());
 
     const testsupport::ToolRun run =
