@@ -100,6 +100,7 @@ private slots:
     void followsTheCacheRules_data();
     void followsTheCacheRules();
     void namesTheSuiteAndStepOfAFailedBuild();
+    void buildsAnewWhatWasBuiltAsRoot();
     void bareRootWithThrowAwayRuns();
     void qtRootHasTheBuildDependencies();
     void leavesNothingWhenInterrupted_data();
@@ -398,6 +399,27 @@ void RootsTest::namesTheSuiteAndStepOfAFailedBuild()
     QCOMPARE(build.owner(), QStringLiteral("nobody"));
     QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/trixie/loadbed/CMakePresets.json")));
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/.loadbed-root")));
+}
+
+// A build tree from when builds in a root ran as root, with the copy of the
+// sources beside it, is removed, never handed to the sandbox's user by a
+// walk through it, and the build starts anew in one of that user's.
+void RootsTest::buildsAnewWhatWasBuiltAsRoot()
+{
+    makeRoot(QStringLiteral("trixie"), {});
+    const QString sources = cache + QStringLiteral("/trixie/loadbed");
+    QVERIFY(QDir().mkpath(sources + QStringLiteral("/build/qt6")));
+    for (const QString &file : {QStringLiteral("/CMakePresets.json"), QStringLiteral("/build/qt6/build.ninja")}) {
+        QFile made(sources + file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    const testsupport::ToolRun run = runRoots({QStringLiteral("build"), QStringLiteral("--preset"),
+                                               QStringLiteral("qt6"), QStringLiteral("trixie")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    QVERIFY2(run.standardError.contains(QLatin1String("trixie: removing the builds of ")), qPrintable(run.standardError));
+    QCOMPARE(QFileInfo(sources + QStringLiteral("/build")).owner(), QStringLiteral("nobody"));
+    QVERIFY(!QFileInfo::exists(sources + QStringLiteral("/CMakePresets.json")));
+    QVERIFY(!QFileInfo::exists(sources + QStringLiteral("/build/qt6/build.ninja")));
 }
 
 // A bare root has nothing but minbase, and sits beside the build root of
