@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -56,6 +57,16 @@ bool canMakeSandbox(const QString &enterRoot, QString *error)
     const QString said = QString::fromLocal8Bit(check.readAllStandardError()).trimmed();
     *error = said.isEmpty() ? QStringLiteral("%1 --check: %2").arg(enterRoot, check.errorString()) : said;
     return false;
+}
+
+std::optional<cli::TemporaryDirectory::OtherUser> sandboxUser()
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const passwd *user = ::getpwnam("nobody");
+    if (!user)
+        return std::nullopt;
+    return cli::TemporaryDirectory::OtherUser{user->pw_uid, user->pw_gid};
 }
 
 ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, const QString &executable,

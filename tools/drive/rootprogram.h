@@ -5,9 +5,12 @@
 // a tool tells one from a program of this machine and how it starts it.
 
 #include "program.h"
+#include "temporarydirectory.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace drive {
 
@@ -28,6 +31,11 @@ bool isExecutableInRoot(const QString &root, const QString &path);
 // unprivileged user namespaces); error says why not. Without one, no
 // program of a root is started at all.
 bool canMakeSandbox(const QString &enterRoot, QString *error);
+
+// The user a root's programs run as where that is not the caller: nobody,
+// when the tools run as root (enter-root.sh drops to it). What the tools
+// make for such a program to open is handed to that user.
+std::optional<cli::TemporaryDirectory::OtherUser> sandboxUser();
 
 // How to start executable, a program of root (a path under root): as the
 // command of the root's sandbox that enterRoot (tools/roots/enter-root.sh)

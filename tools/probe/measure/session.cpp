@@ -85,7 +85,8 @@ void Session::startProgram(RunContext &context, Trace &trace)
     QStringList sharedDirectories;
     if (configuration.program == Program::Load) {
         command.arguments << QStringLiteral("--block") << configuration.load.text();
-        context.loadCounters = std::make_unique<LoadCounters>();
+        context.loadCounters = std::make_unique<LoadCounters>(
+            configuration.root.isEmpty() ? std::nullopt : drive::sandboxUser());
         if (!context.loadCounters->isValid())
             throw StepFailure{context.step, QStringLiteral("cannot make the load counters: %1")
                                                 .arg(context.loadCounters->errorString())};
