@@ -246,8 +246,6 @@ Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
             matrix.wayland << configuration;
         }
     }
-    // The X desktop starts in any case: the report's display and X round
-    // trips come from it.
     if (!axes.platforms.contains(QLatin1String("xcb")))
         matrix.x11.clear();
     return matrix;
@@ -255,12 +253,20 @@ Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
 
 bool selectRun(Matrix *matrix, qint64 runIndex, QString *error)
 {
-    if (runIndex >= matrix->x11.size()) {
-        *error = QStringLiteral("--run-index %1: the matrix has %2 runs").arg(runIndex).arg(matrix->x11.size());
+    const qsizetype runs = matrix->x11.size() + matrix->wayland.size();
+    if (runIndex >= runs) {
+        *error = QStringLiteral("--run-index %1: the matrix has %2 runs").arg(runIndex).arg(runs);
         return false;
     }
-    if (runIndex >= 0)
+    if (runIndex < 0)
+        return true;
+    if (runIndex < matrix->x11.size()) {
         matrix->x11 = {matrix->x11.at(int(runIndex))};
+        matrix->wayland.clear();
+    } else {
+        matrix->wayland = {matrix->wayland.at(int(runIndex - matrix->x11.size()))};
+        matrix->x11.clear();
+    }
     return true;
 }
 

@@ -56,9 +56,9 @@ bool haveTracedPrograms(const QList<Build> &builds, QString *error);
 // a slow minute of the machine falls on every configuration alike.
 Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes);
 
-// Keeps run runIndex of the X11 runs only, for one run of a matrix with
-// --jobs; all of them for a negative index. False, with a message, for an
-// index the matrix does not have.
+// Keeps run runIndex only, counting the X11 runs and then the Wayland ones,
+// for one run of a matrix with --jobs; all of them for a negative index.
+// False, with a message, for an index the matrix does not have.
 bool selectRun(Matrix *matrix, qint64 runIndex, QString *error);
 
 } // namespace probe

@@ -149,9 +149,10 @@ private:
                                          QStringLiteral("No progress line.")};
     const QCommandLineOption jobsOption{
         QStringLiteral("jobs"),
-        QStringLiteral("Runs at a time, each on a private desktop of its own; 1: one desktop for the whole matrix, "
-                       "one run after the other. Default: half the cores, at most the number of runs; 1 with "
-                       "--trace, --display or --platforms wayland, which measure in one probe."),
+        QStringLiteral("Runs at a time, X11 and Wayland alike, each on a private desktop of its own (Xvfb or a "
+                       "headless sway); 1: one desktop for each platform's runs, one run after the other. Default: "
+                       "a quarter of the cores, at most the number of runs; 1 with --trace or --display, which "
+                       "measure in one probe."),
         QStringLiteral("n")};
     // Qt's own option, the probe's --platforms mistyped.
     QCommandLineOption platformTypoOption{QStringLiteral("platform"), QString(), QStringLiteral("name")};
@@ -273,8 +274,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         || !readList(parser, platformsOption, {QStringLiteral("xcb"), QStringLiteral("wayland")}, &platforms,
                      &error))
         return cli::fail(cli::BadCommandLine, error);
-    if (platforms.contains(QLatin1String("wayland")) && jobs > 1)
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--platforms wayland runs in one probe, not with --jobs"));
     if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
@@ -307,14 +306,13 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     session.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
     // Unless asked, as many at a time as the machine has room for, where
     // the matrix can be split into probes at all.
-    const bool inOneProbe = platforms.contains(QLatin1String("wayland")) || parser.isSet(displayOption)
-        || parser.isSet(traceOption);
+    const bool inOneProbe = parser.isSet(displayOption) || parser.isSet(traceOption);
     options->runner.jobs = parser.isSet(jobsOption) ? int(jobs) : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
     options->runner.existingDisplay = parser.value(displayOption);
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);
     options->runner.matrixArguments =
         matrixArguments(parser, {buildOption, qtOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
-                                 behavioursOption, behaviourTrialsOption, keysOption, seedOption,
+                                 platformsOption, behavioursOption, behaviourTrialsOption, keysOption, seedOption,
                                  noWindowManagerOption, stepTimeoutOption, loadWindowOption});
     options->builds = parser.values(buildOption);
     options->qts = parser.values(qtOption);
