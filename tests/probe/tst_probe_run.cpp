@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -80,6 +81,8 @@ private slots:
     void rejectsABadCommandLine();
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
+    void runsWaylandInParallelOnACompositorEach_data();
+    void runsWaylandInParallelOnACompositorEach();
     void measuresABuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
@@ -99,7 +102,8 @@ private:
     Outcome runProbe(const QStringList &arguments, const QByteArray &fault = QByteArray());
     // Nothing the probe started may outlive it: no process, and no socket
     // or lock file of its servers (the report's display, one for each
-    // probe of several runs at a time).
+    // probe of several runs at a time: an X display, or the socket of a
+    // Wayland compositor).
     void verifyNothingLeft(const QString &displays);
     QString writeReport(const QString &name, const QByteArray &content);
 
@@ -141,8 +145,11 @@ void ProbeRunTest::verifyNothingLeft(const QString &displays)
                                         + left.join(QLatin1String(", "))));
     for (const QString &display : displays.split(QLatin1String(", "))) {
         const int number = testsupport::displayNumber(display);
-        QVERIFY2(number >= 0, qPrintable(displays));
-        const QStringList leftovers = testsupport::displayLeftovers(number);
+        const bool compositor = QFileInfo(display).isAbsolute()
+            && QFileInfo(display).fileName().startsWith(QLatin1String("wayland-"));
+        QVERIFY2(number >= 0 || compositor, qPrintable(displays));
+        const QStringList leftovers =
+            number >= 0 ? testsupport::displayLeftovers(number) : testsupport::compositorLeftovers(display);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
     }
 }
@@ -381,7 +388,7 @@ void ProbeRunTest::cleansUpWhenInterrupted()
              progress.constData());
     QVERIFY2(progress.contains("interrupted by signal"), progress.constData());
     QVERIFY(!QFile::exists(outputDirectory.filePath("interrupted.json")));
-    static const QRegularExpression displayPattern(QStringLiteral("desktop on (:\\d+)"));
+    static const QRegularExpression displayPattern(QStringLiteral("desktop on (\\S+)"));
     const QRegularExpressionMatch display = displayPattern.match(QString::fromLocal8Bit(progress));
     QVERIFY2(display.hasMatch(), progress.constData());
     verifyNothingLeft(display.captured(1));
@@ -453,6 +460,69 @@ void ProbeRunTest::runsInParallelAsInOne()
     // Each run had a private desktop of its own, and each is gone.
     const QString displays = outcome.json.value("display").toString();
     QCOMPARE(displays.split(", ").size(), 4);
+    verifyNothingLeft(displays);
+}
+
+void ProbeRunTest::runsWaylandInParallelOnACompositorEach_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expectedLabels");
+    QTest::addColumn<int>("x11Runs");
+
+    QTest::newRow("X11 and Wayland")
+        << QStringList{"--platforms", "xcb,wayland"}
+        << QStringList{"xcb off loadbed", "xcb off twin", "wayland off loadbed", "wayland off twin"} << 2;
+    // Each probe's desktop has its own session bus, accessibility bus,
+    // registry and reader: a run succeeds only once Qt's bridge has
+    // embedded the program in the registry.
+    QTest::newRow("Wayland under a screen reader")
+        << QStringList{"--platforms", "wayland", "--accessibility", "on"}
+        << QStringList{"wayland on loadbed", "wayland on twin"} << 0;
+}
+
+// Each run in a probe of its own that starts only the desktop its run
+// needs: Xvfb for an X11 run, a headless sway for a Wayland one.
+void ProbeRunTest::runsWaylandInParallelOnACompositorEach()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expectedLabels);
+    QFETCH(int, x11Runs);
+    const Outcome outcome =
+        runProbe(QStringList{"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                             "--dispatchers", "default", "--behaviours", "none", "--jobs", "2", "--samples", "4",
+                             "--load-window", "300"}
+                 + arguments);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY(outcome.json.value("succeeded").toBool());
+    QStringList labels;
+    for (const auto &value : outcome.json.value("runs").toArray()) {
+        const QJsonObject run = value.toObject();
+        labels << run.value("platform").toString() + (run.value("accessibility").toBool() ? " on " : " off ")
+                + run.value("program").toString();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
+    }
+    QCOMPARE(labels, expectedLabels);
+
+    const QJsonObject context = outcome.json.value("context").toObject();
+    QCOMPARE(context.value("jobs").toInt(), 2);
+    QVERIFY2(context.value("compositorVersion").toString().startsWith(QLatin1String("sway")),
+             qPrintable(context.value("compositorVersion").toString()));
+    QCOMPARE(context.value("xServerVersion").isString(), x11Runs > 0);
+    const QJsonObject overhead = outcome.json.value("overhead").toObject();
+    QVERIFY(!overhead.value("waylandRoundTripsMs").toArray().isEmpty());
+    QVERIFY(overhead.value("waylandRoundTripP50Ms").toDouble(-1) > 0);
+    QCOMPARE(overhead.value("roundTripsMs").toArray().isEmpty(), x11Runs == 0);
+    QVERIFY(outcome.standardOutput.contains("Probe overhead on Wayland: round trip"));
+
+    // A desktop for each run, none shared, and each gone.
+    const QString displays = outcome.json.value("display").toString();
+    const QStringList each = displays.split(", ");
+    QCOMPARE(each.size(), expectedLabels.size());
+    QCOMPARE(QSet<QString>(each.cbegin(), each.cend()).size(), each.size());
+    QCOMPARE(int(std::count_if(each.cbegin(), each.cend(),
+                               [](const QString &display) { return testsupport::displayNumber(display) >= 0; })),
+             x11Runs);
     verifyNothingLeft(displays);
 }
 
