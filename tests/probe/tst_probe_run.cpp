@@ -514,6 +514,7 @@ void ProbeRunTest::runsWaylandInParallelOnACompositorEach()
     QVERIFY(overhead.value("waylandRoundTripP50Ms").toDouble(-1) > 0);
     QCOMPARE(overhead.value("roundTripsMs").toArray().isEmpty(), x11Runs == 0);
     QVERIFY(outcome.standardOutput.contains("Probe overhead on Wayland: round trip"));
+    QCOMPARE(outcome.standardOutput.contains("Probe overhead: X11 round trip"), x11Runs > 0);
 
     // A desktop for each run, none shared, and each gone.
     const QString displays = outcome.json.value("display").toString();
