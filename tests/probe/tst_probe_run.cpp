@@ -494,8 +494,9 @@ void ProbeRunTest::runsWaylandInParallelOnACompositorEach()
                  + arguments);
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     QVERIFY(outcome.json.value("succeeded").toBool());
+    const QJsonArray runs = outcome.json.value("runs").toArray();
     QStringList labels;
-    for (const auto &value : outcome.json.value("runs").toArray()) {
+    for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
         labels << run.value("platform").toString() + (run.value("accessibility").toBool() ? " on " : " off ")
                 + run.value("program").toString();
