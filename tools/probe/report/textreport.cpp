@@ -45,8 +45,7 @@ QString loadText(const LoadAverage &load)
 // The context on one line: what ran, when, on what, amid what load.
 QString contextLine(const ReportContext &context)
 {
-    // Wayland runs alone (a probe of --jobs that took one) had a
-    // compositor and no X server.
+    // Wayland runs alone start no X server.
     QStringList desktop;
     if (!context.xServerVersion.isEmpty() || context.compositorVersion.isEmpty())
         desktop << (context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion);
