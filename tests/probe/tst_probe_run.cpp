@@ -2,6 +2,7 @@
 // twin, real input. Asserts what holds on any machine, fast or slow; the
 // figures themselves belong to the benchmark.
 
+#include "procfs.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -83,6 +84,7 @@ private slots:
     void runsInParallelAsInOne();
     void runsWaylandInParallelOnACompositorEach_data();
     void runsWaylandInParallelOnACompositorEach();
+    void keepsTheOtherWaylandRunWhenOneCompositorEnds();
     void measuresABuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
@@ -528,6 +530,74 @@ void ProbeRunTest::runsWaylandInParallelOnACompositorEach()
     verifyNothingLeft(displays);
 }
 
+// Wayland runs at a time share nothing: the compositor killed under one
+// run's program fails that run, naming the compositor, while the run on the
+// other compositor is taken whole; nothing of either is left.
+void ProbeRunTest::keepsTheOtherWaylandRunWhenOneCompositorEnds()
+{
+    const testsupport::Mark mark;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    mark.addTo(&environment);
+    const QString json = outputDirectory.filePath(QStringLiteral("one-compositor-ended.json"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(testsupport::probePath(),
+                {"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                 "--dispatchers", "default", "--platforms", "wayland", "--jobs", "2", "--behaviours", "none",
+                 "--samples", "4", "--load-window", "300", "--json", json, "--chart",
+                 outputDirectory.filePath(QStringLiteral("one-compositor-ended.png"))});
+    QVERIFY(probe.waitForStarted());
+    // The test bed's compositor is the one the same run's probe started,
+    // found once both programs run, each on its own.
+    pid_t compositor = 0;
+    const bool running = QTest::qWaitFor(
+        [&] {
+            if (mark.processesNamed(QStringLiteral("loadbed-twin")).size() != 1)
+                return false;
+            const QList<pid_t> runProbes = mark.processesNamed(QStringLiteral("loadbed-probe"));
+            for (const pid_t runProbe : runProbes) {
+                if (runProbe == pid_t(probe.processId()))
+                    continue;  // it started everything
+                const QList<pid_t> started = drive::procfs::descendantsOf(runProbe);
+                const QList<pid_t> beds = mark.processesNamed(QStringLiteral("loadbed"));
+                const QList<pid_t> compositors = mark.processesNamed(QStringLiteral("sway"));
+                const auto startedHere = [&](pid_t pid) { return started.contains(pid); };
+                const auto bed = std::find_if(beds.cbegin(), beds.cend(), startedHere);
+                const auto sway = std::find_if(compositors.cbegin(), compositors.cend(), startedHere);
+                if (bed != beds.cend() && sway != compositors.cend()) {
+                    compositor = *sway;
+                    return true;
+                }
+            }
+            return false;
+        },
+        int(testsupport::waitLimit.count()));
+    if (running)
+        ::kill(compositor, SIGKILL);
+    else
+        probe.kill();
+    QVERIFY(probe.waitForFinished(int(testsupport::waitLimit.count())));
+    const QString printed = QString::fromLocal8Bit(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(running, qPrintable("the two programs never ran at once: " + printed));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 1, qPrintable(printed));
+
+    QFile file(json);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(printed));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray runs = report.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).toObject().value("program").toString(), QStringLiteral("loadbed"));
+    QCOMPARE(runs.at(0).toObject().value("error").toString(), QStringLiteral("the compositor ended (signal 9)"));
+    const QJsonObject twin = runs.at(1).toObject();
+    QVERIFY2(twin.value("succeeded").toBool(), qPrintable(twin.value("error").toString()));
+    QCOMPARE(twin.value("stepsReached").toVariant().toStringList(), allSteps());
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&] { return (left = mark.processesCarryingIt()).isEmpty(); },
+                             int(testsupport::waitLimit.count())),
+             qPrintable(left.join(QLatin1String(", "))));
+    verifyNothingLeft(report.value("display").toString());
+}
+
 // Through the same path as bench.sh --all-qt: a build in a root that
 // tools/roots/roots.sh made, started through chroot. scripts/test.sh names one
 // once it has made the trixie root.
@@ -668,7 +738,8 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 
 // The compositor killed under a root's program: the run fails naming the
 // compositor, not the program, the next run is not taken on the desktop
-// that lost it, and nothing of either is left, in the root or outside.
+// that lost it (one for both runs, --jobs 1), and nothing of either is
+// left, in the root or outside.
 void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
@@ -684,8 +755,8 @@ void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.start(testsupport::probePath(),
-                {"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms", "wayland", "--json",
-                 json, "--chart", outputDirectory.filePath(QStringLiteral("compositor-ended.png"))});
+                {"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms", "wayland", "--jobs",
+                 "1", "--json", json, "--chart", outputDirectory.filePath(QStringLiteral("compositor-ended.png"))});
     QVERIFY(probe.waitForStarted());
     QList<pid_t> compositors;
     const bool running = QTest::qWaitFor(
