@@ -16,6 +16,12 @@ namespace {
 
 constexpr int resamples = 2000;
 constexpr quint32 bootstrapSeed = 20240521;
+// Beyond this many samples on a side the bootstrap, which sorts each of its
+// resamples, would take seconds per figure, and minutes for reports of
+// hundreds of thousands of samples. The order statistics' interval assumes
+// no more of the distribution, and that many samples make its binomial
+// ranks as good as the bootstrap's percentiles.
+constexpr qsizetype mostBootstrappedSamples = 1000;
 // A median of fewer late samples than this on either side says nothing.
 constexpr int fewestLateSamples = 5;
 
@@ -50,10 +56,9 @@ bool isComparable(const RunResult &run)
     return run.succeeded() && !run.keySamples.isEmpty() && !run.wheelSamples.isEmpty();
 }
 
-QString matchKey(const RunResult &run, bool withBuild)
+Configuration matchKey(const RunResult &run, bool withBuild)
 {
-    const QString label = run.configuration.label();
-    return withBuild ? label : label.mid(run.configuration.build.size() + 1);
+    return run.configuration.acrossReports(withBuild);
 }
 
 bool isOneBuild(const QList<const RunResult *> &runs)
@@ -84,7 +89,7 @@ QList<const RunResult *> runsOf(const ComparedSide &side)
     return runs;
 }
 
-QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const Configuration &key, bool withBuild)
 {
     QList<const RunResult *> found;
     for (const RunResult *run : runs) {
@@ -96,7 +101,7 @@ QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const
 
 // One that can be compared where any of them can: a configuration whose
 // first repeat failed is still compared on its others.
-const RunResult *runWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+const RunResult *runWithKey(const QList<const RunResult *> &runs, const Configuration &key, bool withBuild)
 {
     const QList<const RunResult *> found = runsWithKey(runs, key, withBuild);
     const auto comparable = std::find_if(found.cbegin(), found.cend(),
@@ -129,10 +134,26 @@ int lateCount(const QList<double> &latencies)
     return int(lateOnes(latencies).size());
 }
 
+// A percentile figure and its distribution-free interval, from one sort.
+std::pair<double, Interval> percentileWithInterval(Figure figure, const QList<double> &latencies)
+{
+    QList<double> ascending = figure == Figure::LateP50 ? lateOnes(latencies) : latencies;
+    if (ascending.isEmpty() || (figure == Figure::LateP50 && ascending.size() < fewestLateSamples))
+        return {qQNaN(), Interval()};
+    std::sort(ascending.begin(), ascending.end());
+    const double percent = figure == Figure::P98 ? 98 : 50;
+    return {nearestRankPercentile(ascending, percent), percentileInterval(ascending, percent)};
+}
+
 Interval samplesInterval(Figure figure, const QList<double> &before, const QList<double> &after)
 {
     if (figure == Figure::LateShare)
         return shareChangeInterval(lateCount(before), int(before.size()), lateCount(after), int(after.size()));
+    if (std::max(before.size(), after.size()) > mostBootstrappedSamples) {
+        const auto [beforeFigure, beforeInterval] = percentileWithInterval(figure, before);
+        const auto [afterFigure, afterInterval] = percentileWithInterval(figure, after);
+        return changeInterval(beforeFigure, beforeInterval, afterFigure, afterInterval);
+    }
     const Change bootstrapped = bootstrapChange(before, after, [figure](const QList<double> &values) {
         return figureOf(figure, values);
     });
@@ -268,9 +289,9 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
     const QList<const RunResult *> afterRuns = comparedRuns(after);
     const bool withBuild = pairsByBuild(before, after);
     changes->clear();
-    QStringList keys;
+    QList<Configuration> keys;
     for (const RunResult *old : beforeRuns) {
-        const QString key = matchKey(*old, withBuild);
+        const Configuration key = matchKey(*old, withBuild);
         if (keys.contains(key))
             continue;
         keys << key;
@@ -280,7 +301,7 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             ConfigurationChange change;
-            change.configuration = key;
+            change.configuration = key.label();
             change.beforeQt = old->qtVersion;
             change.afterQt = news.constFirst()->qtVersion;
             change.measure = measure;
@@ -301,7 +322,7 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
         const auto keysOf = [withBuild](const QList<const RunResult *> &runs) {
             QStringList list;
             for (const RunResult *run : runs)
-                list << matchKey(*run, withBuild);
+                list << matchKey(*run, withBuild).label();
             return list.isEmpty() ? QStringLiteral("no run that took every step") : list.join(QLatin1String(", "));
         };
         *error = QStringLiteral("%1 and %2 have no configuration in common (%1: %3; %2: %4)")
@@ -317,14 +338,14 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &befo
     const QList<const RunResult *> beforeRuns = runsOf(before);
     const QList<const RunResult *> afterRuns = runsOf(after);
     const QList<const RunResult *> everyRun = beforeRuns + afterRuns;
-    QStringList keys;
+    QList<Configuration> keys;
     for (const RunResult *run : everyRun) {
-        const QString key = matchKey(*run, withBuild);
+        const Configuration key = matchKey(*run, withBuild);
         if (!keys.contains(key))
             keys << key;
     }
     QList<UncomparedConfiguration> uncompared;
-    for (const QString &key : std::as_const(keys)) {
+    for (const Configuration &key : std::as_const(keys)) {
         QStringList reasons;
         for (const QString &reason : {whyNotComparable(runWithKey(beforeRuns, key, withBuild), before.name),
                                       whyNotComparable(runWithKey(afterRuns, key, withBuild), after.name)}) {
@@ -332,7 +353,7 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &befo
                 reasons << reason;
         }
         if (!reasons.isEmpty())
-            uncompared.append({key, reasons.join(QLatin1String("; "))});
+            uncompared.append({key.label(), reasons.join(QLatin1String("; "))});
     }
     return uncompared;
 }

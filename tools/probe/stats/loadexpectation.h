@@ -1,0 +1,70 @@
+#ifndef LOADBED_PROBE_LOADEXPECTATION_H
+#define LOADBED_PROBE_LOADEXPECTATION_H
+
+#include "blockload.h"
+
+#include <chrono>
+
+namespace probe {
+
+struct Configuration;
+
+// What a load lets one expect of a loaded program before measuring it: the
+// figures that follow from the block and the interval alone, and the
+// latency that a mechanism predicts. Every figure of the probe that depends
+// on the load is derived here from the configuration's own load, so that a
+// 2 ms block and a 50 ms one are each judged against their own.
+class LoadExpectation
+{
+public:
+    explicit LoadExpectation(const BlockLoad &load);
+
+    const BlockLoad &load() const { return blockLoad; }
+
+    // From the start of one slot to the start of the next: the block, or the
+    // interval where the timer is due later than the block ends.
+    double periodMs() const;
+    // The share of the time the GUI thread spends in a block.
+    double busyShare() const;
+    // How long an input that arrives at a random moment waits, on average,
+    // for the running block to end: half a block where the thread is always
+    // busy, less the more it idles between blocks.
+    double meanWaitMs() const;
+    // One slot per pass, one pass per period.
+    double passesPerSecond() const;
+
+    // The least a loaded run can show: the mean wait plus the unloaded
+    // twin's own time (its p50). NaN stays NaN; NaN without a load.
+    double floorMs(double twinP50Ms) const;
+    // "Late": a sample that waited at least one further whole block, more
+    // than the block plus the twin's own tail or a quarter block, whichever
+    // is more, so that neither a short block nor a slow paint blurs the two
+    // groups into one. NaN without a load.
+    double lateCutMs(double twinP98Ms) const;
+
+    // A stream of inputs puts two into every period, so that input is
+    // waiting whenever a block ends; never closer than a millisecond.
+    std::chrono::microseconds streamSpacing() const;
+    // The timed inputs' phases are spread over a whole period and a little
+    // more, so that every phase of the block is met.
+    double phaseSpanMs() const;
+
+    // The p50 that a mechanism predicts: a share of the inputs waits
+    // furtherBlocks whole blocks beyond the running one, the rest only for
+    // the running one, each on top of the twin's own time. NaN where the
+    // thread idles between blocks, for which no mechanism here says how
+    // many blocks an input waits.
+    double predictedP50Ms(double twinP50Ms, int furtherBlocks, double waitingShare = 1) const;
+    // The further blocks that the mechanism of a configuration's dispatcher
+    // and platform makes an input wait: none under Qt's own dispatcher on
+    // X11, one under GLib (for the share that waits), two on Wayland
+    // (the commit and then the flush each wait for a block).
+    static int furtherBlocks(const Configuration &configuration);
+
+private:
+    BlockLoad blockLoad;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_LOADEXPECTATION_H
