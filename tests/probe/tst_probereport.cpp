@@ -38,6 +38,9 @@ RunResult run(const QString &build, const QString &dispatcher, const QString &pr
 {
     RunResult result;
     result.configuration = Configuration{build, dispatcher, program, QStringLiteral("/bin/") + program, false};
+    // As the matrix has it: the twin's load timer is stopped.
+    if (program == QLatin1String("twin"))
+        result.configuration.load = BlockLoad::none();
     result.keySamples = samplesOf(keys);
     result.wheelSamples = samplesOf(wheels);
     result.stepsReached = probe::allStepNames();
@@ -98,12 +101,13 @@ QList<double> withLate(int count, int late)
     return values;
 }
 
-// The same samples for key and wheel, one run per list, numbered as repeats.
-QList<RunResult> repeatsOf(const QList<QList<double>> &runs)
+// The same samples for key and wheel, one run of the program per list,
+// numbered as repeats.
+QList<RunResult> repeatsOf(const QList<QList<double>> &runs, const QString &program = QStringLiteral("loadbed"))
 {
     QList<RunResult> results;
     for (const QList<double> &samples : runs) {
-        results << run("qt6", "no-glib", "twin", samples, samples);
+        results << run("qt6", "no-glib", program, samples, samples);
         results.last().configuration.repeat = int(results.size());
     }
     return results;
@@ -347,7 +351,8 @@ void ProbeReportTest::waylandRunsHaveTheirOwnRowsTwinsAndOverhead()
     }
     const RunResult &loaded = report.runs.at(1);
     QCOMPARE(loaded.configuration.label(), QStringLiteral("qt6 default wayland loadbed"));
-    QCOMPARE(probe::physicalFloorMs(report.runs, loaded, probe::Measure::Key), probe::halfBlockMs + 2);
+    QCOMPARE(probe::physicalFloorMs(report.runs, loaded, probe::Measure::Key),
+             probe::LoadExpectation(BlockLoad::testBed()).meanWaitMs() + 2);
 
     const probe::Overhead overhead = probe::estimateOverhead(report);
     QCOMPARE(overhead.keySamples, 0);
@@ -728,13 +733,13 @@ void ProbeReportTest::comparisonSaysWhatOneRunASideCannotTell()
 void ProbeReportTest::comparisonTakesSeveralReportsASide()
 {
     const QList<double> twin = twinLike(60);
-    probe::ComparedSide before = side(QStringLiteral("a1.json,a2.json"), {run("qt6", "default", "twin", twin, twin)});
-    before.reports << side(QStringLiteral("a2.json"), {run("qt6", "default", "twin", shifted(twin, 0.2), twin)})
+    probe::ComparedSide before = side(QStringLiteral("a1.json,a2.json"), {run("qt6", "default", "loadbed", twin, twin)});
+    before.reports << side(QStringLiteral("a2.json"), {run("qt6", "default", "loadbed", shifted(twin, 0.2), twin)})
                           .reports;
     const probe::ComparedSide after = side(QStringLiteral("b.json"), repeatsOf({twin, shifted(twin, 0.1)}));
     QList<probe::ConfigurationChange> changes;
     QString error;
-    // The no-glib twin of b.json is in neither of A's reports.
+    // The no-glib test bed of b.json is in neither of A's reports.
     QVERIFY(!probe::compareReports(before, after, &changes, &error));
     QVERIFY2(error.startsWith(QStringLiteral("a1.json,a2.json and b.json have no configuration in common")),
              qPrintable(error));
@@ -810,7 +815,7 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
     Report report;
     report.samplesPerMeasure = 60;
     report.repeats = 2;
-    report.runs = repeatsOf({twinLike(60), shifted(twinLike(60), secondRepeat)});
+    report.runs = repeatsOf({twinLike(60), shifted(twinLike(60), secondRepeat)}, QStringLiteral("twin"));
     probe::ReportContext &context = report.context;
     context.toolVersion = QStringLiteral("loadbed-probe 1.0");
     context.startedAt = QStringLiteral("2026-01-02T03:04:05Z");

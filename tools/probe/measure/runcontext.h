@@ -23,9 +23,6 @@ namespace probe {
 // has been quiet this long.
 constexpr std::chrono::milliseconds settleQuiet(150);
 
-// Two inputs a block of the test bed's load: more than a wheel turned fast.
-constexpr std::chrono::milliseconds inputPeriod(5);
-
 // The clock's own reading, CLOCK_MONOTONIC in ns, as the traced program
 // stamps its records.
 qint64 clockNs(Clock::time_point at);
@@ -85,8 +82,10 @@ struct RunContext
     }
 
     void sleepFor(std::chrono::milliseconds duration);
-    // Counts over options.loadWindow; with input, calls it every inputPeriod
-    // meanwhile, as a stream of input that the loop must take along.
+    // Counts over options.loadWindow; with input, calls it two times a
+    // period of the run's load meanwhile (LoadExpectation::streamSpacing:
+    // more than a wheel turned fast), as a stream of input that the loop
+    // must take along.
     void measureLoad(LoadFigures *figures, const std::function<void()> &input = {});
     // Times from close, which asks the program's window to close, to the
     // program's exit, which must be a clean one.

@@ -104,6 +104,55 @@ QString describeIntervals(const QList<ConfigurationChange> &changes)
     return text;
 }
 
+// A block this much longer than its load says is no noise of the
+// machine's: a sleep of 10 ms measured 10.1 ms a pass here under load.
+constexpr double longerBlockShare = 0.1;
+
+bool blocksLongerThanItSays(const ComparedLoad &side)
+{
+    return !side.load.isNone() && side.measured.blockMs() > side.load.blockMs() * (1 + longerBlockShare);
+}
+
+QString loadCell(const ComparedLoad &side)
+{
+    if (side.load.isNone())
+        return side.load.text();
+    return QStringLiteral("%1, block %2 ms").arg(side.load.text(), formatMs(side.measured.blockMs(), 1));
+}
+
+// Each configuration's loads, as the reports say them and as the runs
+// measured them, and the cuts its late samples are counted by.
+QString formatLoads(const QList<ConfigurationChange> &changes)
+{
+    TextTable table(2);
+    table.addRow({QStringLiteral("configuration"), QStringLiteral("A load"), QStringLiteral("late over"),
+                  QStringLiteral("B load"), QStringLiteral("late over")});
+    QStringList warnings;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const ConfigurationChange &change = changes.at(i);
+        const bool firstOfConfiguration = i == 0 || changes.at(i - 1).configuration != change.configuration;
+        const QString measure = change.measure == Measure::Key ? QStringLiteral(" key") : QStringLiteral(" wheel");
+        table.addRow({firstOfConfiguration ? change.configuration : QString(),
+                      firstOfConfiguration ? loadCell(change.beforeLoad) : QString(),
+                      formatMs(change.beforeLoad.lateCutMs, 1) + measure,
+                      firstOfConfiguration ? loadCell(change.afterLoad) : QString(),
+                      formatMs(change.afterLoad.lateCutMs, 1) + measure});
+        if (!firstOfConfiguration)
+            continue;
+        for (const auto &[side, load] : {std::make_pair(QStringLiteral("A"), change.beforeLoad),
+                                         std::make_pair(QStringLiteral("B"), change.afterLoad)}) {
+            if (blocksLongerThanItSays(load))
+                warnings << QStringLiteral("LONGER BLOCK THAN ITS LOAD: %1's runs of %2 blocked %3 ms a pass at "
+                                           "rest, their load says %4;\nthey are judged by the block as measured.\n")
+                                .arg(side, change.configuration, formatMs(load.measured.blockMs(), 1),
+                                     load.load.text());
+        }
+    }
+    return QStringLiteral("\nLoads, as the reports say them and as the runs measured them (block: a pass at rest, "
+                          "from its\npasses per second), and the cuts over which a sample waited one more block:\n")
+        + table.text() + warnings.join(QString());
+}
+
 // A configuration that is in one report only, or without samples on a
 // side, is said so, not left out of the table unseen.
 QString formatUncompared(const QList<UncomparedConfiguration> &uncompared)
@@ -134,7 +183,7 @@ QString figureName(Figure figure)
 }
 
 QString formatComparison(const ComparedSide &before, const ComparedSide &after,
-                         const QList<ConfigurationChange> &changes)
+                         const QList<ConfigurationChange> &changes, const QList<LoadPair> &loadPairs)
 {
     TextTable table(2);
     table.addRow({QStringLiteral("configuration"), QStringLiteral("figure"), QStringLiteral("runs"), QStringLiteral("A"),
@@ -159,12 +208,13 @@ QString formatComparison(const ComparedSide &before, const ComparedSide &after,
     }
     return QStringLiteral("Input to next paint of the dialog, from A to B, ms\n"
                           "A  %1\nB  %2\n"
-                          "late: the samples over %3 ms, which waited one more block; with the default\n"
-                          "dispatcher their share and median are steadier than p50. runs: the runs of the\n"
-                          "configuration in A and B, their samples pooled.\n")
+                          "late: the samples that waited one more block, over each run's own cut: its block\n"
+                          "as measured plus the larger of its twin's p98 and a quarter block (the loads below);\n"
+                          "with the default dispatcher their share and median are steadier than p50. runs: the\n"
+                          "runs of the configuration in A and B, their samples pooled.\n")
                .arg(describeSide(before), describeSide(after))
-               .arg(oneMoreBlockMs, 0, 'f', 1)
-        + describeIntervals(changes) + describeJobs(before, after) + QLatin1Char('\n') + table.text() + formatUncompared(uncomparedConfigurations(before, after));
+        + describeIntervals(changes) + describeJobs(before, after) + QLatin1Char('\n') + table.text()
+        + formatLoads(changes) + formatUncompared(uncomparedConfigurations(before, after, loadPairs));
 }
 
 } // namespace probe

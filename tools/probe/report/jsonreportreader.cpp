@@ -306,6 +306,9 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         out->stepsReached << reached.at(i).toString();
     }
     configuration.repeat = qIsNaN(repeat) ? 1 : int(repeat);
+    // A report that does not say its runs' loads ran the program's own.
+    if (configuration.program == QLatin1String("twin"))
+        configuration.load = BlockLoad::none();
     out->peakResidentKiB = qIsNaN(peakResident) ? -1 : static_cast<long long>(peakResident);
     out->exitStatus = qIsNaN(exitStatus) ? -1 : int(exitStatus);
     if (configuration.build.isEmpty() || configuration.dispatcher.isEmpty() || configuration.program.isEmpty())

@@ -97,10 +97,9 @@ QString latencyTable(const ReportFigures &figures)
         }
         latency.addRow(row);
     }
-    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each%2; floor = %3 ms + twin p50)\n")
+    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each%2; floor = %3)\n")
                .arg(figures.report.samplesPerMeasure)
-               .arg(keysNote(figures.report))
-               .arg(halfBlockMs, 0, 'f', 0)
+               .arg(keysNote(figures.report), describeFloor(figures))
         + latency.text();
 }
 
@@ -120,12 +119,10 @@ QString pooledLatencyTable(const ReportFigures &figures)
         latency.addRow(row);
     }
     return QStringLiteral("\nInput to next paint of the dialog, ms: the %1 repeats of %2 samples each%3 pooled, in "
-                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %4 ms "
-                          "+ twin p50\n")
+                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %4\n")
                .arg(figures.report.repeats)
                .arg(figures.report.samplesPerMeasure)
-               .arg(keysNote(figures.report))
-               .arg(halfBlockMs, 0, 'f', 0)
+               .arg(keysNote(figures.report), describeFloor(figures))
         + latency.text();
 }
 
@@ -147,6 +144,15 @@ QString ownQtLines(const Report &report)
 }
 
 } // namespace
+
+QString describeFloor(const ReportFigures &figures)
+{
+    QStringList waits;
+    for (const BlockLoad &load : figures.loads)
+        waits << QStringLiteral("%1: %2 ms").arg(load.text(), formatMs(LoadExpectation(load).meanWaitMs(), 1));
+    return QStringLiteral("mean wait for the block as measured%1 + twin p50")
+        .arg(waits.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(waits.join(QLatin1String(", "))));
+}
 
 QString describeOwnQt(const OwnQt &qt)
 {

@@ -4,12 +4,21 @@
 
 namespace probe {
 
+namespace {
+
+double streamSpacingMs(const BlockLoad &load)
+{
+    return std::chrono::duration<double, std::milli>(LoadExpectation(load).streamSpacing()).count();
+}
+
+} // namespace
+
 QString formatTracedLoadTable(const ReportFigures &figures)
 {
     const Report &report = figures.report;
     TextTable table;
     table.addRow({QStringLiteral("configuration"), QStringLiteral("idle pass/s"), QStringLiteral("idle slot/s"),
-                  QStringLiteral("dialog pass/s"), QStringLiteral("dialog slot/s"), QStringLiteral("stream pass/s"),
+                  QStringLiteral("dialog pass/s"), QStringLiteral("dialog slot/s"), QStringLiteral("stream every"), QStringLiteral("stream pass/s"),
                   QStringLiteral("stream slot/s"), QStringLiteral("stream cpu%")});
     bool traced = false;
     for (const RunResult &run : report.runs) {
@@ -18,14 +27,16 @@ QString formatTracedLoadTable(const ReportFigures &figures)
         traced = true;
         table.addRow({run.configuration.runLabel(report.repeats), formatCount(run.idle.tracedPassesPerSecond),
                       formatCount(run.idle.timerSlotsPerSecond), formatCount(run.dialog.tracedPassesPerSecond),
-                      formatCount(run.dialog.timerSlotsPerSecond), formatCount(run.wheelStream.tracedPassesPerSecond),
+                      formatCount(run.dialog.timerSlotsPerSecond),
+                      formatMs(streamSpacingMs(run.configuration.load), 1),
+                      formatCount(run.wheelStream.tracedPassesPerSecond),
                       formatCount(run.wheelStream.timerSlotsPerSecond), formatCount(run.wheelStream.cpuPercent)});
     }
     if (!traced)
         return QString();
     return QStringLiteral("\nThe traced program's passes and load-timer slots per second, as it recorded them "
-                          "(stream: a wheel step\nto the dialog's list every 5 ms; fewer slots than at rest "
-                          "would be input starving the timers)\n")
+                          "(stream: wheel steps\nto the dialog's list, two a period of the run's load, every so many "
+                          "ms; fewer slots than at rest\nwould be input starving the timers)\n")
         + table.text();
 }
 

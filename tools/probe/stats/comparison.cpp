@@ -1,5 +1,6 @@
 #include "comparison.h"
 
+#include "figures.h"
 #include "intervals.h"
 #include "latency.h"
 
@@ -19,10 +20,10 @@ constexpr quint32 bootstrapSeed = 20240521;
 // A median of fewer late samples than this on either side says nothing.
 constexpr int fewestLateSamples = 5;
 
-QList<double> resampled(const QList<double> &samples, std::mt19937 &generator)
+TimedSamples resampled(const TimedSamples &samples, std::mt19937 &generator)
 {
     std::uniform_int_distribution<qsizetype> pick(0, samples.size() - 1);
-    QList<double> drawn;
+    TimedSamples drawn;
     drawn.reserve(samples.size());
     for (qsizetype i = 0; i < samples.size(); ++i)
         drawn << samples.at(pick(generator));
@@ -35,12 +36,28 @@ double percentileOf(QList<double> values, double percent)
     return nearestRankPercentile(values, percent);
 }
 
-QList<double> lateOnes(const QList<double> &latencies)
+QList<double> latenciesOf(const TimedSamples &samples)
+{
+    QList<double> latencies;
+    latencies.reserve(samples.size());
+    for (const TimedSample &sample : samples)
+        latencies << sample.latencyMs;
+    return latencies;
+}
+
+// Every sample has a cut: each of a loaded run.
+bool haveLateCuts(const TimedSamples &samples)
+{
+    return std::none_of(samples.cbegin(), samples.cend(),
+                        [](const TimedSample &sample) { return qIsNaN(sample.lateCutMs); });
+}
+
+QList<double> lateOnes(const TimedSamples &samples)
 {
     QList<double> late;
-    for (double latency : latencies) {
-        if (latency > oneMoreBlockMs)
-            late << latency;
+    for (const TimedSample &sample : samples) {
+        if (sample.isLate())
+            late << sample.latencyMs;
     }
     return late;
 }
@@ -104,19 +121,19 @@ const RunResult *runWithKey(const QList<const RunResult *> &runs, const QString 
     return comparable != found.cend() ? *comparable : (found.isEmpty() ? nullptr : found.constFirst());
 }
 
-QList<double> pooled(const QList<QList<double>> &runs)
+TimedSamples pooled(const QList<TimedSamples> &runs)
 {
-    QList<double> all;
-    for (const QList<double> &run : runs)
+    TimedSamples all;
+    for (const TimedSamples &run : runs)
         all << run;
     return all;
 }
 
 // Each run's own figure, where it has one.
-QList<double> figuresOfRuns(Figure figure, const QList<QList<double>> &runs)
+QList<double> figuresOfRuns(Figure figure, const QList<TimedSamples> &runs)
 {
     QList<double> figures;
-    for (const QList<double> &run : runs) {
+    for (const TimedSamples &run : runs) {
         const double value = figureOf(figure, run);
         if (!qIsNaN(value))
             figures << value;
@@ -124,24 +141,97 @@ QList<double> figuresOfRuns(Figure figure, const QList<QList<double>> &runs)
     return figures;
 }
 
-int lateCount(const QList<double> &latencies)
+int lateCount(const TimedSamples &samples)
 {
-    return int(lateOnes(latencies).size());
+    return int(lateOnes(samples).size());
 }
 
-Interval samplesInterval(Figure figure, const QList<double> &before, const QList<double> &after)
+Interval samplesInterval(Figure figure, const TimedSamples &before, const TimedSamples &after)
 {
     if (figure == Figure::LateShare)
         return shareChangeInterval(lateCount(before), int(before.size()), lateCount(after), int(after.size()));
-    const Change bootstrapped = bootstrapChange(before, after, [figure](const QList<double> &values) {
-        return figureOf(figure, values);
+    const Change bootstrapped = bootstrapChange(before, after, [figure](const TimedSamples &samples) {
+        return figureOf(figure, samples);
     });
     return Interval(bootstrapped.low, bootstrapped.high);
 }
 
-bool hasFewerSamplesThan(const QList<QList<double>> &runs, int fewest)
+bool hasFewerSamplesThan(const QList<TimedSamples> &runs, int fewest)
 {
-    return std::any_of(runs.cbegin(), runs.cend(), [fewest](const QList<double> &run) { return run.size() < fewest; });
+    return std::any_of(runs.cbegin(), runs.cend(), [fewest](const TimedSamples &run) { return run.size() < fewest; });
+}
+
+// The report of the side that holds the run, whose twin sets its cut.
+const Report *reportOf(const ComparedSide &side, const RunResult *run)
+{
+    for (const ComparedReport &report : side.reports) {
+        const QList<RunResult> &runs = report.report.runs;
+        if (std::any_of(runs.cbegin(), runs.cend(), [run](const RunResult &each) { return &each == run; }))
+            return &report.report;
+    }
+    return nullptr;
+}
+
+TimedSamples timedSamples(const ComparedSide &side, const RunResult *run, Measure measure)
+{
+    const Report *report = reportOf(side, run);
+    const double cutMs = report ? lateCutMs(report->runs, *run, measure) : qQNaN();
+    TimedSamples samples;
+    for (double latency : latencies(samplesOf(*run, measure)))
+        samples << TimedSample{latency, cutMs};
+    return samples;
+}
+
+ComparedLoad comparedLoad(const ComparedSide &side, const QList<const RunResult *> &runs, Measure measure)
+{
+    ComparedLoad compared;
+    compared.load = runs.constFirst()->configuration.load;
+    compared.measured = measuredLoadOf(runs);
+    double cutsMs = 0;
+    for (const RunResult *run : runs) {
+        const Report *report = reportOf(side, run);
+        cutsMs += report ? lateCutMs(report->runs, *run, measure) : qQNaN();
+    }
+    compared.lateCutMs = cutsMs / double(runs.size());
+    return compared;
+}
+
+// The load of B that a load of A is compared with.
+BlockLoad pairedLoad(const BlockLoad &load, const QList<LoadPair> &loadPairs)
+{
+    for (const auto &[before, after] : loadPairs) {
+        if (before == load)
+            return after;
+    }
+    return load;
+}
+
+QList<const RunResult *> runsWithLoad(const QList<const RunResult *> &runs, const BlockLoad &load)
+{
+    QList<const RunResult *> found;
+    for (const RunResult *run : runs) {
+        if (run->configuration.load == load)
+            found << run;
+    }
+    return found;
+}
+
+QList<BlockLoad> loadsOf(const QList<const RunResult *> &runs)
+{
+    QList<BlockLoad> loads;
+    for (const RunResult *run : runs) {
+        if (!loads.contains(run->configuration.load))
+            loads << run->configuration.load;
+    }
+    return loads;
+}
+
+QString textOf(const QList<BlockLoad> &loads)
+{
+    QStringList texts;
+    for (const BlockLoad &load : loads)
+        texts << load.text();
+    return texts.join(QLatin1String(", "));
 }
 
 // Empty when the side's run can be compared.
@@ -163,6 +253,26 @@ Change::Change()
 {
 }
 
+ComparedLoad::ComparedLoad()
+    : lateCutMs(qQNaN())
+{
+}
+
+bool parseLoadPair(const QString &text, LoadPair *pair, QString *error)
+{
+    const QStringList loads = text.split(QLatin1Char('='));
+    if (loads.size() != 2) {
+        *error = QStringLiteral("--pair-loads \"%1\": A=B, two loads, for example sleep:10=sleep:12").arg(text);
+        return false;
+    }
+    QString why;
+    if (!BlockLoad::parse(loads.at(0), &pair->first, &why) || !BlockLoad::parse(loads.at(1), &pair->second, &why)) {
+        *error = QStringLiteral("--pair-loads \"%1\": %2").arg(text, why);
+        return false;
+    }
+    return true;
+}
+
 bool Change::isKnown() const
 {
     return !qIsNaN(low) && !qIsNaN(high);
@@ -173,26 +283,28 @@ bool Change::isSignificant() const
     return notJudged.isEmpty() && isKnown() && (low > 0 || high < 0);
 }
 
-double figureOf(Figure figure, const QList<double> &latencies)
+double figureOf(Figure figure, const TimedSamples &samples)
 {
-    if (latencies.isEmpty())
+    if (samples.isEmpty())
+        return qQNaN();
+    if ((figure == Figure::LateShare || figure == Figure::LateP50) && !haveLateCuts(samples))
         return qQNaN();
     switch (figure) {
     case Figure::P50:
-        return percentileOf(latencies, 50);
+        return percentileOf(latenciesOf(samples), 50);
     case Figure::P98:
-        return percentileOf(latencies, 98);
+        return percentileOf(latenciesOf(samples), 98);
     case Figure::LateShare:
-        return double(lateOnes(latencies).size()) / double(latencies.size());
+        return double(lateCount(samples)) / double(samples.size());
     case Figure::LateP50: {
-        const QList<double> late = lateOnes(latencies);
+        const QList<double> late = lateOnes(samples);
         return late.size() < fewestLateSamples ? qQNaN() : percentileOf(late, 50);
     }
     }
     return qQNaN();
 }
 
-Change bootstrapChange(const QList<double> &before, const QList<double> &after, const Statistic &statistic)
+Change bootstrapChange(const TimedSamples &before, const TimedSamples &after, const Statistic &statistic)
 {
     Change result;
     result.before = statistic(before);
@@ -218,11 +330,11 @@ Change bootstrapChange(const QList<double> &before, const QList<double> &after, 
     return result;
 }
 
-Change compareFigure(Figure figure, const QList<QList<double>> &before, const QList<QList<double>> &after)
+Change compareFigure(Figure figure, const QList<TimedSamples> &before, const QList<TimedSamples> &after)
 {
     Change result;
-    const QList<double> allBefore = pooled(before);
-    const QList<double> allAfter = pooled(after);
+    const TimedSamples allBefore = pooled(before);
+    const TimedSamples allAfter = pooled(after);
     result.before = figureOf(figure, allBefore);
     result.after = figureOf(figure, allAfter);
     result.change = result.after - result.before;
@@ -262,20 +374,23 @@ QList<const RunResult *> comparedRuns(const ComparedSide &side)
 }
 
 bool compareReports(const ComparedSide &before, const ComparedSide &after, QList<ConfigurationChange> *changes,
-                    QString *error)
+                    QString *error, const QList<LoadPair> &loadPairs)
 {
     const QList<const RunResult *> beforeRuns = comparedRuns(before);
     const QList<const RunResult *> afterRuns = comparedRuns(after);
     const bool withBuild = pairsByBuild(before, after);
     changes->clear();
-    QStringList keys;
+    QList<std::pair<QString, BlockLoad>> compared;
     for (const RunResult *old : beforeRuns) {
         const QString key = matchKey(*old, withBuild);
-        if (keys.contains(key))
+        const BlockLoad &load = old->configuration.load;
+        if (compared.contains(std::make_pair(key, load)))
             continue;
-        keys << key;
-        const QList<const RunResult *> olds = runsWithKey(beforeRuns, key, withBuild);
-        const QList<const RunResult *> news = runsWithKey(afterRuns, key, withBuild);
+        compared.append({key, load});
+        const QList<const RunResult *> olds = runsWithLoad(runsWithKey(beforeRuns, key, withBuild), load);
+        // A run judged against another load is no measure of a change.
+        const QList<const RunResult *> news =
+            runsWithLoad(runsWithKey(afterRuns, key, withBuild), pairedLoad(load, loadPairs));
         if (news.isEmpty())
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
@@ -286,12 +401,14 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
             change.measure = measure;
             change.beforeRuns = int(olds.size());
             change.afterRuns = int(news.size());
-            QList<QList<double>> oldLatencies;
+            change.beforeLoad = comparedLoad(before, olds, measure);
+            change.afterLoad = comparedLoad(after, news, measure);
+            QList<TimedSamples> oldLatencies;
             for (const RunResult *run : olds)
-                oldLatencies << latencies(samplesOf(*run, measure));
-            QList<QList<double>> newLatencies;
+                oldLatencies << timedSamples(before, run, measure);
+            QList<TimedSamples> newLatencies;
             for (const RunResult *run : news)
-                newLatencies << latencies(samplesOf(*run, measure));
+                newLatencies << timedSamples(after, run, measure);
             for (Figure figure : {Figure::P50, Figure::P98, Figure::LateShare, Figure::LateP50})
                 change.figures.append({figure, compareFigure(figure, oldLatencies, newLatencies)});
             changes->append(change);
@@ -306,12 +423,17 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
         };
         *error = QStringLiteral("%1 and %2 have no configuration in common (%1: %3; %2: %4)")
                      .arg(before.name, after.name, keysOf(beforeRuns), keysOf(afterRuns));
+        for (const UncomparedConfiguration &uncompared : uncomparedConfigurations(before, after, loadPairs)) {
+            if (uncompared.loadsDiffer)
+                *error += QStringLiteral("; %1: %2").arg(uncompared.configuration, uncompared.reason);
+        }
         return false;
     }
     return true;
 }
 
-QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &before, const ComparedSide &after)
+QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &before, const ComparedSide &after,
+                                                        const QList<LoadPair> &loadPairs)
 {
     const bool withBuild = pairsByBuild(before, after);
     const QList<const RunResult *> beforeRuns = runsOf(before);
@@ -325,14 +447,33 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &befo
     }
     QList<UncomparedConfiguration> uncompared;
     for (const QString &key : std::as_const(keys)) {
+        const QList<const RunResult *> olds = runsWithKey(beforeRuns, key, withBuild);
+        const QList<const RunResult *> news = runsWithKey(afterRuns, key, withBuild);
         QStringList reasons;
-        for (const QString &reason : {whyNotComparable(runWithKey(beforeRuns, key, withBuild), before.name),
-                                      whyNotComparable(runWithKey(afterRuns, key, withBuild), after.name)}) {
-            if (!reason.isEmpty())
-                reasons << reason;
+        // Each load of A against its own in B: a configuration of another
+        // load is refused, not compared unseen.
+        const QList<BlockLoad> loadsInA = loadsOf(olds);
+        const QList<BlockLoad> loadsInB = loadsOf(news);
+        QList<BlockLoad> pairedInB;
+        for (const BlockLoad &load : loadsInA)
+            pairedInB << pairedLoad(load, loadPairs);
+        const bool loadsDiffer = !olds.isEmpty() && !news.isEmpty()
+            && (std::any_of(pairedInB.cbegin(), pairedInB.cend(),
+                            [&loadsInB](const BlockLoad &load) { return !loadsInB.contains(load); })
+                || std::any_of(loadsInB.cbegin(), loadsInB.cend(),
+                               [&pairedInB](const BlockLoad &load) { return !pairedInB.contains(load); }));
+        if (loadsDiffer) {
+            reasons << QStringLiteral("its load is %1 in %2, %3 in %4 (--pair-loads A=B pairs two loads)")
+                           .arg(textOf(loadsInA), before.name, textOf(loadsInB), after.name);
+        } else {
+            for (const QString &reason : {whyNotComparable(runWithKey(beforeRuns, key, withBuild), before.name),
+                                          whyNotComparable(runWithKey(afterRuns, key, withBuild), after.name)}) {
+                if (!reason.isEmpty())
+                    reasons << reason;
+            }
         }
         if (!reasons.isEmpty())
-            uncompared.append({key, reasons.join(QLatin1String("; "))});
+            uncompared.append({key, reasons.join(QLatin1String("; ")), loadsDiffer});
     }
     return uncompared;
 }

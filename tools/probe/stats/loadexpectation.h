@@ -8,6 +8,7 @@
 namespace probe {
 
 struct Configuration;
+struct LoadFigures;
 
 // What a load lets one expect of a loaded program before measuring it: the
 // figures that follow from the block and the interval alone, and the
@@ -20,6 +21,17 @@ public:
     explicit LoadExpectation(const BlockLoad &load);
 
     const BlockLoad &load() const { return blockLoad; }
+
+    // The load as a run of it measured it, where the run can tell: with a
+    // timer of 0 ms every pass runs one slot, so the loop's rate at rest
+    // (the load timer's slots where the program counted them, otherwise,
+    // for a sleep, the sleeps it gave up the processor for) is one block a
+    // pass. A block lasts at least its length, so a rate above one block a
+    // period is the toolkit's other waits and leaves the load as it is; so
+    // do a timer with an interval (its rate is the interval's) and a spin
+    // that nobody counted. What a program that blocks longer than it says
+    // (a slow machine, a change nobody told the report about) is judged by.
+    static BlockLoad asMeasured(const BlockLoad &load, const LoadFigures &atRest);
 
     // From the start of one slot to the start of the next: the block, or the
     // interval where the timer is due later than the block ends.
@@ -48,6 +60,11 @@ public:
     // The timed inputs' phases are spread over a whole period and a little
     // more, so that every phase of the block is met.
     double phaseSpanMs() const;
+    // An input can bring a second paint a pass after the first; the next
+    // input waits until the dialog has been quiet for longer than a pass,
+    // half a period more and never less than 15 ms, or its "next paint"
+    // would be that second one.
+    std::chrono::milliseconds quietBetweenInputs() const;
 
     // The p50 that a mechanism predicts: a share of the inputs waits
     // furtherBlocks whole blocks beyond the running one, the rest only for
