@@ -2,7 +2,6 @@
 
 #include "abstractdesktop.h"
 #include "interruption.h"
-#include "loadexpectation.h"
 #include "ownqt.h"
 
 #include <QByteArray>
@@ -176,7 +175,7 @@ void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &
     checkAlive();
     const LoadReading before = readLoad(program);
     if (input) {
-        const std::chrono::microseconds spacing = LoadExpectation(result.configuration.load).streamSpacing();
+        const std::chrono::microseconds spacing = measuredExpectation().streamSpacing();
         const Clock::time_point end = Clock::now() + options.loadWindow;
         for (Clock::time_point next = Clock::now(); next < end; next += spacing) {
             checkAlive();
@@ -196,6 +195,11 @@ void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &
     figures->toNs = clockNs(after.at);
     figures->passesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / seconds;
     figures->cpuPercent = double(after.cpuNs - before.cpuNs) / 1e7 / seconds;
+}
+
+LoadExpectation RunContext::measuredExpectation() const
+{
+    return LoadExpectation(LoadExpectation::asMeasured(result.configuration.load, result.dialog));
 }
 
 void RunContext::closeToExit(const std::function<void()> &close)
@@ -229,7 +233,7 @@ void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
     // An input can bring more than one paint: under load a second one
     // follows a pass after the first, so the next input waits for a quiet
     // longer than a pass, or its "next paint" would be that second one.
-    const LoadExpectation expected(context.result.configuration.load);
+    const LoadExpectation expected = context.measuredExpectation();
     const std::chrono::milliseconds quietBetweenInputs = expected.quietBetweenInputs();
     const QList<double> waits = phaseWaits(options, expected, int(step));
     for (int i = 0; i < options.samples; ++i) {

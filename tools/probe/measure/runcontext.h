@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_RUNCONTEXT_H
 #define LOADBED_PROBE_RUNCONTEXT_H
 
+#include "loadexpectation.h"
 #include "painttimer.h"
 #include "program.h"
 #include "result.h"
@@ -87,6 +88,12 @@ struct RunContext
     // more than a wheel turned fast), as a stream of input that the loop
     // must take along.
     void measureLoad(LoadFigures *figures, const std::function<void()> &input = {});
+    // What the run's load lets one expect, its block as measured at rest
+    // with the dialog open where that step has been taken: the inputs are
+    // timed by the period the program really has, so that one that blocks
+    // longer than its load says is met at every phase of its block as the
+    // others are, not at the phases of a block it does not have.
+    LoadExpectation measuredExpectation() const;
     // Times from close, which asks the program's window to close, to the
     // program's exit, which must be a clean one.
     void closeToExit(const std::function<void()> &close);

@@ -7,6 +7,7 @@
 #include <QtNumeric>
 
 #include <algorithm>
+#include <tuple>
 
 namespace probe {
 
@@ -113,43 +114,33 @@ bool blocksLongerThanItSays(const ComparedLoad &side)
     return !side.load.isNone() && side.measured.blockMs() > side.load.blockMs() * (1 + longerBlockShare);
 }
 
-QString loadCell(const ComparedLoad &side)
-{
-    if (side.load.isNone())
-        return side.load.text();
-    return QStringLiteral("%1, block %2 ms").arg(side.load.text(), formatMs(side.measured.blockMs(), 1));
-}
-
 // Each configuration's loads, as the reports say them and as the runs
 // measured them, and the cuts its late samples are counted by.
 QString formatLoads(const QList<ConfigurationChange> &changes)
 {
-    TextTable table(2);
-    table.addRow({QStringLiteral("configuration"), QStringLiteral("A load"), QStringLiteral("late over"),
-                  QStringLiteral("B load"), QStringLiteral("late over")});
+    TextTable table(3);
+    table.addRow({QStringLiteral("configuration"), QStringLiteral("side"), QStringLiteral("load"),
+                  QStringLiteral("block"), QStringLiteral("key late over"), QStringLiteral("wheel late over")});
     QStringList warnings;
-    for (qsizetype i = 0; i < changes.size(); ++i) {
-        const ConfigurationChange &change = changes.at(i);
-        const bool firstOfConfiguration = i == 0 || changes.at(i - 1).configuration != change.configuration;
-        const QString measure = change.measure == Measure::Key ? QStringLiteral(" key") : QStringLiteral(" wheel");
-        table.addRow({firstOfConfiguration ? change.configuration : QString(),
-                      firstOfConfiguration ? loadCell(change.beforeLoad) : QString(),
-                      formatMs(change.beforeLoad.lateCutMs, 1) + measure,
-                      firstOfConfiguration ? loadCell(change.afterLoad) : QString(),
-                      formatMs(change.afterLoad.lateCutMs, 1) + measure});
-        if (!firstOfConfiguration)
-            continue;
-        for (const auto &[side, load] : {std::make_pair(QStringLiteral("A"), change.beforeLoad),
-                                         std::make_pair(QStringLiteral("B"), change.afterLoad)}) {
+    // Key and wheel of a configuration follow each other.
+    for (qsizetype i = 0; i + 1 < changes.size(); i += 2) {
+        const ConfigurationChange &key = changes.at(i);
+        const ConfigurationChange &wheel = changes.at(i + 1);
+        for (const auto &[side, load, wheelLoad] :
+             {std::make_tuple(QStringLiteral("A"), key.beforeLoad, wheel.beforeLoad),
+              std::make_tuple(QStringLiteral("B"), key.afterLoad, wheel.afterLoad)}) {
+            table.addRow({side == QLatin1String("A") ? key.configuration : QString(), side, load.load.text(),
+                          load.load.isNone() ? formatMs(qQNaN()) : formatMs(load.measured.blockMs(), 1),
+                          formatMs(load.lateCutMs, 1), formatMs(wheelLoad.lateCutMs, 1)});
             if (blocksLongerThanItSays(load))
                 warnings << QStringLiteral("LONGER BLOCK THAN ITS LOAD: %1's runs of %2 blocked %3 ms a pass at "
-                                           "rest, their load says %4;\nthey are judged by the block as measured.\n")
-                                .arg(side, change.configuration, formatMs(load.measured.blockMs(), 1),
-                                     load.load.text());
+                                           "rest where their load says %4;\nthey are timed and judged by the block "
+                                           "as measured.\n")
+                                .arg(side, key.configuration, formatMs(load.measured.blockMs(), 1), load.load.text());
         }
     }
-    return QStringLiteral("\nLoads, as the reports say them and as the runs measured them (block: a pass at rest, "
-                          "from its\npasses per second), and the cuts over which a sample waited one more block:\n")
+    return QStringLiteral("\nLoads, as the reports say them and as the runs measured them (block: a pass at rest "
+                          "with the\ndialog open, ms), and the cuts over which a sample waited one more block, ms:\n")
         + table.text() + warnings.join(QString());
 }
 

@@ -81,7 +81,7 @@ std::chrono::milliseconds LoadExpectation::quietBetweenInputs() const
 {
     if (blockLoad.isNone())
         return LoadExpectation(BlockLoad::testBed()).quietBetweenInputs();
-    return std::chrono::milliseconds(std::max(15L, std::lround(std::ceil(periodMs() * 1.5))));
+    return std::chrono::milliseconds(std::max(15L, std::lround(periodMs() * 1.5)));
 }
 
 double LoadExpectation::predictedP50Ms(double twinP50Ms, int furtherBlocks, double waitingShare) const
