@@ -85,6 +85,7 @@ private slots:
     void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
     void comparesTwoRealReportsOfTheSamePrograms();
+    void judgesALongerBlockByTheBlockItHas();
     void refusesToCompareWhatIsNoPair_data();
     void refusesToCompareWhatIsNoPair();
     void tracesTheLoopUnderBothDispatchers();
@@ -808,6 +809,69 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
         plantedMarks += markedPerRow.value(QLatin1String(measured));
     }
     qInfo("planted change: %d figures of the twin's rows marked", plantedMarks);
+}
+
+// The test bed with its 10 ms sleep made 12 ms by a preloaded shim, its
+// report still saying sleep:10, against the stock test bed: the probe times
+// it by the block it measured and the compare judges it by that block. What
+// a sleep guarantees is asserted, no figure's size: a 12 ms sleep lasts at
+// least 12 ms, so its block measures 12 ms or more (a little less only by
+// the count of a short window), its cut a quarter block more and its late
+// samples are over that. Whether every figure that moves is marked slower
+// is measured by scripts/bench.sh --planted.
+void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
+{
+    const Outcome outcome = runProbe(
+        {"--build", QStringLiteral("stock=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()), "--build",
+         QStringLiteral("planted=%1,%2").arg(testsupport::longerSleepBedPath(), testsupport::twinPath()),
+         "--dispatchers", "default", "--repeats", "2", "--samples", "20", "--load-window", "500", "--jobs", "4",
+         "--behaviours", "none", "--quiet"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    int plantedRuns = 0;
+    for (const auto &value : outcome.json.value("runs").toArray()) {
+        const QJsonObject run = value.toObject();
+        if (run.value("build").toString() != QLatin1String("planted") || run.value("program").toString() != "loadbed")
+            continue;
+        ++plantedRuns;
+        const double passes = run.value("dialog").toObject().value("passesPerSecond").toDouble();
+        QVERIFY2(passes > 0 && passes < 1000.0 / 11.5, qPrintable(QString::number(passes)));
+        // Its inputs' phases spread over its own period, not the 10.5 ms
+        // of the block its load names.
+        double longestWaitMs = 0;
+        for (const auto &sample : run.value("keyToPaint").toObject().value("samples").toArray())
+            longestWaitMs = qMax(longestWaitMs, sample.toObject().value("waitMs").toDouble());
+        QVERIFY2(longestWaitMs > 11.5, qPrintable(QString::number(longestWaitMs)));
+        const double cutMs = run.value("keyToPaint").toObject().value("lateCutMs").toDouble();
+        QVERIFY2(cutMs >= 11.5 * 1.25, qPrintable(QString::number(cutMs)));
+    }
+    QCOMPARE(plantedRuns, 2);
+
+    const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
+    const testsupport::ToolRun compared =
+        testsupport::runTool(testsupport::probePath(), {"--compare", json + ":stock", json + ":planted"});
+    QVERIFY2(compared.exitCode == 0, qPrintable(compared.standardError));
+    const QString &text = compared.standardOutput;
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral(
+                 "^LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 1[1-9]\\.[0-9] ms a pass at rest "
+                 "where their load says sleep:10;$"),
+                                              QRegularExpression::MultilineOption)),
+             qPrintable(text));
+    // B's row of the loads: its load as said, its block and cuts as measured.
+    static const QRegularExpression plantedLoads(
+        QStringLiteral("^ +B +sleep:10 +([0-9.]+) +([0-9.]+) +([0-9.]+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch loads = plantedLoads.match(text.mid(text.indexOf("\nLoads, ")));
+    QVERIFY2(loads.hasMatch(), qPrintable(text));
+    const double keyCutMs = loads.captured(2).toDouble();
+    QVERIFY2(keyCutMs >= 11.5 * 1.25 && loads.captured(3).toDouble() >= 11.5 * 1.25, qPrintable(text));
+    // Its late ones are those over its own cut: their median is over it.
+    static const QRegularExpression lateMedian(QStringLiteral("^ +key late p50 +2:2 +([0-9.]+) +([0-9.]+) "),
+                                               QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch late = lateMedian.match(text);
+    QVERIFY2(late.hasMatch(), qPrintable(text));
+    QVERIFY2(late.captured(2).toDouble() > keyCutMs, qPrintable(text));
+    qInfo("planted: block %s ms, key late over %s ms, key late p50 %s ms against stock's %s ms",
+          qPrintable(loads.captured(1)), qPrintable(loads.captured(2)), qPrintable(late.captured(2)),
+          qPrintable(late.captured(1)));
 }
 
 void ProbeRunTest::refusesToCompareWhatIsNoPair_data()

@@ -80,6 +80,11 @@ QString tracedPath()
     return QStringLiteral(LOADBED_TRACED);
 }
 
+QString longerSleepBedPath()
+{
+    return QStringLiteral(LOADBED_LONGER_SLEEP_BED);
+}
+
 QString faultyBedPath()
 {
     return QStringLiteral(LOADBED_FAULTYBED);

@@ -30,6 +30,7 @@ QString programPath();
 QString twinPath();
 QString tracedPath();     // the test bed recording its GUI thread, for loadbed-probe --trace
 QString faultyBedPath();  // the test bed with a fault chosen by LOADBED_FAULT
+QString longerSleepBedPath();  // the test bed, its 10 ms sleep made 12 ms by a preloaded shim
 QString tourPath();
 QString probePath();
 QString desktopToolPath();
