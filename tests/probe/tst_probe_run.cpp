@@ -2,6 +2,7 @@
 // twin, real input. Asserts what holds on any machine, fast or slow; the
 // figures themselves belong to the benchmark.
 
+#include "loadexpectation.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -206,12 +207,15 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
                 QVERIFY(sample.toObject().value("latencyMs").toDouble(-1) > 0);
         }
         // Every pass of the loaded loop sleeps, so it gives up the processor
-        // about a hundred times a second; the twin's loop sleeps only when
-        // there is nothing to do.
+        // once a block (a hundred times a second for the test bed's), more
+        // than a fifth as often on however busy a machine; the twin's loop
+        // sleeps only when there is nothing to do.
+        const double expectedPasses = probe::LoadExpectation(BlockLoad::testBed()).passesPerSecond();
         for (const char *phase : {"idle", "dialog"}) {
             const double passes = run.value(phase).toObject().value("passesPerSecond").toDouble(-1);
             if (run.value("program").toString() == "loadbed")
-                QVERIFY2(passes > 20, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
+                QVERIFY2(passes > expectedPasses / 5,
+                         qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
             else
                 QVERIFY2(passes >= 0 && passes < 5, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
         }

@@ -388,6 +388,11 @@ void ProbeReportTest::floorAndLateCutFollowEachRunsLoad()
     QVERIFY2(text.contains(QStringLiteral("floor = mean wait for the block as measured (sleep:10: 5.0 ms, "
                                           "sleep:20: 10.0 ms) + twin p50")),
              qPrintable(text));
+    // The run that blocks longer than it says is named, the others not.
+    QCOMPARE(text.count(QStringLiteral("LONGER BLOCK THAN ITS LOAD")), 1);
+    QVERIFY2(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: planted default loadbed ran 80.0 blocks a second "
+                                          "at rest, 12.5 ms each, where its load, sleep:10, lets one expect 100.0\n")),
+             qPrintable(text));
     const QJsonObject json = probe::toJson(figures);
     const QJsonObject longRun = json.value(QStringLiteral("runs")).toArray().at(2).toObject();
     QCOMPARE(longRun.value(QStringLiteral("keyToPaint")).toObject().value(QStringLiteral("lateCutMs")).toDouble(), 25.0);

@@ -105,15 +105,6 @@ QString describeIntervals(const QList<ConfigurationChange> &changes)
     return text;
 }
 
-// A block this much longer than its load says is no noise of the
-// machine's: a sleep of 10 ms measured 10.1 ms a pass here under load.
-constexpr double longerBlockShare = 0.1;
-
-bool blocksLongerThanItSays(const ComparedLoad &side)
-{
-    return !side.load.isNone() && side.measured.blockMs() > side.load.blockMs() * (1 + longerBlockShare);
-}
-
 // Each configuration's loads, as the reports say them and as the runs
 // measured them, and the cuts its late samples are counted by.
 QString formatLoads(const QList<ConfigurationChange> &changes)
@@ -132,7 +123,7 @@ QString formatLoads(const QList<ConfigurationChange> &changes)
             table.addRow({side == QLatin1String("A") ? key.configuration : QString(), side, load.load.text(),
                           load.load.isNone() ? formatMs(qQNaN()) : formatMs(load.measured.blockMs(), 1),
                           formatMs(load.lateCutMs, 1), formatMs(wheelLoad.lateCutMs, 1)});
-            if (blocksLongerThanItSays(load))
+            if (LoadExpectation::blocksLongerThanItSays(load.load, load.measured))
                 warnings << QStringLiteral("LONGER BLOCK THAN ITS LOAD: %1's runs of %2 blocked %3 ms a pass at "
                                            "rest where their load says %4;\nthey are timed and judged by the block "
                                            "as measured.\n")

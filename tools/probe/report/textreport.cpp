@@ -126,6 +126,24 @@ QString pooledLatencyTable(const ReportFigures &figures)
         + latency.text();
 }
 
+// Under the steps table, each run whose passes at rest with the dialog open
+// were fewer than its load lets one expect: a block longer than it says,
+// by which its floor and cut are reckoned.
+QString longerBlockLines(const ReportFigures &figures)
+{
+    QString lines;
+    for (const RunFigures &run : figures.runs) {
+        const BlockLoad &load = run.run->configuration.load;
+        if (LoadExpectation::blocksLongerThanItSays(load, run.measuredLoad))
+            lines += QStringLiteral("LONGER BLOCK THAN ITS LOAD: %1 ran %2 blocks a second at rest, %3 ms each, "
+                                    "where its load, %4, lets one expect %5\n")
+                         .arg(run.run->configuration.runLabel(figures.report.repeats),
+                              formatCount(1000 / run.measuredLoad.blockMs()), formatMs(run.measuredLoad.blockMs(), 1),
+                              load.text(), formatCount(LoadExpectation(load).passesPerSecond()));
+    }
+    return lines;
+}
+
 // Under the steps table, each build that ran on a Qt of one's own, once:
 // which Qt its rows mean, as far as its qt.info tells.
 QString ownQtLines(const Report &report)
@@ -186,7 +204,8 @@ QString formatReport(const ReportFigures &figures)
                       run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
     }
 
-    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text() + ownQtLines(report)
+    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text() + longerBlockLines(figures)
+        + ownQtLines(report)
         + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures))
         + formatBehaviourTable(figures);
 

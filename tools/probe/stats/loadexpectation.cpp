@@ -26,6 +26,11 @@ BlockLoad LoadExpectation::asMeasured(const BlockLoad &load, const LoadFigures &
     return BlockLoad(load.kind(), std::max(load.blockMs(), 1000 / slotsPerSecond));
 }
 
+bool LoadExpectation::blocksLongerThanItSays(const BlockLoad &load, const BlockLoad &measured)
+{
+    return !load.isNone() && measured.blockMs() > load.blockMs() * 1.1;
+}
+
 double LoadExpectation::periodMs() const
 {
     if (blockLoad.isNone())
