@@ -733,12 +733,13 @@ QList<ComparedRow> comparedRows(const QString &output)
 } // namespace
 
 // Two real reports of the same programs, three repeats a configuration
-// each: the compare marks at most about 10 % of the figures it judges (2 of
-// the 18 or so here). At the nominal 5 % a figure, more than that would come
-// about by chance in some 6 % of pairs; the compare is wider than nominal
-// (the wider of two intervals, Student's t rounded down), and A/A pairs of
-// three repeats here marked 1.3 % of their figures (4 of 313), for which
-// this fails in about one pair in 700. With
+// each: the compare marks at most about 10 % of the figures it judges,
+// rounded up (2 of the 14 or so here: the twin, without a load, has no late
+// figures). At the nominal 5 % a figure, more than that would come about by
+// chance in some 3 % of pairs; the compare is wider than nominal (the wider
+// of two intervals, Student's t rounded down), and A/A pairs of three
+// repeats here marked 1.3 % of their figures (4 of 313), for which this
+// fails in about one pair in 1400. With
 // the twin's runs in the second report replaced by the test bed's, a
 // planted change of several ms, every twin row shows it.
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
@@ -776,11 +777,17 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QCOMPARE(rows.size(), 4 * 2 * 4);  // configurations, measures, figures
     const int judged = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; }));
     const int marked = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.marked; }));
-    // p50 and the late share of every row at least; no p98 of 20 samples.
-    QVERIFY2(judged >= 16, qPrintable(same.standardOutput));
+    // p50 of every row and the late share of the test bed's at least; no
+    // p98 of 20 samples, and no late figure of the twin, which has no load
+    // to be late by.
+    QVERIFY2(judged >= 12, qPrintable(same.standardOutput));
     QVERIFY(std::none_of(rows.cbegin(), rows.cend(),
                          [](const ComparedRow &row) { return row.figure.endsWith(" p98") && row.judged; }));
-    QVERIFY2(marked <= qMax(1, qRound(0.1 * judged)), qPrintable(same.standardOutput));
+    QVERIFY(std::none_of(rows.cbegin(), rows.cend(), [](const ComparedRow &row) {
+        return row.configuration.endsWith(QLatin1String(" twin")) && row.figure.contains(QLatin1String(" late "))
+            && row.judged;
+    }));
+    QVERIFY2(marked <= qMax(1, qCeil(0.1 * judged)), qPrintable(same.standardOutput));
     qInfo("A/A: %d of %d figures judged marked", marked, judged);
 
     // The second report with the test bed's samples in its twin's runs.
@@ -994,7 +1001,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         }
         QCOMPARE(sampled, 2 * samples);
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
-        // A stream of wheel steps every 5 ms must leave the load timer its
+        // A stream of wheel steps, two a block, must leave the load timer its
         // slots.
         const QJsonObject stream = run.value("wheelStream").toObject();
         QVERIFY2(stream.value("timerSlotsPerSecond").toDouble(-1) > 0,

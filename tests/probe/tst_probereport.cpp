@@ -317,7 +317,7 @@ void ProbeReportTest::loadAsMeasured_data()
 {
     QTest::addColumn<QString>("load");
     QTest::addColumn<double>("passesPerSecond");  // voluntary context switches
-    QTest::addColumn<double>("slotsPerSecond");   // as the program counted them
+    QTest::addColumn<double>("slotsPerSecond");   // as the program counted them, once it has ended
     QTest::addColumn<QString>("measured");
 
     QTest::newRow("as it says") << "sleep:10" << 100.0 << qQNaN() << "sleep:10";
@@ -325,7 +325,8 @@ void ProbeReportTest::loadAsMeasured_data()
     // More switches than blocks are other waits: a block is never shorter.
     QTest::newRow("more switches than blocks") << "sleep:10" << 120.0 << qQNaN() << "sleep:10";
     QTest::newRow("not measured") << "sleep:10" << qQNaN() << qQNaN() << "sleep:10";
-    QTest::newRow("the slots counted go first") << "sleep:10" << 200.0 << 80.0 << "sleep:12.5";
+    // What the probe knows before it times the inputs, as they were timed.
+    QTest::newRow("a sleep by its switches") << "sleep:10" << 80.0 << 100.0 << "sleep:12.5";
     // A spin gives nothing up: only a count of its slots tells.
     QTest::newRow("a spin without a count") << "spin:10" << 2.0 << qQNaN() << "spin:10";
     QTest::newRow("a spin counted") << "spin:10" << 2.0 << 50.0 << "spin:20";

@@ -18,25 +18,26 @@ QString formatTracedLoadTable(const ReportFigures &figures)
     const Report &report = figures.report;
     TextTable table;
     table.addRow({QStringLiteral("configuration"), QStringLiteral("idle pass/s"), QStringLiteral("idle slot/s"),
-                  QStringLiteral("dialog pass/s"), QStringLiteral("dialog slot/s"), QStringLiteral("stream every"), QStringLiteral("stream pass/s"),
-                  QStringLiteral("stream slot/s"), QStringLiteral("stream cpu%")});
+                  QStringLiteral("dialog pass/s"), QStringLiteral("dialog slot/s"), QStringLiteral("stream every"),
+                  QStringLiteral("stream pass/s"), QStringLiteral("stream slot/s"), QStringLiteral("stream cpu%")});
     bool traced = false;
-    for (const RunResult &run : report.runs) {
+    for (const RunFigures &figured : figures.runs) {
+        const RunResult &run = *figured.run;
         if (qIsNaN(run.dialog.timerSlotsPerSecond))
             continue;
         traced = true;
         table.addRow({run.configuration.runLabel(report.repeats), formatCount(run.idle.tracedPassesPerSecond),
                       formatCount(run.idle.timerSlotsPerSecond), formatCount(run.dialog.tracedPassesPerSecond),
                       formatCount(run.dialog.timerSlotsPerSecond),
-                      formatMs(streamSpacingMs(run.configuration.load), 1),
+                      formatMs(streamSpacingMs(figured.measuredLoad), 1),
                       formatCount(run.wheelStream.tracedPassesPerSecond),
                       formatCount(run.wheelStream.timerSlotsPerSecond), formatCount(run.wheelStream.cpuPercent)});
     }
     if (!traced)
         return QString();
     return QStringLiteral("\nThe traced program's passes and load-timer slots per second, as it recorded them "
-                          "(stream: wheel steps\nto the dialog's list, two a period of the run's load, every so many "
-                          "ms; fewer slots than at rest\nwould be input starving the timers)\n")
+                          "(stream: wheel steps\nto the dialog's list, two a period of the run's block as measured, "
+                          "every so many ms; fewer slots than\nat rest would be input starving the timers)\n")
         + table.text();
 }
 

@@ -18,9 +18,8 @@ BlockLoad LoadExpectation::asMeasured(const BlockLoad &load, const LoadFigures &
 {
     if (load.isNone() || load.intervalMs() != 0)
         return load;
-    double slotsPerSecond = atRest.timerSlotsPerSecond;
-    if (!(slotsPerSecond > 0) && load.kind() == BlockLoad::Kind::Sleep)
-        slotsPerSecond = atRest.passesPerSecond;
+    const double slotsPerSecond =
+        load.kind() == BlockLoad::Kind::Sleep ? atRest.passesPerSecond : atRest.timerSlotsPerSecond;
     if (!(slotsPerSecond > 0))
         return load;
     return BlockLoad(load.kind(), std::max(load.blockMs(), 1000 / slotsPerSecond));

@@ -23,14 +23,15 @@ public:
     const BlockLoad &load() const { return blockLoad; }
 
     // The load as a run of it measured it, where the run can tell: with a
-    // timer of 0 ms every pass runs one slot, so the loop's rate at rest
-    // (the load timer's slots where the program counted them, otherwise,
-    // for a sleep, the sleeps it gave up the processor for) is one block a
-    // pass. A block lasts at least its length, so a rate above one block a
-    // period is the toolkit's other waits and leaves the load as it is; so
-    // do a timer with an interval (its rate is the interval's) and a spin
-    // that nobody counted. What a program that blocks longer than it says
-    // (a slow machine, a change nobody told the report about) is judged by.
+    // timer of 0 ms every pass runs one slot, so the loop's rate at rest is
+    // one block a pass: for a sleep the times it gave up the processor,
+    // known before its inputs are timed, and for a spin, which gives up
+    // nothing, the slots the program counted. A block lasts at least its
+    // length, so a rate above one block a period is the toolkit's other
+    // waits and leaves the load as it is; so do a timer with an interval
+    // (its rate is the interval's) and a spin that nobody counted. What a
+    // program that blocks longer than it says (a slow machine, a change
+    // nobody told the report about) is timed and judged by.
     static BlockLoad asMeasured(const BlockLoad &load, const LoadFigures &atRest);
     // A block measured more than a tenth longer than its load says: no noise
     // of a busy machine's (a sleep of 10 ms measured 10.1 ms a pass here at
