@@ -409,6 +409,12 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("no jobs") << QStringList{"--jobs", "0"} << 2;
     QTest::newRow("jobs on one display") << QStringList{"--jobs", "2", "--display", ":0"} << 2;
     QTest::newRow("an argument without --compare") << QStringList{"a.json"} << 2;
+    QTest::newRow("a pair of loads without --compare") << QStringList{"--pair-loads", "sleep:10=sleep:12"} << 2;
+    // Before any report is read.
+    QTest::newRow("a pair of one load")
+        << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10"} << 2;
+    QTest::newRow("a pair of an unknown load")
+        << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10=nap:12"} << 2;
     QTest::newRow("trace without a traced program")
         << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
     QTest::newRow("trace with jobs") << QStringList{"--trace", "--jobs", "2"} << 2;
