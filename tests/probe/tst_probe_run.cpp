@@ -845,7 +845,8 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
          "--behaviours", "none", "--quiet"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     int plantedRuns = 0;
-    for (const auto &value : outcome.json.value("runs").toArray()) {
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
         if (run.value("build").toString() != QLatin1String("planted") || run.value("program").toString() != "loadbed")
             continue;
@@ -855,7 +856,8 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
         // Its inputs' phases spread over its own period, not the 10.5 ms
         // of the block its load names.
         double longestWaitMs = 0;
-        for (const auto &sample : run.value("keyToPaint").toObject().value("samples").toArray())
+        const QJsonArray samples = run.value("keyToPaint").toObject().value("samples").toArray();
+        for (const auto &sample : samples)
             longestWaitMs = qMax(longestWaitMs, sample.toObject().value("waitMs").toDouble());
         QVERIFY2(longestWaitMs > 11.5, qPrintable(QString::number(longestWaitMs)));
         const double cutMs = run.value("keyToPaint").toObject().value("lateCutMs").toDouble();
@@ -868,11 +870,11 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
         testsupport::runTool(testsupport::probePath(), {"--compare", json + ":stock", json + ":planted"});
     QVERIFY2(compared.exitCode == 0, qPrintable(compared.standardError));
     const QString &text = compared.standardOutput;
-    QVERIFY2(text.contains(QRegularExpression(QStringLiteral(
-                 "^LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 1[1-9]\\.[0-9] ms a pass at rest "
-                 "where their load says sleep:10;$"),
-                                              QRegularExpression::MultilineOption)),
-             qPrintable(text));
+    static const QRegularExpression longerBlock(
+        QStringLiteral("^LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 1[1-9]\\.[0-9] ms a pass at "
+                       "rest where their load says sleep:10;$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(text.contains(longerBlock), qPrintable(text));
     // B's row of the loads: its load as said, its block and cuts as measured.
     static const QRegularExpression plantedLoads(
         QStringLiteral("^ +B +sleep:10 +([0-9.]+) +([0-9.]+) +([0-9.]+)$"), QRegularExpression::MultilineOption);

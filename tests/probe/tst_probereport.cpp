@@ -436,12 +436,13 @@ void ProbeReportTest::comparisonJudgesEachSideByItsOwnLoad()
     QCOMPARE(figure(probe::Figure::LateShare).after, 0.5);
     QCOMPARE(figure(probe::Figure::LateP50).change, 4.0);
     const QString text = probe::formatComparison(before, after, changes);
-    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^default loadbed +A +sleep:10 +10\\.0 +12\\.5 +12\\.5$"),
-                                              QRegularExpression::MultilineOption)),
-             qPrintable(text));
-    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^ +B +sleep:10 +12\\.0 +15\\.0 +15\\.0$"),
-                                              QRegularExpression::MultilineOption)),
-             qPrintable(text));
+    // Each side's load as said, its block as measured and its cuts.
+    static const QRegularExpression loadsOfA(QStringLiteral("^default loadbed +A +sleep:10 +10\\.0 +12\\.5 +12\\.5$"),
+                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression loadsOfB(QStringLiteral("^ +B +sleep:10 +12\\.0 +15\\.0 +15\\.0$"),
+                                             QRegularExpression::MultilineOption);
+    QVERIFY2(text.contains(loadsOfA), qPrintable(text));
+    QVERIFY2(text.contains(loadsOfB), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 12.0 ms")));
     QVERIFY(!text.contains(QStringLiteral("A's runs")));
 }

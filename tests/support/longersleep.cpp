@@ -5,9 +5,9 @@
 // load, as it would of a change nobody told it about.
 
 #include <dlfcn.h>
-#include <time.h>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -43,19 +43,23 @@ Function *next(const char *name)
 
 } // namespace
 
-extern "C" int nanosleep(const timespec *request, timespec *remaining)
+// The parameters are named as glibc declares them, which the definitions
+// of its functions must follow.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's names
+extern "C" int nanosleep(const timespec *__requested_time, timespec *__remaining)
 {
     static auto *const real = next<int(const timespec *, timespec *)>("nanosleep");
-    const timespec longer = lengthened(*request);
-    return real(&longer, remaining);
+    const timespec longer = lengthened(*__requested_time);
+    return real(&longer, __remaining);
 }
 
 // A relative sleep only: an absolute one names a moment, not a length.
-extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec *request, timespec *remaining)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's names
+extern "C" int clock_nanosleep(clockid_t __clock_id, int __flags, const timespec *__req, timespec *__rem)
 {
     static auto *const real = next<int(clockid_t, int, const timespec *, timespec *)>("clock_nanosleep");
-    if (flags & TIMER_ABSTIME)
-        return real(clock, flags, request, remaining);
-    const timespec longer = lengthened(*request);
-    return real(clock, flags, &longer, remaining);
+    if (__flags & TIMER_ABSTIME)
+        return real(__clock_id, __flags, __req, __rem);
+    const timespec longer = lengthened(*__req);
+    return real(__clock_id, __flags, &longer, __rem);
 }

@@ -38,11 +38,11 @@ double percentileOf(QList<double> values, double percent)
 
 QList<double> latenciesOf(const TimedSamples &samples)
 {
-    QList<double> latencies;
-    latencies.reserve(samples.size());
+    QList<double> values;
+    values.reserve(samples.size());
     for (const TimedSample &sample : samples)
-        latencies << sample.latencyMs;
-    return latencies;
+        values << sample.latencyMs;
+    return values;
 }
 
 // Every sample has a cut: each of a loaded run.
@@ -165,9 +165,10 @@ bool hasFewerSamplesThan(const QList<TimedSamples> &runs, int fewest)
 const Report *reportOf(const ComparedSide &side, const RunResult *run)
 {
     for (const ComparedReport &report : side.reports) {
-        const QList<RunResult> &runs = report.report.runs;
-        if (std::any_of(runs.cbegin(), runs.cend(), [run](const RunResult &each) { return &each == run; }))
-            return &report.report;
+        for (const RunResult &each : report.report.runs) {
+            if (&each == run)
+                return &report.report;
+        }
     }
     return nullptr;
 }
