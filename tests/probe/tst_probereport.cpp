@@ -176,6 +176,7 @@ private slots:
     void loadAsMeasured_data();
     void loadAsMeasured();
     void furtherBlocksFollowTheMechanism();
+    void blocksLongerThanItSaysBeyondTheNoise();
     void floorAndLateCutFollowEachRunsLoad();
     void comparisonJudgesEachSideByItsOwnLoad();
     void comparisonRefusesDifferentLoadsUnlessPaired();
@@ -354,6 +355,21 @@ void ProbeReportTest::furtherBlocksFollowTheMechanism()
     QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 0);
     configuration.platform = QStringLiteral("wayland");
     QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 2);
+}
+
+// A tenth and half a millisecond over the block: neither a busy machine's
+// late wake-ups nor a pass's own work beside a short block.
+void ProbeReportTest::blocksLongerThanItSaysBeyondTheNoise()
+{
+    const auto longer = [](const char *load, const char *measured) {
+        return probe::LoadExpectation::blocksLongerThanItSays(loadOf(QLatin1String(load)), loadOf(QLatin1String(measured)));
+    };
+    QVERIFY(!longer("sleep:10", "sleep:10.1"));
+    QVERIFY(!longer("sleep:10", "sleep:11.5"));
+    QVERIFY(longer("sleep:10", "sleep:12.2"));
+    QVERIFY(!longer("sleep:1", "sleep:1.4"));
+    QVERIFY(longer("spin:50", "spin:60"));
+    QVERIFY(!longer("none", "none"));
 }
 
 // Two loads in one report: each run's floor and cut follow its own load,

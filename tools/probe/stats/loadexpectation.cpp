@@ -27,7 +27,7 @@ BlockLoad LoadExpectation::asMeasured(const BlockLoad &load, const LoadFigures &
 
 bool LoadExpectation::blocksLongerThanItSays(const BlockLoad &load, const BlockLoad &measured)
 {
-    return !load.isNone() && measured.blockMs() > load.blockMs() * 1.1;
+    return !load.isNone() && measured.blockMs() > load.blockMs() * 1.1 + 0.5;
 }
 
 double LoadExpectation::periodMs() const

@@ -33,9 +33,10 @@ public:
     // program that blocks longer than it says (a slow machine, a change
     // nobody told the report about) is timed and judged by.
     static BlockLoad asMeasured(const BlockLoad &load, const LoadFigures &atRest);
-    // A block measured more than a tenth longer than its load says: no noise
-    // of a busy machine's (a sleep of 10 ms measured 10.1 ms a pass here at
-    // a load average of 40 on 15 cores), but a program that does not run the
+    // A block measured more than a tenth and half a millisecond longer than
+    // its load says: no noise of a busy machine's (a sleep of 10 ms measured
+    // 10.1 ms a pass here at a load average of 40 on 15 cores) nor the pass's
+    // own work beside a short block, but a program that does not run the
     // load it is said to.
     static bool blocksLongerThanItSays(const BlockLoad &load, const BlockLoad &measured);
 
