@@ -1022,6 +1022,12 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
              qPrintable(QStringLiteral("no-glib: %1").arg(shareWithWholeSlot.value("no-glib"))));
     QVERIFY(outcome.standardOutput.contains("Where the time went"));
     QVERIFY(outcome.standardOutput.contains("Trace overhead: "));
+    // The traced program and the test bed run one load and are timed alike:
+    // every key sample pairs with its partner's by its wait.
+    const QJsonArray traceOverheads = outcome.json.value("traceOverhead").toArray();
+    QCOMPARE(traceOverheads.size(), 2);
+    for (const auto &value : traceOverheads)
+        QCOMPARE(value.toObject().value("keyPairs").toInt(), samples);
     QVERIFY(outcome.standardOutput.contains("Why the whole slots ran"));
 
     QFile timeline(outputDirectory.filePath(QStringLiteral("timeline.png")));

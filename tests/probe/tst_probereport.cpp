@@ -322,6 +322,8 @@ void ProbeReportTest::loadAsMeasured_data()
     QTest::addColumn<QString>("measured");
 
     QTest::newRow("as it says") << "sleep:10" << 100.0 << qQNaN() << "sleep:10";
+    // A busy machine's late wake-ups, or the pass's own work: the load it says.
+    QTest::newRow("within the noise") << "sleep:10" << 90.0 << qQNaN() << "sleep:10";
     QTest::newRow("a block 2.5 ms longer") << "sleep:10" << 80.0 << qQNaN() << "sleep:12.5";
     // More switches than blocks are other waits: a block is never shorter.
     QTest::newRow("more switches than blocks") << "sleep:10" << 120.0 << qQNaN() << "sleep:10";
@@ -331,6 +333,7 @@ void ProbeReportTest::loadAsMeasured_data()
     // A spin gives nothing up: only a count of its slots tells.
     QTest::newRow("a spin without a count") << "spin:10" << 2.0 << qQNaN() << "spin:10";
     QTest::newRow("a spin counted") << "spin:10" << 2.0 << 50.0 << "spin:20";
+    QTest::newRow("a short block and its pass's work") << "sleep:1" << 800.0 << qQNaN() << "sleep:1";
     // With an interval the rate is the timer's, not the block's.
     QTest::newRow("an interval") << "sleep:2@16" << 40.0 << qQNaN() << "sleep:2@16";
     QTest::newRow("none") << "none" << 0.0 << qQNaN() << "none";

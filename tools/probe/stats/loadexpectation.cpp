@@ -22,7 +22,8 @@ BlockLoad LoadExpectation::asMeasured(const BlockLoad &load, const LoadFigures &
         load.kind() == BlockLoad::Kind::Sleep ? atRest.passesPerSecond : atRest.timerSlotsPerSecond;
     if (!(slotsPerSecond > 0))
         return load;
-    return BlockLoad(load.kind(), std::max(load.blockMs(), 1000 / slotsPerSecond));
+    const BlockLoad measured(load.kind(), 1000 / slotsPerSecond);
+    return blocksLongerThanItSays(load, measured) ? measured : load;
 }
 
 bool LoadExpectation::blocksLongerThanItSays(const BlockLoad &load, const BlockLoad &measured)

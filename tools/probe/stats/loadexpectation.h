@@ -26,12 +26,13 @@ public:
     // timer of 0 ms every pass runs one slot, so the loop's rate at rest is
     // one block a pass: for a sleep the times it gave up the processor,
     // known before its inputs are timed, and for a spin, which gives up
-    // nothing, the slots the program counted. A block lasts at least its
-    // length, so a rate above one block a period is the toolkit's other
-    // waits and leaves the load as it is; so do a timer with an interval
-    // (its rate is the interval's) and a spin that nobody counted. What a
-    // program that blocks longer than it says (a slow machine, a change
-    // nobody told the report about) is timed and judged by.
+    // nothing, the slots the program counted. A block measured within the
+    // noise of its length (blocksLongerThanItSays) is its load as it says,
+    // so that runs of one load are timed alike and their samples pair by
+    // their waits; so is one of a timer with an interval (its rate is the
+    // interval's) and a spin that nobody counted. What a program that
+    // blocks longer than it says (a change nobody told the report about) is
+    // timed and judged by.
     static BlockLoad asMeasured(const BlockLoad &load, const LoadFigures &atRest);
     // A block measured more than a tenth and half a millisecond longer than
     // its load says: no noise of a busy machine's (a sleep of 10 ms measured
