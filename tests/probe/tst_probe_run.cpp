@@ -745,9 +745,9 @@ QList<ComparedRow> comparedRows(const QString &output)
 // chance in some 3 % of pairs; the compare is wider than nominal (the wider
 // of two intervals, Student's t rounded down), and A/A pairs of three
 // repeats here marked 1.3 % of their figures (4 of 313), for which this
-// fails in about one pair in 1400. With
-// the twin's runs in the second report replaced by the test bed's, a
-// planted change of several ms, every twin row shows it.
+// fails in about one pair in 1400. With the test bed's runs in the second
+// report given the twin's samples, a planted change of several ms, every
+// test bed row shows it.
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
 {
     const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
@@ -796,20 +796,22 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QVERIFY2(marked <= qMax(1, qCeil(0.1 * judged)), qPrintable(same.standardOutput));
     qInfo("A/A: %d of %d figures judged marked", marked, judged);
 
-    // The second report with the test bed's samples in its twin's runs.
+    // The second report with the twin's samples in its test bed's runs:
+    // the test bed's rows, whose load gives them a late share and median
+    // too, must show it.
     QFile second(reports.at(1));
     QVERIFY(second.open(QIODevice::ReadOnly));
     QJsonObject planted = QJsonDocument::fromJson(second.readAll()).object();
     QJsonArray runs = planted.value("runs").toArray();
     for (int i = 0; i < runs.size(); ++i) {
-        QJsonObject twin = runs.at(i).toObject();
-        if (twin.value("program").toString() != QLatin1String("twin"))
+        QJsonObject loaded = runs.at(i).toObject();
+        if (loaded.value("program").toString() != QLatin1String("loadbed"))
             continue;
-        const QJsonObject loaded = runs.at(i - 1).toObject();  // the test bed just before it
-        QCOMPARE(loaded.value("program").toString(), QStringLiteral("loadbed"));
+        const QJsonObject twin = runs.at(i + 1).toObject();  // the twin just after it
+        QCOMPARE(twin.value("program").toString(), QStringLiteral("twin"));
         for (const char *measure : {"keyToPaint", "wheelToPaint"})
-            twin.insert(QLatin1String(measure), loaded.value(QLatin1String(measure)));
-        runs.replace(i, twin);
+            loaded.insert(QLatin1String(measure), twin.value(QLatin1String(measure)));
+        runs.replace(i, loaded);
     }
     planted.insert("runs", runs);
     const QString plantedPath = writeReport("planted.json", QJsonDocument(planted).toJson());
@@ -817,15 +819,16 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.standardError));
     QHash<QString, int> markedPerRow;
     for (const ComparedRow &row : comparedRows(changed.standardOutput)) {
-        if (row.configuration.endsWith(" twin") && row.marked)
+        if (row.configuration.endsWith(" loadbed") && row.marked)
             ++markedPerRow[row.configuration + ' ' + row.figure.section(' ', 0, 0)];
     }
     int plantedMarks = 0;
-    for (const char *measured : {"default twin key", "default twin wheel", "no-glib twin key", "no-glib twin wheel"}) {
+    for (const char *measured : {"default loadbed key", "default loadbed wheel", "no-glib loadbed key",
+                                 "no-glib loadbed wheel"}) {
         QVERIFY2(markedPerRow.value(QLatin1String(measured)) > 0, qPrintable(changed.standardOutput));
         plantedMarks += markedPerRow.value(QLatin1String(measured));
     }
-    qInfo("planted change: %d figures of the twin's rows marked", plantedMarks);
+    qInfo("planted change: %d figures of the test bed's rows marked", plantedMarks);
 }
 
 // The test bed with its 10 ms sleep made 12 ms by a preloaded shim, its
