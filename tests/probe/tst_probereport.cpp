@@ -38,10 +38,12 @@ RunResult run(const QString &build, const QString &dispatcher, const QString &pr
               const QList<double> &keys, const QList<double> &wheels)
 {
     RunResult result;
-    result.configuration = Configuration{build, dispatcher, program, QStringLiteral("/bin/") + program, false};
-    // As the matrix has it: the twin's load timer is stopped.
-    if (program == QLatin1String("twin"))
-        result.configuration.load = BlockLoad::none();
+    result.configuration.build = build;
+    if (!probe::fromName(dispatcher, &result.configuration.dispatcher)
+        || !probe::fromName(program, &result.configuration.program))
+        qFatal("no dispatcher %s or program %s", qPrintable(dispatcher), qPrintable(program));
+    result.configuration.load = Configuration::defaultLoadOf(result.configuration.program);
+    result.configuration.executable = QStringLiteral("/bin/") + program;
     result.keySamples = samplesOf(keys);
     result.wheelSamples = samplesOf(wheels);
     result.stepsReached = probe::allStepNames();
@@ -93,12 +95,12 @@ QList<double> twinLike(int count)
     return values;
 }
 
-// count samples spread over a block, the last late ones 20 ms.
-QList<double> withLate(int count, int late)
+// count samples spread over a block, the last late ones lateMs.
+QList<double> withLate(int count, int late, double lateMs = 20.0)
 {
     QList<double> values;
     for (int i = 0; i < count; ++i)
-        values << (i < count - late ? 1.0 + i * 10.0 / count : 20.0);
+        values << (i < count - late ? 1.0 + i * 10.0 / count : lateMs);
     return values;
 }
 
@@ -132,11 +134,11 @@ BlockLoad loadOf(const QString &text)
     return load;
 }
 
-// A run of the test bed of the given load whose GUI thread gave up the
-// processor passesPerSecond times a second at rest with the dialog open.
+// A run of the load variant under the given load whose GUI thread gave up
+// the processor passesPerSecond times a second at rest with the dialog open.
 RunResult loadedRun(const QString &build, const QString &load, double passesPerSecond, const QList<double> &samples)
 {
-    RunResult result = run(build, "default", "loadbed", samples, samples);
+    RunResult result = run(build, "default", "load", samples, samples);
     result.configuration.load = loadOf(load);
     result.dialog.passesPerSecond = passesPerSecond;
     return result;
@@ -354,9 +356,9 @@ void ProbeReportTest::furtherBlocksFollowTheMechanism()
 {
     Configuration configuration = run("qt6", "default", "loadbed", {}, {}).configuration;
     QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 1);
-    configuration.dispatcher = QStringLiteral("no-glib");
+    configuration.dispatcher = probe::Dispatcher::NoGlib;
     QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 0);
-    configuration.platform = QStringLiteral("wayland");
+    configuration.platform = probe::Platform::Wayland;
     QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 2);
 }
 
@@ -410,7 +412,7 @@ void ProbeReportTest::floorAndLateCutFollowEachRunsLoad()
              qPrintable(text));
     // The run that blocks longer than it says is named, the others not.
     QCOMPARE(text.count(QStringLiteral("LONGER BLOCK THAN ITS LOAD")), 1);
-    QVERIFY2(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: planted default loadbed ran 80.0 blocks a second "
+    QVERIFY2(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: planted default load sleep:10 ran 80.0 blocks a second "
                                           "at rest, 12.5 ms each, where its load, sleep:10, lets one expect 100.0\n")),
              qPrintable(text));
     const QJsonObject json = probe::toJson(figures);
@@ -456,13 +458,13 @@ void ProbeReportTest::comparisonJudgesEachSideByItsOwnLoad()
     QCOMPARE(figure(probe::Figure::LateP50).change, 4.0);
     const QString text = probe::formatComparison(before, after, changes);
     // Each side's load as said, its block as measured and its cuts.
-    static const QRegularExpression loadsOfA(QStringLiteral("^default loadbed +A +sleep:10 +10\\.0 +12\\.5 +12\\.5$"),
+    static const QRegularExpression loadsOfA(QStringLiteral("^default load sleep:10 +A +sleep:10 +10\\.0 +12\\.5 +12\\.5$"),
                                              QRegularExpression::MultilineOption);
     static const QRegularExpression loadsOfB(QStringLiteral("^ +B +sleep:10 +12\\.0 +15\\.0 +15\\.0$"),
                                              QRegularExpression::MultilineOption);
     QVERIFY2(text.contains(loadsOfA), qPrintable(text));
     QVERIFY2(text.contains(loadsOfB), qPrintable(text));
-    QVERIFY(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 12.0 ms")));
+    QVERIFY(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: B's runs of default load sleep:10 blocked 12.0 ms")));
     QVERIFY(!text.contains(QStringLiteral("A's runs")));
 }
 
@@ -474,7 +476,7 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY(!probe::compareReports(before, after, &changes, &error));
-    QVERIFY2(error.endsWith(QStringLiteral("; default loadbed: its load is sleep:10 in a.json, sleep:20 in b.json "
+    QVERIFY2(error.endsWith(QStringLiteral("; default load sleep:10: its load is sleep:10 in a.json, sleep:20 in b.json "
                                            "(--pair-loads A=B pairs two loads)")),
              qPrintable(error));
     const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
@@ -625,8 +627,8 @@ void ProbeReportTest::waylandRunsHaveTheirOwnRowsTwinsAndOverhead()
     report.runs << run("qt6", "default", "twin", {1, 1}, {1, 1});
     for (const char *program : {"loadbed", "twin"}) {
         RunResult onWayland = run("qt6", "default", program, {26, 27}, {28, 29});
-        onWayland.configuration.platform = QStringLiteral("wayland");
-        if (onWayland.configuration.program == QLatin1String("twin"))
+        onWayland.configuration.platform = probe::Platform::Wayland;
+        if (onWayland.configuration.program == probe::Program::Twin)
             onWayland.keySamples = samplesOf({2, 2});
         onWayland.keySamples[0].serverLatencyMs = onWayland.keySamples[0].latencyMs - 0.25;
         onWayland.keySamples[1].serverLatencyMs = onWayland.keySamples[1].latencyMs - 0.75;
@@ -673,7 +675,6 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     report.display = QStringLiteral(":7");
     report.samplesPerMeasure = 3;
     report.seed = 42;
-    report.keys = QStringLiteral("pages");
     report.roundTripMs = {0.03, 0.02};
     report.runs << run("sid-qt6", "no-glib", "loadbed", {6, 8, 12}, {7, 9, 20});
     report.runs.last().configuration.root = QStringLiteral("/var/cache/roots/sid");
@@ -690,6 +691,8 @@ void ProbeReportTest::jsonReadsBackAsWritten()
                                           QStringLiteral("bookworm"), QStringLiteral("6.4.2+dfsg-21"),
                                           {QStringLiteral("0001-a.patch")}, QStringLiteral("5d41")};
     report.runs << ownQt;
+    for (RunResult &each : report.runs)
+        each.configuration.keys = probe::Keys::Pages;
 
     const QJsonObject json = probe::toJson(report);
     QCOMPARE(json.value(QStringLiteral("formatVersion")).toInt(), probe::reportFormatVersion);
@@ -939,6 +942,20 @@ void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns_data()
         << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
         << Runs{shifted(twinLike(60), 2.3), shifted(twinLike(60), 2.0), shifted(twinLike(60), 2.25)}
         << QStringList{"p50", "p98"} << QStringList();
+    // Beyond a thousand samples a side the order statistics stand in for
+    // the bootstrap: no change is still none, and 2 ms is still one.
+    QTest::newRow("A/A, three runs of 2,000 samples a side")
+        << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
+        << Runs{shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.25)}
+        << QStringList() << QStringList();
+    QTest::newRow("2 ms later, three runs of 2,000 samples a side")
+        << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
+        << Runs{shifted(twinLike(2000), 2.3), shifted(twinLike(2000), 2.0), shifted(twinLike(2000), 2.25)}
+        << QStringList{"p50", "p98"} << QStringList();
+    QTest::newRow("late ones 5 ms later, three runs of 2,000 samples a side")
+        << Runs{withLate(2000, 600), withLate(2000, 600), withLate(2000, 600)}
+        << Runs{withLate(2000, 600, 25.0), withLate(2000, 600, 25.0), withLate(2000, 600, 25.0)}
+        << QStringList{"p98", "late p50"} << QStringList();
     // 0 of 60 late against 4 of 60: the Wilson interval of 0 % still
     // reaches 6 %, and a p98 of 30 samples is their largest.
     QTest::newRow("0 % to 7 % late of 60 samples") << Runs{withLate(30, 0), withLate(30, 0)}
@@ -1027,7 +1044,7 @@ void ProbeReportTest::comparisonTakesSeveralReportsASide()
     QVERIFY2(error.startsWith(QStringLiteral("a1.json,a2.json and b.json have no configuration in common")),
              qPrintable(error));
     for (probe::ComparedReport &report : before.reports)
-        report.report.runs.first().configuration.dispatcher = QStringLiteral("no-glib");
+        report.report.runs.first().configuration.dispatcher = probe::Dispatcher::NoGlib;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
     QCOMPARE(changes.constFirst().beforeRuns, 2);
     QCOMPARE(changes.constFirst().afterRuns, 2);

@@ -28,8 +28,9 @@ extern const drive::Milliseconds waitLimit;
 QString programPath();
 // The programs of this build.
 QString twinPath();
-QString tracedPath();     // the test bed recording its GUI thread, for loadbed-probe --trace
-QString faultyBedPath();  // the test bed with a fault chosen by LOADBED_FAULT
+QString tracedPath();          // the test bed recording its GUI thread, for loadbed-probe --trace
+QString loadVariantPath();     // the test bed running the load its --block names
+QString faultyBedPath();       // the test bed with a fault chosen by LOADBED_FAULT
 QString longerSleepBedPath();  // the test bed, its 10 ms sleep made 12 ms by a preloaded shim
 QString tourPath();
 QString probePath();
@@ -66,6 +67,10 @@ private:
 // What a display that has ended left in /tmp: a socket nobody listens on,
 // a lock file of a process that is gone.
 QStringList displayLeftovers(int number);
+// The tools' own directories in temporary, those matching pattern, in the
+// directories of this user's that hold them (cli::TemporaryDirectory), each
+// as "HOLDER/NAME".
+QStringList toolDirectoriesIn(const QString &temporary, const QString &pattern = QStringLiteral("*"));
 // ":12" -> 12; -1 for anything else.
 int displayNumber(const QString &displayName);
 

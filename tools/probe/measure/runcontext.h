@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace drive {
@@ -19,6 +20,8 @@ class AbstractDesktop;
 }
 
 namespace probe {
+
+class LoadCounters;
 
 // Paints that follow a map or a pointer move have settled once the window
 // has been quiet this long.
@@ -86,7 +89,8 @@ struct RunContext
     // Counts over options.loadWindow; with input, calls it two times a
     // period of the run's load meanwhile (LoadExpectation::streamSpacing:
     // more than a wheel turned fast), as a stream of input that the loop
-    // must take along.
+    // must take along. Where the program counts its own passes and slots,
+    // they are read too.
     void measureLoad(LoadFigures *figures, const std::function<void()> &input = {});
     // What the run's load lets one expect, its block as measured at rest
     // with the dialog open where that step has been taken: the inputs are
@@ -104,6 +108,8 @@ struct RunContext
     const drive::AbstractDesktop &desktop;
     drive::DesktopDriver &driver;
     drive::Program program;
+    // The load variant's own counts; none for the other programs.
+    std::unique_ptr<LoadCounters> loadCounters;
     Step step = Step::StartToMap;
 };
 

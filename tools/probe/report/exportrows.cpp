@@ -79,10 +79,10 @@ QList<QStringList> exportRows(const ReportFigures &figures)
         const Configuration &configuration = run.run->configuration;
         const QStringList axes{configuration.runLabel(figures.report.repeats),
                                configuration.build,
-                               configuration.dispatcher,
-                               configuration.program,
+                               nameOf(configuration.dispatcher),
+                               nameOf(configuration.program),
                                configuration.accessibility ? QStringLiteral("on") : QStringLiteral("off"),
-                               configuration.platform,
+                               nameOf(configuration.platform),
                                run.run->qtVersion,
                                run.run->succeeded() ? QStringLiteral("ok")
                                                     : QStringLiteral("failed at ") + run.run->failedStep};

@@ -35,9 +35,10 @@ QString formatTracedLoadTable(const ReportFigures &figures)
     }
     if (!traced)
         return QString();
-    return QStringLiteral("\nThe traced program's passes and load-timer slots per second, as it recorded them "
-                          "(stream: wheel steps\nto the dialog's list, two a period of the run's block as measured, "
-                          "every so many ms; fewer slots than\nat rest would be input starving the timers)\n")
+    return QStringLiteral("\nPasses and load-timer slots per second as the program counted them, the traced "
+                          "program in its trace\nand the load variant in its counters (stream: wheel steps to the "
+                          "dialog's list, two a period\nof the run's block as measured, every so many ms; fewer "
+                          "slots than at rest would be input\nstarving the timers)\n")
         + table.text();
 }
 

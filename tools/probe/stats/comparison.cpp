@@ -17,6 +17,12 @@ namespace {
 
 constexpr int resamples = 2000;
 constexpr quint32 bootstrapSeed = 20240521;
+// Beyond this many samples on a side the bootstrap, which sorts each of its
+// resamples, would take seconds per figure, and minutes for reports of
+// hundreds of thousands of samples. The order statistics' interval assumes
+// no more of the distribution, and that many samples make its binomial
+// ranks as good as the bootstrap's percentiles.
+constexpr qsizetype mostBootstrappedSamples = 1000;
 // A median of fewer late samples than this on either side says nothing.
 constexpr int fewestLateSamples = 5;
 
@@ -67,10 +73,28 @@ bool isComparable(const RunResult &run)
     return run.succeeded() && !run.keySamples.isEmpty() && !run.wheelSamples.isEmpty();
 }
 
-QString matchKey(const RunResult &run, bool withBuild)
+// The configuration a run is paired by, the one rule of the pairing: its
+// acrossReports() configuration, and on side B (loadPairs given) at the
+// load of A that --pair-loads names for its own, so that sleep:10=sleep:12
+// takes B's runs of sleep:12 for runs of sleep:10. Since the load is part of
+// a configuration's equality, runs of different loads pair only so.
+Configuration pairingKey(const RunResult &run, bool withBuild, const QList<LoadPair> &loadPairs = {})
 {
-    const QString label = run.configuration.label();
-    return withBuild ? label : label.mid(run.configuration.build.size() + 1);
+    Configuration key = run.configuration.acrossReports(withBuild);
+    const auto pair = std::find_if(loadPairs.cbegin(), loadPairs.cend(),
+                                   [&key](const LoadPair &each) { return each.second == key.load; });
+    if (pair != loadPairs.cend())
+        key.load = pair->first;
+    return key;
+}
+
+// The same configuration under two loads.
+bool differsOnlyInLoad(Configuration one, const Configuration &other)
+{
+    if (one.load == other.load)
+        return false;
+    one.load = other.load;
+    return one == other;
 }
 
 bool isOneBuild(const QList<const RunResult *> &runs)
@@ -101,11 +125,12 @@ QList<const RunResult *> runsOf(const ComparedSide &side)
     return runs;
 }
 
-QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const Configuration &key, bool withBuild,
+                                     const QList<LoadPair> &loadPairs = {})
 {
     QList<const RunResult *> found;
     for (const RunResult *run : runs) {
-        if (matchKey(*run, withBuild) == key)
+        if (pairingKey(*run, withBuild, loadPairs) == key)
             found << run;
     }
     return found;
@@ -113,9 +138,10 @@ QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const
 
 // One that can be compared where any of them can: a configuration whose
 // first repeat failed is still compared on its others.
-const RunResult *runWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+const RunResult *runWithKey(const QList<const RunResult *> &runs, const Configuration &key, bool withBuild,
+                            const QList<LoadPair> &loadPairs = {})
 {
-    const QList<const RunResult *> found = runsWithKey(runs, key, withBuild);
+    const QList<const RunResult *> found = runsWithKey(runs, key, withBuild, loadPairs);
     const auto comparable = std::find_if(found.cbegin(), found.cend(),
                                          [](const RunResult *run) { return isComparable(*run); });
     return comparable != found.cend() ? *comparable : (found.isEmpty() ? nullptr : found.constFirst());
@@ -146,10 +172,28 @@ int lateCount(const TimedSamples &samples)
     return int(lateOnes(samples).size());
 }
 
+// A percentile figure and its distribution-free interval, from one sort.
+std::pair<double, Interval> percentileWithInterval(Figure figure, const TimedSamples &samples)
+{
+    if ((figure == Figure::LateP50) && !haveLateCuts(samples))
+        return {qQNaN(), Interval()};
+    QList<double> ascending = figure == Figure::LateP50 ? lateOnes(samples) : latenciesOf(samples);
+    if (ascending.isEmpty() || (figure == Figure::LateP50 && ascending.size() < fewestLateSamples))
+        return {qQNaN(), Interval()};
+    std::sort(ascending.begin(), ascending.end());
+    const double percent = figure == Figure::P98 ? 98 : 50;
+    return {nearestRankPercentile(ascending, percent), percentileInterval(ascending, percent)};
+}
+
 Interval samplesInterval(Figure figure, const TimedSamples &before, const TimedSamples &after)
 {
     if (figure == Figure::LateShare)
         return shareChangeInterval(lateCount(before), int(before.size()), lateCount(after), int(after.size()));
+    if (std::max(before.size(), after.size()) > mostBootstrappedSamples) {
+        const auto [beforeFigure, beforeInterval] = percentileWithInterval(figure, before);
+        const auto [afterFigure, afterInterval] = percentileWithInterval(figure, after);
+        return changeInterval(beforeFigure, beforeInterval, afterFigure, afterInterval);
+    }
     const Change bootstrapped = bootstrapChange(before, after, [figure](const TimedSamples &samples) {
         return figureOf(figure, samples);
     });
@@ -195,26 +239,6 @@ ComparedLoad comparedLoad(const ComparedSide &side, const QList<const RunResult 
     }
     compared.lateCutMs = cutsMs / double(runs.size());
     return compared;
-}
-
-// The load of B that a load of A is compared with.
-BlockLoad pairedLoad(const BlockLoad &load, const QList<LoadPair> &loadPairs)
-{
-    for (const auto &[before, after] : loadPairs) {
-        if (before == load)
-            return after;
-    }
-    return load;
-}
-
-QList<const RunResult *> runsWithLoad(const QList<const RunResult *> &runs, const BlockLoad &load)
-{
-    QList<const RunResult *> found;
-    for (const RunResult *run : runs) {
-        if (run->configuration.load == load)
-            found << run;
-    }
-    return found;
 }
 
 QList<BlockLoad> loadsOf(const QList<const RunResult *> &runs)
@@ -381,22 +405,27 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
     const QList<const RunResult *> afterRuns = comparedRuns(after);
     const bool withBuild = pairsByBuild(before, after);
     changes->clear();
-    QList<std::pair<QString, BlockLoad>> compared;
+    QList<Configuration> keys;
     for (const RunResult *old : beforeRuns) {
-        const QString key = matchKey(*old, withBuild);
-        const BlockLoad &load = old->configuration.load;
-        if (compared.contains(std::make_pair(key, load)))
+        const Configuration key = pairingKey(*old, withBuild);
+        if (keys.contains(key))
             continue;
-        compared.append({key, load});
-        const QList<const RunResult *> olds = runsWithLoad(runsWithKey(beforeRuns, key, withBuild), load);
-        // A run judged against another load is no measure of a change.
-        const QList<const RunResult *> news =
-            runsWithLoad(runsWithKey(afterRuns, key, withBuild), pairedLoad(load, loadPairs));
+        keys << key;
+        const QList<const RunResult *> olds = runsWithKey(beforeRuns, key, withBuild);
+        const QList<const RunResult *> news = runsWithKey(afterRuns, key, withBuild, loadPairs);
         if (news.isEmpty())
             continue;
+        // A pair that takes B's runs of one load for those of another it
+        // also has would pool two loads on one side.
+        const QList<BlockLoad> loadsOfNews = loadsOf(news);
+        if (loadsOfNews.size() > 1) {
+            *error = QStringLiteral("--pair-loads: %1 has runs of %2 under each of %3, which would be pooled")
+                         .arg(after.name, key.label(), textOf(loadsOfNews));
+            return false;
+        }
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             ConfigurationChange change;
-            change.configuration = key;
+            change.configuration = key.label();
             change.beforeQt = old->qtVersion;
             change.afterQt = news.constFirst()->qtVersion;
             change.measure = measure;
@@ -419,7 +448,7 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
         const auto keysOf = [withBuild](const QList<const RunResult *> &runs) {
             QStringList list;
             for (const RunResult *run : runs)
-                list << matchKey(*run, withBuild);
+                list << pairingKey(*run, withBuild).label();
             return list.isEmpty() ? QStringLiteral("no run that took every step") : list.join(QLatin1String(", "));
         };
         *error = QStringLiteral("%1 and %2 have no configuration in common (%1: %3; %2: %4)")
@@ -439,42 +468,53 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &befo
     const bool withBuild = pairsByBuild(before, after);
     const QList<const RunResult *> beforeRuns = runsOf(before);
     const QList<const RunResult *> afterRuns = runsOf(after);
-    const QList<const RunResult *> everyRun = beforeRuns + afterRuns;
-    QStringList keys;
-    for (const RunResult *run : everyRun) {
-        const QString key = matchKey(*run, withBuild);
-        if (!keys.contains(key))
-            keys << key;
+    QList<Configuration> keys;
+    QList<Configuration> onlyInA;
+    QList<Configuration> onlyInB;
+    for (const RunResult *run : beforeRuns + afterRuns) {
+        const bool inA = beforeRuns.contains(run);
+        const Configuration key = pairingKey(*run, withBuild, inA ? QList<LoadPair>() : loadPairs);
+        if (keys.contains(key))
+            continue;
+        keys << key;
+        const bool inB = !runsWithKey(afterRuns, key, withBuild, loadPairs).isEmpty();
+        if (!inA || !inB)
+            (inA ? onlyInA : onlyInB) << key;
     }
     QList<UncomparedConfiguration> uncompared;
-    for (const QString &key : std::as_const(keys)) {
-        const QList<const RunResult *> olds = runsWithKey(beforeRuns, key, withBuild);
-        const QList<const RunResult *> news = runsWithKey(afterRuns, key, withBuild);
-        QStringList reasons;
-        // Each load of A against its own in B: a configuration of another
-        // load is refused, not compared unseen.
-        const QList<BlockLoad> loadsInA = loadsOf(olds);
-        const QList<BlockLoad> loadsInB = loadsOf(news);
-        QList<BlockLoad> pairedInB;
-        for (const BlockLoad &load : loadsInA)
-            pairedInB << pairedLoad(load, loadPairs);
-        const bool loadsDiffer = !olds.isEmpty() && !news.isEmpty()
-            && (std::any_of(pairedInB.cbegin(), pairedInB.cend(),
-                            [&loadsInB](const BlockLoad &load) { return !loadsInB.contains(load); })
-                || std::any_of(loadsInB.cbegin(), loadsInB.cend(),
-                               [&pairedInB](const BlockLoad &load) { return !pairedInB.contains(load); }));
-        if (loadsDiffer) {
-            reasons << QStringLiteral("its load is %1 in %2, %3 in %4 (--pair-loads A=B pairs two loads)")
-                           .arg(textOf(loadsInA), before.name, textOf(loadsInB), after.name);
-        } else {
-            for (const QString &reason : {whyNotComparable(runWithKey(beforeRuns, key, withBuild), before.name),
-                                          whyNotComparable(runWithKey(afterRuns, key, withBuild), after.name)}) {
-                if (!reason.isEmpty())
-                    reasons << reason;
+    for (const Configuration &key : std::as_const(keys)) {
+        const auto ofAnotherLoad = [&key](const QList<Configuration> &others) {
+            QList<Configuration> found;
+            for (const Configuration &other : others) {
+                if (differsOnlyInLoad(other, key))
+                    found << other;
             }
+            return found;
+        };
+        // A configuration that each side ran under another load is refused,
+        // once, under A's load; not compared unseen, nor called missing.
+        if (onlyInB.contains(key) && !ofAnotherLoad(onlyInA).isEmpty())
+            continue;
+        const QList<Configuration> inBUnderAnotherLoad = onlyInA.contains(key) ? ofAnotherLoad(onlyInB)
+                                                                               : QList<Configuration>();
+        if (!inBUnderAnotherLoad.isEmpty()) {
+            QList<const RunResult *> news;
+            for (const Configuration &other : inBUnderAnotherLoad)
+                news << runsWithKey(afterRuns, other, withBuild, loadPairs);
+            uncompared.append({key.label(),
+                               QStringLiteral("its load is %1 in %2, %3 in %4 (--pair-loads A=B pairs two loads)")
+                                   .arg(key.load.text(), before.name, textOf(loadsOf(news)), after.name),
+                               true});
+            continue;
+        }
+        QStringList reasons;
+        for (const QString &reason : {whyNotComparable(runWithKey(beforeRuns, key, withBuild), before.name),
+                                      whyNotComparable(runWithKey(afterRuns, key, withBuild, loadPairs), after.name)}) {
+            if (!reason.isEmpty())
+                reasons << reason;
         }
         if (!reasons.isEmpty())
-            uncompared.append({key, reasons.join(QLatin1String("; ")), loadsDiffer});
+            uncompared.append({key.label(), reasons.join(QLatin1String("; ")), false});
     }
     return uncompared;
 }

@@ -81,8 +81,9 @@ double figureOf(Figure figure, const TimedSamples &samples);
 
 // The change of a figure from the runs of one side to those of the other.
 // The figures are those of all the runs' samples pooled; the interval is
-// the wider of two: the samples' own (the bootstrap for times, Newcombe's
-// for shares) and, where a side has several runs, the between-run one
+// the wider of two: the samples' own (the bootstrap for times, or beyond a
+// thousand samples on a side each side's percentileInterval() combined by
+// changeInterval(); Newcombe's for shares) and, where a side has several runs, the between-run one
 // (Welch's t on each run's own figure), so that what moves from run to run
 // does not read as a change. With one run a side, the samples' interval
 // widened by oneRunAllowance.
@@ -141,13 +142,15 @@ using LoadPair = std::pair<BlockLoad, BlockLoad>;
 // Reads "A=B", two loads in BlockLoad's text form; false with a message.
 bool parseLoadPair(const QString &text, LoadPair *pair, QString *error);
 
-// Pairs the runs of the two sides that took every step: by dispatcher,
-// accessibility and program, and by build too unless each side is one
-// build (chosen, or the only one in its reports), and by load, unless
-// loadPairs pairs the two loads. Every run of a configuration on a side
+// Pairs the runs of the two sides that took every step by equality of
+// their configurations across reports (Configuration::acrossReports: build
+// too unless each side is one build, chosen or the only one in its
+// reports), the load among them; a run of B whose load loadPairs names is
+// paired at the load of A it names. Every run of a configuration on a side
 // counts, its repeats and those of other reports. Each side is judged
 // against its own load: its late samples are those over its own runs'
-// cuts. False, with a message, when they have none in common.
+// cuts. False, with a message, when they have none in common, or when a
+// pair would pool B's runs of two loads.
 bool compareReports(const ComparedSide &before, const ComparedSide &after, QList<ConfigurationChange> *changes,
                     QString *error, const QList<LoadPair> &loadPairs = {});
 
