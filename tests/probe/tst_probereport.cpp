@@ -494,6 +494,22 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     // A pair of other loads pairs nothing here.
     QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:12"), &pair, &error));
     QVERIFY(!probe::compareReports(before, after, &changes, &error, {pair}));
+    // Where B ran A's load too, the pair would pool two loads of B: refused.
+    QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:20"), &pair, &error));
+    const probe::ComparedSide bothLoads =
+        side(QStringLiteral("b.json"), {loadedRun("qt6", "sleep:10", 100, bimodal()),
+                                        loadedRun("qt6", "sleep:20", 50, shifted(bimodal(), 10))});
+    QVERIFY(!probe::compareReports(before, bothLoads, &changes, &error, {pair}));
+    QCOMPARE(error, QStringLiteral("--pair-loads: b.json has runs of default load sleep:10 under each of sleep:10, "
+                                   "sleep:20, which would be pooled"));
+    // Without the pair each load of B stands for itself: B's sleep:20 is
+    // B's alone, neither refused nor compared.
+    QVERIFY2(probe::compareReports(before, bothLoads, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+    const QList<probe::UncomparedConfiguration> onlyInB = probe::uncomparedConfigurations(before, bothLoads);
+    QCOMPARE(onlyInB.size(), 1);
+    QCOMPARE(onlyInB.constFirst().configuration, QStringLiteral("default load sleep:20"));
+    QCOMPARE(onlyInB.constFirst().reason, QStringLiteral("not in a.json"));
 
     for (const char *bad : {"sleep:10", "sleep:10=", "sleep:10=bogus:1", "sleep:10=sleep:20=sleep:30"}) {
         QVERIFY2(!probe::parseLoadPair(QLatin1String(bad), &pair, &error), bad);
