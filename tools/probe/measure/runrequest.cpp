@@ -52,7 +52,6 @@ QJsonObject sessionJson(const SessionOptions &session)
         {QStringLiteral("behaviours"), QJsonArray::fromStringList(session.behaviours)},
         {QStringLiteral("behaviourTrials"), session.behaviourTrials},
         {QStringLiteral("enterRoot"), session.enterRoot},
-        {QStringLiteral("traceDirectory"), session.traceDirectory},
     };
 }
 
@@ -69,8 +68,7 @@ bool readSession(const QJsonObject &json, SessionOptions *session, QString *erro
         || !readNumber(json, "paintTimeoutMs", 1, longestMs, &paintTimeout, error)
         || !readNumber(json, "loadWindowMs", 1, longestMs, &loadWindow, error)
         || !readNumber(json, "behaviourTrials", 1, std::numeric_limits<int>::max(), &session->behaviourTrials, error)
-        || !readString(json, "enterRoot", &session->enterRoot, error)
-        || !readString(json, "traceDirectory", &session->traceDirectory, error))
+        || !readString(json, "enterRoot", &session->enterRoot, error))
         return false;
     if (!behaviours.isArray())
         return fail(QStringLiteral("session.behaviours"), QStringLiteral("not an array"), error);
