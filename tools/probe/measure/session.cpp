@@ -104,6 +104,10 @@ void Session::startProgram(RunContext &context, Trace &trace)
         trace.file->addTo(&environment, runId);
         sharedDirectories << trace.file->directoryPath();
     }
+    // A program of a root has no session bus to find the accessibility bus
+    // on: it is named to it, and its socket comes into the sandbox.
+    if (!configuration.root.isEmpty() && configuration.accessibility)
+        environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), desktop.accessibilityBusAddress());
     // A program of a root is the command of the root's sandbox, which the
     // helper makes.
     if (!configuration.root.isEmpty())
