@@ -41,6 +41,10 @@ void TraceFile::addTo(QProcessEnvironment *environment, const QByteArray &runId)
 
 bool TraceFile::read(QByteArray *text, QString *error) const
 {
+    if (!isValid()) {
+        *error = QStringLiteral("no directory for the trace: %1").arg(errorString());
+        return false;
+    }
     // O_NONBLOCK: a FIFO in the file's place must not hold the probe.
     const int fd = ::open(QFile::encodeName(filePath).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
