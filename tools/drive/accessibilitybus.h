@@ -30,7 +30,7 @@ public:
     // runs as one in its sandbox (rootprogram.h), and the bus, which takes
     // only its own user, would turn its bridge away. The bus's
     // configuration that says so is made in configDirectory, the desktop's
-    // own, and shown to the bus alone.
+    // own, which only this user may write, and shown to the bus alone.
     struct Guest
     {
         uid_t user;
