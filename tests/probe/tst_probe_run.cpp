@@ -90,6 +90,7 @@ private slots:
     void measuresABuildInARoot();
     void measuresTheVariantsOfABuildInARoot_data();
     void measuresTheVariantsOfABuildInARoot();
+    void failsAccessibilityOfAQt5BuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
@@ -797,6 +798,32 @@ void ProbeRunTest::measuresTheVariantsOfABuildInARoot()
         }
     }
     QVERIFY2(found, qPrintable("no run of " + program + ": " + outcome.standardOutput));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// Qt 5's bridge finds the accessibility bus only on a session bus, which a
+// root's sandbox lacks: each run of the root's Qt 5 build (beside the one
+// LOADBED_TEST_ROOT_BUILD names) fails at the start saying so, rather than
+// measure the program without its bridge.
+void ProbeRunTest::failsAccessibilityOfAQt5BuildInARoot()
+{
+    const BuildInARoot rooted = buildInARoot();
+    const QString qt5Build = rooted.build.isEmpty() ? QString() : QFileInfo(rooted.build).path() + "/qt5";
+    if (qt5Build.isEmpty() || !QFileInfo::exists(qt5Build + "/src/loadbed")) {
+        QTest::qSkip("no Qt 5 build beside the build in a root that LOADBED_TEST_ROOT_BUILD names", __FILE__, __LINE__);
+        return;
+    }
+    const Outcome outcome = runProbe({"--build", "rooted5=" + qt5Build, "--accessibility", "on", "--dispatchers",
+                                      "no-glib", "--behaviours", "none", "--samples", "3", "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QVERIFY(!runs.isEmpty());
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("failedStep").toString(), QStringLiteral("start-to-map"));
+        QVERIFY2(run.value("error").toString().contains("finds the accessibility bus only on a session bus"),
+                 qPrintable(run.value("error").toString()));
+    }
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 

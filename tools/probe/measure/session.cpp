@@ -15,6 +15,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QUuid>
+#include <QVersionNumber>
 
 #include <memory>
 #include <utility>
@@ -156,6 +157,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     result.qtVersion = program.loadedQtVersion();
     if (!result.configuration.root.isEmpty())
         checkQtOfRoot(context);
+    if (!result.configuration.root.isEmpty() && result.configuration.accessibility)
+        checkBridgeOfRoot(context);
     if (result.configuration.qt.isSet())
         checkOwnQt(context);
     if (result.configuration.accessibility)
@@ -259,6 +262,20 @@ void Session::checkQtOfRoot(RunContext &context)
 {
     const QString &root = context.result.configuration.root;
     checkQtLoadedFrom(context, root, QStringLiteral("the root %1").arg(root));
+}
+
+// A root's sandbox has no session bus, and only Qt 6's bridge takes the
+// accessibility bus from AT_SPI_BUS_ADDRESS instead: Qt 5's would stay
+// asleep, and the row would measure the program without it.
+void Session::checkBridgeOfRoot(RunContext &context)
+{
+    const QString &version = context.result.qtVersion;
+    if (QVersionNumber::fromString(version).majorVersion() < 6)
+        throw StepFailure{context.step,
+                          QStringLiteral("the Qt %1 of the root %2 finds the accessibility bus only on a session bus, "
+                                         "which a root's sandbox has none of: its programs run without accessibility")
+                              .arg(version.isEmpty() ? QStringLiteral("(of no version the probe can tell)") : version,
+                                   context.result.configuration.root)};
 }
 
 // A row of a build on a Qt of one's own names that Qt: the environment only
