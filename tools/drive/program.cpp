@@ -6,6 +6,8 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <sys/resource.h>
+
 namespace drive {
 
 Program::Program() = default;
@@ -37,8 +39,21 @@ bool Program::start(const QString &executable, const QStringList &arguments,
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(errorLog->fileName());
+    if (!workingDirectory.isEmpty())
+        process->setWorkingDirectory(workingDirectory);
+    // The child takes the limit it is forked with; QProcess's hook into the
+    // child is Qt 6's alone, so the limit is raised here for the fork and
+    // put back at once.
+    rlimit coreLimit = {};
+    const bool raiseCoreLimit = dumpsCore && getrlimit(RLIMIT_CORE, &coreLimit) == 0;
+    if (raiseCoreLimit) {
+        const rlimit raised = {coreLimit.rlim_max, coreLimit.rlim_max};
+        setrlimit(RLIMIT_CORE, &raised);
+    }
     process->start(executable, arguments);
     const bool started = process->waitForStarted(10000);
+    if (raiseCoreLimit)
+        setrlimit(RLIMIT_CORE, &coreLimit);
     // Read from here on through the open file: a tool killed outright
     // leaves no log behind.
     QFile::remove(errorLog->fileName());

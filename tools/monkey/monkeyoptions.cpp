@@ -1,5 +1,6 @@
 #include "monkeyoptions.h"
 
+#include "atomicfile.h"
 #include "commandline.h"
 #include "companions.h"
 #include "rootprogram.h"
@@ -76,8 +77,24 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     const QCommandLineOption limitOption(QStringLiteral("growth-limit"),
                                          QStringLiteral("Allowed growth after the warm-up, KiB (default 1024)."),
                                          QStringLiteral("KiB"), QStringLiteral("1024"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Write the event log here as the run goes: each event, each input with when it was sent, "
+                       "each answer of the program (a new file; default: one in the temporary directory, kept "
+                       "when the run fails)."),
+        QStringLiteral("file"));
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Play the events of this log again, each input as long after the program's answer as in "
+                       "the logged run, and tell how closely that held."),
+        QStringLiteral("log"));
+    const QCommandLineOption replayOnFailureOption(
+        QStringLiteral("replay-on-failure"),
+        QStringLiteral("Replay a failed run's log this many times to see whether it fails alike (default 1)."),
+        QStringLiteral("n"), QStringLiteral("1"));
     parser.addOptions({programOption, platformOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
-                       scriptOption, dryRunOption, printEventsOption, soakOption, intervalOption, warmUpOption, limitOption});
+                       scriptOption, dryRunOption, printEventsOption, soakOption, intervalOption, warmUpOption, limitOption,
+                       logOption, replayOption, replayOnFailureOption});
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("Arguments for the program (after --)."),
                                  QStringLiteral("[-- arguments...]"));
@@ -134,9 +151,44 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         options->sampleInterval = Milliseconds(intervalSeconds * 1000);
         options->warmUp = Milliseconds(warmUpSeconds * 1000);
     }
+    if (!cli::readNumber(parser, replayOnFailureOption, 0, &options->replaysOnFailure, &error, 100))
+        return usage();
+    options->logPath = parser.value(logOption);
+    if (!options->logPath.isEmpty()) {
+        if (!cli::isOutputPath(options->logPath, &error))
+            return usage();
+        // Told before a minute of setting up; the log's creation refuses it all the same.
+        if (QFileInfo(options->logPath).exists() || QFileInfo(options->logPath).isSymLink())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("%1 exists: a log is written anew, never over "
+                                                                 "another")
+                                                      .arg(options->logPath));
+    }
+    QString program = parser.value(programOption);
+    if (parser.isSet(replayOption)) {
+        for (const QCommandLineOption &planning : {seedOption, eventsOption, timeOption, scriptOption, soakOption, dryRunOption}) {
+            if (parser.isSet(planning))
+                return cli::fail(cli::BadCommandLine, QStringLiteral("--replay plays the events of its log; --%1 has "
+                                                                     "no place beside it")
+                                                          .arg(planning.names().constFirst()));
+        }
+        const int status = readEventLog(parser.value(replayOption), &options->replayed, &error);
+        if (status != cli::Done)
+            return cli::fail(status, error);
+        const RunHeader &logged = options->replayed.header;
+        options->replaying = true;
+        options->seed = logged.seed;
+        options->seedFromClock = false;
+        options->scripted = logged.scripted;
+        options->maxEvents = options->replayed.events.size();
+        options->maxTime = Milliseconds::max();
+        if (!parser.isSet(platformOption))
+            options->platform = logged.platform;
+        if (program.isEmpty())
+            program = logged.program;
+    }
     if (options->dryRun)
         return std::nullopt;
-    if (!cli::findTestBed(parser.value(programOption), &options->program, &error))
+    if (!cli::findTestBed(program, &options->program, &error))
         return cli::fail(cli::SetupFailed, error);
     options->root = drive::rootHolding(QFileInfo(options->program).canonicalPath());
     if (!options->root.isEmpty()) {
