@@ -147,8 +147,12 @@ QStringList backtraceOf(const QString &program, const QString &core, QString *no
         *note = QStringLiteral("no backtrace: gdb took more than %1 s").arg(gdbTimeoutMs / 1000);
         return {};
     }
+    // gdb shows the frame the process died in once as it loads the core,
+    // then the whole backtrace from frame #0 on.
     QStringList frames;
     for (const QString &line : QString::fromLocal8Bit(process.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("#0 ")))
+            frames.clear();
         if (line.startsWith(QLatin1Char('#')))
             frames.append(line.trimmed());
     }
