@@ -197,6 +197,8 @@ int readEventLog(const QString &path, RecordedRun *run, QString *error)
     if (status != cli::Done)
         return status;
     run->path = path;
+    if (file.contents.trimmed().isEmpty())
+        return malformed(path, 1, QStringLiteral("an empty log"), error);
     const QByteArrayList lines = file.contents.split('\n');
     bool headerRead = false;
     bool programRead = false;
@@ -288,8 +290,6 @@ int readEventLog(const QString &path, RecordedRun *run, QString *error)
         if (!fields.fault.isEmpty())
             return malformed(path, lineNumber, fields.fault, error);
     }
-    if (!headerRead)
-        return malformed(path, 1, QStringLiteral("an empty log"), error);
     return cli::Done;
 }
 

@@ -174,6 +174,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         const int status = readEventLog(parser.value(replayOption), &options->replayed, &error);
         if (status != cli::Done)
             return cli::fail(status, error);
+        if (options->replayed.events.isEmpty())
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("%1 holds no event to replay").arg(parser.value(replayOption)));
         const RunHeader &logged = options->replayed.header;
         options->replaying = true;
         options->seed = logged.seed;

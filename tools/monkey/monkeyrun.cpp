@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -291,17 +292,24 @@ int reportMemory(const Options &options, const std::vector<MemorySample> &sample
     return cli::Done;
 }
 
-// The log of a run: the one given, or a new one in the temporary directory,
-// named by the seed, this process and which replay it is.
+// The log of a run: the one given, and beside it those of its replays,
+// run-replay-1.jsonl; or new ones in the temporary directory, named by the
+// seed and this process.
 QString logPathFor(const Options &options, int replay)
 {
-    if (!options.logPath.isEmpty() && replay == 0)
-        return options.logPath;
+    const QString which = replay > 0 ? QStringLiteral("-replay-%1").arg(replay) : QString();
+    if (!options.logPath.isEmpty()) {
+        const QFileInfo given(options.logPath);
+        if (replay == 0)
+            return options.logPath;
+        return given.dir().filePath(given.completeBaseName() + which
+                                    + (given.suffix().isEmpty() ? QString() : QLatin1Char('.') + given.suffix()));
+    }
     return QDir(QDir::tempPath())
         .filePath(QStringLiteral("loadbed-monkey-%1-%2%3.jsonl")
                       .arg(options.scripted ? QStringLiteral("script") : QString::number(options.seed))
                       .arg(getpid())
-                      .arg(replay > 0 ? QStringLiteral("-replay-%1").arg(replay) : QString()));
+                      .arg(which));
 }
 
 // A replay of a log made elsewhere may not meet the program as it was.
@@ -312,8 +320,6 @@ void warnOfDifferences(const Options &options)
         cli::warn(QStringLiteral("the log was made on %1 and is replayed on %2").arg(logged.platform, options.platform));
     if (QFileInfo(logged.program).canonicalFilePath() != QFileInfo(options.program).canonicalFilePath())
         cli::warn(QStringLiteral("the log was made with %1 and is replayed with %2").arg(logged.program, options.program));
-    if (options.replayed.events.isEmpty())
-        cli::warn(QStringLiteral("the log holds no event"));
 }
 
 Outcome playSession(const Options &options, int replay)
@@ -327,7 +333,7 @@ Outcome playSession(const Options &options, int replay)
     QString error;
     EventLogWriter log;
     outcome.logPath = logPathFor(options, replay);
-    const bool logAsked = !options.logPath.isEmpty() && replay == 0;
+    const bool logAsked = !options.logPath.isEmpty();
     if (const int status = log.create(outcome.logPath, &error); status != cli::Done) {
         outcome.status = cli::fail(status, error);
         return outcome;
@@ -514,7 +520,8 @@ void replayFailure(const Options &options, const Outcome &first)
         cli::warn(QStringLiteral("the failed run's log cannot be replayed: ") + error);
         return;
     }
-    int reproduced = 0;
+    int atTheSameEvent = 0;
+    int elsewhere = 0;
     for (int replay = 1; replay <= options.replaysOnFailure; ++replay) {
         if (cli::interruptionSignal())
             return;
@@ -528,21 +535,30 @@ void replayFailure(const Options &options, const Outcome &first)
               << "\n";
         out().flush();
         const Outcome outcome = playSession(again, replay);
+        // A race met again at another event is the same fault, but not this
+        // run's moment brought back.
         const bool alike = outcome.failed && outcome.failure == first.failure;
-        reproduced += alike ? 1 : 0;
-        out() << "loadbed-monkey: replay " << replay << ": "
-              << (alike ? QStringLiteral("reproduced the failure (%1) at event %2, the run at event %3")
-                              .arg(first.failure).arg(outcome.played).arg(first.played)
-                  : outcome.failed ? QStringLiteral("failed otherwise (%1) at event %2; the run: %3")
-                                         .arg(outcome.failure).arg(outcome.played).arg(first.failure)
-                  : outcome.status == cli::Done ? QStringLiteral("did not reproduce it: the replay passed, %1 events")
-                                                      .arg(outcome.played)
-                                                : QStringLiteral("could not play (status %1)").arg(outcome.status))
-              << "\n";
+        const bool sameEvent = alike && outcome.played == first.played;
+        atTheSameEvent += sameEvent ? 1 : 0;
+        elsewhere += alike && !sameEvent ? 1 : 0;
+        QString verdict;
+        if (sameEvent)
+            verdict = QStringLiteral("reproduced the failure (%1) at event %2, as the run").arg(first.failure).arg(first.played);
+        else if (alike)
+            verdict = QStringLiteral("met the same failure (%1) at event %2, the run at event %3")
+                          .arg(first.failure).arg(outcome.played).arg(first.played);
+        else if (outcome.failed)
+            verdict = QStringLiteral("failed otherwise (%1) at event %2; the run: %3 at event %4")
+                          .arg(outcome.failure).arg(outcome.played).arg(first.failure).arg(first.played);
+        else if (outcome.status == cli::Done)
+            verdict = QStringLiteral("did not reproduce it: the replay passed, %1 events").arg(outcome.played);
+        else
+            verdict = QStringLiteral("could not play (status %1)").arg(outcome.status);
+        out() << "loadbed-monkey: replay " << replay << ": " << verdict << "\n";
         out().flush();
     }
-    out() << "loadbed-monkey: replays of the log reproduced the failure " << reproduced << " of "
-          << options.replaysOnFailure << " times\n";
+    out() << "loadbed-monkey: of " << options.replaysOnFailure << " replays of the log, " << atTheSameEvent
+          << " failed alike at the same event, " << elsewhere << " alike at another event\n";
 }
 
 } // namespace
