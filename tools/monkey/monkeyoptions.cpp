@@ -92,7 +92,11 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         QStringLiteral("replay-on-failure"),
         QStringLiteral("Replay a failed run's log this many times to see whether it fails alike (default 1)."),
         QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({programOption, platformOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
+    const QCommandLineOption heapProfileOption(
+        QStringLiteral("heap-profile"),
+        QStringLiteral("Run the program under valgrind's massif (slow: give a long --patience) and print where its "
+                       "heap grew after the warm-up, the program's own code told from the toolkit's."));
+    parser.addOptions({programOption, heapProfileOption, platformOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
                        scriptOption, dryRunOption, printEventsOption, soakOption, intervalOption, warmUpOption, limitOption,
                        logOption, replayOption, replayOnFailureOption});
     parser.addPositionalArgument(QStringLiteral("arguments"),
@@ -130,6 +134,16 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         options->launcher = QProcess::splitCommand(parser.value(launcherOption));
         if (options->launcher.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher takes a command"));
+    }
+    options->heapProfile = parser.isSet(heapProfileOption);
+    if (options->heapProfile) {
+        if (parser.isSet(launcherOption))
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--heap-profile is a launcher of its own; --launcher "
+                                                                 "has no place beside it"));
+        qint64 warmUpSeconds = 0;
+        if (!cli::readNumber(parser, warmUpOption, 0, &warmUpSeconds, &error))
+            return usage();
+        options->warmUp = Milliseconds(warmUpSeconds * 1000);
     }
     if (parser.isSet(soakOption)) {
         if (options->scripted)
@@ -195,6 +209,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         return cli::fail(cli::SetupFailed, error);
     options->root = drive::rootHolding(QFileInfo(options->program).canonicalPath());
     if (!options->root.isEmpty()) {
+        if (options->heapProfile)
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--heap-profile is for a program of this machine, not "
+                                                                 "of the root %1").arg(options->root));
         if (!options->launcher.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher is for a program of this machine, not "
                                                                  "of the root %1").arg(options->root));

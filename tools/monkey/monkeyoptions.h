@@ -47,6 +47,9 @@ struct Options
     RecordedRun replayed;
     // How often a failed run's log is played back to see whether it fails alike.
     qint64 replaysOnFailure = 1;
+    // The program runs under valgrind's massif, and the run ends with where
+    // its heap grew after the warm-up.
+    bool heapProfile = false;
 };
 
 // Returns the exit status when the tool is to stop here: after --help or

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "crashreport.h"
 #include "eventlog.h"
+#include "heapprofile.h"
 #include "interruption.h"
 #include "monkeyplan.h"
 #include "monkeysession.h"
@@ -13,6 +14,7 @@
 #include "waylanddesktop.h"
 #include "x11desktop.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -386,19 +388,22 @@ Outcome playSession(const Options &options, int replay)
                  "is open, and the program ends once the dialog has gone; those events are skipped\n";
     }
 
-    const drive::ProgramCommand command = programCommand(options, options.launcher, desktop, &error);
-    if (!error.isEmpty())
-        return ended(setupFailed(error), QStringLiteral("not set up"), error);
-    // The program runs in a directory of its own, where a crash leaves its core.
+    // The program runs in a directory of its own, where a crash leaves its
+    // core and massif its output.
     const cli::TemporaryDirectory workingDirectory(QStringLiteral("monkey"));
     if (!workingDirectory.isValid())
         return ended(setupFailed(workingDirectory.errorString()), QStringLiteral("not set up"),
                      workingDirectory.errorString());
+    const QString massifOutput = workingDirectory.filePath(QStringLiteral("massif.out"));
+    const QStringList launcher = options.heapProfile ? massifLauncher(massifOutput) : options.launcher;
+    const drive::ProgramCommand command = programCommand(options, launcher, desktop, &error);
+    if (!error.isEmpty())
+        return ended(setupFailed(error), QStringLiteral("not set up"), error);
     drive::Program program;
     program.setWorkingDirectory(workingDirectory.path());
     // Under a launcher the core would be the launcher's; a program of a root
     // dumps it in the root.
-    const bool ownCore = options.launcher.isEmpty() && options.root.isEmpty();
+    const bool ownCore = launcher.isEmpty() && options.root.isEmpty();
     program.setDumpsCore(ownCore);
     if (!program.start(command.executable, command.arguments, desktop.environment(), &error))
         return ended(setupFailed(error), QStringLiteral("not set up"), error);
@@ -502,6 +507,19 @@ Outcome playSession(const Options &options, int replay)
         out() << "loadbed-monkey: the event log: " << outcome.logPath << "\n";
     out().flush();
     const int status = options.soak ? reportMemory(options, samples) : int(cli::Done);
+    if (options.heapProfile) {
+        HeapGrowth growth;
+        if (readHeapGrowth(massifOutput, options.program, double(options.warmUp.count()), &growth, &error))
+            out() << "where the heap grew (valgrind's massif):\n  " << describeHeapGrowth(growth, 12).join(QStringLiteral("\n  "))
+                  << "\n";
+        else
+            cli::warn(error);
+    } else if (status != cli::Done) {
+        out() << "loadbed-monkey: where it grew, the same events with the program under valgrind's massif tell: "
+              << QCoreApplication::applicationFilePath() << " --replay " << outcome.logPath
+              << " --heap-profile --patience 120000\n";
+    }
+    out().flush();
     if (status != cli::Done) {
         outcome.failed = true;
         outcome.failure = QStringLiteral("memory grew");
