@@ -186,8 +186,7 @@ CrashReport examineCrash(const QString &program, int signalNumber, const QString
     report.verdict = report.backtrace.isEmpty()
         ? QStringLiteral("the program crashed: %1 (%2)").arg(signalName(signalNumber), report.coreNote)
         : nameCrash(signalNumber, report.backtrace, &report.crashedIn);
-    if (report.backtrace.size() > framesShown)
-        report.backtrace.erase(report.backtrace.begin() + framesShown, report.backtrace.end());
+    report.backtrace = report.backtrace.mid(0, framesShown);
     return report;
 }
 

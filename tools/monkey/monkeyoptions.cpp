@@ -172,7 +172,7 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         if (!cli::isOutputPath(options->logPath, &error))
             return usage();
         // Told before a minute of setting up; the log's creation refuses it all the same.
-        if (QFileInfo(options->logPath).exists() || QFileInfo(options->logPath).isSymLink())
+        if (QFileInfo::exists(options->logPath) || QFileInfo(options->logPath).isSymLink())
             return cli::fail(cli::BadCommandLine, QStringLiteral("%1 exists: a log is written anew, never over "
                                                                  "another")
                                                       .arg(options->logPath));

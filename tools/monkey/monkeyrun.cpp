@@ -421,18 +421,26 @@ Outcome playSession(const Options &options, int replay)
     // Every failure from here on: the crash examined, the report, the log's last line.
     const auto failed = [&](const QString &reason, const QStringList &recent, const QByteArray &programError) {
         const bool crashed = !program.isRunning() && program.exitStatus() == QProcess::CrashExit;
-        if (crashed) {
-            const QString examined = ownCore ? workingDirectory.path() : QString();
-            crash = std::make_unique<CrashReport>(
-                examineCrash(options.program, program.exitCode(), examined, outcome.logPath + QStringLiteral(".core")));
-            if (!ownCore)
-                crash->coreNote = QStringLiteral("no core looked for: the program runs %1")
-                                      .arg(options.root.isEmpty() ? QStringLiteral("under a launcher")
-                                                                  : QStringLiteral("in a root"));
+        if (crashed && ownCore) {
+            crash = std::make_unique<CrashReport>(examineCrash(options.program, program.exitCode(),
+                                                               workingDirectory.path(),
+                                                               outcome.logPath + QStringLiteral(".core")));
+        } else if (crashed) {
+            crash = std::make_unique<CrashReport>();
+            crash->signalNumber = program.exitCode();
+            crash->coreNote = QStringLiteral("no core looked for: the program runs %1")
+                                  .arg(options.root.isEmpty() ? QStringLiteral("under a launcher")
+                                                              : QStringLiteral("in a root"));
+            crash->verdict = QStringLiteral("the program crashed: %1 (%2)")
+                                 .arg(signalName(crash->signalNumber), crash->coreNote);
         }
         outcome.failed = true;
-        outcome.failure = crashed ? QStringLiteral("%1 in %2").arg(signalName(crash->signalNumber), crash->crashedIn)
-                                  : reason.section(QLatin1Char('\n'), 0, 0);
+        if (!crashed)
+            outcome.failure = reason.section(QLatin1Char('\n'), 0, 0);
+        else if (crash->crashedIn.isEmpty())
+            outcome.failure = signalName(crash->signalNumber);
+        else
+            outcome.failure = QStringLiteral("%1 in %2").arg(signalName(crash->signalNumber), crash->crashedIn);
         if (pacer)
             out() << "loadbed-monkey: replay timing: " << pacer->describe() << "\n";
         out().flush();

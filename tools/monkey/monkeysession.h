@@ -71,7 +71,7 @@ public:
     QString failure() const { return failureText; }
     // The last events played, with what happened to them, oldest first:
     // each with when it was played and how long the program took to answer
-    // after it, what a replay of the seed plays alike but cannot time alike.
+    // after it; the event log has the same to the microsecond, for a replay.
     QStringList recentEvents() const { return recent; }
 
 private:

@@ -48,8 +48,8 @@ void ReplayPacer::waitUntilDue(int event, int index, double answerMs, const std:
     const double due = answerMs + (input.sentMs - input.answerBeforeMs);
     // A sleep ends no sooner than asked, and often a little later; the last
     // stretch is looked at again so that nothing goes early.
-    for (double left = due - now(); left > 0; left = due - now())
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
+    while (now() < due)
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(due - now()));
 }
 
 void ReplayPacer::noteSent(int event, int index, double gapMs)
