@@ -33,14 +33,23 @@ struct Frame
     bool isEventLoop = false;
 };
 
+// valgrind on amd64 loads the program's executable below this address
+// (a position-independent one at 0x108000) and every shared library,
+// ld.so first, from it on: a frame named by its source file, with debug
+// information, is the program's by where it is, as the C library's with its
+// debug symbols is not.
+constexpr qulonglong sharedLibrariesStart = 0x4000000;
+
 Frame parseFrame(const QString &text, const QString &programName)
 {
-    static const QRegularExpression address(QStringLiteral(R"(^0x[0-9A-Fa-f]+: )"));
+    static const QRegularExpression address(QStringLiteral(R"(^0x([0-9A-Fa-f]+): )"));
     static const QRegularExpression library(QStringLiteral(R"(\(in ([^)]*)\)$)"));
     static const QRegularExpression toolkit(QStringLiteral(R"((^|/)libQt|/qt[56]/plugins/)"));
     static const QRegularExpression source(QStringLiteral(R"(\([^()]+:\d+\)$)"));
     Frame frame;
     frame.text = text;
+    const QRegularExpressionMatch at = address.match(text);
+    const bool inExecutable = at.hasMatch() && at.captured(1).toULongLong(nullptr, 16) < sharedLibrariesStart;
     frame.text.remove(address);
     const QRegularExpressionMatch in = library.match(frame.text);
     if (in.hasMatch()) {
@@ -50,9 +59,7 @@ Frame parseFrame(const QString &text, const QString &programName)
             frame.owner = HeapSite::Owner::Toolkit;
         else if (QFileInfo(path).fileName() == programName)
             frame.owner = HeapSite::Owner::Program;
-    } else if (source.match(frame.text).hasMatch()) {
-        // With debug information massif names the source file and line;
-        // Debian's Qt comes without it, so a named source is the program's.
+    } else if (inExecutable && source.match(frame.text).hasMatch()) {
         frame.owner = HeapSite::Owner::Program;
     }
     frame.isEventLoop = frame.text.contains(QLatin1String("::exec("));
@@ -154,7 +161,7 @@ QString kib(long long bytes)
 
 QStringList massifLauncher(const QString &outputPath)
 {
-    return {QStringLiteral("valgrind"), QStringLiteral("--tool=massif"), QStringLiteral("--time-unit=ms"),
+    return {QStringLiteral("valgrind"), QStringLiteral("--tool=massif"), QStringLiteral("--vgdb=no"), QStringLiteral("--time-unit=ms"),
             QStringLiteral("--depth=40"), QStringLiteral("--threshold=0.1"),
             QStringLiteral("--massif-out-file=") + outputPath,
             // valgrind's own chatter is not the program's standard error.

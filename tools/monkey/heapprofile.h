@@ -39,8 +39,8 @@ QStringList massifLauncher(const QString &outputPath);
 
 // Reads massif's output; the snapshot nearest warmUpMs is the base. The
 // bytes of each allocation go to the first frame above it in the program's
-// own code (program names its executable), else in the toolkit, else to the
-// allocation's caller. False, with why, when there is no such file or it
+// own code (program names its executable) short of an event loop, else to
+// the first ones in the toolkit, else to the allocation's caller. False, with why, when there is no such file or it
 // has fewer than two detailed snapshots.
 bool readHeapGrowth(const QString &outputPath, const QString &program, double warmUpMs, HeapGrowth *growth,
                     QString *error);

@@ -383,6 +383,9 @@ Outcome playSession(const Options &options, int replay)
     QByteArray quiet;
     if (!quietOutput(options, desktop, &quiet, &error))
         return ended(setupFailed(error), QStringLiteral("not set up"), error);
+    if (options.heapProfile && options.soak)
+        out() << "loadbed-monkey: the program runs under valgrind's massif: the resident memory sampled is "
+                 "valgrind's with the program's\n";
     if (blockedWindowCloses) {
         out() << "loadbed-monkey: here the toolkit closes the main window on a close request while the modal dialog "
                  "is open, and the program ends once the dialog has gone; those events are skipped\n";
