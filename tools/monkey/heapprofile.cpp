@@ -134,7 +134,8 @@ bool readSnapshots(const QString &outputPath, const QString &programName, QList<
             // The root names massif's allocation functions, not a frame.
             if (depth == 0)
                 continue;
-            path.resize(depth - 1);
+            while (path.size() >= depth)
+                path.removeLast();
             const bool belowThreshold = text.contains(QLatin1String("below massif's threshold"));
             if (!belowThreshold)
                 path.append(parseFrame(text, programName));

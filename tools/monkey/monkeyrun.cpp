@@ -420,6 +420,17 @@ Outcome playSession(const Options &options, int replay)
         pacer = std::make_unique<ReplayPacer>(options.replayed);
         session.setPacer(pacer.get());
     }
+    // massif writes its output when the program ends, a crash too.
+    const auto printHeapGrowth = [&] {
+        HeapGrowth growth;
+        QString heapError;
+        if (readHeapGrowth(massifOutput, options.program, double(options.warmUp.count()), &growth, &heapError))
+            out() << "where the heap grew (valgrind's massif):\n  "
+                  << describeHeapGrowth(growth, 12).join(QStringLiteral("\n  ")) << "\n";
+        else
+            cli::warn(heapError);
+        out().flush();
+    };
     std::unique_ptr<CrashReport> crash;
     // Every failure from here on: the crash examined, the report, the log's last line.
     const auto failed = [&](const QString &reason, const QStringList &recent, const QByteArray &programError) {
@@ -447,6 +458,8 @@ Outcome playSession(const Options &options, int replay)
         if (pacer)
             out() << "loadbed-monkey: replay timing: " << pacer->describe() << "\n";
         out().flush();
+        if (options.heapProfile && !program.isRunning())
+            printHeapGrowth();
         const int status = reportFailure(options, reason,
                                          {outcome.played, recent, programError, outcome.logPath, crash.get()});
         return ended(status, QStringLiteral("failed"), crashed ? crash->verdict + QStringLiteral("; ") + reason : reason);
@@ -519,12 +532,7 @@ Outcome playSession(const Options &options, int replay)
     out().flush();
     const int status = options.soak ? reportMemory(options, samples) : int(cli::Done);
     if (options.heapProfile) {
-        HeapGrowth growth;
-        if (readHeapGrowth(massifOutput, options.program, double(options.warmUp.count()), &growth, &error))
-            out() << "where the heap grew (valgrind's massif):\n  " << describeHeapGrowth(growth, 12).join(QStringLiteral("\n  "))
-                  << "\n";
-        else
-            cli::warn(error);
+        printHeapGrowth();
     } else if (status != cli::Done) {
         out() << "loadbed-monkey: where it grew, the same events with the program under valgrind's massif tell: "
               << QCoreApplication::applicationFilePath() << " --replay " << outcome.logPath
