@@ -96,9 +96,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         QStringLiteral("heap-profile"),
         QStringLiteral("Run the program under valgrind's massif (slow: give a long --patience) and print where its "
                        "heap grew after the warm-up, the program's own code told from the toolkit's."));
-    parser.addOptions({programOption, heapProfileOption, platformOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
+    parser.addOptions({programOption, platformOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
                        scriptOption, dryRunOption, printEventsOption, soakOption, intervalOption, warmUpOption, limitOption,
-                       logOption, replayOption, replayOnFailureOption});
+                       logOption, replayOption, replayOnFailureOption, heapProfileOption});
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("Arguments for the program (after --)."),
                                  QStringLiteral("[-- arguments...]"));
