@@ -55,8 +55,12 @@ bool isSystemFrame(const Frame &frame)
         QStringLiteral(R"((^|/)(libc|libm|libpthread|libstdc\+\+|libgcc_s|ld-linux[^/]*)\.so)"));
     if (!frame.library.isEmpty())
         return systemLibrary.match(frame.library).hasMatch();
-    // Debian's C library with its debug symbols names its sources relative to its tree.
-    return frame.source.startsWith(QLatin1String("./")) || frame.source.startsWith(QLatin1String("../"));
+    // Debian's C library with its debug symbols names its sources relative
+    // to its tree, where a build of the program may name its own relative
+    // to the build's directory (a compiler cache's base directory does).
+    static const QRegularExpression systemSource(
+        QStringLiteral(R"(^\.\.?/(nptl|sysdeps|stdlib|signal|posix|assert|string|malloc|elf|libio|misc|csu)/)"));
+    return systemSource.match(frame.source).hasMatch();
 }
 
 bool isToolkitFrame(const Frame &frame)
