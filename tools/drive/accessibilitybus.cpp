@@ -162,16 +162,16 @@ bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *er
 bool AccessibilityBus::startLauncher(const QString &executable, const QProcessEnvironment &environment,
                                      const std::optional<Guest> &guest, QString *error)
 {
-    const QStringList launcherArguments{executable, QStringLiteral("--launch-immediately")};
+    const QString immediately = QStringLiteral("--launch-immediately");
     if (!guest)
-        return launcher.start(executable, launcherArguments.mid(1), environment, error);
+        return launcher.start(executable, {immediately}, environment, error);
     const QString systemConfig = systemBusConfig();
-    const QString unshare =
-        ChildProcess::findExecutable(QStringLiteral("unshare"), QStringLiteral("util-linux"), error);
     if (systemConfig.isEmpty()) {
         *error = QStringLiteral("the accessibility bus's configuration was not found (Debian package at-spi2-core)");
         return false;
     }
+    const QString unshare =
+        ChildProcess::findExecutable(QStringLiteral("unshare"), QStringLiteral("util-linux"), error);
     if (unshare.isEmpty())
         return false;
     const QDir directory(guest->configDirectory);
@@ -194,8 +194,7 @@ bool AccessibilityBus::startLauncher(const QString &executable, const QProcessEn
                           QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
                                       QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                       QStringLiteral("-c"), script, QStringLiteral("sh"), systemConfig, systemSeen,
-                                      ownConfig}
-                              + launcherArguments,
+                                      ownConfig, executable, immediately},
                           environment, error);
 }
 

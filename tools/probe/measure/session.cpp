@@ -115,8 +115,12 @@ void Session::startProgram(RunContext &context, Trace &trace)
         command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
                                        sharedDirectories);
     QString error;
-    if (!context.program.start(command, environment, &error))
-        throw StepFailure{context.step, error};
+    // A root's program that ends at once may have gone before the probe has
+    // found it in its sandbox: what it said still tells why.
+    if (!context.program.start(command, environment, &error)) {
+        const QString plugin = context.missingPlatformPlugin();
+        throw StepFailure{context.step, plugin.isEmpty() ? error : QStringLiteral("%1: %2").arg(error, plugin)};
+    }
     cli::setProgramUnderTest(context.program.pid());
 }
 
