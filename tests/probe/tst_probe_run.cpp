@@ -1026,6 +1026,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
          "--behaviours", "none", "--quiet"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     int plantedRuns = 0;
+    double smallestKeyCutMs = qInf();
     const QJsonArray runs = outcome.json.value("runs").toArray();
     for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
@@ -1043,6 +1044,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
         QVERIFY2(longestWaitMs > 11.5, qPrintable(QString::number(longestWaitMs)));
         const double cutMs = run.value("keyToPaint").toObject().value("lateCutMs").toDouble();
         QVERIFY2(cutMs >= 11.5 * 1.25, qPrintable(QString::number(cutMs)));
+        smallestKeyCutMs = qMin(smallestKeyCutMs, cutMs);
     }
     QCOMPARE(plantedRuns, 2);
 
@@ -1063,12 +1065,17 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
     QVERIFY2(loads.hasMatch(), qPrintable(text));
     const double keyCutMs = loads.captured(2).toDouble();
     QVERIFY2(keyCutMs >= 11.5 * 1.25 && loads.captured(3).toDouble() >= 11.5 * 1.25, qPrintable(text));
-    // Its late ones are those over its own cut: their median is over it.
+    // Its late ones are those over their own run's cut, so their median is
+    // over the smallest of the runs' cuts (the table shows their mean, and
+    // rounds to a tenth).
     static const QRegularExpression lateMedian(QStringLiteral("^ +key late p50 +2:2 +([0-9.]+) +([0-9.]+) "),
                                                QRegularExpression::MultilineOption);
     const QRegularExpressionMatch late = lateMedian.match(text);
     QVERIFY2(late.hasMatch(), qPrintable(text));
-    QVERIFY2(late.captured(2).toDouble() > keyCutMs, qPrintable(text));
+    QVERIFY2(late.captured(2).toDouble() >= smallestKeyCutMs - 0.05,
+             qPrintable(QStringLiteral("late p50 %1 ms, runs' smallest cut %2 ms")
+                            .arg(late.captured(2))
+                            .arg(smallestKeyCutMs)));
     qInfo("planted: block %s ms, key late over %s ms, key late p50 %s ms against stock's %s ms",
           qPrintable(loads.captured(1)), qPrintable(loads.captured(2)), qPrintable(late.captured(2)),
           qPrintable(late.captured(1)));
