@@ -31,10 +31,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
                                                           "a build tree, the one of its build); one in a root of "
                                                           "tools/roots is started in it."),
                                            QStringLiteral("path"));
-    const QCommandLineOption platformOption(
-        QStringLiteral("platform"),
+    const QCommandLineOption platformOption = cli::platformOption(
         QStringLiteral("xcb (Xvfb and openbox, the default) or wayland (a headless sway, Qt's Wayland platform)."),
-        QStringLiteral("name"), QStringLiteral("xcb"));
+        QStringLiteral("name"));
     const QCommandLineOption seedOption(QStringLiteral("seed"),
                                         QStringLiteral("Seed of the run, 0 to 4294967295; default: from the clock."),
                                         QStringLiteral("n"));
@@ -81,7 +80,7 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("Arguments for the program (after --)."),
                                  QStringLiteral("[-- arguments...]"));
-    if (const std::optional<int> status = cli::parse(parser, arguments, true))
+    if (const std::optional<int> status = cli::parse(parser, arguments, cli::Positional::AfterSeparator))
         return status;
 
     QString error;
@@ -113,6 +112,11 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         options->launcher = QProcess::splitCommand(parser.value(launcherOption));
         if (options->launcher.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher takes a command"));
+    }
+    for (const QCommandLineOption *soakOnly : {&intervalOption, &warmUpOption, &limitOption}) {
+        if (parser.isSet(*soakOnly) && !parser.isSet(soakOption))
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1 needs --soak: only a soak samples memory")
+                                                      .arg(soakOnly->names().constFirst()));
     }
     if (parser.isSet(soakOption)) {
         if (options->scripted)

@@ -28,6 +28,8 @@ int measure(const QStringList &probeArguments, const probe::ProbeOptions &option
     probe::Report report;
     report.repeats = options.axes.repeats;
     report.context = probe::contextBefore(probeArguments);
+    report.context.programArguments = options.runner.session.programArguments;
+    report.context.programEnvironment = options.runner.session.programEnvironment;
     QStringList left;
     const int status = runner.run(matrix.x11, matrix.wayland, &report, &left);
     probe::finishContext(&report.context);

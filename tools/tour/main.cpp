@@ -53,16 +53,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption outputOption(QStringLiteral("output"),
                                           QStringLiteral("Where the screenshot goes (default: the current directory)."),
                                           QStringLiteral("directory"), QStringLiteral("."));
-    const QCommandLineOption platformOption(
-        QStringLiteral("platform"),
+    const QCommandLineOption platformOption = cli::platformOption(
         QStringLiteral("xcb (Xvfb and openbox, the default) or wayland (a headless sway, Qt's Wayland platform)."),
-        QStringLiteral("name"), QStringLiteral("xcb"));
+        QStringLiteral("name"));
     parser.addOption(programOption);
     parser.addOption(outputOption);
     parser.addOption(platformOption);
     parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("Arguments for the test bed."),
                                  QStringLiteral("[-- arguments...]"));
-    if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), cli::Positional::AfterSeparator))
         return *status;
     QString error;
     QString platform;

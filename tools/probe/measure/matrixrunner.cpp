@@ -129,14 +129,18 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     if (!timer)
         return failForSetup(error);
 
-    report->display = desktop.displayName();
-    report->context.xServerVersion = xServerVersion(desktop.displayName());
-    if (settings.windowManager && settings.existingDisplay.isEmpty())
-        report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
     report->samplesPerMeasure = settings.session.samples;
     report->seed = settings.session.seed;
-    for (int i = 0; i < 200; ++i)
-        report->roundTripMs << timer->roundTripMs();
+    // A report of Wayland runs alone tells nothing of the X desktop that
+    // holds the screen reader's bus.
+    if (!x11.isEmpty()) {
+        report->display = desktop.displayName();
+        report->context.xServerVersion = xServerVersion(desktop.displayName());
+        if (settings.windowManager && settings.existingDisplay.isEmpty())
+            report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
+        for (int i = 0; i < 200; ++i)
+            report->roundTripMs << timer->roundTripMs();
+    }
 
     std::unique_ptr<drive::ScreenReader> screenReader;
     progress.setRunCount(int(x11.size() + wayland.size()));

@@ -80,7 +80,7 @@ void Session::collectTrace(RunContext &context, Trace &trace)
 void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
-    QProcessEnvironment environment = context.programEnvironment(desktop.environment());
+    QProcessEnvironment environment = context.programEnvironment(desktop.environment(), options.programEnvironment);
     drive::ProgramCommand command{configuration.executable, {}};
     QStringList sharedDirectories;
     if (configuration.program == Program::Load) {
@@ -92,6 +92,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
         context.loadCounters->addTo(&environment);
         sharedDirectories << context.loadCounters->directoryPath();
     }
+    command.arguments << options.programArguments;
     // A program of a root is started by the helper, which mounts what it
     // needs in a namespace of the program's own and execs chroot, so the
     // pid is the program's.

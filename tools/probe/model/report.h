@@ -44,6 +44,10 @@ struct ReportContext
     QString xServerVersion;        // the X server's vendor and release
     QString windowManagerVersion;  // empty without one
     QString compositorVersion;     // the Wayland compositor's, where one ran
+    // What every program measured was given beside its configuration
+    // (--program-args, --program-env): one value for the whole matrix.
+    QStringList programArguments;
+    QStringList programEnvironment;
 
     bool isKnown() const { return !toolVersion.isEmpty(); }
 };

@@ -196,8 +196,8 @@ QImage drawChart(const ReportFigures &figures)
     return image;
 }
 
-ChartWriter::ChartWriter(const QString &path)
-    : ImageWriter(QStringLiteral("chart"), path)
+ChartWriter::ChartWriter(const QString &path, cli::Existing existing)
+    : ImageWriter(QStringLiteral("chart"), path, existing)
 {
 }
 

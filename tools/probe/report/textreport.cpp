@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace probe {
@@ -44,21 +45,36 @@ QString loadText(const LoadAverage &load)
 }
 
 // The context on one line: what ran, when, on what, amid what load.
-QString contextLine(const ReportContext &context)
+QString contextLine(const Report &report)
 {
-    QStringList desktop{context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion};
-    for (const QString &version : {context.windowManagerVersion, context.compositorVersion}) {
-        if (!version.isEmpty())
-            desktop << version;
+    const ReportContext &context = report.context;
+    const auto measuredOn = [&report](Platform platform) {
+        return std::any_of(report.runs.cbegin(), report.runs.cend(),
+                           [platform](const RunResult &run) { return run.configuration.platform == platform; });
+    };
+    // Only the desktops of the platforms measured.
+    QStringList desktop;
+    if (measuredOn(Platform::Xcb)) {
+        desktop << (context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion);
+        if (!context.windowManagerVersion.isEmpty())
+            desktop << context.windowManagerVersion;
     }
+    if (measuredOn(Platform::Wayland))
+        desktop << (context.compositorVersion.isEmpty() ? QStringLiteral("compositor -") : context.compositorVersion);
+    QString given;
+    if (!context.programArguments.isEmpty())
+        given += QStringLiteral("; every program given the arguments %1").arg(context.programArguments.join(QLatin1Char(' ')));
+    if (!context.programEnvironment.isEmpty())
+        given += QStringLiteral("; every program's environment with %1")
+                     .arg(context.programEnvironment.join(QLatin1Char(' ')));
     return QStringLiteral("\nContext: %1, started %2, %3 at a time, %4, %5 (%6 cores, %7 GiB), load %8 before and %9 "
-                          "after, %10\n")
+                          "after, %10%11\n")
         .arg(context.toolVersion, context.startedAt)
         .arg(context.jobs)
         .arg(context.kernel, context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
         .arg(context.cores)
         .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1),
-             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
+             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")), given);
 }
 
 QString noiseWarning(const NoiseVerdict &noise)
@@ -198,26 +214,32 @@ QString formatReport(const ReportFigures &figures)
     out += formatTracedLoadTable(figures);
 
     const Overhead &overhead = figures.overhead;
-    out += QStringLiteral("\nProbe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "
-                          "probe minus server clock %3 ms (mean of %4 keys)\n")
-               .arg(formatMs(overhead.roundTripP50Ms, 3), formatMs(overhead.echoP50Ms, 3),
-                    formatMs(overhead.probeMinusServerMeanMs, 2))
-               .arg(overhead.keySamples);
+    if (!report.roundTripMs.isEmpty())
+        out += QStringLiteral("\nProbe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "
+                              "probe minus server clock %3 ms (mean of %4 keys)\n")
+                   .arg(formatMs(overhead.roundTripP50Ms, 3), formatMs(overhead.echoP50Ms, 3),
+                        formatMs(overhead.probeMinusServerMeanMs, 2))
+                   .arg(overhead.keySamples);
     if (!report.waylandRoundTripMs.isEmpty())
-        out += QStringLiteral("Probe overhead on Wayland: round trip (wl_display.sync) p50 %1 ms, key frame seen "
+        out += (report.roundTripMs.isEmpty() ? QStringLiteral("\n") : QString()) + QStringLiteral("Probe overhead on Wayland: round trip (wl_display.sync) p50 %1 ms, key frame seen "
                               "minus compositor's commit stamp %2 ms (mean of %3 keys)\n")
                    .arg(formatMs(overhead.waylandRoundTripP50Ms, 3), formatMs(overhead.probeMinusCompositorMeanMs, 3))
                    .arg(overhead.waylandKeySamples);
     if (report.context.isKnown())
-        out += contextLine(report.context);
+        out += contextLine(report);
     out += noiseWarning(figures.noise);
     return out;
+}
+
+TextReportWriter::TextReportWriter(bool onStandardError)
+    : onStandardError(onStandardError)
+{
 }
 
 bool TextReportWriter::write(const ReportFigures &figures, QString *error) const
 {
     Q_UNUSED(error)
-    QTextStream(stdout) << formatReport(figures);
+    QTextStream(onStandardError ? stderr : stdout) << formatReport(figures);
     return true;
 }
 

@@ -16,11 +16,16 @@ QString formatReport(const ReportFigures &figures);
 // 6.4.2+dfsg-21, patches 0001-a.patch (5d41)".
 QString describeOwnQt(const OwnQt &qt);
 
-// The text on standard output.
+// The text on standard output, or on standard error where an output of
+// the report takes standard output.
 class TextReportWriter : public ReportWriter
 {
 public:
+    explicit TextReportWriter(bool onStandardError = false);
     bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    bool onStandardError;
 };
 
 } // namespace probe

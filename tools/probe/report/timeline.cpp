@@ -316,8 +316,8 @@ QImage drawTimeline(const ReportFigures &figures)
     return image;
 }
 
-TimelineWriter::TimelineWriter(const QString &path)
-    : ImageWriter(QStringLiteral("timeline"), path)
+TimelineWriter::TimelineWriter(const QString &path, cli::Existing existing)
+    : ImageWriter(QStringLiteral("timeline"), path, existing)
 {
 }
 

@@ -185,14 +185,14 @@ QJsonObject toTraceEvents(const ReportFigures &figures)
                        {QStringLiteral("displayTimeUnit"), QStringLiteral("ms")}};
 }
 
-TraceEventsWriter::TraceEventsWriter(const QString &path)
-    : path(path)
+TraceEventsWriter::TraceEventsWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool TraceEventsWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, QJsonDocument(toTraceEvents(figures)).toJson(QJsonDocument::Compact), error);
+    return cli::writeOutput(path, QJsonDocument(toTraceEvents(figures)).toJson(QJsonDocument::Compact), error, existing);
 }
 
 } // namespace probe
