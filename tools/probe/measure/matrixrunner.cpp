@@ -143,7 +143,9 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     }
 
     std::unique_ptr<drive::ScreenReader> screenReader;
-    progress.setRunCount(int(x11.size() + wayland.size()));
+    progress.setRunCount(int(x11.size() + wayland.size()),
+                         expectedRunTime(settings.session.samples,
+                                         int(settings.session.behaviours.size()) * settings.session.behaviourTrials));
     for (int i = 0; i < x11.size(); ++i) {
         if (!setScreenReader(desktop, x11.at(i).accessibility, screenReader, &error))
             return failForSetup(error);
@@ -177,7 +179,7 @@ bool MatrixRunner::takeRun(drive::AbstractDesktop &desktop, PaintTimer &timer,
     progress.beginRun();
     // A run that a signal cut short is no measurement; those before it are.
     const RunResult result = session.run(configuration);
-    progress.endRun();
+    progress.endRun(configuration.runLabel(report->repeats));
     if (cli::interruptionSignal()) {
         progress.finish();
         *status = interruptedDuring(configuration);

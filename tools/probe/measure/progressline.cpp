@@ -1,7 +1,5 @@
 #include "progressline.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -38,14 +36,23 @@ int terminalWidth()
 
 } // namespace
 
-std::optional<Milliseconds> remainingTime(int runs, const QList<Milliseconds> &finishedRuns, Milliseconds currentRun)
+Milliseconds expectedRunTime(int samples, int behaviourTrials)
 {
-    if (finishedRuns.isEmpty())
+    // Measured here, a run of 60 samples without behaviour checks: about
+    // 7 s, of which 2 s start, steps and close; each behaviour trial about
+    // half a second.
+    return Milliseconds(2000) + samples * Milliseconds(80) + behaviourTrials * Milliseconds(500);
+}
+
+std::optional<Milliseconds> remainingTime(int runs, const QList<Milliseconds> &finishedRuns, Milliseconds currentRun,
+                                          Milliseconds expectedRun)
+{
+    if (runs <= 0)
         return std::nullopt;
     Milliseconds total(0);
     for (const Milliseconds run : finishedRuns)
         total += run;
-    const Milliseconds average = total / finishedRuns.size();
+    const Milliseconds average = finishedRuns.isEmpty() ? expectedRun : Milliseconds(total / finishedRuns.size());
     const Milliseconds left = average * (runs - finishedRuns.size()) - currentRun;
     return std::max(left, Milliseconds(0));
 }
@@ -59,10 +66,25 @@ QString progressText(const ProgressState &state, const QString &text, int width)
             where += QStringLiteral(", %1 left").arg(clockText(*state.remaining));
         line = QStringLiteral("[%1] %2").arg(where, text);
     }
+    if (width <= 0 || line.size() <= width)
+        return line;
     const QString ellipsis = QStringLiteral("...");
-    if (width > 0 && line.size() > width)
-        line = width > ellipsis.size() ? line.left(width - ellipsis.size()) + ellipsis : line.left(width);
-    return line;
+    if (state.run > 0) {
+        const QString place = QStringLiteral("[%1/%2] ").arg(state.run).arg(state.runs);
+        if (place.size() + text.size() <= width)
+            return place + text;
+    }
+    if (text.size() <= width)
+        return text;
+    // "label: step": the label gives up its middle, down to a few characters
+    // of each end.
+    const qsizetype colon = text.lastIndexOf(QLatin1String(": "));
+    const qsizetype labelRoom = width - (text.size() - colon) - ellipsis.size();
+    if (colon > 0 && labelRoom >= 4) {
+        const qsizetype head = (labelRoom + 1) / 2;
+        return text.left(head) + ellipsis + text.mid(colon - (labelRoom - head));
+    }
+    return width > ellipsis.size() ? text.left(width - ellipsis.size()) + ellipsis : text.left(width);
 }
 
 ProgressLine::ProgressLine(bool enabled)
@@ -71,9 +93,10 @@ ProgressLine::ProgressLine(bool enabled)
     sinceStart.start();
 }
 
-void ProgressLine::setRunCount(int runCount)
+void ProgressLine::setRunCount(int runCount, Milliseconds expectedRunTime)
 {
     runs = runCount;
+    expectedRun = expectedRunTime;
 }
 
 void ProgressLine::beginRun()
@@ -82,9 +105,11 @@ void ProgressLine::beginRun()
     sinceRunStart.start();
 }
 
-void ProgressLine::endRun()
+void ProgressLine::endRun(const QString &label)
 {
     finishedRuns << Milliseconds(sinceRunStart.elapsed());
+    if (enabled && !terminal)
+        std::fprintf(stderr, "%s\n", qPrintable(progressText(state(), label + QStringLiteral(": done"), 0)));
 }
 
 ProgressState ProgressLine::state() const
@@ -94,7 +119,7 @@ ProgressState ProgressLine::state() const
     now.runs = runs;
     now.elapsed = Milliseconds(sinceStart.elapsed());
     const bool inRun = run > finishedRuns.size();
-    now.remaining = remainingTime(runs, finishedRuns, Milliseconds(inRun ? sinceRunStart.elapsed() : 0));
+    now.remaining = remainingTime(runs, finishedRuns, Milliseconds(inRun ? sinceRunStart.elapsed() : 0), expectedRun);
     return now;
 }
 
@@ -109,9 +134,9 @@ void ProgressLine::show(const QString &text)
         std::fflush(stderr);
         return;
     }
-    // A log gets one line per step, not one per sample.
-    static const QRegularExpression laterSample(QStringLiteral(" ([2-9]|\\d\\d+)/\\d+$"));
-    if (!laterSample.match(text).hasMatch())
+    // A log gets what comes before the runs, the desktop; then a line for
+    // each finished run (endRun()), not one per step.
+    if (run == 0)
         std::fprintf(stderr, "%s\n", qPrintable(progressText(state(), text, 0)));
 }
 
