@@ -121,6 +121,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     if (parser.isSet(soakOption)) {
         if (options->scripted)
             return cli::fail(cli::BadCommandLine, QStringLiteral("--soak and --script exclude each other"));
+        // A soak's events end with its time, which a list of them has none of.
+        if (options->dryRun)
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--soak plays for a time, which --dry-run has none of"));
         qint64 soakSeconds = 0;
         qint64 intervalSeconds = 0;
         qint64 warmUpSeconds = 0;
