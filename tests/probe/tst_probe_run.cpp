@@ -120,7 +120,9 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LOADBED_FAULT"), QString::fromLatin1(fault));
     const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
-    QFile::remove(json);
+    // Each row writes the same names afresh: the probe keeps a file there.
+    for (const char *name : {"probe.json", "probe.png", "timeline.png"})
+        QFile::remove(outputDirectory.filePath(QLatin1String(name)));
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
         QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))} + arguments,

@@ -190,8 +190,8 @@ private:
                        "there is kept and the probe refuses to start.")};
     const QCommandLineOption programArgumentsOption{
         QStringLiteral("program-args"),
-        QStringLiteral("Arguments for every program measured, after its own, split as a shell would, e.g. "
-                       "\"-style fusion\"; named in the report's context."),
+        QStringLiteral("Arguments for every program measured, after its own, split at spaces (double quotes "
+                       "hold one together), e.g. \"-style fusion\"; named in the report's context."),
         QStringLiteral("arguments")};
     const QCommandLineOption programEnvironmentOption{
         QStringLiteral("program-env"),

@@ -179,13 +179,15 @@ bool MatrixRunner::takeRun(drive::AbstractDesktop &desktop, PaintTimer &timer,
     progress.beginRun();
     // A run that a signal cut short is no measurement; those before it are.
     const RunResult result = session.run(configuration);
-    progress.endRun(configuration.runLabel(report->repeats));
     if (cli::interruptionSignal()) {
         progress.finish();
         *status = interruptedDuring(configuration);
         return false;
     }
     report->runs << result;
+    // Told only once the run is the report's: a signal on the word "done"
+    // keeps it.
+    progress.endRun(configuration.runLabel(report->repeats));
     const QString ended = desktop.partThatEnded();
     if (ended.isEmpty())
         return true;
