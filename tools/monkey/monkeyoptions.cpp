@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -143,18 +144,27 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     }
     if (options->dryRun)
         return std::nullopt;
-    if (!cli::findTestBed(parser.value(programOption), &options->program, &error))
+    // A program of a root by its path as written, found as the root's
+    // programs find it: a link there never leads to a program here.
+    const QString given = parser.value(programOption);
+    options->root = given.isEmpty() ? QString() : drive::rootHolding(QFileInfo(given).absoluteFilePath());
+    if (options->root.isEmpty() && !cli::findTestBed(given, &options->program, &error))
         return cli::fail(cli::SetupFailed, error);
-    options->root = drive::rootHolding(QFileInfo(options->program).canonicalPath());
     if (!options->root.isEmpty()) {
         if (!options->launcher.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher is for a program of this machine, not "
                                                                  "of the root %1").arg(options->root));
-        options->program = QFileInfo(options->program).canonicalFilePath();
+        options->program = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        if (!drive::isExecutableInRoot(options->root, options->program))
+            return cli::fail(cli::SetupFailed,
+                             QStringLiteral("not an executable of the root %1, where its links lead within the root: %2")
+                                 .arg(options->root, given));
         options->enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
         if (!QFileInfo(options->enterRoot).isExecutable())
             return cli::fail(cli::SetupFailed, QStringLiteral("%1 is of the root %2, and %3 is missing")
                                                    .arg(options->program, options->root, options->enterRoot));
+        if (!drive::canMakeSandbox(options->enterRoot, &error))
+            return cli::fail(cli::SetupFailed, error);
     }
     return std::nullopt;
 }

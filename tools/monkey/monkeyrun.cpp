@@ -126,18 +126,16 @@ std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
 }
 
 // The program as given, in its root for one of a root, or through the launcher.
-drive::ProgramCommand programCommand(const Options &options, const QStringList &launcher,
-                                     const drive::AbstractDesktop &desktop, QString *error)
+drive::ProgramCommand programCommand(const Options &options, const QStringList &launcher, QString *error)
 {
     if (!options.root.isEmpty())
-        return drive::commandInRoot(options.root, options.enterRoot, options.program, options.programArguments,
-                                    desktop.environment());
+        return drive::commandInRoot(options.root, options.enterRoot, options.program, options.programArguments);
     if (launcher.isEmpty())
-        return {options.program, options.programArguments};
+        return {options.program, options.programArguments, QString()};
     const QString executable = QStandardPaths::findExecutable(launcher.first());
     if (executable.isEmpty())
         *error = QStringLiteral("launcher not found: ") + launcher.first();
-    return {executable, launcher.mid(1) + QStringList(options.program) + options.programArguments};
+    return {executable, launcher.mid(1) + QStringList(options.program) + options.programArguments, QString()};
 }
 
 // Starts the program plainly, without input, attaches a session to it and
@@ -145,9 +143,9 @@ drive::ProgramCommand programCommand(const Options &options, const QStringList &
 bool withPlainProgram(const Options &options, drive::AbstractDesktop &desktop, const QString &what,
                       const std::function<bool(Session &, drive::Program &)> &act, QString *error)
 {
-    const drive::ProgramCommand command = programCommand(options, {}, desktop, error);
+    const drive::ProgramCommand command = programCommand(options, {}, error);
     drive::Program program;
-    if (!program.start(command.executable, command.arguments, desktop.environment(), error))
+    if (!program.start(command, desktop.environment(), error))
         return false;
     cli::setProgramUnderTest(program.pid());
     Session session(desktop, program, options.patience);
@@ -272,11 +270,11 @@ int playSession(const Options &options)
                  "is open, and the program ends once the dialog has gone; those events are skipped\n";
     }
 
-    const drive::ProgramCommand command = programCommand(options, options.launcher, desktop, &error);
+    const drive::ProgramCommand command = programCommand(options, options.launcher, &error);
     if (!error.isEmpty())
         return setupFailed(error);
     drive::Program program;
-    if (!program.start(command.executable, command.arguments, desktop.environment(), &error))
+    if (!program.start(command, desktop.environment(), &error))
         return setupFailed(error);
     cli::setProgramUnderTest(program.pid());
 
