@@ -154,6 +154,8 @@ private slots:
     void overheadAveragesProbeMinusServer();
     void waylandRunsHaveTheirOwnRowsTwinsAndOverhead();
     void chartHasARowPerRun();
+    void chartLaysManyRowsOutInColumns_data();
+    void chartLaysManyRowsOutInColumns();
     void jsonReadsBackAsWritten();
     void refusesWhatIsNoReport_data();
     void refusesWhatIsNoReport();
@@ -382,6 +384,44 @@ void ProbeReportTest::chartHasARowPerRun()
     // The samples were painted in the colours of their rows.
     QVERIFY(countPixels(two, QColor(200, 80, 40)) > 0);
     QVERIFY(countPixels(two, QColor(40, 110, 190)) > countPixels(one, QColor(40, 110, 190)));
+}
+
+void ProbeReportTest::chartLaysManyRowsOutInColumns_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("one column full") << 40 << 1;
+    QTest::newRow("one row more") << 41 << 2;
+    QTest::newRow("a matrix of 144") << 144 << 4;
+}
+
+// Up to 40 rows a column; more in columns side by side, each as full as the
+// others, every row painted, the picture no taller than a screen of 1080.
+void ProbeReportTest::chartLaysManyRowsOutInColumns()
+{
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    Report one;
+    one.samplesPerMeasure = 3;
+    one.runs << run("qt6", "default", "twin", {1, 2, 3}, {1, 2, 3});
+    const QImage single = probe::drawChart(one);
+    Report report;
+    report.samplesPerMeasure = 3;
+    for (int i = 0; i < rows; ++i)
+        report.runs << run("qt6", "default", "twin", {1, 2, 3}, {1, 2, 3});
+    const QImage chart = probe::drawChart(report);
+    QVERIFY2(chart.height() <= 1080, qPrintable(QString::number(chart.height())));
+    // The columns side by side, each of a label and two panels.
+    QVERIFY2(chart.width() >= columns * (single.width() - 32) * (columns > 1 ? 0.6 : 1.0),
+             qPrintable(QString::number(chart.width())));
+    QVERIFY2(chart.width() < (columns + 1) * (single.width() - 32) * (columns > 1 ? 0.75 : 1.0),
+             qPrintable(QString::number(chart.width())));
+    // Every row's samples are there: the same few pixels of the twin's
+    // colour for each.
+    const int perRow = countPixels(single, QColor(40, 110, 190));
+    QVERIFY(perRow > 0);
+    QVERIFY2(countPixels(chart, QColor(40, 110, 190)) >= rows * perRow / 4,
+             qPrintable(QStringLiteral("%1 against %2 a row").arg(countPixels(chart, QColor(40, 110, 190))).arg(perRow)));
 }
 
 void ProbeReportTest::jsonReadsBackAsWritten()
