@@ -153,6 +153,8 @@ private slots:
     void jsonHoldsEverySampleAndNullForUnmeasured();
     void overheadAveragesProbeMinusServer();
     void waylandRunsHaveTheirOwnRowsTwinsAndOverhead();
+    void contextNamesWhatWasMeasured_data();
+    void contextNamesWhatWasMeasured();
     void chartHasARowPerRun();
     void chartLaysManyRowsOutInColumns_data();
     void chartLaysManyRowsOutInColumns();
@@ -368,6 +370,62 @@ void ProbeReportTest::waylandRunsHaveTheirOwnRowsTwinsAndOverhead()
     QCOMPARE(json.value(QStringLiteral("runs")).toArray().at(1).toObject().value(QStringLiteral("platform")).toString(),
              QStringLiteral("wayland"));
     QCOMPARE(json.value(QStringLiteral("overhead")).toObject().value(QStringLiteral("waylandKeySamples")).toInt(), 4);
+}
+
+void ProbeReportTest::contextNamesWhatWasMeasured_data()
+{
+    QTest::addColumn<QStringList>("platforms");
+    QTest::addColumn<QStringList>("present");  // parts of the table
+    QTest::addColumn<QStringList>("absent");
+    const QString x11Overhead = QStringLiteral("Probe overhead: X11 round trip");
+    const QString waylandOverhead = QStringLiteral("Probe overhead on Wayland");
+    QTest::newRow("X11") << QStringList{"xcb"}
+                         << QStringList{x11Overhead, "The X.Org Foundation 1.21.1.7, Openbox 3.6.1"}
+                         << QStringList{waylandOverhead, "sway"};
+    // Nothing of the X desktop that a Wayland report's probe also ran.
+    QTest::newRow("Wayland") << QStringList{"wayland"} << QStringList{waylandOverhead, "load 0.50 before and 0.70 after, sway version 1.7"}
+                             << QStringList{x11Overhead, "X.Org", "Openbox", "key echo", "X server"};
+    QTest::newRow("both") << QStringList{"xcb", "wayland"}
+                          << QStringList{x11Overhead, waylandOverhead, "Openbox 3.6.1, sway version 1.7"}
+                          << QStringList();
+}
+
+// The context and overhead lines of the platforms measured, and what every
+// program was given.
+void ProbeReportTest::contextNamesWhatWasMeasured()
+{
+    QFETCH(QStringList, platforms);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    Report report;
+    report.samplesPerMeasure = 2;
+    report.context.toolVersion = QStringLiteral("loadbed-probe 0.1.0");
+    report.context.loadBefore.oneMinute = 0.5;
+    report.context.loadAfter.oneMinute = 0.7;
+    report.context.compositorVersion = QStringLiteral("sway version 1.7");
+    report.context.programArguments = {QStringLiteral("-style"), QStringLiteral("fusion")};
+    report.context.programEnvironment = {QStringLiteral("QT_SCALE_FACTOR=2")};
+    for (const QString &platform : std::as_const(platforms)) {
+        RunResult measured = run("qt6", "default", "twin", {1, 2}, {1, 2});
+        QVERIFY(probe::fromName(platform, &measured.configuration.platform));
+        report.runs << measured;
+        if (platform == QLatin1String("xcb")) {
+            // As the runner records them only where X11 runs were taken.
+            report.roundTripMs = {0.05};
+            report.context.xServerVersion = QStringLiteral("The X.Org Foundation 1.21.1.7");
+            report.context.windowManagerVersion = QStringLiteral("Openbox 3.6.1");
+        } else {
+            report.waylandRoundTripMs = {0.04};
+        }
+    }
+    const QString text = probe::formatReport(report);
+    for (const QString &part : std::as_const(present))
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" missing in:\n") + text));
+    for (const QString &part : std::as_const(absent))
+        QVERIFY2(!text.contains(part), qPrintable(part + QStringLiteral(" in:\n") + text));
+    QVERIFY2(text.contains(QStringLiteral("; every program given the arguments -style fusion; every program's "
+                                          "environment with QT_SCALE_FACTOR=2\n")),
+             qPrintable(text));
 }
 
 void ProbeReportTest::chartHasARowPerRun()

@@ -129,12 +129,12 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     if (!timer)
         return failForSetup(error);
 
+    report->display = desktop.displayName();
     report->samplesPerMeasure = settings.session.samples;
     report->seed = settings.session.seed;
     // A report of Wayland runs alone tells nothing of the X desktop that
-    // holds the screen reader's bus.
+    // holds the screen reader's bus but where it was.
     if (!x11.isEmpty()) {
-        report->display = desktop.displayName();
         report->context.xServerVersion = xServerVersion(desktop.displayName());
         if (settings.windowManager && settings.existingDisplay.isEmpty())
             report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
