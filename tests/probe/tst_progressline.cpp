@@ -144,7 +144,7 @@ private:
 };
 
 // A matrix of three runs of two steps each, before which the desktop
-// starts.
+// starts; the last run fails.
 void playMatrix(probe::ProgressLine &progress)
 {
     progress.show(QStringLiteral("starting the desktop"));
@@ -153,7 +153,8 @@ void playMatrix(probe::ProgressLine &progress)
         progress.beginRun();
         progress.show(QStringLiteral("%1: start").arg(QLatin1String(label)));
         progress.show(QStringLiteral("%1: key-to-paint 3/60").arg(QLatin1String(label)));
-        progress.endRun(QLatin1String(label));
+        const bool last = QLatin1String(label) == QLatin1String("qt6 no-glib loadbed");
+        progress.endRun(probe::runOutcome(QLatin1String(label), last ? QStringLiteral("escape-to-unmap") : QString()));
     }
     progress.finish();
 }
@@ -180,7 +181,7 @@ void ProgressLineTest::writesStandardError_data()
                            << "starting the desktop\n"
                               R"(\[1/3 0:00, 0:00 left\] qt6 default loadbed: done\n)"
                               R"(\[2/3 0:00, 0:00 left\] qt6 default twin: done\n)"
-                              R"(\[3/3 0:00, 0:00 left\] qt6 no-glib loadbed: done\n)";
+                              R"(\[3/3 0:00, 0:00 left\] qt6 no-glib loadbed: failed at escape-to-unmap\n)";
     // Every step, each over the last, and a clean line at the end.
     QTest::newRow("on a terminal") << true
                                    << R"(\r\x1b\[Kstarting the desktop)"

@@ -10,8 +10,8 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>

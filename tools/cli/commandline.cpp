@@ -42,7 +42,8 @@ int fail(int code, const QString &message)
 
 namespace {
 
-// Qt's usage line, "Usage: NAME [options] ARGS", as one line a synopsis.
+// Qt's help with its usage line, "Usage: NAME [options] ARGS", replaced by a
+// line for each synopsis.
 QString helpText(const QCommandLineParser &parser, const QStringList &synopses)
 {
     QString text = parser.helpText();

@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "behaviours.h"
 #include "atomicfile.h"
+#include "behaviours.h"
 #include "commandline.h"
 
 #include <QCommandLineOption>

@@ -187,7 +187,7 @@ bool MatrixRunner::takeRun(drive::AbstractDesktop &desktop, PaintTimer &timer,
     report->runs << result;
     // Told only once the run is the report's: a signal on the word "done"
     // keeps it.
-    progress.endRun(configuration.runLabel(report->repeats));
+    progress.endRun(runOutcome(configuration.runLabel(report->repeats), result.failedStep));
     const QString ended = desktop.partThatEnded();
     if (ended.isEmpty())
         return true;

@@ -155,7 +155,7 @@ bool ParallelRuns::run(const QList<Configuration> &configurations, Report *repor
             }
             done[std::size_t(index)] = one;
             ++finished;
-            progress.endRun(labels.at(index));
+            progress.endRun(runOutcome(labels.at(index), one.runs.constFirst().failedStep));
             if (finished < labels.size())
                 progress.beginRun();
         }

@@ -87,6 +87,12 @@ QString progressText(const ProgressState &state, const QString &text, int width)
     return width > ellipsis.size() ? text.left(width - ellipsis.size()) + ellipsis : text.left(width);
 }
 
+QString runOutcome(const QString &label, const QString &failedStep)
+{
+    return failedStep.isEmpty() ? QStringLiteral("%1: done").arg(label)
+                                : QStringLiteral("%1: failed at %2").arg(label, failedStep);
+}
+
 ProgressLine::ProgressLine(bool enabled)
     : enabled(enabled), terminal(isatty(STDERR_FILENO) == 1)
 {
@@ -105,11 +111,11 @@ void ProgressLine::beginRun()
     sinceRunStart.start();
 }
 
-void ProgressLine::endRun(const QString &label)
+void ProgressLine::endRun(const QString &outcome)
 {
     finishedRuns << Milliseconds(sinceRunStart.elapsed());
     if (enabled && !terminal)
-        std::fprintf(stderr, "%s\n", qPrintable(progressText(state(), label + QStringLiteral(": done"), 0)));
+        std::fprintf(stderr, "%s\n", qPrintable(progressText(state(), outcome, 0)));
 }
 
 ProgressState ProgressLine::state() const

@@ -34,9 +34,14 @@ std::optional<std::chrono::milliseconds> remainingTime(int runs, const QList<std
                                                        std::chrono::milliseconds expectedRun);
 
 // "[9/16 1:05, 2:10 left] text", cut to at most width characters (any
-// length for a width of 0): the place goes first, then the middle of the
-// run's name, so that what the run is doing stays, "label: step".
+// length for a width of 0): the times give way first, then the place, then
+// the middle of the run's name, so that what the run is doing stays,
+// "label: step".
 QString progressText(const ProgressState &state, const QString &text, int width);
+
+// How a run ended, for the log: "qt6 default loadbed #2: done", or
+// "...: failed at escape-to-unmap".
+QString runOutcome(const QString &label, const QString &failedStep);
 
 // The progress on standard error: on a terminal, one line rewritten in place,
 // as wide as the terminal at most so that it never wraps; in a log, a line
@@ -51,8 +56,8 @@ public:
     // a time, the time from one run's end to the next.
     void setRunCount(int runCount, std::chrono::milliseconds expectedRun);
     void beginRun();
-    // label names the run in the log's line.
-    void endRun(const QString &label);
+    // outcome, "label: done", is the log's line of the run.
+    void endRun(const QString &outcome);
 
     void show(const QString &text);
     void finish();
