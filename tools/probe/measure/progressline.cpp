@@ -38,9 +38,10 @@ int terminalWidth()
 
 Milliseconds expectedRunTime(int samples, int behaviourTrials)
 {
-    // Measured here, a run of 60 samples without behaviour checks: about
-    // 7 s, of which 2 s start, steps and close; each behaviour trial about
-    // half a second.
+    // A run of 60 samples without behaviour checks takes about 7 s, of which
+    // 2 s are its start, steps and close (loadbed-probe --repeats 5
+    // --behaviours none, 2027-01-03: 20 runs in 37 s at 4 at a time on 15
+    // cores); a behaviour trial about half a second (scripts/bench.sh).
     return Milliseconds(2000) + samples * Milliseconds(80) + behaviourTrials * Milliseconds(500);
 }
 
