@@ -90,7 +90,7 @@ void InstallTest::stagedProbeMeasuresTheStagedPrograms()
     // Nothing but where it wrote: no toolkit warning about the runtime
     // directory that root has none of.
     // The report and the chart are named by the time the probe started.
-    const QRegularExpression wrote(QStringLiteral(
+    static const QRegularExpression wrote(QStringLiteral(
         R"(^loadbed-probe: wrote (loadbed-probe-\d{8}-\d{6})\.json and \1\.png\n$)"));
     const QRegularExpressionMatch written = wrote.match(standardError);
     QVERIFY2(written.hasMatch(), qPrintable(standardError));

@@ -424,7 +424,7 @@ void ProbeOutputsTest::placesItsOutputs()
     QStringList expected{QStringLiteral("old.json")};
     const QStringList files = QDir(working.path()).entryList(QDir::Files, QDir::Name);
     if (probe.exitCode() == 0) {
-        const QRegularExpression timed(QStringLiteral(R"(^loadbed-probe-\d{8}-\d{6}\.(json|png)$)"));
+        static const QRegularExpression timed(QStringLiteral(R"(^loadbed-probe-\d{8}-\d{6}\.(json|png)$)"));
         for (const QString &name : files)
             QVERIFY2(name == QLatin1String("old.json") || timed.match(name).hasMatch(), qPrintable(name));
         const bool jsonElsewhere = arguments.contains(QStringLiteral("--json"));

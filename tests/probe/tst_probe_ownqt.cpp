@@ -204,8 +204,11 @@ void ProbeOwnQtTest::runsABuildOnADistributionsQt_data()
     // Qt 5 as well, and the plugins in qt6/plugins there.
     const QString libraries = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
     const QString qtDirectory = QFileInfo(QLibraryInfo::path(QLibraryInfo::PluginsPath)).path();
-    if (!QFileInfo::exists(QDir(libraries).filePath(QStringLiteral("qt6/plugins"))))
-        QSKIP("the test's Qt is not laid out as a distribution's");
+    if (!QFileInfo::exists(QDir(libraries).filePath(QStringLiteral("qt6/plugins")))) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip("the test's Qt is not laid out as a distribution's", __FILE__, __LINE__);
+        return;
+    }
     QTest::newRow("the library directory") << libraries;
     QTest::newRow("its Qt directory") << qtDirectory;
 }

@@ -364,10 +364,13 @@ void ProbeRunTest::cleansUpWhenInterrupted()
 {
     QFETCH(int, signalNumber);
     QFETCH(QString, platform);
+    // What a row before wrote, were it to fail, is no earlier report here.
+    QFile::remove(outputDirectory.filePath("interrupted.json"));
+    QFile::remove(outputDirectory.filePath("interrupted.png"));
     QProcess probe;
     probe.start(testsupport::probePath(),
                 {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers", "default",
-                 "--platforms", platform,
+                 "--platforms", platform, "--verbose",
                  "--json", outputDirectory.filePath("interrupted.json"),
                  "--chart", outputDirectory.filePath("interrupted.png")});
     // Interrupted in the middle of the timed inputs, with the dialog open.

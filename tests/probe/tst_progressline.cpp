@@ -174,16 +174,28 @@ QByteArray readAll(int fd)
 void ProgressLineTest::writesStandardError_data()
 {
     QTest::addColumn<bool>("terminal");
+    QTest::addColumn<int>("detail");
     QTest::addColumn<QString>("pattern");  // what standard error holds, whole
+    const int runs = int(probe::ProgressLine::Detail::Runs);
     // One line before the runs, then one per finished run with its place
     // and the time left from the start: nothing of the steps.
-    QTest::newRow("piped") << false
+    QTest::newRow("piped") << false << runs
                            << "starting the desktop\n"
                               R"(\[1/3 0:00, 0:00 left\] qt6 default loadbed: done\n)"
                               R"(\[2/3 0:00, 0:00 left\] qt6 default twin: done\n)"
                               R"(\[3/3 0:00, 0:00 left\] qt6 no-glib loadbed: failed at escape-to-unmap\n)";
     // Every step, each over the last, and a clean line at the end.
-    QTest::newRow("on a terminal") << true
+    // --verbose: each step too, but no sample after the first.
+    QTest::newRow("piped, every step") << false << int(probe::ProgressLine::Detail::Steps)
+                                       << "starting the desktop\n"
+                                          R"(\[1/3 0:00, 0:2\d left\] qt6 default loadbed: start\n)"
+                                          R"(\[1/3 0:00, 0:00 left\] qt6 default loadbed: done\n)"
+                                          R"(\[2/3 0:00, 0:00 left\] qt6 default twin: start\n)"
+                                          R"(\[2/3 0:00, 0:00 left\] qt6 default twin: done\n)"
+                                          R"(\[3/3 0:00, 0:00 left\] qt6 no-glib loadbed: start\n)"
+                                          R"(\[3/3 0:00, 0:00 left\] qt6 no-glib loadbed: failed at escape-to-unmap\n)";
+    QTest::newRow("quiet") << false << int(probe::ProgressLine::Detail::None) << QString();
+    QTest::newRow("on a terminal") << true << runs
                                    << R"(\r\x1b\[Kstarting the desktop)"
                                       R"(\r\x1b\[K\[1/3 0:00, 0:2\d left\] qt6 default loadbed: start)"
                                       R"(\r\x1b\[K\[1/3 0:00, 0:2\d left\] qt6 default loadbed: key-to-paint 3/60)"
@@ -193,6 +205,7 @@ void ProgressLineTest::writesStandardError_data()
 void ProgressLineTest::writesStandardError()
 {
     QFETCH(bool, terminal);
+    QFETCH(int, detail);
     QFETCH(QString, pattern);
     int reader = -1;
     int writer = -1;
@@ -215,7 +228,7 @@ void ProgressLineTest::writesStandardError()
     }
     {
         const StandardErrorOn redirected(writer);
-        probe::ProgressLine progress(true);
+        probe::ProgressLine progress{probe::ProgressLine::Detail(detail)};
         playMatrix(progress);
         std::fflush(stderr);
     }

@@ -23,7 +23,7 @@ namespace {
 // Takes the runs of matrix and writes what they measured.
 int measure(const QStringList &probeArguments, const probe::ProbeOptions &options, const probe::Matrix &matrix)
 {
-    probe::ProgressLine progress(!options.quiet);
+    probe::ProgressLine progress(options.progress);
     probe::MatrixRunner runner(options.runner, progress);
     probe::Report report;
     report.repeats = options.axes.repeats;

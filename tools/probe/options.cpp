@@ -218,6 +218,10 @@ private:
         QStringLiteral("ms"), QStringLiteral("1000")};
     const QCommandLineOption quietOption{QStringLiteral("quiet"),
                                          QStringLiteral("No progress line.")};
+    const QCommandLineOption verboseOption{
+        QStringLiteral("verbose"),
+        QStringLiteral("Where standard error is no terminal, a line for each step of each run as well, not only "
+                       "for each run finished.")};
     const QCommandLineOption jobsOption{
         QStringLiteral("jobs"),
         QStringLiteral("Runs at a time, each on a private desktop of its own; 1: one desktop for the whole matrix, "
@@ -314,7 +318,7 @@ ProbeCommandLine::ProbeCommandLine()
                        repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, blockOption,
                        blockIntervalOption, seedOption, programArgumentsOption, programEnvironmentOption, jsonOption,
                        chartOption, forceOption, displayOption,
-                       noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, traceOption,
+                       noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, verboseOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
                        compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
@@ -412,7 +416,11 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->qts = parser.values(qtOption);
     options->axes.traced = parser.isSet(traceOption);
     options->axes.repeats = int(repeats);
-    options->quiet = parser.isSet(quietOption);
+    if (parser.isSet(quietOption) && parser.isSet(verboseOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--quiet and --verbose exclude each other"));
+    options->progress = parser.isSet(quietOption) ? ProgressLine::Detail::None
+        : parser.isSet(verboseOption)             ? ProgressLine::Detail::Steps
+                                                  : ProgressLine::Detail::Runs;
     OutputPaths &outputs = options->outputs;
     nameByTime(&outputs);
     for (const auto &[option, path] : {std::pair{&jsonOption, &outputs.json}, std::pair{&chartOption, &outputs.chart},

@@ -1,5 +1,7 @@
 #include "progressline.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -94,8 +96,8 @@ QString runOutcome(const QString &label, const QString &failedStep)
                                 : QStringLiteral("%1: failed at %2").arg(label, failedStep);
 }
 
-ProgressLine::ProgressLine(bool enabled)
-    : enabled(enabled), terminal(isatty(STDERR_FILENO) == 1)
+ProgressLine::ProgressLine(Detail detail)
+    : detail(detail), terminal(isatty(STDERR_FILENO) == 1)
 {
     sinceStart.start();
 }
@@ -115,7 +117,7 @@ void ProgressLine::beginRun()
 void ProgressLine::endRun(const QString &outcome)
 {
     finishedRuns << Milliseconds(sinceRunStart.elapsed());
-    if (enabled && !terminal)
+    if (detail != Detail::None && !terminal)
         std::fprintf(stderr, "%s\n", qPrintable(progressText(state(), outcome, 0)));
 }
 
@@ -132,7 +134,7 @@ ProgressState ProgressLine::state() const
 
 void ProgressLine::show(const QString &text)
 {
-    if (!enabled)
+    if (detail == Detail::None)
         return;
     if (terminal) {
         // One column short of the width: a line that fills it makes some
@@ -142,14 +144,16 @@ void ProgressLine::show(const QString &text)
         return;
     }
     // A log gets what comes before the runs, the desktop; then a line for
-    // each finished run (endRun()), not one per step.
-    if (run == 0)
+    // each finished run (endRun()), and only where asked one per step, never
+    // one per sample.
+    static const QRegularExpression laterSample(QStringLiteral(" ([2-9]|\\d\\d+)/\\d+$"));
+    if (run == 0 || (detail == Detail::Steps && !laterSample.match(text).hasMatch()))
         std::fprintf(stderr, "%s\n", qPrintable(progressText(state(), text, 0)));
 }
 
 void ProgressLine::finish()
 {
-    if (enabled && terminal)
+    if (detail != Detail::None && terminal)
         std::fprintf(stderr, "\r\033[K");
 }
 

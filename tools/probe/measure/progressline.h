@@ -49,7 +49,12 @@ QString runOutcome(const QString &label, const QString &failedStep);
 class ProgressLine
 {
 public:
-    explicit ProgressLine(bool enabled);
+    enum class Detail {
+        None,
+        Runs,   // on a terminal every step; in a log a line a finished run
+        Steps,  // in a log every step as well (but each sample)
+    };
+    explicit ProgressLine(Detail detail);
 
     // The runs of the whole matrix, the counts going over all of them, and
     // what one is expected to take until one has finished; with several at
@@ -65,7 +70,7 @@ public:
 private:
     ProgressState state() const;
 
-    bool enabled;
+    Detail detail;
     bool terminal;
     int runs = 0;
     int run = 0;

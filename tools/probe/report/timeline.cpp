@@ -184,7 +184,6 @@ QImage drawTimeline(const ReportFigures &figures)
     const QFontMetrics metrics(font);
     struct Strip
     {
-        const RunResult *run;
         Representative representative;
         QString caption;
         int captionHeight;
@@ -202,7 +201,7 @@ QImage drawTimeline(const ReportFigures &figures)
             if (!representative.sample)
                 continue;
             const QString text = caption(*run->run, representative);
-            strips << Strip{run->run, representative, text,
+            strips << Strip{representative, text,
                             std::max(captionHeight, metrics.boundingRect(captionRoom, captionFlags, text).height() + 4)};
         }
     }
