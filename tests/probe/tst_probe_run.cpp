@@ -2,6 +2,8 @@
 // twin, real input. Asserts what holds on any machine, fast or slow; the
 // figures themselves belong to the benchmark.
 
+#include "loadexpectation.h"
+#include "procfs.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -80,12 +83,16 @@ private slots:
     void rejectsABadCommandLine();
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
+    void runsWaylandInParallelOnACompositorEach_data();
+    void runsWaylandInParallelOnACompositorEach();
+    void keepsTheOtherWaylandRunWhenOneCompositorEnds();
     void takesTheLoadAndTheKeysAsAxes();
     void measuresABuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
     void comparesTwoRealReportsOfTheSamePrograms();
+    void judgesALongerBlockByTheBlockItHas();
     void refusesToCompareWhatIsNoPair_data();
     void refusesToCompareWhatIsNoPair();
     void tracesTheLoopUnderBothDispatchers();
@@ -100,7 +107,8 @@ private:
     Outcome runProbe(const QStringList &arguments, const QByteArray &fault = QByteArray());
     // Nothing the probe started may outlive it: no process, and no socket
     // or lock file of its servers (the report's display, one for each
-    // probe of several runs at a time).
+    // probe of several runs at a time: an X display, or the socket of a
+    // Wayland compositor).
     void verifyNothingLeft(const QString &displays);
     QString writeReport(const QString &name, const QByteArray &content);
 
@@ -144,8 +152,11 @@ void ProbeRunTest::verifyNothingLeft(const QString &displays)
                                         + left.join(QLatin1String(", "))));
     for (const QString &display : displays.split(QLatin1String(", "))) {
         const int number = testsupport::displayNumber(display);
-        QVERIFY2(number >= 0, qPrintable(displays));
-        const QStringList leftovers = testsupport::displayLeftovers(number);
+        const bool compositor = QFileInfo(display).isAbsolute()
+            && QFileInfo(display).fileName().startsWith(QLatin1String("wayland-"));
+        QVERIFY2(number >= 0 || compositor, qPrintable(displays));
+        const QStringList leftovers =
+            number >= 0 ? testsupport::displayLeftovers(number) : testsupport::compositorLeftovers(display);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
     }
 }
@@ -208,12 +219,15 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
                 QVERIFY(sample.toObject().value("latencyMs").toDouble(-1) > 0);
         }
         // Every pass of the loaded loop sleeps, so it gives up the processor
-        // about a hundred times a second; the twin's loop sleeps only when
-        // there is nothing to do.
+        // once a block (a hundred times a second for the test bed's), more
+        // than a fifth as often on however busy a machine; the twin's loop
+        // sleeps only when there is nothing to do.
+        const double expectedPasses = probe::LoadExpectation(BlockLoad::testBed()).passesPerSecond();
         for (const char *phase : {"idle", "dialog"}) {
             const double passes = run.value(phase).toObject().value("passesPerSecond").toDouble(-1);
             if (run.value("program").toString() == "loadbed")
-                QVERIFY2(passes > 20, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
+                QVERIFY2(passes > expectedPasses / 5,
+                         qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
             else
                 QVERIFY2(passes >= 0 && passes < 5, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
         }
@@ -387,7 +401,7 @@ void ProbeRunTest::cleansUpWhenInterrupted()
              progress.constData());
     QVERIFY2(progress.contains("interrupted by signal"), progress.constData());
     QVERIFY(!QFile::exists(outputDirectory.filePath("interrupted.json")));
-    static const QRegularExpression displayPattern(QStringLiteral("desktop on (:\\d+)"));
+    static const QRegularExpression displayPattern(QStringLiteral("desktop on (\\S+)"));
     const QRegularExpressionMatch display = displayPattern.match(QString::fromLocal8Bit(progress));
     QVERIFY2(display.hasMatch(), progress.constData());
     verifyNothingLeft(display.captured(1));
@@ -410,6 +424,12 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("no jobs") << QStringList{"--jobs", "0"} << 2;
     QTest::newRow("jobs on one display") << QStringList{"--jobs", "2", "--display", ":0"} << 2;
     QTest::newRow("an argument without --compare") << QStringList{"a.json"} << 2;
+    QTest::newRow("a pair of loads without --compare") << QStringList{"--pair-loads", "sleep:10=sleep:12"} << 2;
+    // Before any report is read.
+    QTest::newRow("a pair of one load")
+        << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10"} << 2;
+    QTest::newRow("a pair of an unknown load")
+        << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10=nap:12"} << 2;
     QTest::newRow("trace without a traced program")
         << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
     QTest::newRow("trace with jobs") << QStringList{"--trace", "--jobs", "2"} << 2;
@@ -461,6 +481,139 @@ void ProbeRunTest::runsInParallelAsInOne()
     const QString displays = outcome.json.value("display").toString();
     QCOMPARE(displays.split(", ").size(), 4);
     verifyNothingLeft(displays);
+}
+
+void ProbeRunTest::runsWaylandInParallelOnACompositorEach_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expectedLabels");
+    QTest::addColumn<int>("x11Runs");
+
+    QTest::newRow("X11 and Wayland")
+        << QStringList{"--platforms", "xcb,wayland"}
+        << QStringList{"xcb off loadbed", "xcb off twin", "wayland off loadbed", "wayland off twin"} << 2;
+    // Each probe's desktop has its own session bus, accessibility bus,
+    // registry and reader: a run succeeds only once Qt's bridge has
+    // embedded the program in the registry.
+    QTest::newRow("Wayland under a screen reader")
+        << QStringList{"--platforms", "wayland", "--accessibility", "on"}
+        << QStringList{"wayland on loadbed", "wayland on twin"} << 0;
+}
+
+// Each run in a probe of its own that starts only the desktop its run
+// needs: Xvfb for an X11 run, a headless sway for a Wayland one.
+void ProbeRunTest::runsWaylandInParallelOnACompositorEach()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expectedLabels);
+    QFETCH(int, x11Runs);
+    const Outcome outcome =
+        runProbe(QStringList{"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                             "--dispatchers", "default", "--behaviours", "none", "--jobs", "2", "--samples", "4",
+                             "--load-window", "300"}
+                 + arguments);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY(outcome.json.value("succeeded").toBool());
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QStringList labels;
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        labels << run.value("platform").toString() + (run.value("accessibility").toBool() ? " on " : " off ")
+                + run.value("program").toString();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
+    }
+    QCOMPARE(labels, expectedLabels);
+
+    const QJsonObject context = outcome.json.value("context").toObject();
+    QCOMPARE(context.value("jobs").toInt(), 2);
+    QVERIFY2(context.value("compositorVersion").toString().startsWith(QLatin1String("sway")),
+             qPrintable(context.value("compositorVersion").toString()));
+    QCOMPARE(context.value("xServerVersion").isString(), x11Runs > 0);
+    const QJsonObject overhead = outcome.json.value("overhead").toObject();
+    QVERIFY(!overhead.value("waylandRoundTripsMs").toArray().isEmpty());
+    QVERIFY(overhead.value("waylandRoundTripP50Ms").toDouble(-1) > 0);
+    QCOMPARE(overhead.value("roundTripsMs").toArray().isEmpty(), x11Runs == 0);
+    QVERIFY(outcome.standardOutput.contains("Probe overhead on Wayland: round trip"));
+    QCOMPARE(outcome.standardOutput.contains("Probe overhead: X11 round trip"), x11Runs > 0);
+
+    // A desktop for each run, none shared, and each gone.
+    const QString displays = outcome.json.value("display").toString();
+    const QStringList each = displays.split(", ");
+    QCOMPARE(each.size(), expectedLabels.size());
+    QCOMPARE(QSet<QString>(each.cbegin(), each.cend()).size(), each.size());
+    QCOMPARE(int(std::count_if(each.cbegin(), each.cend(),
+                               [](const QString &display) { return testsupport::displayNumber(display) >= 0; })),
+             x11Runs);
+    verifyNothingLeft(displays);
+}
+
+// Wayland runs at a time share nothing: the compositor killed under one
+// run's program fails that run, naming the compositor, while the run on the
+// other compositor is taken whole; nothing of either is left.
+void ProbeRunTest::keepsTheOtherWaylandRunWhenOneCompositorEnds()
+{
+    const testsupport::Mark mark;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    mark.addTo(&environment);
+    const QString json = outputDirectory.filePath(QStringLiteral("one-compositor-ended.json"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(testsupport::probePath(),
+                {"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                 "--dispatchers", "default", "--platforms", "wayland", "--jobs", "2", "--behaviours", "none",
+                 "--samples", "4", "--load-window", "300", "--json", json, "--chart",
+                 outputDirectory.filePath(QStringLiteral("one-compositor-ended.png"))});
+    QVERIFY(probe.waitForStarted());
+    // The test bed's compositor is the one the same run's probe started,
+    // found once both programs run, each on its own.
+    pid_t compositor = 0;
+    const bool running = QTest::qWaitFor(
+        [&] {
+            if (mark.processesNamed(QStringLiteral("loadbed-twin")).size() != 1)
+                return false;
+            const QList<pid_t> runProbes = mark.processesNamed(QStringLiteral("loadbed-probe"));
+            for (const pid_t runProbe : runProbes) {
+                if (runProbe == pid_t(probe.processId()))
+                    continue;  // it started everything
+                const QList<pid_t> started = drive::procfs::descendantsOf(runProbe);
+                const QList<pid_t> beds = mark.processesNamed(QStringLiteral("loadbed"));
+                const QList<pid_t> compositors = mark.processesNamed(QStringLiteral("sway"));
+                const auto startedHere = [&](pid_t pid) { return started.contains(pid); };
+                const auto bed = std::find_if(beds.cbegin(), beds.cend(), startedHere);
+                const auto sway = std::find_if(compositors.cbegin(), compositors.cend(), startedHere);
+                if (bed != beds.cend() && sway != compositors.cend()) {
+                    compositor = *sway;
+                    return true;
+                }
+            }
+            return false;
+        },
+        int(testsupport::waitLimit.count()));
+    if (running)
+        ::kill(compositor, SIGKILL);
+    else
+        probe.kill();
+    QVERIFY(probe.waitForFinished(int(testsupport::waitLimit.count())));
+    const QString printed = QString::fromLocal8Bit(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(running, qPrintable("the two programs never ran at once: " + printed));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 1, qPrintable(printed));
+
+    QFile file(json);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(printed));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray runs = report.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).toObject().value("program").toString(), QStringLiteral("loadbed"));
+    QCOMPARE(runs.at(0).toObject().value("error").toString(), QStringLiteral("the compositor ended (signal 9)"));
+    const QJsonObject twin = runs.at(1).toObject();
+    QVERIFY2(twin.value("succeeded").toBool(), qPrintable(twin.value("error").toString()));
+    QCOMPARE(twin.value("stepsReached").toVariant().toStringList(), allSteps());
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&] { return (left = mark.processesCarryingIt()).isEmpty(); },
+                             int(testsupport::waitLimit.count())),
+             qPrintable(left.join(QLatin1String(", "))));
+    verifyNothingLeft(report.value("display").toString());
 }
 
 // The load variant once per load and both pairs of keys, each a
@@ -636,7 +789,8 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 
 // The compositor killed under a root's program: the run fails naming the
 // compositor, not the program, the next run is not taken on the desktop
-// that lost it, and nothing of either is left, in the root or outside.
+// that lost it (one for both runs, --jobs 1), and nothing of either is
+// left, in the root or outside.
 void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
@@ -652,8 +806,8 @@ void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.start(testsupport::probePath(),
-                {"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms", "wayland", "--json",
-                 json, "--chart", outputDirectory.filePath(QStringLiteral("compositor-ended.png"))});
+                {"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms", "wayland", "--jobs",
+                 "1", "--json", json, "--chart", outputDirectory.filePath(QStringLiteral("compositor-ended.png"))});
     QVERIFY(probe.waitForStarted());
     QList<pid_t> compositors;
     const bool running = QTest::qWaitFor(
@@ -768,14 +922,15 @@ QList<ComparedRow> comparedRows(const QString &output)
 } // namespace
 
 // Two real reports of the same programs, three repeats a configuration
-// each: the compare marks at most about 10 % of the figures it judges (2 of
-// the 18 or so here). At the nominal 5 % a figure, more than that would come
-// about by chance in some 6 % of pairs; the compare is wider than nominal
-// (the wider of two intervals, Student's t rounded down), and A/A pairs of
-// three repeats here marked 1.3 % of their figures (4 of 313), for which
-// this fails in about one pair in 700. With
-// the twin's runs in the second report replaced by the test bed's, a
-// planted change of several ms, every twin row shows it.
+// each: the compare marks at most about 10 % of the figures it judges,
+// rounded up (2 of the 14 or so here: the twin, without a load, has no late
+// figures). At the nominal 5 % a figure, more than that would come about by
+// chance in some 3 % of pairs; the compare is wider than nominal (the wider
+// of two intervals, Student's t rounded down), and A/A pairs of three
+// repeats here marked 1.3 % of their figures (4 of 313), for which this
+// fails in about one pair in 1400. With the test bed's runs in the second
+// report given the twin's samples, a planted change of several ms, every
+// test bed row shows it.
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
 {
     const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
@@ -811,27 +966,35 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QCOMPARE(rows.size(), 4 * 2 * 4);  // configurations, measures, figures
     const int judged = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; }));
     const int marked = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.marked; }));
-    // p50 and the late share of every row at least; no p98 of 20 samples.
-    QVERIFY2(judged >= 16, qPrintable(same.standardOutput));
+    // p50 of every row and the late share of the test bed's at least; no
+    // p98 of 20 samples, and no late figure of the twin, which has no load
+    // to be late by.
+    QVERIFY2(judged >= 12, qPrintable(same.standardOutput));
     QVERIFY(std::none_of(rows.cbegin(), rows.cend(),
                          [](const ComparedRow &row) { return row.figure.endsWith(" p98") && row.judged; }));
-    QVERIFY2(marked <= qMax(1, qRound(0.1 * judged)), qPrintable(same.standardOutput));
+    QVERIFY(std::none_of(rows.cbegin(), rows.cend(), [](const ComparedRow &row) {
+        return row.configuration.endsWith(QLatin1String(" twin")) && row.figure.contains(QLatin1String(" late "))
+            && row.judged;
+    }));
+    QVERIFY2(marked <= qMax(1, qCeil(0.1 * judged)), qPrintable(same.standardOutput));
     qInfo("A/A: %d of %d figures judged marked", marked, judged);
 
-    // The second report with the test bed's samples in its twin's runs.
+    // The second report with the twin's samples in its test bed's runs:
+    // the test bed's rows, whose load gives them a late share and median
+    // too, must show it.
     QFile second(reports.at(1));
     QVERIFY(second.open(QIODevice::ReadOnly));
     QJsonObject planted = QJsonDocument::fromJson(second.readAll()).object();
     QJsonArray runs = planted.value("runs").toArray();
     for (int i = 0; i < runs.size(); ++i) {
-        QJsonObject twin = runs.at(i).toObject();
-        if (twin.value("program").toString() != QLatin1String("twin"))
+        QJsonObject loaded = runs.at(i).toObject();
+        if (loaded.value("program").toString() != QLatin1String("loadbed"))
             continue;
-        const QJsonObject loaded = runs.at(i - 1).toObject();  // the test bed just before it
-        QCOMPARE(loaded.value("program").toString(), QStringLiteral("loadbed"));
+        const QJsonObject twin = runs.at(i + 1).toObject();  // the twin just after it
+        QCOMPARE(twin.value("program").toString(), QStringLiteral("twin"));
         for (const char *measure : {"keyToPaint", "wheelToPaint"})
-            twin.insert(QLatin1String(measure), loaded.value(QLatin1String(measure)));
-        runs.replace(i, twin);
+            loaded.insert(QLatin1String(measure), twin.value(QLatin1String(measure)));
+        runs.replace(i, loaded);
     }
     planted.insert("runs", runs);
     const QString plantedPath = writeReport("planted.json", QJsonDocument(planted).toJson());
@@ -839,15 +1002,81 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.standardError));
     QHash<QString, int> markedPerRow;
     for (const ComparedRow &row : comparedRows(changed.standardOutput)) {
-        if (row.configuration.endsWith(" twin") && row.marked)
+        if (row.configuration.endsWith(" loadbed") && row.marked)
             ++markedPerRow[row.configuration + ' ' + row.figure.section(' ', 0, 0)];
     }
     int plantedMarks = 0;
-    for (const char *measured : {"default twin key", "default twin wheel", "no-glib twin key", "no-glib twin wheel"}) {
+    for (const char *measured : {"default loadbed key", "default loadbed wheel", "no-glib loadbed key",
+                                 "no-glib loadbed wheel"}) {
         QVERIFY2(markedPerRow.value(QLatin1String(measured)) > 0, qPrintable(changed.standardOutput));
         plantedMarks += markedPerRow.value(QLatin1String(measured));
     }
-    qInfo("planted change: %d figures of the twin's rows marked", plantedMarks);
+    qInfo("planted change: %d figures of the test bed's rows marked", plantedMarks);
+}
+
+// The test bed with its 10 ms sleep made 12 ms by a preloaded shim, its
+// report still saying sleep:10, against the stock test bed: the probe times
+// it by the block it measured and the compare judges it by that block. What
+// a sleep guarantees is asserted, no figure's size: a 12 ms sleep lasts at
+// least 12 ms, so its block measures 12 ms or more (a little less only by
+// the count of a short window), its cut a quarter block more and its late
+// samples are over that. Whether every figure that moves is marked slower
+// is measured by scripts/bench.sh --planted.
+void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
+{
+    const Outcome outcome = runProbe(
+        {"--build", QStringLiteral("stock=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()), "--build",
+         QStringLiteral("planted=%1,%2").arg(testsupport::longerSleepBedPath(), testsupport::twinPath()),
+         "--dispatchers", "default", "--repeats", "2", "--samples", "20", "--load-window", "500", "--jobs", "4",
+         "--behaviours", "none", "--quiet"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    int plantedRuns = 0;
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        if (run.value("build").toString() != QLatin1String("planted") || run.value("program").toString() != "loadbed")
+            continue;
+        ++plantedRuns;
+        const double passes = run.value("dialog").toObject().value("passesPerSecond").toDouble();
+        QVERIFY2(passes > 0 && passes < 1000.0 / 11.5, qPrintable(QString::number(passes)));
+        // Its inputs' phases spread over its own period, not the 10.5 ms
+        // of the block its load names.
+        double longestWaitMs = 0;
+        const QJsonArray samples = run.value("keyToPaint").toObject().value("samples").toArray();
+        for (const auto &sample : samples)
+            longestWaitMs = qMax(longestWaitMs, sample.toObject().value("waitMs").toDouble());
+        QVERIFY2(longestWaitMs > 11.5, qPrintable(QString::number(longestWaitMs)));
+        const double cutMs = run.value("keyToPaint").toObject().value("lateCutMs").toDouble();
+        QVERIFY2(cutMs >= 11.5 * 1.25, qPrintable(QString::number(cutMs)));
+    }
+    QCOMPARE(plantedRuns, 2);
+
+    const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
+    const testsupport::ToolRun compared =
+        testsupport::runTool(testsupport::probePath(), {"--compare", json + ":stock", json + ":planted"});
+    QVERIFY2(compared.exitCode == 0, qPrintable(compared.standardError));
+    const QString &text = compared.standardOutput;
+    static const QRegularExpression longerBlock(
+        QStringLiteral("^LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 1[1-9]\\.[0-9] ms a pass at "
+                       "rest where their load says sleep:10;$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(text.contains(longerBlock), qPrintable(text));
+    // B's row of the loads: its load as said, its block and cuts as measured.
+    static const QRegularExpression plantedLoads(
+        QStringLiteral("^ +B +sleep:10 +([0-9.]+) +([0-9.]+) +([0-9.]+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch loads = plantedLoads.match(text.mid(text.indexOf("\nLoads, ")));
+    QVERIFY2(loads.hasMatch(), qPrintable(text));
+    const double keyCutMs = loads.captured(2).toDouble();
+    QVERIFY2(keyCutMs >= 11.5 * 1.25 && loads.captured(3).toDouble() >= 11.5 * 1.25, qPrintable(text));
+    // Its late ones are those over its own cut: their median is over it.
+    static const QRegularExpression lateMedian(QStringLiteral("^ +key late p50 +2:2 +([0-9.]+) +([0-9.]+) "),
+                                               QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch late = lateMedian.match(text);
+    QVERIFY2(late.hasMatch(), qPrintable(text));
+    QVERIFY2(late.captured(2).toDouble() > keyCutMs, qPrintable(text));
+    qInfo("planted: block %s ms, key late over %s ms, key late p50 %s ms against stock's %s ms",
+          qPrintable(loads.captured(1)), qPrintable(loads.captured(2)), qPrintable(late.captured(2)),
+          qPrintable(late.captured(1)));
 }
 
 void ProbeRunTest::refusesToCompareWhatIsNoPair_data()
@@ -966,7 +1195,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         }
         QCOMPARE(sampled, 2 * samples);
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
-        // A stream of wheel steps every 5 ms must leave the load timer its
+        // A stream of wheel steps, two a block, must leave the load timer its
         // slots.
         const QJsonObject stream = run.value("wheelStream").toObject();
         QVERIFY2(stream.value("timerSlotsPerSecond").toDouble(-1) > 0,
@@ -979,6 +1208,12 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
              qPrintable(QStringLiteral("no-glib: %1").arg(shareWithWholeSlot.value("no-glib"))));
     QVERIFY(outcome.standardOutput.contains("Where the time went"));
     QVERIFY(outcome.standardOutput.contains("Trace overhead: "));
+    // The traced program and the test bed run one load and are timed alike:
+    // every key sample pairs with its partner's by its wait.
+    const QJsonArray traceOverheads = outcome.json.value("traceOverhead").toArray();
+    QCOMPARE(traceOverheads.size(), 2);
+    for (const auto &value : traceOverheads)
+        QCOMPARE(value.toObject().value("keyPairs").toInt(), samples);
     QVERIFY(outcome.standardOutput.contains("Why the whole slots ran"));
 
     QFile timeline(outputDirectory.filePath(QStringLiteral("timeline.png")));

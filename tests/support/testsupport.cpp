@@ -87,6 +87,11 @@ QString loadVariantPath()
     return QStringLiteral(LOADBED_LOAD);
 }
 
+QString longerSleepBedPath()
+{
+    return QStringLiteral(LOADBED_LONGER_SLEEP_BED);
+}
+
 QString faultyBedPath()
 {
     return QStringLiteral(LOADBED_FAULTYBED);
@@ -195,6 +200,17 @@ int displayNumber(const QString &displayName)
     bool ok = false;
     const int number = displayName.startsWith(QLatin1Char(':')) ? displayName.mid(1).toInt(&ok) : -1;
     return ok ? number : -1;
+}
+
+QStringList compositorLeftovers(const QString &waylandSocket)
+{
+    const QFileInfo socket(waylandSocket);
+    QStringList found;
+    for (const QString &path : {socket.absoluteFilePath(), socket.absolutePath()}) {
+        if (QFileInfo::exists(path))
+            found.append(path);
+    }
+    return found;
 }
 
 ToolRun runTool(const QString &tool, const QStringList &arguments, const QProcessEnvironment &environment,

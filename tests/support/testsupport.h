@@ -28,9 +28,10 @@ extern const drive::Milliseconds waitLimit;
 QString programPath();
 // The programs of this build.
 QString twinPath();
-QString tracedPath();       // the test bed recording its GUI thread, for loadbed-probe --trace
-QString loadVariantPath();  // the test bed running the load its --block names
-QString faultyBedPath();    // the test bed with a fault chosen by LOADBED_FAULT
+QString tracedPath();          // the test bed recording its GUI thread, for loadbed-probe --trace
+QString loadVariantPath();     // the test bed running the load its --block names
+QString faultyBedPath();       // the test bed with a fault chosen by LOADBED_FAULT
+QString longerSleepBedPath();  // the test bed, its 10 ms sleep made 12 ms by a preloaded shim
 QString tourPath();
 QString probePath();
 QString desktopToolPath();
@@ -72,6 +73,10 @@ QStringList displayLeftovers(int number);
 QStringList toolDirectoriesIn(const QString &temporary, const QString &pattern = QStringLiteral("*"));
 // ":12" -> 12; -1 for anything else.
 int displayNumber(const QString &displayName);
+// What a private desktop's Wayland compositor that has ended left: its
+// socket (an absolute path, as the probe's report names it) and the
+// directory of its own that held it, where either is still there.
+QStringList compositorLeftovers(const QString &waylandSocket);
 
 // A tool run to its end, with everything it printed.
 struct ToolRun

@@ -224,9 +224,10 @@ private:
                        "for each run finished.")};
     const QCommandLineOption jobsOption{
         QStringLiteral("jobs"),
-        QStringLiteral("Runs at a time, each on a private desktop of its own; 1: one desktop for the whole matrix, "
-                       "one run after the other. Default: a quarter of the cores (rounded up), at most the number "
-                       "of runs; 1 with --trace, --display or --platform wayland, which measure in one probe."),
+        QStringLiteral("Runs at a time, X11 and Wayland alike, each on a private desktop of its own (Xvfb or a "
+                       "headless sway); 1: one desktop for each platform's runs, one run after the other. Default: "
+                       "a quarter of the cores (rounded up), at most the number of runs; 1 with --trace or "
+                       "--display, which measure in one probe."),
         QStringLiteral("n")};
     // How a probe with --jobs runs one run of its matrix in a probe of its
     // own: the run, as RunRequest writes it.
@@ -237,6 +238,12 @@ private:
                        "same programs (A1.json,A2.json), each report optionally :BUILD for one build of it. Prints "
                        "the change of key and wheel to paint per configuration in both, with 95 % intervals that "
                        "hold the spread between runs where a side has several (repeats or reports).")};
+    const QCommandLineOption pairLoadsOption{
+        QStringLiteral("pair-loads"),
+        QStringLiteral("With --compare, repeatable: compare the runs of load A in A.json with those of load B in "
+                       "B.json that are otherwise alike, A=B (sleep:10=sleep:12); without it runs of different "
+                       "loads are not compared."),
+        QStringLiteral("A=B")};
     const QCommandLineOption traceOption{
         QStringLiteral("trace"),
         QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
@@ -320,7 +327,7 @@ ProbeCommandLine::ProbeCommandLine()
                        chartOption, forceOption, displayOption,
                        noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, verboseOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
-                       compareOption});
+                       compareOption, pairLoadsOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
                                  QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."),
                                  QString());
@@ -334,8 +341,11 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     if (parser.isSet(compareOption)) {
         options->compare = true;
         options->reports = parser.positionalArguments();
+        options->loadPairs = parser.values(pairLoadsOption);
         return std::nullopt;
     }
+    if (parser.isSet(pairLoadsOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--pair-loads goes with --compare"));
     if (!parser.positionalArguments().isEmpty())
         return cli::fail(cli::BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help")
                                                   .arg(parser.positionalArguments().constFirst()));
@@ -376,9 +386,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
             return cli::fail(cli::BadCommandLine, QStringLiteral("--run: %1").arg(error));
         options->run = run;
     }
-    const QList<Platform> &platforms = axes.platforms;
-    if (platforms.contains(Platform::Wayland) && jobs > 1)
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--platform wayland runs in one probe, not with --jobs"));
     if (parser.isSet(displayOption) && axes.accessibility.contains(true))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
@@ -407,8 +414,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     session.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
     // Unless asked, as many at a time as the machine has room for, where
     // the matrix can be split into probes at all.
-    const bool inOneProbe = platforms.contains(Platform::Wayland) || parser.isSet(displayOption)
-        || parser.isSet(traceOption);
+    const bool inOneProbe = parser.isSet(displayOption) || parser.isSet(traceOption);
     options->runner.jobs = parser.isSet(jobsOption) ? int(jobs) : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
     options->runner.existingDisplay = parser.value(displayOption);
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);

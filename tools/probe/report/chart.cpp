@@ -1,5 +1,7 @@
 #include "chart.h"
 
+#include "textreport.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
@@ -174,10 +176,15 @@ QImage drawChart(const ReportFigures &figures)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
     painter.setPen(Qt::black);
+    // With --jobs each run had a desktop of its own, and a compositor's
+    // socket is a long path: a list of them would run off the title.
+    const qsizetype desktops = report.display.split(QStringLiteral(", ")).size();
+    const QString where = desktops == 1 ? QStringLiteral("display %1").arg(report.display)
+                                        : QStringLiteral("%1 desktops").arg(desktops);
     painter.drawText(QRectF(margin, 4, width - 2 * margin, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Input to next paint of the dialog (%1 samples per row, display %2)")
+                     QStringLiteral("Input to next paint of the dialog (%1 samples per row, %2)")
                          .arg(report.samplesPerMeasure)
-                         .arg(report.display));
+                         .arg(where));
 
     // One axis for all columns, so that a dot's place reads the same in each.
     const double maximum = axisMaximum(report);
@@ -223,7 +230,8 @@ QImage drawChart(const ReportFigures &figures)
             painter.drawLine(QPointF(x + 6, legendTop + 2), QPointF(x + 6, legendTop + 18));
         }
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(x + 16, legendTop, 260, 20), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.drawText(QRectF(x + 16, legendTop, metrics.horizontalAdvance(text) + 4, 20),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
         x += 16 + metrics.horizontalAdvance(text) + 24;
     };
     legendItem(QPen(loadedColor, 1), true, QStringLiteral("sample, test bed"));
@@ -231,7 +239,7 @@ QImage drawChart(const ReportFigures &figures)
     legendItem(QPen(Qt::black, 3), false, QStringLiteral("p50"));
     legendItem(QPen(QColor(170, 0, 0), 2), false, QStringLiteral("p98"));
     legendItem(QPen(QColor(0, 130, 0), 2, Qt::DashLine), false,
-               QStringLiteral("floor: 5 ms + twin p50"));
+               QStringLiteral("floor: ") + describeFloor(figures));
     painter.end();
     return image;
 }

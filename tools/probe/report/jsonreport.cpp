@@ -110,6 +110,7 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
     QJsonObject measureObject{
         {QStringLiteral("summary"), summaryJson(figures.latency)},
         {QStringLiteral("floorMs"), jsonNumber(figures.floorMs)},
+        {QStringLiteral("lateCutMs"), jsonNumber(figures.lateCutMs)},
         {QStringLiteral("samples"), sampleArray},
     };
     if (run.run->configuration.program == Program::Traced)
@@ -197,6 +198,7 @@ QJsonObject contextJson(const ReportContext &context)
         {QStringLiteral("xServerVersion"), optionalString(context.xServerVersion)},
         {QStringLiteral("windowManagerVersion"), optionalString(context.windowManagerVersion)},
         {QStringLiteral("compositorVersion"), optionalString(context.compositorVersion)},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(context.warnings)},
         {QStringLiteral("programArguments"), QJsonArray::fromStringList(context.programArguments)},
         {QStringLiteral("programEnvironment"), QJsonArray::fromStringList(context.programEnvironment)},
     };

@@ -52,6 +52,8 @@ private:
     bool boolean(const QJsonObject &object, const QString &path, const char *key, bool *out);
     bool objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonObject *out);
     bool arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out);
+    // An optional array of times.
+    bool millisecondsList(const QJsonObject &parent, const QString &path, const char *key, QList<double> *out);
 
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
@@ -60,6 +62,22 @@ private:
     bool loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out);
     bool context(const QJsonObject &json, ReportContext *out);
 };
+
+bool ReportReader::millisecondsList(const QJsonObject &parent, const QString &path, const char *key,
+                                    QList<double> *out)
+{
+    QJsonArray values;
+    if (!arrayOf(parent, path, key, Need::Optional, &values))
+        return false;
+    for (int i = 0; i < values.size(); ++i) {
+        double value = 0;
+        if (!number(values.at(i), QStringLiteral("%1[%2]").arg(field(path, key)).arg(i), Need::Required, 0,
+                    longestMs, &value))
+            return false;
+        *out << value;
+    }
+    return true;
+}
 
 bool ReportReader::loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out)
 {
@@ -81,6 +99,7 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
     QJsonObject host;
     QJsonObject loadAverages;
     QJsonArray commandLine;
+    QJsonArray warnings;
     double cores = 0;
     double memory = -1;
     double jobs = 0;
@@ -89,6 +108,7 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
         return true;
     if (!string(fields, path, "toolVersion", Need::Required, &out->toolVersion)
         || !arrayOf(fields, path, "commandLine", Need::Optional, &commandLine)
+        || !arrayOf(fields, path, "warnings", Need::Optional, &warnings)
         || !string(fields, path, "startedAt", Need::Optional, &out->startedAt)
         || !number(fields, path, "jobs", Need::Optional, 0, 1e6, &jobs)
         || !objectOf(fields, path, "host", Need::Optional, &host)
@@ -122,6 +142,11 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
                 return fail(QStringLiteral("context.%1[%2]").arg(QLatin1String(key)).arg(i), QStringLiteral("not a string"));
             *strings << array->at(i).toString();
         }
+    }
+    for (int i = 0; i < warnings.size(); ++i) {
+        if (!warnings.at(i).isString())
+            return fail(QStringLiteral("context.warnings[%1]").arg(i), QStringLiteral("not a string"));
+        out->warnings << warnings.at(i).toString();
     }
     out->cores = qIsNaN(cores) ? 0 : int(cores);
     out->jobs = qIsNaN(jobs) ? 0 : int(jobs);
@@ -321,7 +346,6 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
     double repeats = 1;
     double seed = 0;
     QJsonObject overhead;
-    QJsonArray roundTrips;
     QJsonArray runs;
     QString keys;
     if (!string(json, QString(), "display", Need::Optional, &report->display)
@@ -331,7 +355,9 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         || !number(json, QString(), "seed", Need::Optional, 0, std::numeric_limits<quint32>::max(), &seed)
         || !boolean(json, QString(), "interrupted", &report->interrupted)
         || !objectOf(json, QString(), "overhead", Need::Optional, &overhead)
-        || !arrayOf(overhead, QStringLiteral("overhead"), "roundTripsMs", Need::Optional, &roundTrips)
+        || !millisecondsList(overhead, QStringLiteral("overhead"), "roundTripsMs", &report->roundTripMs)
+        || !millisecondsList(overhead, QStringLiteral("overhead"), "waylandRoundTripsMs",
+                             &report->waylandRoundTripMs)
         || !arrayOf(json, QString(), "runs", Need::Required, &runs) || !context(json, &report->context))
         return false;
     report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
@@ -340,13 +366,6 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         return fail(QStringLiteral("keys"), QStringLiteral("unknown \"%1\"").arg(keys));
     report->seed = qIsNaN(seed) ? 0 : quint32(seed);
     report->repeats = qIsNaN(repeats) ? 1 : int(repeats);
-    for (int i = 0; i < roundTrips.size(); ++i) {
-        double roundTrip = 0;
-        if (!number(roundTrips.at(i), QStringLiteral("overhead.roundTripsMs[%1]").arg(i), Need::Required, 0,
-                    longestMs, &roundTrip))
-            return false;
-        report->roundTripMs << roundTrip;
-    }
     for (int i = 0; i < runs.size(); ++i) {
         const QString path = QStringLiteral("runs[%1]").arg(i);
         if (!runs.at(i).isObject())
