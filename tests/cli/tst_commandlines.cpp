@@ -271,11 +271,14 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
     QTest::newRow("monkey: a word")
         << monkey << QStringList{"--dry-run", "soak"} << 2
         << "loadbed-monkey: unexpected argument \"soak\" (the program's arguments go after --)";
-    for (const char *option : {"--growth-limit", "--warm-up", "--sample-interval"}) {
+    for (const char *option : {"--growth-limit", "--sample-interval"}) {
         QTest::addRow("monkey: %s without --soak", option)
             << monkey << QStringList{"--dry-run", option, "10"} << 2
             << QStringLiteral("loadbed-monkey: %1 needs --soak: only a soak samples memory").arg(QLatin1String(option));
     }
+    QTest::newRow("monkey: --warm-up without --soak or --heap-profile")
+        << monkey << QStringList{"--dry-run", "--warm-up", "10"} << 2
+        << "loadbed-monkey: --warm-up needs --soak or --heap-profile: only they watch memory grow";
     QTest::newRow("monkey: a soak's dry run")
         << monkey << QStringList{"--dry-run", "--soak", "30", "--warm-up", "10", "--sample-interval", "5"} << 2
         << "loadbed-monkey: --soak plays for a time, which --dry-run has none of";
