@@ -695,8 +695,8 @@ void ProbeReportTest::contextNamesWhatWasMeasured_data()
                           << QStringList();
 }
 
-// The context and overhead lines of the platforms measured, and what every
-// program was given.
+// The context and overhead lines of the platforms measured, as the runner
+// records them, and what every program was given.
 void ProbeReportTest::contextNamesWhatWasMeasured()
 {
     QFETCH(QStringList, platforms);
@@ -707,7 +707,6 @@ void ProbeReportTest::contextNamesWhatWasMeasured()
     report.context.toolVersion = QStringLiteral("loadbed-probe 0.1.0");
     report.context.loadBefore.oneMinute = 0.5;
     report.context.loadAfter.oneMinute = 0.7;
-    report.context.compositorVersion = QStringLiteral("sway version 1.7");
     report.context.programArguments = {QStringLiteral("-style"), QStringLiteral("fusion")};
     report.context.programEnvironment = {QStringLiteral("QT_SCALE_FACTOR=2")};
     for (const QString &platform : std::as_const(platforms)) {
@@ -721,6 +720,7 @@ void ProbeReportTest::contextNamesWhatWasMeasured()
             report.context.windowManagerVersion = QStringLiteral("Openbox 3.6.1");
         } else {
             report.waylandRoundTripMs = {0.04};
+            report.context.compositorVersion = QStringLiteral("sway version 1.7");
         }
     }
     const QString text = probe::formatReport(report);

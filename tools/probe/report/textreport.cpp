@@ -9,7 +9,6 @@
 #include <QTextStream>
 #include <QtNumeric>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace probe {
@@ -45,22 +44,17 @@ QString loadText(const LoadAverage &load)
 }
 
 // The context on one line: what ran, when, on what, amid what load.
-QString contextLine(const Report &report)
+QString contextLine(const ReportContext &context)
 {
-    const ReportContext &context = report.context;
-    const auto measuredOn = [&report](Platform platform) {
-        return std::any_of(report.runs.cbegin(), report.runs.cend(),
-                           [platform](const RunResult &run) { return run.configuration.platform == platform; });
-    };
-    // Only the desktops of the platforms measured.
+    // The runner records the desktops it started: Wayland runs alone start
+    // no X server.
     QStringList desktop;
-    if (measuredOn(Platform::Xcb)) {
+    if (!context.xServerVersion.isEmpty() || context.compositorVersion.isEmpty())
         desktop << (context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion);
-        if (!context.windowManagerVersion.isEmpty())
-            desktop << context.windowManagerVersion;
+    for (const QString &version : {context.windowManagerVersion, context.compositorVersion}) {
+        if (!version.isEmpty())
+            desktop << version;
     }
-    if (measuredOn(Platform::Wayland))
-        desktop << (context.compositorVersion.isEmpty() ? QStringLiteral("compositor -") : context.compositorVersion);
     QString given;
     if (!context.programArguments.isEmpty())
         given += QStringLiteral("; every program given the arguments %1").arg(context.programArguments.join(QLatin1Char(' ')));
@@ -253,7 +247,7 @@ QString formatReport(const ReportFigures &figures)
                    .arg(formatMs(overhead.waylandRoundTripP50Ms, 3), formatMs(overhead.probeMinusCompositorMeanMs, 3))
                    .arg(overhead.waylandKeySamples);
     if (report.context.isKnown())
-        out += contextLine(report);
+        out += contextLine(report.context);
     for (const QString &warning : report.context.warnings)
         out += QStringLiteral("WARNING: %1\n").arg(warning);
     out += noiseWarning(figures.noise);
