@@ -46,8 +46,7 @@ QString loadText(const LoadAverage &load)
 // The context on one line: what ran, when, on what, amid what load.
 QString contextLine(const ReportContext &context)
 {
-    // The runner records the desktops it started: Wayland runs alone start
-    // no X server.
+    // Wayland runs alone start no X server.
     QStringList desktop;
     if (!context.xServerVersion.isEmpty() || context.compositorVersion.isEmpty())
         desktop << (context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion);
