@@ -128,7 +128,9 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LOADBED_FAULT"), QString::fromLatin1(fault));
     const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
-    QFile::remove(json);
+    // Each row writes the same names afresh: the probe keeps a file there.
+    for (const char *name : {"probe.json", "probe.png", "timeline.png"})
+        QFile::remove(outputDirectory.filePath(QLatin1String(name)));
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
         QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))} + arguments,
@@ -376,10 +378,13 @@ void ProbeRunTest::cleansUpWhenInterrupted()
 {
     QFETCH(int, signalNumber);
     QFETCH(QString, platform);
+    // What a row before wrote, were it to fail, is no earlier report here.
+    QFile::remove(outputDirectory.filePath("interrupted.json"));
+    QFile::remove(outputDirectory.filePath("interrupted.png"));
     QProcess probe;
     probe.start(testsupport::probePath(),
                 {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers", "default",
-                 "--platforms", platform,
+                 "--platforms", platform, "--verbose",
                  "--json", outputDirectory.filePath("interrupted.json"),
                  "--chart", outputDirectory.filePath("interrupted.png")});
     // Interrupted in the middle of the timed inputs, with the dialog open.

@@ -40,14 +40,14 @@ QString formatMarkdown(const ReportFigures &figures)
     return text;
 }
 
-MarkdownExportWriter::MarkdownExportWriter(const QString &path)
-    : path(path)
+MarkdownExportWriter::MarkdownExportWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool MarkdownExportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, formatMarkdown(figures).toUtf8(), error);
+    return cli::writeOutput(path, formatMarkdown(figures).toUtf8(), error, existing);
 }
 
 } // namespace probe
