@@ -2,6 +2,7 @@
 #define LOADBED_PROBE_FIGURES_H
 
 #include "latency.h"
+#include "loadscan.h"
 #include "noise.h"
 #include "phasestats.h"
 #include "pooledbehaviours.h"
@@ -77,6 +78,8 @@ struct ReportFigures
     Overhead overhead;
     QList<TraceOverhead> traceOverheads;
     QList<PooledBehaviour> behaviours;
+    // How latency grows with the block, where a scan of lengths was measured.
+    QList<ScanLine> scan;
 };
 
 } // namespace probe

@@ -1,0 +1,284 @@
+#include "scanchart.h"
+
+#include "chart.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointF>
+#include <QRectF>
+#include <QtNumeric>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace probe {
+
+namespace {
+
+const int panelWidth = 600;
+const int panelHeight = 330;
+const int panelGap = 70;
+const int leftMargin = 64;
+const int margin = 16;
+const int titleHeight = 60;
+const int panelTitleHeight = 24;
+const int axisHeight = 44;
+const int legendRowHeight = 22;
+
+// Distinct at a glance and in print, one per line; more lines than colours
+// take them again.
+const QColor lineColors[] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),  QColor(148, 103, 189),
+                             QColor(255, 127, 14), QColor(23, 190, 207), QColor(140, 86, 75), QColor(227, 119, 194)};
+
+QColor colorOf(int line)
+{
+    return lineColors[line % int(std::size(lineColors))];
+}
+
+// The block lengths a scan may take, as the logarithmic axis marks them.
+const double blockTicks[] = {0.5, 1, 2, 5, 10, 20, 50, 100};
+
+struct Panel
+{
+    Measure measure;
+    double LatencySummary::*figure;
+    Interval ScanPoint::*range;
+    QString title;
+};
+
+class ScanPanelPainter
+{
+public:
+    ScanPanelPainter(QPainter &painter, const QRectF &area, double shortestMs, double longestMs, double maximumMs)
+        : painter(painter), area(area), logLow(std::log(shortestMs / 1.25)), logHigh(std::log(longestMs * 1.25)),
+          maximumMs(maximumMs)
+    {
+    }
+
+    double x(double blockMs) const
+    {
+        return area.left() + (std::log(blockMs) - logLow) / (logHigh - logLow) * area.width();
+    }
+    double y(double ms) const { return area.bottom() - ms / maximumMs * area.height(); }
+
+    void drawFrame(const QString &title)
+    {
+        painter.setPen(QPen(QColor(220, 220, 220), 1));
+        const double step = tickStep(maximumMs);
+        for (int tick = 0; tick * step <= maximumMs + 1e-9; ++tick) {
+            const double ms = tick * step;
+            painter.setPen(QPen(QColor(225, 225, 225), 1));
+            painter.drawLine(QPointF(area.left(), y(ms)), QPointF(area.right(), y(ms)));
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(area.left() - 48, y(ms) - 8, 42, 16), Qt::AlignRight | Qt::AlignVCenter,
+                             QString::number(ms, 'f', 0));
+        }
+        for (double block : blockTicks) {
+            if (x(block) < area.left() || x(block) > area.right())
+                continue;
+            painter.setPen(QPen(QColor(225, 225, 225), 1));
+            painter.drawLine(QPointF(x(block), area.top()), QPointF(x(block), area.bottom()));
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(x(block) - 30, area.bottom() + 4, 60, 16), Qt::AlignHCenter,
+                             QString::number(block));
+        }
+        painter.drawText(QRectF(area.left(), area.bottom() + 22, area.width(), 16), Qt::AlignHCenter,
+                         QStringLiteral("block, ms (logarithmic)"));
+        painter.save();
+        painter.translate(area.left() - 52, area.center().y());
+        painter.rotate(-90);
+        painter.drawText(QRectF(-80, -16, 160, 16), Qt::AlignHCenter | Qt::AlignBottom, QStringLiteral("ms"));
+        painter.restore();
+        painter.setPen(QPen(Qt::black, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area);
+
+        QFont bold = painter.font();
+        bold.setBold(true);
+        painter.save();
+        painter.setFont(bold);
+        painter.drawText(QRectF(area.left(), area.top() - panelTitleHeight, area.width(), panelTitleHeight - 4),
+                         Qt::AlignLeft | Qt::AlignBottom, title);
+        painter.restore();
+    }
+
+    // A line through the values that are known, each point shifted a little
+    // sideways by its line so that bars of several lines at one length stay
+    // apart.
+    void drawCurve(const QList<ScanPoint> &points, const std::function<double(const ScanPoint &)> &value,
+                   const QPen &pen, double shift, bool dots)
+    {
+        QPainterPath path;
+        for (const ScanPoint &point : points) {
+            const double ms = value(point);
+            if (qIsNaN(ms))
+                continue;
+            const QPointF at(x(point.blockMs) + shift, y(ms));
+            if (path.elementCount() == 0)
+                path.moveTo(at);
+            else
+                path.lineTo(at);
+        }
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+        if (!dots)
+            return;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(pen.color());
+        for (const ScanPoint &point : points) {
+            const double ms = value(point);
+            if (!qIsNaN(ms))
+                painter.drawEllipse(QPointF(x(point.blockMs) + shift, y(ms)), 3.5, 3.5);
+        }
+    }
+
+    void drawRanges(const QList<ScanPoint> &points, Interval ScanPoint::*range, const QColor &color, double shift)
+    {
+        painter.setPen(QPen(color, 1.5));
+        for (const ScanPoint &point : points) {
+            const Interval &interval = point.*range;
+            if (!interval.isKnown())
+                continue;
+            const double at = x(point.blockMs) + shift;
+            painter.drawLine(QPointF(at, y(interval.low)), QPointF(at, y(interval.high)));
+            painter.drawLine(QPointF(at - 3, y(interval.low)), QPointF(at + 3, y(interval.low)));
+            painter.drawLine(QPointF(at - 3, y(interval.high)), QPointF(at + 3, y(interval.high)));
+        }
+    }
+
+private:
+    QPainter &painter;
+    QRectF area;
+    double logLow;
+    double logHigh;
+    double maximumMs;
+};
+
+// The largest figure any panel draws, measured, ranged or predicted.
+double axisMaximum(const QList<ScanLine> &lines)
+{
+    double maximum = 10;
+    for (const ScanLine &line : lines) {
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            for (const ScanPoint &point : line.of(measure).points) {
+                for (double value : {point.latency.p98, point.p98Range.high, point.predictedP50Ms}) {
+                    if (!qIsNaN(value))
+                        maximum = std::max(maximum, value);
+                }
+            }
+        }
+    }
+    const double step = tickStep(maximum);
+    return std::ceil(maximum / step) * step;
+}
+
+} // namespace
+
+QImage drawScanChart(const ReportFigures &figures)
+{
+    const QList<ScanLine> &lines = figures.scan;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+
+    double shortest = BlockLoad::longestBlockMs;
+    double longest = BlockLoad::shortestBlockMs;
+    for (const ScanLine &line : lines) {
+        shortest = std::min(shortest, line.key.points.constFirst().blockMs);
+        longest = std::max(longest, line.key.points.constLast().blockMs);
+    }
+    if (lines.isEmpty()) {
+        shortest = BlockLoad::shortestBlockMs;
+        longest = BlockLoad::longestBlockMs;
+    }
+    const double maximum = axisMaximum(lines);
+
+    const int width = leftMargin + 2 * panelWidth + panelGap + margin;
+    const int panelsHeight = 2 * (panelTitleHeight + panelHeight + axisHeight);
+    const int legendRows = int(lines.size()) + 1;
+    const int height = titleHeight + panelsHeight + legendRows * legendRowHeight + margin;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const Report &report = figures.report;
+    painter.drawText(QRectF(margin, 4, width - 2 * margin, 22), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Input to next paint of the dialog against the block's length (%1 samples per "
+                                    "point and repeat, %2 repeats)")
+                         .arg(report.samplesPerMeasure)
+                         .arg(report.repeats));
+    painter.drawText(QRectF(margin, 26, width - 2 * margin, 22), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Bars: the smallest to the largest of the repeats' own figure. Dashed: the p50 "
+                                    "the mechanism predicts on the twin's p50."));
+
+    const QList<Panel> panels{
+        {Measure::Key, &LatencySummary::p50, &ScanPoint::p50Range, QStringLiteral("key press to paint, p50")},
+        {Measure::Key, &LatencySummary::p98, &ScanPoint::p98Range, QStringLiteral("key press to paint, p98")},
+        {Measure::Wheel, &LatencySummary::p50, &ScanPoint::p50Range, QStringLiteral("wheel step to paint, p50")},
+        {Measure::Wheel, &LatencySummary::p98, &ScanPoint::p98Range, QStringLiteral("wheel step to paint, p98")},
+    };
+    for (int i = 0; i < int(panels.size()); ++i) {
+        const Panel &panel = panels.at(i);
+        const double left = leftMargin + (i % 2) * (panelWidth + panelGap);
+        const double top = titleHeight + (i / 2) * (panelTitleHeight + panelHeight + axisHeight) + panelTitleHeight;
+        ScanPanelPainter painterOfPanel(painter, QRectF(left, top, panelWidth, panelHeight), shortest, longest, maximum);
+        painterOfPanel.drawFrame(panel.title);
+        for (int l = 0; l < int(lines.size()); ++l) {
+            const QList<ScanPoint> &points = lines.at(l).of(panel.measure).points;
+            const QColor color = colorOf(l);
+            const double shift = (l - (lines.size() - 1) / 2.0) * 3.0;
+            painterOfPanel.drawRanges(points, panel.range, color, shift);
+            if (panel.figure == &LatencySummary::p50)
+                painterOfPanel.drawCurve(points, [](const ScanPoint &point) { return point.predictedP50Ms; },
+                                         QPen(color, 1.5, Qt::DashLine), shift, false);
+            const auto figure = panel.figure;
+            painterOfPanel.drawCurve(points, [figure](const ScanPoint &point) { return point.latency.*figure; },
+                                     QPen(color, 2), shift, true);
+        }
+    }
+
+    double legendTop = titleHeight + panelsHeight;
+    for (int l = 0; l < int(lines.size()); ++l) {
+        painter.setPen(QPen(colorOf(l), 2));
+        painter.drawLine(QPointF(leftMargin, legendTop + 11), QPointF(leftMargin + 28, legendTop + 11));
+        painter.setPen(QPen(colorOf(l), 1.5, Qt::DashLine));
+        painter.drawLine(QPointF(leftMargin + 36, legendTop + 11), QPointF(leftMargin + 64, legendTop + 11));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(leftMargin + 74, legendTop, width - leftMargin - 74 - margin, legendRowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, lines.at(l).name);
+        legendTop += legendRowHeight;
+    }
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(leftMargin, legendTop, width - leftMargin - margin, legendRowHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     lines.isEmpty() ? QStringLiteral("No configuration was measured at more than one block length.")
+                                     : QStringLiteral("Solid: measured; dashed: predicted (X11, Qt's dispatcher: the "
+                                                      "running block's rest; GLib's: one block more for the late "
+                                                      "share; Wayland: two blocks more)."));
+    painter.end();
+    return image;
+}
+
+ScanChartWriter::ScanChartWriter(const QString &path)
+    : ImageWriter(QStringLiteral("scan chart"), path)
+{
+}
+
+bool ScanChartWriter::write(const ReportFigures &figures, QString *error) const
+{
+    return figures.scan.isEmpty() || ImageWriter::write(figures, error);
+}
+
+QImage ScanChartWriter::paint(const ReportFigures &figures) const
+{
+    return drawScanChart(figures);
+}
+
+} // namespace probe

@@ -1,0 +1,217 @@
+#include "loadscan.h"
+
+#include "loadexpectation.h"
+
+#include <QtNumeric>
+
+#include <algorithm>
+#include <cmath>
+
+namespace probe {
+
+namespace {
+
+// The same configuration at another block length of the same kind and
+// interval.
+Configuration atBlock(const Configuration &configuration, double blockMs)
+{
+    Configuration moved = configuration;
+    const BlockLoad &load = configuration.load;
+    moved.load = BlockLoad(load.kind(), blockMs, load.intervalMs());
+    return moved;
+}
+
+bool onOneLine(const Configuration &one, const Configuration &other)
+{
+    return !one.load.isNone() && atBlock(one, other.load.blockMs()).label() == other.label();
+}
+
+const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration)
+{
+    Configuration twin = configuration;
+    twin.program = QStringLiteral("twin");
+    twin.load = BlockLoad::none();
+    for (const PooledConfiguration &other : pooled) {
+        if (other.configuration.label() == twin.label())
+            return &other;
+    }
+    return nullptr;
+}
+
+QString lineName(const Configuration &configuration)
+{
+    Configuration unloaded = configuration;
+    unloaded.load = BlockLoad::testBed();
+    const BlockLoad &load = configuration.load;
+    return unloaded.label() + QLatin1Char(' ') + BlockLoad::kindName(load.kind())
+        + (load.intervalMs() > 0 ? QStringLiteral("@%1").arg(load.intervalMs()) : QString());
+}
+
+// From the smallest to the largest of a figure over the repeats that have it.
+Interval rangeOf(const QList<LatencySummary> &summaries, double LatencySummary::*figure)
+{
+    QList<double> values;
+    for (const LatencySummary &summary : summaries) {
+        if (!summary.isEmpty())
+            values << summary.*figure;
+    }
+    if (values.size() < 2)
+        return Interval();
+    const auto [smallest, largest] = std::minmax_element(values.cbegin(), values.cend());
+    return Interval(*smallest, *largest);
+}
+
+ScanPoint scanPoint(const PooledConfiguration &configuration, const PooledConfiguration *twin, Measure measure)
+{
+    ScanPoint point;
+    point.pooled = &configuration;
+    point.blockMs = configuration.configuration.load.blockMs();
+    point.latency = configuration.of(measure).latency;
+
+    QList<LatencySummary> repeats;
+    QList<double> all;
+    for (const RunResult *run : configuration.runs) {
+        const QList<double> values = latencies(samplesOf(*run, measure));
+        repeats << summarize(values);
+        all << values;
+    }
+    point.p50Range = rangeOf(repeats, &LatencySummary::p50);
+    point.p98Range = rangeOf(repeats, &LatencySummary::p98);
+
+    if (!twin)
+        return point;
+    const Configuration &measured = configuration.configuration;
+    const LatencySummary &twinLatency = twin->of(measure).latency;
+    const LoadExpectation expectation(measured.load);
+    const double lateCutMs = expectation.lateCutMs(twinLatency.p98);
+    if (!all.isEmpty()) {
+        const auto late = std::count_if(all.cbegin(), all.cend(), [lateCutMs](double latency) { return latency > lateCutMs; });
+        point.lateShare = double(late) / double(all.size());
+    }
+    // GLib's dispatcher on X11 lets only some inputs wait the further block,
+    // and the load does not say how many: the share that waited is read from
+    // the samples. Everywhere else every input waits the blocks its
+    // mechanism adds, or none waits.
+    const bool shareIsMeasured = measured.platform == QLatin1String("xcb") && measured.dispatcher == QLatin1String("default");
+    const double waitingShare = shareIsMeasured ? point.lateShare : 1.0;
+    point.predictedP50Ms =
+        expectation.predictedP50Ms(twinLatency.p50, LoadExpectation::furtherBlocks(measured), waitingShare);
+    return point;
+}
+
+ScanMeasure scanMeasure(const QList<const PooledConfiguration *> &configurations, const PooledConfiguration *twin,
+                        Measure measure)
+{
+    ScanMeasure scan;
+    QList<double> blocks;
+    QList<double> p50s;
+    QList<double> p98s;
+    QList<double> predicted;
+    for (const PooledConfiguration *configuration : configurations) {
+        const ScanPoint point = scanPoint(*configuration, twin, measure);
+        scan.points << point;
+        blocks << point.blockMs;
+        p50s << point.latency.p50;
+        p98s << point.latency.p98;
+        predicted << point.predictedP50Ms;
+    }
+    scan.p50 = fitLine(blocks, p50s);
+    scan.p98 = fitLine(blocks, p98s);
+    scan.predictedP50 = fitLine(blocks, predicted);
+    return scan;
+}
+
+} // namespace
+
+LineFit::LineFit()
+    : slope(qQNaN()), intercept(qQNaN())
+{
+}
+
+bool LineFit::isKnown() const
+{
+    return !qIsNaN(slope);
+}
+
+LineFit fitLine(const QList<double> &x, const QList<double> &y)
+{
+    QList<double> xs;
+    QList<double> ys;
+    for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i) {
+        if (!qIsNaN(x.at(i)) && !qIsNaN(y.at(i))) {
+            xs << x.at(i);
+            ys << y.at(i);
+        }
+    }
+    LineFit fit;
+    fit.points = int(xs.size());
+    if (xs.isEmpty())
+        return fit;
+    double meanX = 0;
+    double meanY = 0;
+    for (qsizetype i = 0; i < xs.size(); ++i) {
+        meanX += xs.at(i);
+        meanY += ys.at(i);
+    }
+    meanX /= double(xs.size());
+    meanY /= double(ys.size());
+    double sxx = 0;
+    double sxy = 0;
+    for (qsizetype i = 0; i < xs.size(); ++i) {
+        sxx += (xs.at(i) - meanX) * (xs.at(i) - meanX);
+        sxy += (xs.at(i) - meanX) * (ys.at(i) - meanY);
+    }
+    if (!(sxx > 0))
+        return fit;
+    fit.slope = sxy / sxx;
+    fit.intercept = meanY - fit.slope * meanX;
+    if (xs.size() < 3)
+        return fit;
+    double squaredResiduals = 0;
+    for (qsizetype i = 0; i < xs.size(); ++i) {
+        const double residual = ys.at(i) - (fit.intercept + fit.slope * xs.at(i));
+        squaredResiduals += residual * residual;
+    }
+    const double degreesOfFreedom = double(xs.size() - 2);
+    const double half = studentT975(degreesOfFreedom) * std::sqrt(squaredResiduals / degreesOfFreedom / sxx);
+    fit.slopeInterval = Interval(fit.slope - half, fit.slope + half);
+    return fit;
+}
+
+ScanPoint::ScanPoint()
+    : blockMs(qQNaN()), lateShare(qQNaN()), predictedP50Ms(qQNaN())
+{
+}
+
+QList<ScanLine> scanLines(const QList<PooledConfiguration> &pooled)
+{
+    QList<QList<const PooledConfiguration *>> groups;
+    for (const PooledConfiguration &configuration : pooled) {
+        const auto group = std::find_if(groups.begin(), groups.end(), [&configuration](const auto &members) {
+            return onOneLine(members.constFirst()->configuration, configuration.configuration);
+        });
+        if (group != groups.end())
+            *group << &configuration;
+        else if (!configuration.configuration.load.isNone())
+            groups << QList<const PooledConfiguration *>{&configuration};
+    }
+
+    QList<ScanLine> lines;
+    for (QList<const PooledConfiguration *> &group : groups) {
+        if (group.size() < 2)
+            continue;
+        std::stable_sort(group.begin(), group.end(), [](const PooledConfiguration *one, const PooledConfiguration *other) {
+            return one->configuration.load.blockMs() < other->configuration.load.blockMs();
+        });
+        ScanLine line;
+        line.configuration = group.constFirst()->configuration;
+        line.name = lineName(line.configuration);
+        const PooledConfiguration *twin = pooledTwinOf(pooled, line.configuration);
+        line.key = scanMeasure(group, twin, Measure::Key);
+        line.wheel = scanMeasure(group, twin, Measure::Wheel);
+        lines << line;
+    }
+    return lines;
+}
+
+} // namespace probe
