@@ -57,8 +57,7 @@ bool LoadFigures::isMeasured() const
 QString Configuration::label() const
 {
     return build + QLatin1Char(' ') + dispatcher + (accessibility ? QStringLiteral(" a11y ") : QStringLiteral(" "))
-        + (platform == QLatin1String("xcb") ? QString() : platform + QLatin1Char(' ')) + program
-        + (program == QLatin1String("load") && load != BlockLoad::testBed() ? QLatin1Char(' ') + load.text() : QString());
+        + (platform == QLatin1String("xcb") ? QString() : platform + QLatin1Char(' ')) + program;
 }
 
 QString Configuration::runLabel(int repeats) const
