@@ -96,14 +96,14 @@ bool BlockLoad::parse(const QString &text, BlockLoad *load, QString *error)
         return false;
     }
     const int at = text.indexOf(QLatin1Char('@'), colon);
-    Kind kind = Kind::None;
-    double blockMs = 0;
-    int intervalMs = 0;
-    if (!readKind(text.left(colon), &kind, error)
-        || !readBlockMs(text.mid(colon + 1, at < 0 ? -1 : at - colon - 1), &blockMs, error)
-        || (at >= 0 && !readIntervalMs(text.mid(at + 1), &intervalMs, error)))
+    Kind parsedKind = Kind::None;
+    double parsedBlockMs = 0;
+    int parsedIntervalMs = 0;
+    if (!readKind(text.left(colon), &parsedKind, error)
+        || !readBlockMs(text.mid(colon + 1, at < 0 ? -1 : at - colon - 1), &parsedBlockMs, error)
+        || (at >= 0 && !readIntervalMs(text.mid(at + 1), &parsedIntervalMs, error)))
         return false;
-    *load = BlockLoad(kind, blockMs, intervalMs);
+    *load = BlockLoad(parsedKind, parsedBlockMs, parsedIntervalMs);
     return true;
 }
 
@@ -114,15 +114,15 @@ bool BlockLoad::parseList(const QString &text, int intervalMs, QList<BlockLoad> 
         *error = QStringLiteral("block \"%1\": KIND:MS[,MS...], for example sleep:1,2,5,10").arg(text);
         return false;
     }
-    Kind kind = Kind::None;
-    if (!readKind(text.left(colon), &kind, error))
+    Kind parsedKind = Kind::None;
+    if (!readKind(text.left(colon), &parsedKind, error))
         return false;
     const QStringList lengths = text.mid(colon + 1).split(QLatin1Char(','));
     for (const QString &length : lengths) {
-        double blockMs = 0;
-        if (!readBlockMs(length, &blockMs, error))
+        double parsedBlockMs = 0;
+        if (!readBlockMs(length, &parsedBlockMs, error))
             return false;
-        const BlockLoad load(kind, blockMs, intervalMs);
+        const BlockLoad load(parsedKind, parsedBlockMs, intervalMs);
         // Each would measure the same configuration again.
         if (loads->contains(load)) {
             *error = QStringLiteral("block \"%1\" names %2 twice").arg(text, load.text());

@@ -3,20 +3,16 @@
 // What the twin shows is what the same widgets cost without the 10 ms block.
 
 #include "test.h"
+#include "testbedload.h"
 
 #include <QApplication>
-#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     testWindow = new TestWindow;
     testDialog = new TestDialog;
-    // The window's only timer is the load timer; it has not fired yet, since
-    // no event loop has run.
-    if (auto *loadTimer = testWindow->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-        loadTimer->stop();
-    else
+    if (!stopTestBedLoad(testWindow))
         return 3;
     testWindow->show();
     return app.exec();

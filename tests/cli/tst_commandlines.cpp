@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <initializer_list>
+#include <tuple>
+
 namespace {
 
 struct Tool
@@ -170,6 +173,44 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
     QTest::newRow("probe: trace events without a trace")
         << probe << QStringList{"--trace-events", "events.json"} << 2
         << "loadbed-probe: --trace-events needs --trace";
+    // The load as an axis: each value named before anything runs.
+    for (const auto &[row, arguments, exitCode, message] : std::initializer_list<
+             std::tuple<const char *, QStringList, int, QString>>{
+             {"probe: a block too short", {"--block", "sleep:0.4"}, 2,
+              "loadbed-probe: --block: block \"0.4\": a length of 0.5 to 100 ms"},
+             {"probe: a block too long", {"--block", "spin:10,101"}, 2,
+              "loadbed-probe: --block: block \"101\": a length of 0.5 to 100 ms"},
+             {"probe: a block of no length", {"--block", "sleep:1,,2"}, 2,
+              "loadbed-probe: --block: block \"\": a length of 0.5 to 100 ms"},
+             {"probe: a block as a word", {"--block", "sleep:ten"}, 2,
+              "loadbed-probe: --block: block \"ten\": a length of 0.5 to 100 ms"},
+             {"probe: an unknown kind of block", {"--block", "nap:5"}, 2,
+              "loadbed-probe: --block: unknown block kind \"nap\" (sleep, spin)"},
+             {"probe: a block without its kind", {"--block", "5"}, 2,
+              "loadbed-probe: --block: block \"5\": KIND:MS[,MS...], for example sleep:1,2,5,10"},
+             {"probe: a block twice", {"--block", "sleep:1,2", "--block", "sleep:2"}, 2,
+              "loadbed-probe: --block: block \"sleep:2\" names sleep:2 twice"},
+             {"probe: an interval without a block", {"--block-interval", "16"}, 2,
+              "loadbed-probe: --block-interval needs --block"},
+             {"probe: an interval too long", {"--block", "sleep:5", "--block-interval", "0,1001"}, 2,
+              "loadbed-probe: --block-interval: interval \"1001\": whole milliseconds from 0 to 1000"},
+             {"probe: a negative interval", {"--block", "sleep:5", "--block-interval", "-1"}, 2,
+              "loadbed-probe: --block-interval: interval \"-1\": whole milliseconds from 0 to 1000"},
+             {"probe: an interval of no length", {"--block", "sleep:5", "--block-interval", "0,,16"}, 2,
+              "loadbed-probe: --block-interval: interval \"\": whole milliseconds from 0 to 1000"},
+             {"probe: an interval twice", {"--block", "sleep:5", "--block-interval", "16,16"}, 2,
+              "loadbed-probe: --block-interval names 16 twice"},
+             {"probe: unknown keys", {"--keys", "arrows,diagonal"}, 2,
+              "loadbed-probe: --keys: unknown \"diagonal\" (arrows, pages)"},
+             {"probe: keys twice", {"--keys", "pages,pages"}, 2, "loadbed-probe: --keys names pages twice"},
+             {"probe: a build without the load variant",
+              {"--build", "qt6=" + testsupport::programPath() + ",," + testsupport::tracedPath(), "--block", "sleep:5"},
+              3, "loadbed-probe: --block: build qt6 has no loadbed-load"},
+             {"probe: a run that is no JSON", {"--run", "{"}, 2, "loadbed-probe: --run: unterminated object"},
+             {"probe: a run of an unknown program", {"--run", R"({"configuration":{"build":"qt6","program":"x"}})"}, 2,
+              "loadbed-probe: --run: configuration.program: unknown \"x\""},
+         })
+        QTest::newRow(row) << probe << arguments << exitCode << message;
     QTest::newRow("tour: option without its value")
         << tour << QStringList{"--program"} << 2 << "loadbed-tour: Missing value after '--program'.; see --help";
     QTest::newRow("monkey: no events")

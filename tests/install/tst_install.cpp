@@ -59,7 +59,7 @@ void InstallTest::putsEachProgramInItsPlace_data()
     QTest::addColumn<QString>("name");
     for (const char *tool : {"loadbed", "loadbed-probe", "loadbed-tour", "loadbed-monkey", "loadbed-desktop"})
         QTest::newRow(tool) << LOADBED_BINDIR << tool;
-    for (const char *helper : {"loadbed-twin", "loadbed-damage-listen"})
+    for (const char *helper : {"loadbed-twin", "loadbed-load", "loadbed-damage-listen"})
         QTest::newRow(helper) << LOADBED_HELPERDIR << helper;
 }
 

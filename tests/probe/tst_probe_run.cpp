@@ -80,6 +80,7 @@ private slots:
     void rejectsABadCommandLine();
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
+    void takesTheLoadAndTheKeysAsAxes();
     void measuresABuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
@@ -411,8 +412,9 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("all behaviours and one") << QStringList{"--behaviours", "all,wheel-then-leave"} << 2;
     QTest::newRow("no behaviour trials") << QStringList{"--behaviour-trials", "0"} << 2;
     QTest::newRow("unknown keys") << QStringList{"--keys", "diagonal"} << 2;
-    QTest::newRow("a build of four programs")
-        << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
+    // A program, its twin, its traced program and its load variant, and one more.
+    QTest::newRow("a build of five programs")
+        << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
 }
 
 void ProbeRunTest::rejectsABadCommandLine()
@@ -454,6 +456,39 @@ void ProbeRunTest::runsInParallelAsInOne()
     const QString displays = outcome.json.value("display").toString();
     QCOMPARE(displays.split(", ").size(), 4);
     verifyNothingLeft(displays);
+}
+
+// The load variant once per load and both pairs of keys, each a
+// configuration of its own that a probe of --jobs hands to another whole.
+void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
+{
+    const Outcome outcome = runProbe(
+        {"--build", QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(),
+                                                        testsupport::loadVariantPath()),
+         "--block", "sleep:10", "--keys", "arrows,pages", "--dispatchers", "default", "--behaviours", "none",
+         "--jobs", "3", "--samples", "4", "--load-window", "300"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QStringList runs;
+    const QJsonArray array = outcome.json.value("runs").toArray();
+    for (const auto &value : array) {
+        const QJsonObject run = value.toObject();
+        runs << QStringList{run.value("program").toString(), run.value("load").toString(), run.value("keys").toString()}
+                    .join(' ');
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
+        if (run.value("program") != "twin")
+            QVERIFY(!run.value("keyToPaint").toObject().value("floorMs").isNull());
+        // The variant ran the load it was handed, and counted its passes.
+        if (run.value("program") == "load")
+            QVERIFY(run.value("idle").toObject().value("timerSlotsPerSecond").toDouble() > 0);
+    }
+    QCOMPARE(runs, (QStringList{"loadbed sleep:10 arrows", "twin none arrows", "load sleep:10 arrows",
+                                "loadbed sleep:10 pages", "twin none pages", "load sleep:10 pages"}));
+    // The runs took both pairs: the report names none for all of them.
+    QVERIFY(!outcome.json.contains("keys"));
+    QVERIFY2(outcome.standardOutput.contains("bed default load sleep:10 pages"), qPrintable(outcome.standardOutput));
+    QVERIFY(outcome.standardOutput.contains("bed default twin pages"));
+    verifyNothingLeft(outcome.json.value("display").toString());
 }
 
 // Through the same path as bench.sh --all-qt: a build in a root that

@@ -37,7 +37,12 @@ RunResult run(const QString &build, const QString &dispatcher, const QString &pr
               const QList<double> &keys, const QList<double> &wheels)
 {
     RunResult result;
-    result.configuration = Configuration{build, dispatcher, program, QStringLiteral("/bin/") + program, false};
+    result.configuration.build = build;
+    if (!probe::fromName(dispatcher, &result.configuration.dispatcher)
+        || !probe::fromName(program, &result.configuration.program))
+        qFatal("no dispatcher %s or program %s", qPrintable(dispatcher), qPrintable(program));
+    result.configuration.load = Configuration::defaultLoadOf(result.configuration.program);
+    result.configuration.executable = QStringLiteral("/bin/") + program;
     result.keySamples = samplesOf(keys);
     result.wheelSamples = samplesOf(wheels);
     result.stepsReached = probe::allStepNames();
@@ -338,8 +343,8 @@ void ProbeReportTest::waylandRunsHaveTheirOwnRowsTwinsAndOverhead()
     report.runs << run("qt6", "default", "twin", {1, 1}, {1, 1});
     for (const char *program : {"loadbed", "twin"}) {
         RunResult onWayland = run("qt6", "default", program, {26, 27}, {28, 29});
-        onWayland.configuration.platform = QStringLiteral("wayland");
-        if (onWayland.configuration.program == QLatin1String("twin"))
+        onWayland.configuration.platform = probe::Platform::Wayland;
+        if (onWayland.configuration.program == probe::Program::Twin)
             onWayland.keySamples = samplesOf({2, 2});
         onWayland.keySamples[0].serverLatencyMs = onWayland.keySamples[0].latencyMs - 0.25;
         onWayland.keySamples[1].serverLatencyMs = onWayland.keySamples[1].latencyMs - 0.75;
@@ -385,7 +390,6 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     report.display = QStringLiteral(":7");
     report.samplesPerMeasure = 3;
     report.seed = 42;
-    report.keys = QStringLiteral("pages");
     report.roundTripMs = {0.03, 0.02};
     report.runs << run("sid-qt6", "no-glib", "loadbed", {6, 8, 12}, {7, 9, 20});
     report.runs.last().configuration.root = QStringLiteral("/var/cache/roots/sid");
@@ -402,6 +406,8 @@ void ProbeReportTest::jsonReadsBackAsWritten()
                                           QStringLiteral("bookworm"), QStringLiteral("6.4.2+dfsg-21"),
                                           {QStringLiteral("0001-a.patch")}, QStringLiteral("5d41")};
     report.runs << ownQt;
+    for (RunResult &each : report.runs)
+        each.configuration.keys = probe::Keys::Pages;
 
     const QJsonObject json = probe::toJson(report);
     QCOMPARE(json.value(QStringLiteral("formatVersion")).toInt(), probe::reportFormatVersion);
@@ -739,7 +745,7 @@ void ProbeReportTest::comparisonTakesSeveralReportsASide()
     QVERIFY2(error.startsWith(QStringLiteral("a1.json,a2.json and b.json have no configuration in common")),
              qPrintable(error));
     for (probe::ComparedReport &report : before.reports)
-        report.report.runs.first().configuration.dispatcher = QStringLiteral("no-glib");
+        report.report.runs.first().configuration.dispatcher = probe::Dispatcher::NoGlib;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
     QCOMPARE(changes.constFirst().beforeRuns, 2);
     QCOMPARE(changes.constFirst().afterRuns, 2);

@@ -297,7 +297,7 @@ void ProbeTraceTest::refusesATrace()
 void ProbeTraceTest::keepsTheOutsideFiguresOfAnUnreadableTrace()
 {
     probe::RunResult run;
-    run.configuration.program = QStringLiteral("traced");
+    run.configuration.program = probe::Program::Traced;
     probe::Sample sample;
     sample.latencyMs = 7.4;
     sample.sentNs = nsAt(4);
@@ -462,8 +462,9 @@ void ProbeTraceTest::countsTheCauses()
                                     .x(40.1, keyPress, 111, 2).span(40.15, 40.4, QEvent::KeyPress)
                                     .paint(40.5, 40.6, 41, 41.2));
     probe::RunResult run;
-    run.configuration = probe::Configuration{QStringLiteral("qt6"), QStringLiteral("default"),
-                                             QStringLiteral("traced"), QStringLiteral("/bin/x")};
+    run.configuration.build = QStringLiteral("qt6");
+    run.configuration.program = probe::Program::Traced;
+    run.configuration.executable = QStringLiteral("/bin/x");
     for (const auto &[sent, damage, time] : {std::tuple{4.0, 21.5, 1}, {35.0, 41.1, 2}}) {
         probe::Sample sample;
         sample.phases = probe::splitPhases(trace, OutsideTimes{InputKind::Key, nsAt(sent), nsAt(damage), time});
@@ -518,18 +519,19 @@ void ProbeTraceTest::reportsPhasesAndOverhead()
     probe::Report report;
     for (const char *program : {"loadbed", "traced"}) {
         probe::RunResult run;
-        run.configuration = probe::Configuration{QStringLiteral("qt6"), QStringLiteral("default"),
-                                                 QString::fromLatin1(program), QStringLiteral("/bin/x")};
+        run.configuration.build = QStringLiteral("qt6");
+        QVERIFY(probe::fromName(QString::fromLatin1(program), &run.configuration.program));
+        run.configuration.executable = QStringLiteral("/bin/x");
         for (int i = 0; i < 5; ++i) {
             probe::Sample sample;
             sample.waitMs = i;
-            sample.latencyMs = 10 + i * 2 + (run.configuration.program == QLatin1String("traced") ? 0.1 : 0);
+            sample.latencyMs = 10 + i * 2 + (run.configuration.program == probe::Program::Traced ? 0.1 : 0);
             run.keySamples << sample;
         }
         report.runs << run;
     }
     probe::RunResult broken = report.runs.last();
-    broken.configuration.dispatcher = QStringLiteral("no-glib");
+    broken.configuration.dispatcher = probe::Dispatcher::NoGlib;
     broken.traceError = QStringLiteral("the trace is truncated");
     broken.failedStep = QStringLiteral("read-trace");
     report.runs << broken;

@@ -80,6 +80,11 @@ QString tracedPath()
     return QStringLiteral(LOADBED_TRACED);
 }
 
+QString loadVariantPath()
+{
+    return QStringLiteral(LOADBED_LOAD);
+}
+
 QString faultyBedPath()
 {
     return QStringLiteral(LOADBED_FAULTYBED);

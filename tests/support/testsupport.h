@@ -28,8 +28,9 @@ extern const drive::Milliseconds waitLimit;
 QString programPath();
 // The programs of this build.
 QString twinPath();
-QString tracedPath();     // the test bed recording its GUI thread, for loadbed-probe --trace
-QString faultyBedPath();  // the test bed with a fault chosen by LOADBED_FAULT
+QString tracedPath();       // the test bed recording its GUI thread, for loadbed-probe --trace
+QString loadVariantPath();  // the test bed running the load its --block names
+QString faultyBedPath();    // the test bed with a fault chosen by LOADBED_FAULT
 QString tourPath();
 QString probePath();
 QString desktopToolPath();

@@ -34,6 +34,8 @@ QString companionPath(Companion companion)
             return executable(QStringLiteral(LOADBED_BUILD_TWIN));
         case Companion::Traced:
             return executable(QStringLiteral(LOADBED_BUILD_TRACED));
+        case Companion::Load:
+            return executable(QStringLiteral(LOADBED_BUILD_LOAD));
         }
         return QString();
     }
@@ -46,6 +48,8 @@ QString companionPath(Companion companion)
         return executable(helpers.filePath(QStringLiteral("loadbed-twin")));
     case Companion::Traced:
         return executable(helpers.filePath(QStringLiteral("loadbed-traced")));
+    case Companion::Load:
+        return executable(helpers.filePath(QStringLiteral("loadbed-load")));
     }
     return QString();
 }

@@ -14,6 +14,7 @@ enum class Companion {
     TestBed,  // loadbed
     Twin,     // loadbed-twin, the test bed with the load timer stopped
     Traced,   // loadbed-traced, the test bed recording its GUI thread
+    Load,     // loadbed-load, the test bed with a load of the caller's choice
 };
 
 // Its absolute path; empty where it is not there.

@@ -17,7 +17,8 @@ QString rootHolding(const QString &path)
 }
 
 ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, const QString &executable,
-                             const QStringList &arguments, const QProcessEnvironment &environment)
+                             const QStringList &arguments, const QProcessEnvironment &environment,
+                             const QStringList &sharedDirectories)
 {
     ProgramCommand command{enterRoot, {}};
     const QString runtimeDirectory = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -28,6 +29,8 @@ ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, cons
     const QString waylandSocket = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
     if (QDir::isAbsolutePath(waylandSocket))
         command.arguments << QStringLiteral("--bind") << QFileInfo(waylandSocket).path();
+    for (const QString &directory : sharedDirectories)
+        command.arguments << QStringLiteral("--bind") << directory;
     command.arguments << root << executable.mid(root.size()) << arguments;
     return command;
 }

@@ -25,10 +25,11 @@ struct ProgramCommand
 // (tools/roots/enter-root.sh), which mounts what a program there needs in a
 // namespace of the program's own and execs chroot, so that the pid is the
 // program's. The desktop's runtime directory of environment, with its
-// session bus, and the directory of a Wayland compositor's socket are seen
-// at the same place inside.
+// session bus, the directory of a Wayland compositor's socket and each of
+// sharedDirectories are seen at the same place inside.
 ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, const QString &executable,
-                             const QStringList &arguments, const QProcessEnvironment &environment);
+                             const QStringList &arguments, const QProcessEnvironment &environment,
+                             const QStringList &sharedDirectories = {});
 
 } // namespace drive
 

@@ -18,6 +18,32 @@
 
 #include <optional>
 
+namespace {
+
+// Takes the runs of matrix and writes what they measured.
+int measure(const QStringList &probeArguments, const probe::ProbeOptions &options, const probe::Matrix &matrix)
+{
+    probe::ProgressLine progress(!options.quiet);
+    probe::MatrixRunner runner(options.runner, progress);
+    probe::Report report;
+    report.repeats = options.axes.repeats;
+    report.context = probe::contextBefore(probeArguments);
+    QStringList left;
+    const int status = runner.run(matrix.x11, matrix.wayland, &report, &left);
+    probe::finishContext(&report.context);
+    if (status) {
+        // Ctrl-C after ten minutes keeps the runs of those minutes.
+        if (cli::interruptionSignal() && !report.runs.isEmpty()) {
+            report.interrupted = true;
+            probe::writeOutputs(report, left, options.outputs);
+        }
+        return status;
+    }
+    return probe::writeOutputs(report, left, options.outputs);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     const cli::RuntimeDirectory runtimeDirectory;
@@ -43,12 +69,16 @@ int main(int argc, char *argv[])
         return probe::compareCommand(options.reports);
 
     QString error;
+    if (options.run)
+        return measure(probeArguments, options, probe::matrixOf(options.run->configuration));
     QList<probe::Build> builds;
     if (const int code = probe::findBuilds(options.builds, options.runner.session.enterRoot, &builds, &error))
         return cli::fail(code, error);
     if (const int code = probe::attachOwnQts(options.qts, options.axes.platforms, &builds, &error))
         return cli::fail(code, error);
     if (!probe::checkOutputs(options.outputs, &error))
+        return cli::fail(cli::SetupFailed, error);
+    if (!options.axes.loads.isEmpty() && !probe::haveLoadPrograms(builds, &error))
         return cli::fail(cli::SetupFailed, error);
     std::optional<cli::TemporaryDirectory> traceDirectory;
     if (options.axes.traced) {
@@ -60,25 +90,5 @@ int main(int argc, char *argv[])
                                                    .arg(traceDirectory->errorString()));
         options.runner.session.traceDirectory = traceDirectory->path();
     }
-    probe::Matrix matrix = probe::matrixOf(builds, options.axes);
-    if (!probe::selectRun(&matrix, options.runIndex, &error))
-        return cli::fail(cli::BadCommandLine, error);
-
-    probe::ProgressLine progress(!options.quiet);
-    probe::MatrixRunner runner(options.runner, progress);
-    probe::Report report;
-    report.repeats = options.axes.repeats;
-    report.context = probe::contextBefore(probeArguments);
-    QStringList left;
-    const int status = runner.run(matrix.x11, matrix.wayland, &report, &left);
-    probe::finishContext(&report.context);
-    if (status) {
-        // Ctrl-C after ten minutes keeps the runs of those minutes.
-        if (cli::interruptionSignal() && !report.runs.isEmpty()) {
-            report.interrupted = true;
-            probe::writeOutputs(report, left, options.outputs);
-        }
-        return status;
-    }
-    return probe::writeOutputs(report, left, options.outputs);
+    return measure(probeArguments, options, probe::matrixOf(builds, options.axes));
 }

@@ -21,20 +21,21 @@ QString executableIn(const QString &directory, const QString &relative)
     return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
 }
 
-// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN[,TRACED]]. Returns Done, or the exit
+// NAME=BUILD_DIRECTORY, or NAME=PROGRAM[,TWIN[,TRACED[,LOAD]]]. Returns Done, or the exit
 // code for a malformed option or a missing program.
 int parseBuild(const QString &text, Build *build, QString *error)
 {
     const int equals = text.indexOf(QLatin1Char('='));
     if (equals <= 0 || equals == text.size() - 1) {
-        *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN[,TRACED]], not \"%1\"")
+        *error = QStringLiteral("--build wants NAME=BUILD_DIRECTORY or NAME=PROGRAM[,TWIN[,TRACED[,LOAD]]], not \"%1\"")
                      .arg(text);
         return cli::BadCommandLine;
     }
     build->name = text.left(equals);
     const QStringList paths = text.mid(equals + 1).split(QLatin1Char(','));
-    if (paths.size() > 3) {
-        *error = QStringLiteral("--build %1: at most a program, its twin and its traced program").arg(text);
+    if (paths.size() > 4) {
+        *error = QStringLiteral("--build %1: at most a program, its twin, its traced program and its load variant")
+                     .arg(text);
         return cli::BadCommandLine;
     }
     const QFileInfo first(paths.first());
@@ -42,6 +43,7 @@ int parseBuild(const QString &text, Build *build, QString *error)
         build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"));
         build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-twin"));
         build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-traced"));
+        build->load = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-load"));
         if (build->program.isEmpty()) {
             *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
             return cli::SetupFailed;
@@ -51,8 +53,8 @@ int parseBuild(const QString &text, Build *build, QString *error)
     }
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
-        if (i == 1 && path.isEmpty())
-            continue;  // NAME=PROGRAM,,TRACED: no twin
+        if (i > 0 && path.isEmpty())
+            continue;  // none of that one: NAME=PROGRAM,,TRACED has no twin
         const QFileInfo info(path);
         if (!info.isFile() || !info.isExecutable()) {
             *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
@@ -62,10 +64,12 @@ int parseBuild(const QString &text, Build *build, QString *error)
     build->program = first.canonicalFilePath();
     if (paths.size() >= 2 && !paths.at(1).isEmpty())
         build->twin = QFileInfo(paths.at(1)).canonicalFilePath();
-    if (paths.size() == 3)
+    if (paths.size() >= 3 && !paths.at(2).isEmpty())
         build->traced = QFileInfo(paths.at(2)).canonicalFilePath();
+    if (paths.size() == 4 && !paths.at(3).isEmpty())
+        build->load = QFileInfo(paths.at(3)).canonicalFilePath();
     build->root = drive::rootHolding(QFileInfo(build->program).canonicalPath());
-    for (const QString &companion : {build->twin, build->traced}) {
+    for (const QString &companion : {build->twin, build->traced, build->load}) {
         if (!companion.isEmpty() && drive::rootHolding(QFileInfo(companion).canonicalPath()) != build->root) {
             *error = QStringLiteral("--build %1: the programs of a build must be of one root").arg(text);
             return cli::BadCommandLine;
@@ -83,7 +87,7 @@ QList<Build> defaultBuilds()
     QList<Build> builds;
     const Build own{QStringLiteral("qt%1").arg(QT_VERSION_MAJOR), cli::companionPath(cli::Companion::TestBed),
                     cli::companionPath(cli::Companion::Twin), cli::companionPath(cli::Companion::Traced),
-                    QString()};
+                    cli::companionPath(cli::Companion::Load), QString()};
     if (!own.program.isEmpty())
         builds << own;
     if (!cli::runsFromBuildTree())
@@ -95,7 +99,8 @@ QList<Build> defaultBuilds()
         const QString root = QDir(ownRoot + QStringLiteral("/../") + other).absolutePath();
         const Build build{other, executableIn(root, QStringLiteral("src/loadbed")),
                           executableIn(root, QStringLiteral("src/variants/loadbed-twin")),
-                          executableIn(root, QStringLiteral("src/variants/loadbed-traced")), QString()};
+                          executableIn(root, QStringLiteral("src/variants/loadbed-traced")),
+                          executableIn(root, QStringLiteral("src/variants/loadbed-load")), QString()};
         if (root != ownRoot && !build.program.isEmpty())
             builds << build;
     }
@@ -133,8 +138,12 @@ int findBuilds(const QStringList &arguments, const QString &enterRoot, QList<Bui
     return cli::Done;
 }
 
-int attachOwnQts(const QStringList &arguments, const QStringList &platforms, QList<Build> *builds, QString *error)
+int attachOwnQts(const QStringList &arguments, const QList<Platform> &platforms, QList<Build> *builds,
+                 QString *error)
 {
+    QStringList platformNames;
+    for (Platform platform : platforms)
+        platformNames << nameOf(platform);
     QStringList attached;
     for (const QString &text : arguments) {
         const int equals = text.indexOf(QLatin1Char('='));
@@ -144,7 +153,7 @@ int attachOwnQts(const QStringList &arguments, const QStringList &platforms, QLi
             return cli::BadCommandLine;
         }
         OwnQt qt;
-        if (const int code = readOwnQt(directory, platforms, &qt, error)) {
+        if (const int code = readOwnQt(directory, platformNames, &qt, error)) {
             *error = QStringLiteral("--qt %1: %2").arg(text, *error);
             return code;
         }
@@ -208,25 +217,49 @@ bool haveTracedPrograms(const QList<Build> &builds, QString *error)
     return true;
 }
 
+bool haveLoadPrograms(const QList<Build> &builds, QString *error)
+{
+    for (const Build &build : builds) {
+        if (build.load.isEmpty()) {
+            *error = QStringLiteral("--block: build %1 has no loadbed-load").arg(build.name);
+            return false;
+        }
+    }
+    return true;
+}
+
 Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
 {
     // Runs without the bridge come first: starting the accessibility bus
     // is the one change between the two groups on the same desktop, so the
     // repeats are interleaved within each group.
     Matrix matrix;
-    for (const QString &setting : axes.accessibility) {
-        const bool on = setting == QLatin1String("on");
+    for (const bool accessibility : axes.accessibility) {
         QList<Configuration> group;
         for (const Build &build : builds) {
-            for (const QString &dispatcher : axes.dispatchers) {
-                group << Configuration{build.name, dispatcher, QStringLiteral("loadbed"), build.program, on,
-                                       build.root, build.qt};
-                if (!build.twin.isEmpty())
-                    group << Configuration{build.name, dispatcher, QStringLiteral("twin"), build.twin, on,
-                                           build.root, build.qt, QStringLiteral("xcb"), 1, BlockLoad::none()};
-                if (axes.traced)
-                    group << Configuration{build.name, dispatcher, QStringLiteral("traced"), build.traced, on,
-                                           build.root, build.qt};
+            for (const Dispatcher dispatcher : axes.dispatchers) {
+                for (const Keys keys : axes.keys) {
+                    Configuration configuration;
+                    configuration.build = build.name;
+                    configuration.qt = build.qt;
+                    configuration.dispatcher = dispatcher;
+                    configuration.accessibility = accessibility;
+                    configuration.keys = keys;
+                    configuration.root = build.root;
+                    const auto add = [&](Program program, const QString &executable, const BlockLoad &load) {
+                        configuration.program = program;
+                        configuration.executable = executable;
+                        configuration.load = load;
+                        group << configuration;
+                    };
+                    add(Program::TestBed, build.program, BlockLoad::testBed());
+                    if (!build.twin.isEmpty())
+                        add(Program::Twin, build.twin, BlockLoad::none());
+                    if (axes.traced)
+                        add(Program::Traced, build.traced, BlockLoad::testBed());
+                    for (const BlockLoad &load : axes.loads)
+                        add(Program::Load, build.load, load);
+                }
             }
         }
         for (int repeat = 1; repeat <= axes.repeats; ++repeat) {
@@ -236,32 +269,28 @@ Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
             }
         }
     }
-    if (axes.platforms.contains(QLatin1String("wayland"))) {
+    if (axes.platforms.contains(Platform::Wayland)) {
         // The traced program records X events: on Wayland it would be the
         // test bed once more.
         for (Configuration configuration : std::as_const(matrix.x11)) {
-            if (configuration.program == QLatin1String("traced"))
+            if (configuration.program == Program::Traced)
                 continue;
-            configuration.platform = QStringLiteral("wayland");
+            configuration.platform = Platform::Wayland;
             matrix.wayland << configuration;
         }
     }
     // The X desktop starts in any case: the report's display and X round
     // trips come from it.
-    if (!axes.platforms.contains(QLatin1String("xcb")))
+    if (!axes.platforms.contains(Platform::Xcb))
         matrix.x11.clear();
     return matrix;
 }
 
-bool selectRun(Matrix *matrix, qint64 runIndex, QString *error)
+Matrix matrixOf(const Configuration &configuration)
 {
-    if (runIndex >= matrix->x11.size()) {
-        *error = QStringLiteral("--run-index %1: the matrix has %2 runs").arg(runIndex).arg(matrix->x11.size());
-        return false;
-    }
-    if (runIndex >= 0)
-        matrix->x11 = {matrix->x11.at(int(runIndex))};
-    return true;
+    Matrix matrix;
+    (configuration.platform == Platform::Wayland ? matrix.wayland : matrix.x11) << configuration;
+    return matrix;
 }
 
 } // namespace probe

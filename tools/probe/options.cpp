@@ -37,21 +37,58 @@ bool readList(const QCommandLineParser &parser, const QCommandLineOption &option
     return !values->isEmpty();
 }
 
-// The options that make the matrix, as given, for the probes of --jobs.
-QStringList matrixArguments(const QCommandLineParser &parser, const QList<QCommandLineOption> &options)
+// The list of an axis's values, each read by name.
+template<typename Axis>
+bool readAxis(const QCommandLineParser &parser, const QCommandLineOption &option, QList<Axis> *values,
+              QString *error)
 {
-    QStringList arguments;
-    for (const QCommandLineOption &option : options) {
-        const QString name = QStringLiteral("--") + option.names().constFirst();
-        if (option.valueName().isEmpty()) {
-            if (parser.isSet(option))
-                arguments << name;
-            continue;
-        }
-        for (const QString &value : parser.values(option))
-            arguments << name << value;
+    QStringList names;
+    if (!readList(parser, option, namesOf<Axis>(), &names, error))
+        return false;
+    values->clear();
+    for (const QString &name : std::as_const(names)) {
+        Axis value{};
+        fromName(name, &value);
+        *values << value;
     }
-    return arguments;
+    return true;
+}
+
+// Each --block's loads at each interval of --block-interval.
+bool readLoads(const QCommandLineParser &parser, const QCommandLineOption &blockOption,
+               const QCommandLineOption &intervalOption, QList<BlockLoad> *loads, QString *error)
+{
+    if (parser.isSet(intervalOption) && !parser.isSet(blockOption)) {
+        *error = QStringLiteral("--block-interval needs --block: the interval is of the load variant's timer");
+        return false;
+    }
+    QList<int> intervals;
+    const QStringList texts = parser.value(intervalOption).split(QLatin1Char(','));
+    for (const QString &text : texts) {
+        bool ok = false;
+        const int interval = text.toInt(&ok);
+        if (!ok || interval < 0 || interval > BlockLoad::longestIntervalMs) {
+            *error = QStringLiteral("--block-interval: interval \"%1\": whole milliseconds from 0 to %2")
+                         .arg(text)
+                         .arg(BlockLoad::longestIntervalMs);
+            return false;
+        }
+        if (intervals.contains(interval)) {
+            *error = QStringLiteral("--block-interval names %1 twice").arg(interval);
+            return false;
+        }
+        intervals << interval;
+    }
+    const QStringList blocks = parser.values(blockOption);
+    for (const QString &block : blocks) {
+        for (int interval : std::as_const(intervals)) {
+            if (!BlockLoad::parseList(block, interval, loads, error)) {
+                *error = QStringLiteral("--block: %1").arg(*error);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // The options as --help lists them, and their checks.
@@ -66,10 +103,10 @@ private:
     const QCommandLineOption buildOption{
         QStringLiteral("build"),
         QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
-                       "src/variants/loadbed-twin and src/variants/loadbed-traced) or NAME=PROGRAM[,TWIN[,TRACED]] "
-                       "(NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, twin and traced "
-                       "program installed with this probe; in a build tree, this probe's own build and the "
-                       "other of build/qt6, build/qt5 where it exists."),
+                       "src/variants/loadbed-twin, src/variants/loadbed-traced and src/variants/loadbed-load) or "
+                       "NAME=PROGRAM[,TWIN[,TRACED[,LOAD]]] (NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, "
+                       "twin, traced and load program installed with this probe; in a build tree, this probe's own "
+                       "build and the other of build/qt6, build/qt5 where it exists."),
         QStringLiteral("name=path")};
     const QCommandLineOption qtOption{
         QStringLiteral("qt"),
@@ -115,10 +152,22 @@ private:
         QStringLiteral("8")};
     const QCommandLineOption keysOption{
         QStringLiteral("keys"),
-        QStringLiteral("The key samples' keys, in turn from the list's last entry: arrows (Up and Down, which "
-                       "move the current entry) or pages (Page Up and Page Down, which scroll the list a page). "
-                       "Default: arrows."),
-        QStringLiteral("pair"), QStringLiteral("arrows")};
+        QStringLiteral("The key samples' keys, in turn from the list's last entry, comma-separated, each a "
+                       "configuration of its own: arrows (Up and Down, which move the current entry), pages (Page "
+                       "Up and Page Down, which scroll the list a page). Default: arrows."),
+        QStringLiteral("list"), QStringLiteral("arrows")};
+    const QCommandLineOption blockOption{
+        QStringLiteral("block"),
+        QStringLiteral("Also run each build's loadbed-load, the test bed with a load of one's choosing, once per "
+                       "load, repeatable: KIND:MS[,MS...], the kind sleep or spin (a busy loop on a monotonic "
+                       "clock) and the block's length, 0.5 to 100 ms; e.g. --block sleep:1,2,5,10,20,50 "
+                       "--block spin:10. The twin stays the unloaded partner of each."),
+        QStringLiteral("kind:ms")};
+    const QCommandLineOption blockIntervalOption{
+        QStringLiteral("block-interval"),
+        QStringLiteral("With --block, the load timer's intervals, comma-separated, each load at each: whole ms "
+                       "from 0 to 1000 (default 0, a block on every pass of the event loop)."),
+        QStringLiteral("ms"), QStringLiteral("0")};
     const QCommandLineOption seedOption{QStringLiteral("seed"),
                                         QStringLiteral("Seed for the order of the input phases (default 1)."),
                                         QStringLiteral("n"), QStringLiteral("1")};
@@ -155,8 +204,9 @@ private:
         QStringLiteral("n")};
     // Qt's own option, the probe's --platforms mistyped.
     QCommandLineOption platformTypoOption{QStringLiteral("platform"), QString(), QStringLiteral("name")};
-    // How a probe with --jobs runs one run of its matrix in a probe of its own.
-    QCommandLineOption runIndexOption{QStringLiteral("run-index"), QString(), QStringLiteral("i")};
+    // How a probe with --jobs runs one run of its matrix in a probe of its
+    // own: the run, as RunRequest writes it.
+    QCommandLineOption runOption{QStringLiteral("run"), QString(), QStringLiteral("json")};
     const QCommandLineOption compareOption{
         QStringLiteral("compare"),
         QStringLiteral("Measure nothing; compare two sides, A.json B.json, each one report or several of the "
@@ -218,12 +268,14 @@ ProbeCommandLine::ProbeCommandLine()
             "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
             "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
         QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
-    runIndexOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    runOption.setFlags(QCommandLineOption::HiddenFromHelp);
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
-                       repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, seedOption, jsonOption, chartOption, displayOption, noWindowManagerOption, stepTimeoutOption,
-                       loadWindowOption, quietOption, traceOption, timelineOption, csvOption, markdownOption,
-                       traceEventsOption, jobsOption, runIndexOption, platformTypoOption, compareOption});
+                       repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, blockOption,
+                       blockIntervalOption, seedOption, jsonOption, chartOption, displayOption,
+                       noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, traceOption,
+                       timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
+                       platformTypoOption, compareOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
                                  QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."));
 }
@@ -252,10 +304,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     qint64 jobs = 0;
     qint64 behaviourTrials = 0;
     QStringList behaviours;
-    qint64 &runIndex = options->runIndex;
-    QStringList &dispatchers = options->axes.dispatchers;
-    QStringList &accessibility = options->axes.accessibility;
-    QStringList &platforms = options->axes.platforms;
+    QStringList accessibility;
+    MatrixAxes &axes = options->axes;
     if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
         || !cli::readNumber(parser, repeatsOption, 1, &repeats, &error, 100)
         || !cli::readNumber(parser, behaviourTrialsOption, 1, &behaviourTrials, &error, 1000)
@@ -263,19 +313,28 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
         || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
         || (parser.isSet(jobsOption) && !cli::readNumber(parser, jobsOption, 1, &jobs, &error, 64))
-        || (parser.isSet(runIndexOption) && !cli::readNumber(parser, runIndexOption, 0, &runIndex, &error))
-        || !readList(parser, dispatcherOption, {QStringLiteral("default"), QStringLiteral("no-glib")}, &dispatchers,
-                     &error)
+        || !readAxis(parser, dispatcherOption, &axes.dispatchers, &error)
         || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
                      &error)
         || !readList(parser, behavioursOption,
                      behaviourNames() << QStringLiteral("all") << QStringLiteral("none"), &behaviours, &error)
-        || !readList(parser, platformsOption, {QStringLiteral("xcb"), QStringLiteral("wayland")}, &platforms,
-                     &error))
+        || !readAxis(parser, platformsOption, &axes.platforms, &error)
+        || !readAxis(parser, keysOption, &axes.keys, &error)
+        || !readLoads(parser, blockOption, blockIntervalOption, &axes.loads, &error))
         return cli::fail(cli::BadCommandLine, error);
-    if (platforms.contains(QLatin1String("wayland")) && jobs > 1)
+    axes.accessibility.clear();
+    for (const QString &setting : std::as_const(accessibility))
+        axes.accessibility << (setting == QLatin1String("on"));
+    if (parser.isSet(runOption)) {
+        RunRequest run;
+        if (!RunRequest::fromJson(parser.value(runOption).toUtf8(), &run, &error))
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--run: %1").arg(error));
+        options->run = run;
+    }
+    const QList<Platform> &platforms = axes.platforms;
+    if (platforms.contains(Platform::Wayland) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--platforms wayland runs in one probe, not with --jobs"));
-    if (parser.isSet(displayOption) && accessibility.contains(QLatin1String("on")))
+    if (parser.isSet(displayOption) && axes.accessibility.contains(true))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
     if (parser.isSet(displayOption) && jobs > 1)
@@ -288,9 +347,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
     if (parser.isSet(traceEventsOption) && !parser.isSet(traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace-events needs --trace: only traced runs have events"));
-    const QString keys = parser.value(keysOption);
-    if (keys != QLatin1String("arrows") && keys != QLatin1String("pages"))
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--keys: arrows or pages, not %1").arg(keys));
     if (behaviours.size() > 1 && (behaviours.contains(QLatin1String("all")) || behaviours.contains(QLatin1String("none"))))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--behaviours: all and none stand alone"));
     SessionOptions &session = options->runner.session;
@@ -299,7 +355,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     else if (behaviours != QStringList{QStringLiteral("none")})
         session.behaviours = behaviours;
     session.behaviourTrials = int(behaviourTrials);
-    session.keys = keys;
     session.samples = int(samples);
     session.seed = quint32(seed);
     session.stepTimeout = std::chrono::milliseconds(stepTimeout);
@@ -307,15 +362,11 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     session.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
     // Unless asked, as many at a time as the machine has room for, where
     // the matrix can be split into probes at all.
-    const bool inOneProbe = platforms.contains(QLatin1String("wayland")) || parser.isSet(displayOption)
+    const bool inOneProbe = platforms.contains(Platform::Wayland) || parser.isSet(displayOption)
         || parser.isSet(traceOption);
     options->runner.jobs = parser.isSet(jobsOption) ? int(jobs) : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
     options->runner.existingDisplay = parser.value(displayOption);
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);
-    options->runner.matrixArguments =
-        matrixArguments(parser, {buildOption, qtOption, dispatcherOption, accessibilityOption, samplesOption, repeatsOption,
-                                 behavioursOption, behaviourTrialsOption, keysOption, seedOption,
-                                 noWindowManagerOption, stepTimeoutOption, loadWindowOption});
     options->builds = parser.values(buildOption);
     options->qts = parser.values(qtOption);
     options->axes.traced = parser.isSet(traceOption);
@@ -324,11 +375,17 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->outputs.json = parser.value(jsonOption);
     options->outputs.chart = parser.value(chartOption);
     options->outputs.timeline = parser.value(timelineOption);
-    options->outputs.tableAndChart = runIndex < 0;
+    options->outputs.tableAndChart = !options->run;
     options->outputs.traced = options->axes.traced;
     options->outputs.csv = parser.value(csvOption);
     options->outputs.markdown = parser.value(markdownOption);
     options->outputs.traceEvents = parser.value(traceEventsOption);
+    // A probe of --jobs takes its one run as it was handed over.
+    if (options->run) {
+        options->runner.session = options->run->session;
+        options->runner.windowManager = options->run->windowManager;
+        options->runner.jobs = 1;
+    }
     if (!haveOneFileEach(options->outputs, &error))
         return cli::fail(cli::BadCommandLine, error);
     return std::nullopt;

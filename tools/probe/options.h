@@ -4,6 +4,7 @@
 #include "matrix.h"
 #include "matrixrunner.h"
 #include "outputs.h"
+#include "runrequest.h"
 
 #include <QStringList>
 
@@ -19,8 +20,8 @@ struct ProbeOptions
     QStringList builds;   // each --build as given; none for the default builds
     QStringList qts;      // each --qt as given
     MatrixAxes axes;
-    // One run of the matrix, for a probe that --jobs started; -1 for all.
-    qint64 runIndex = -1;
+    // The one run to take, for a probe that --jobs started.
+    std::optional<RunRequest> run;
     bool quiet = false;
     OutputPaths outputs;
     MatrixRunner::Settings runner;

@@ -100,12 +100,9 @@ int MatrixRunner::run(const QList<Configuration> &x11, const QList<Configuration
 
 int MatrixRunner::runInParallel(const QList<Configuration> &configurations, Report *report)
 {
-    QStringList labels;
-    for (const Configuration &configuration : configurations)
-        labels << configuration.runLabel(report->repeats);
-    ParallelRuns runs(settings.matrixArguments, settings.jobs, progress);
+    ParallelRuns runs(settings.session, settings.windowManager, settings.jobs, progress);
     QString error;
-    const bool ran = runs.run(labels, report, &error);
+    const bool ran = runs.run(configurations, report, &error);
     progress.finish();
     if (const int signalNumber = cli::interruptionSignal())
         return cli::fail(cli::exitCodeForSignal(signalNumber),
@@ -137,7 +134,6 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     if (settings.windowManager && settings.existingDisplay.isEmpty())
         report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
     report->samplesPerMeasure = settings.session.samples;
-    report->keys = settings.session.keys;
     report->seed = settings.session.seed;
     for (int i = 0; i < 200; ++i)
         report->roundTripMs << timer->roundTripMs();

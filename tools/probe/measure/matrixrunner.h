@@ -32,8 +32,6 @@ public:
         int jobs = 1;
         QString existingDisplay;
         bool windowManager = true;
-        // The options that make the matrix, for the probes of --jobs.
-        QStringList matrixArguments;
     };
 
     MatrixRunner(const Settings &settings, ProgressLine &progress);

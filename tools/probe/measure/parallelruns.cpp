@@ -3,6 +3,7 @@
 #include "boundprocess.h"
 #include "interruption.h"
 #include "jsonreport.h"
+#include "runrequest.h"
 #include "temporarydirectory.h"
 
 #include <QCoreApplication>
@@ -56,7 +57,6 @@ void merge(const std::vector<std::optional<Report>> &done, Report *report)
             continue;
         displays << one->display;
         report->samplesPerMeasure = one->samplesPerMeasure;
-        report->keys = one->keys;
         report->seed = one->seed;
         report->roundTripMs << one->roundTripMs;
         report->runs << one->runs;
@@ -72,13 +72,16 @@ void merge(const std::vector<std::optional<Report>> &done, Report *report)
 
 } // namespace
 
-ParallelRuns::ParallelRuns(const QStringList &matrixArguments, int jobs, ProgressLine &progress)
-    : matrixArguments(matrixArguments), jobs(jobs), progress(progress)
+ParallelRuns::ParallelRuns(const SessionOptions &session, bool windowManager, int jobs, ProgressLine &progress)
+    : session(session), windowManager(windowManager), jobs(jobs), progress(progress)
 {
 }
 
-bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error)
+bool ParallelRuns::run(const QList<Configuration> &configurations, Report *report, QString *error)
 {
+    QStringList labels;
+    for (const Configuration &configuration : configurations)
+        labels << configuration.runLabel(report->repeats);
     const cli::TemporaryDirectory reports(QStringLiteral("probe"));
     if (!reports.isValid()) {
         *error = QStringLiteral("cannot make a directory for the runs' reports: %1").arg(reports.errorString());
@@ -105,10 +108,10 @@ bool ParallelRuns::run(const QStringList &labels, Report *report, QString *error
             Job job{next, std::make_unique<drive::BoundProcess>()};
             job.process->setStandardInputFile(QProcess::nullDevice());
             job.process->setStandardOutputFile(QProcess::nullDevice());
+            const RunRequest request{configurations.at(next), session, windowManager};
             job.process->start(QCoreApplication::applicationFilePath(),
-                               matrixArguments
-                                   + QStringList{QStringLiteral("--run-index"), QString::number(next),
-                                                 QStringLiteral("--json"), reportOf(next), QStringLiteral("--quiet")});
+                               {QStringLiteral("--run"), QString::fromUtf8(request.toJson()), QStringLiteral("--json"),
+                                reportOf(next), QStringLiteral("--quiet")});
             if (!job.process->waitForStarted()) {
                 *error = QStringLiteral("cannot start a probe for %1: %2")
                              .arg(labels.at(next), job.process->errorString());

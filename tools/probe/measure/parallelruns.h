@@ -3,29 +3,31 @@
 
 #include "progressline.h"
 #include "report.h"
+#include "sessionoptions.h"
 
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace probe {
 
 // The runs of a matrix, each in a probe of its own on a private desktop of
-// its own, up to jobs at a time: the probe runs itself with the matrix's
-// options and --run-index. Their reports are merged in the matrix's order,
+// its own, up to jobs at a time: the probe runs itself with --run, the run's
+// configuration and the session's options in one JSON text. Their reports are merged in the matrix's order,
 // so the result reads as that of one probe. The runs' probes die with this
 // one, and their desktops with them. The progress counts the runs as they
 // finish, and tells the time left from the pace at which they do.
 class ParallelRuns
 {
 public:
-    ParallelRuns(const QStringList &matrixArguments, int jobs, ProgressLine &progress);
+    ParallelRuns(const SessionOptions &session, bool windowManager, int jobs, ProgressLine &progress);
 
     // False when a run's probe could not measure at all (its message goes
     // to error) or on a signal; every probe started has ended either way.
-    bool run(const QStringList &labels, Report *report, QString *error);
+    bool run(const QList<Configuration> &configurations, Report *report, QString *error);
 
 private:
-    QStringList matrixArguments;
+    SessionOptions session;
+    bool windowManager;
     int jobs;
     ProgressLine &progress;
 };

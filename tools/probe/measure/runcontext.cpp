@@ -2,6 +2,7 @@
 
 #include "abstractdesktop.h"
 #include "interruption.h"
+#include "loadcounters.h"
 #include "ownqt.h"
 
 #include <QByteArray>
@@ -39,16 +40,19 @@ struct LoadReading
 {
     long long voluntarySwitches = -1;
     long long cpuNs = -1;
+    LoadCounters::Reading counts;
     Clock::time_point at;
 
     bool isValid() const { return voluntarySwitches >= 0 && cpuNs >= 0; }
 };
 
-LoadReading readLoad(const drive::Program &program)
+LoadReading readLoad(const drive::Program &program, const LoadCounters *counters)
 {
     LoadReading reading;
     reading.voluntarySwitches = program.voluntaryContextSwitches();
     reading.cpuNs = program.cpuTimeNs();
+    if (counters)
+        reading.counts = counters->read();
     reading.at = Clock::now();
     return reading;
 }
@@ -121,7 +125,7 @@ void RunContext::reached()
 
 QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environment) const
 {
-    if (result.configuration.dispatcher == QLatin1String("no-glib"))
+    if (result.configuration.dispatcher == Dispatcher::NoGlib)
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("QT_NO_GLIB"));
@@ -183,7 +187,7 @@ void RunContext::sleepFor(milliseconds duration)
 void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &input)
 {
     checkAlive();
-    const LoadReading before = readLoad(program);
+    const LoadReading before = readLoad(program, loadCounters.get());
     if (input) {
         const Clock::time_point end = Clock::now() + options.loadWindow;
         for (Clock::time_point next = Clock::now(); next < end; next += inputPeriod) {
@@ -194,7 +198,7 @@ void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &
     } else {
         sleepFor(options.loadWindow);
     }
-    const LoadReading after = readLoad(program);
+    const LoadReading after = readLoad(program, loadCounters.get());
     if (!before.isValid() || !after.isValid()) {
         checkAlive();
         throw StepFailure{step, QStringLiteral("cannot read the program's /proc figures")};
@@ -204,6 +208,13 @@ void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &
     figures->toNs = clockNs(after.at);
     figures->passesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / seconds;
     figures->cpuPercent = double(after.cpuNs - before.cpuNs) / 1e7 / seconds;
+    if (!loadCounters)
+        return;
+    // The program maps its counters before it shows its window.
+    if (!before.counts.taken)
+        throw StepFailure{step, QStringLiteral("the program took up no load counters")};
+    figures->tracedPassesPerSecond = double(after.counts.passes - before.counts.passes) / seconds;
+    figures->timerSlotsPerSecond = double(after.counts.timerSlots - before.counts.timerSlots) / seconds;
 }
 
 void RunContext::closeToExit(const std::function<void()> &close)
@@ -246,7 +257,7 @@ void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
             // Up and Down, Page Up and Page Down, wheel up and down: a pair
             // in turn keeps the list moving between two positions, so that
             // every input changes the view.
-            if (step == Step::KeyToPaint && options.keys == QLatin1String("pages"))
+            if (step == Step::KeyToPaint && context.result.configuration.keys == Keys::Pages)
                 timing = timer.timeKey(i % 2 == 0 ? drive::Key::PageUp : drive::Key::PageDown, options.paintTimeout);
             else if (step == Step::KeyToPaint)
                 timing = timer.timeKey(i % 2 == 0 ? drive::Key::Up : drive::Key::Down, options.paintTimeout);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace drive {
@@ -18,6 +19,8 @@ class AbstractDesktop;
 }
 
 namespace probe {
+
+class LoadCounters;
 
 // Paints that follow a map or a pointer move have settled once the window
 // has been quiet this long.
@@ -86,7 +89,8 @@ struct RunContext
 
     void sleepFor(std::chrono::milliseconds duration);
     // Counts over options.loadWindow; with input, calls it every inputPeriod
-    // meanwhile, as a stream of input that the loop must take along.
+    // meanwhile, as a stream of input that the loop must take along. Where
+    // the program counts its own passes and slots, they are read too.
     void measureLoad(LoadFigures *figures, const std::function<void()> &input = {});
     // Times from close, which asks the program's window to close, to the
     // program's exit, which must be a clean one.
@@ -98,6 +102,8 @@ struct RunContext
     const drive::AbstractDesktop &desktop;
     drive::DesktopDriver &driver;
     drive::Program program;
+    // The load variant's own counts; none for the other programs.
+    std::unique_ptr<LoadCounters> loadCounters;
     Step step = Step::StartToMap;
 };
 

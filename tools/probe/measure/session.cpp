@@ -3,6 +3,7 @@
 #include "abstractdesktop.h"
 #include "behaviours.h"
 #include "interruption.h"
+#include "loadcounters.h"
 #include "painttimer.h"
 #include "procfs.h"
 #include "rootprogram.h"
@@ -49,7 +50,7 @@ RunResult Session::run(const Configuration &configuration)
     context.run([&] { takeSteps(context, trace); });
     timer.unwatch();
     context.endProgram();
-    if (configuration.program == QLatin1String("traced") && !cli::interruptionSignal())
+    if (configuration.program == Program::Traced && !cli::interruptionSignal())
         collectTrace(context, trace);
     return result;
 }
@@ -80,13 +81,24 @@ void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
     QProcessEnvironment environment = context.programEnvironment(desktop.environment());
+    drive::ProgramCommand command{configuration.executable, {}};
+    QStringList sharedDirectories;
+    if (configuration.program == Program::Load) {
+        command.arguments << QStringLiteral("--block") << configuration.load.text();
+        context.loadCounters = std::make_unique<LoadCounters>();
+        if (!context.loadCounters->isValid())
+            throw StepFailure{context.step, QStringLiteral("cannot make the load counters: %1")
+                                                .arg(context.loadCounters->errorString())};
+        context.loadCounters->addTo(&environment);
+        sharedDirectories << context.loadCounters->directoryPath();
+    }
     // A program of a root is started by the helper, which mounts what it
     // needs in a namespace of the program's own and execs chroot, so the
     // pid is the program's.
-    drive::ProgramCommand command{configuration.executable, {}};
     if (!configuration.root.isEmpty())
-        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, {}, environment);
-    if (configuration.program == QLatin1String("traced")) {
+        command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
+                                       environment, sharedDirectories);
+    if (configuration.program == Program::Traced) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
         const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -189,7 +201,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.measureLoad(&result.dialog);
     context.reached();
 
-    if (result.configuration.program == QLatin1String("loadbed") && !options.behaviours.isEmpty()) {
+    if (result.configuration.program == Program::TestBed && !options.behaviours.isEmpty()) {
         context.begin(Step::Behaviours);
         checkBehaviours(context, dialog, parking);
         waitForQuiet("dialog");

@@ -19,9 +19,6 @@ struct SessionOptions
     // The behaviour checks to take in each run of the test bed, by name.
     QStringList behaviours;
     int behaviourTrials = 8;
-    // The key samples' pair, in turn: Up and Down ("arrows"), or Page Up and
-    // Page Down ("pages"), which scroll the list a page.
-    QString keys = QStringLiteral("arrows");
     // tools/roots/enter-root.sh as the build installs it beside the probe: how
     // a program of a root is started.
     QString enterRoot;

@@ -27,4 +27,14 @@ bool Report::allSucceeded() const
                        [](const RunResult &run) { return run.succeeded(); });
 }
 
+std::optional<Keys> Report::commonKeys() const
+{
+    if (runs.isEmpty())
+        return std::nullopt;
+    const Keys keys = runs.constFirst().configuration.keys;
+    const bool common = std::all_of(runs.cbegin(), runs.cend(),
+                                    [keys](const RunResult &run) { return run.configuration.keys == keys; });
+    return common ? std::optional<Keys>(keys) : std::nullopt;
+}
+
 } // namespace probe

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace probe {
 
 enum class Measure { Key, Wheel };
@@ -51,7 +53,6 @@ struct Report
 {
     QString display;
     int samplesPerMeasure = 0;
-    QString keys = QStringLiteral("arrows");  // the key samples' pair (--keys)
     quint32 seed = 0;
     // Round trips to the X server from the probe's timing connection: what
     // sending an input and hearing of the paint can add at most to a sample.
@@ -66,6 +67,8 @@ struct Report
     ReportContext context;
 
     bool allSucceeded() const;
+    // The key samples' pair where every run took the same; none otherwise.
+    std::optional<Keys> commonKeys() const;
 };
 
 } // namespace probe

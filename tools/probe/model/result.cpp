@@ -54,17 +54,6 @@ bool LoadFigures::isMeasured() const
     return !qIsNaN(passesPerSecond);
 }
 
-QString Configuration::label() const
-{
-    return build + QLatin1Char(' ') + dispatcher + (accessibility ? QStringLiteral(" a11y ") : QStringLiteral(" "))
-        + (platform == QLatin1String("xcb") ? QString() : platform + QLatin1Char(' ')) + program;
-}
-
-QString Configuration::runLabel(int repeats) const
-{
-    return repeats > 1 ? label() + QStringLiteral(" #%1").arg(repeat) : label();
-}
-
 RunResult::RunResult()
     : startToMapMs(qQNaN()),
       releaseToDialogMapMs(qQNaN()),

@@ -1,7 +1,7 @@
 #ifndef LOADBED_PROBE_RESULT_H
 #define LOADBED_PROBE_RESULT_H
 
-#include "blockload.h"
+#include "configuration.h"
 #include "samplephases.h"
 
 #include <QList>
@@ -68,59 +68,14 @@ struct LoadFigures
     double cpuPercent;
     qint64 fromNs = 0;
     qint64 toNs = 0;
-    // Traced runs only: the event loop's passes and the load timer's slots
-    // per second, as the program recorded them.
+    // The traced program and the load variant only: the event loop's passes
+    // and the load timer's slots per second, as the program counted them (in
+    // its trace, in its load counters).
     double tracedPassesPerSecond;
     double timerSlotsPerSecond;
 
     LoadFigures();
     bool isMeasured() const;
-};
-
-// A Qt of one's own that a build runs on instead of the one it was linked
-// with: a prefix or a Qt build tree, with what its qt.info says of it
-// (tools/qt/qt.sh writes one; a tree of the user's own has none).
-struct OwnQt
-{
-    QString path;  // canonical; empty: the build's own Qt
-    QString version;
-    QString suite;
-    QString debianVersion;
-    QStringList patches;
-    QString patchesChecksum;
-
-    bool isSet() const { return !path.isEmpty(); }
-};
-
-struct Configuration
-{
-    QString build;       // e.g. "qt6"
-    QString dispatcher;  // "default" or "no-glib"
-    QString program;     // "loadbed", "twin" or "traced"
-    QString executable;
-    // With the accessibility bus and registry running and Qt's bridge
-    // active in the program, as under a screen reader.
-    bool accessibility = false;
-    // A root of another Debian release (tools/roots/roots.sh) that holds the
-    // executable: the program is started there through chroot. Empty for a
-    // program of this machine's own.
-    QString root = QString();
-    // The Qt the program runs on, where not the one it was linked with.
-    OwnQt qt = OwnQt();
-    // The Qt platform: "xcb" on Xvfb, "wayland" on the headless compositor.
-    QString platform = QStringLiteral("xcb");
-    // Which measurement of the configuration this is, from 1; a matrix with
-    // --repeats takes each configuration that many times.
-    int repeat = 1;
-    // What keeps the program's GUI thread busy: the test bed's own load for
-    // the test bed and the traced program, none for the twin.
-    BlockLoad load = BlockLoad::testBed();
-
-    // "qt6 default loadbed", "qt6 default a11y loadbed", "qt6 default wayland loadbed"
-    QString label() const;
-    // The label and, where the configuration is measured more than once,
-    // the repeat: "qt6 default loadbed #2".
-    QString runLabel(int repeats) const;
 };
 
 // A yes-or-no question put to a run several times, each time from the same

@@ -160,7 +160,7 @@ QImage drawChart(const ReportFigures &figures)
         const RunResult &run = report.runs.at(row);
         const RunFigures &measured = figures.runs.at(row);
         const QColor color =
-            run.configuration.program == QLatin1String("twin") ? twinColor : loadedColor;
+            run.configuration.program == Program::Twin ? twinColor : loadedColor;
         keyPanel.drawRow(row, run.keySamples, color, measured.key);
         wheelPanel.drawRow(row, run.wheelSamples, color, measured.wheel);
         painter.setPen(run.succeeded() ? QColor(Qt::black) : QColor(170, 0, 0));

@@ -81,10 +81,10 @@ QList<QStringList> exportRows(const ReportFigures &figures)
         const BlockLoad &load = configuration.load;
         const QStringList axes{configuration.runLabel(figures.report.repeats),
                                configuration.build,
-                               configuration.dispatcher,
-                               configuration.program,
+                               nameOf(configuration.dispatcher),
+                               nameOf(configuration.program),
                                configuration.accessibility ? QStringLiteral("on") : QStringLiteral("off"),
-                               configuration.platform,
+                               nameOf(configuration.platform),
                                BlockLoad::kindName(load.kind()),
                                load.isNone() ? QString() : QString::number(load.blockMs()),
                                load.isNone() ? QString() : QString::number(load.intervalMs()),

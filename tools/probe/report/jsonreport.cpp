@@ -112,7 +112,7 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
         {QStringLiteral("floorMs"), jsonNumber(figures.floorMs)},
         {QStringLiteral("samples"), sampleArray},
     };
-    if (run.run->configuration.program == QLatin1String("traced"))
+    if (run.run->configuration.program == Program::Traced)
         measureObject.insert(QStringLiteral("phases"), phaseSummaryJson(figures.phases));
     return measureObject;
 }
@@ -141,20 +141,6 @@ QJsonValue optionalString(const QString &text)
 
 // What a build's own Qt is, null for a build on the Qt it was linked with;
 // the fields of its qt.info empty where it has none.
-QJsonValue ownQtJson(const OwnQt &qt)
-{
-    if (!qt.isSet())
-        return QJsonValue(QJsonValue::Null);
-    return QJsonObject{
-        {QStringLiteral("path"), qt.path},
-        {QStringLiteral("version"), qt.version},
-        {QStringLiteral("suite"), qt.suite},
-        {QStringLiteral("debianVersion"), qt.debianVersion},
-        {QStringLiteral("patches"), QJsonArray::fromStringList(qt.patches)},
-        {QStringLiteral("patchesChecksum"), qt.patchesChecksum},
-    };
-}
-
 QJsonArray runBehavioursJson(const QList<BehaviourOutcome> &outcomes)
 {
     QJsonArray array;
@@ -175,12 +161,12 @@ QJsonArray behavioursJson(const QList<PooledBehaviour> &behaviours)
         const Configuration &configuration = behaviour.configuration;
         array.append(QJsonObject{
             {QStringLiteral("name"), behaviour.name},
-            {QStringLiteral("platform"), configuration.platform},
+            {QStringLiteral("platform"), nameOf(configuration.platform)},
             {QStringLiteral("qtVersion"), behaviour.qtVersion},
             {QStringLiteral("trials"), behaviour.trials},
             {QStringLiteral("held"), behaviour.held},
             {QStringLiteral("build"), configuration.build},
-            {QStringLiteral("dispatcher"), configuration.dispatcher},
+            {QStringLiteral("dispatcher"), nameOf(configuration.dispatcher)},
             {QStringLiteral("accessibility"), configuration.accessibility},
             {QStringLiteral("configuration"), configuration.label()},
             {QStringLiteral("runs"), behaviour.runs},
@@ -286,16 +272,7 @@ QJsonObject toJson(const ReportFigures &figures)
         for (const QString &step : run.stepsReached)
             reached.append(step);
         QJsonObject runObject{
-            {QStringLiteral("build"), run.configuration.build},
-            {QStringLiteral("dispatcher"), run.configuration.dispatcher},
-            {QStringLiteral("program"), run.configuration.program},
-            {QStringLiteral("accessibility"), run.configuration.accessibility},
-            {QStringLiteral("platform"), run.configuration.platform},
-            {QStringLiteral("repeat"), run.configuration.repeat},
-            {QStringLiteral("executable"), run.configuration.executable},
-            {QStringLiteral("root"), run.configuration.root},
             {QStringLiteral("qtVersion"), run.qtVersion},
-            {QStringLiteral("qt"), ownQtJson(run.configuration.qt)},
             {QStringLiteral("succeeded"), run.succeeded()},
             {QStringLiteral("failedStep"), run.failedStep},
             {QStringLiteral("error"), run.error},
@@ -313,7 +290,11 @@ QJsonObject toJson(const ReportFigures &figures)
             {QStringLiteral("wheelToPaint"), measureJson(measured, Measure::Wheel)},
             {QStringLiteral("behaviours"), runBehavioursJson(run.behaviours)},
         };
-        if (run.configuration.program == QLatin1String("traced")) {
+        // The configuration's own keys, in the one form it is handed on in.
+        const QJsonObject configuration = run.configuration.toJson();
+        for (auto field = configuration.begin(); field != configuration.end(); ++field)
+            runObject.insert(field.key(), field.value());
+        if (run.configuration.program == Program::Traced) {
             runObject.insert(QStringLiteral("traceError"), run.traceError);
             runObject.insert(QStringLiteral("traceCostPerDeliveryNs"), jsonNumber(run.traceCostPerDeliveryNs));
         }
@@ -342,7 +323,6 @@ QJsonObject toJson(const ReportFigures &figures)
         {QStringLiteral("formatVersion"), reportFormatVersion},
         {QStringLiteral("display"), report.display},
         {QStringLiteral("samplesPerMeasure"), report.samplesPerMeasure},
-        {QStringLiteral("keys"), report.keys},
         {QStringLiteral("repeats"), report.repeats},
         {QStringLiteral("seed"), qint64(report.seed)},
         {QStringLiteral("succeeded"), report.allSucceeded()},
@@ -366,6 +346,9 @@ QJsonObject toJson(const ReportFigures &figures)
     };
     if (report.context.isKnown())
         json.insert(QStringLiteral("context"), contextJson(report.context));
+    // Each run names its keys; a reader of the time before them takes these.
+    if (const std::optional<Keys> keys = report.commonKeys())
+        json.insert(QStringLiteral("keys"), nameOf(*keys));
     return json;
 }
 

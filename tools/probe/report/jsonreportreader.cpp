@@ -55,8 +55,7 @@ private:
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
     bool behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out);
-    bool ownQt(const QJsonObject &run, const QString &path, OwnQt *out);
-    bool run(const QJsonObject &object, const QString &path, RunResult *out);
+    bool run(const QJsonObject &object, const QString &path, Keys keys, RunResult *out);
     bool loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out);
     bool context(const QJsonObject &json, ReportContext *out);
 };
@@ -244,46 +243,20 @@ bool ReportReader::behaviours(const QJsonObject &run, const QString &path, QList
     return true;
 }
 
-bool ReportReader::ownQt(const QJsonObject &run, const QString &path, OwnQt *out)
-{
-    QJsonObject object;
-    QJsonArray patches;
-    const QString at = field(path, "qt");
-    if (!objectOf(run, path, "qt", Need::Optional, &object) || object.isEmpty())
-        return true;
-    if (!string(object, at, "path", Need::Required, &out->path)
-        || !string(object, at, "version", Need::Required, &out->version)
-        || !string(object, at, "suite", Need::Optional, &out->suite)
-        || !string(object, at, "debianVersion", Need::Optional, &out->debianVersion)
-        || !arrayOf(object, at, "patches", Need::Optional, &patches)
-        || !string(object, at, "patchesChecksum", Need::Optional, &out->patchesChecksum))
-        return false;
-    if (out->path.isEmpty())
-        return fail(field(at, "path"), QStringLiteral("empty"));
-    for (int i = 0; i < patches.size(); ++i) {
-        if (!patches.at(i).isString())
-            return fail(QStringLiteral("%1.patches[%2]").arg(at).arg(i), QStringLiteral("not a string"));
-        out->patches << patches.at(i).toString();
-    }
-    return true;
-}
-
-bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult *out)
+// keys: the report's, for a run of a report older than each run's own.
+bool ReportReader::run(const QJsonObject &object, const QString &path, Keys keys, RunResult *out)
 {
     Configuration &configuration = out->configuration;
+    configuration.keys = keys;
+    QString problem;
+    if (!Configuration::fromJson(object, &configuration, &problem)) {
+        error = path + QLatin1Char('.') + problem;  // which starts with the key
+        return false;
+    }
     double peakResident = -1;
     double exitStatus = -1;
-    double repeat = 1;
     QJsonArray reached;
-    if (!string(object, path, "build", Need::Required, &configuration.build)
-        || !string(object, path, "dispatcher", Need::Required, &configuration.dispatcher)
-        || !string(object, path, "program", Need::Required, &configuration.program)
-        || !string(object, path, "executable", Need::Optional, &configuration.executable)
-        || !string(object, path, "root", Need::Optional, &configuration.root)
-        || !string(object, path, "platform", Need::Optional, &configuration.platform)
-        || !boolean(object, path, "accessibility", &configuration.accessibility)
-        || !number(object, path, "repeat", Need::Optional, 1, 1e6, &repeat)
-        || !string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
+    if (!string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
         || !string(object, path, "failedStep", Need::Optional, &out->failedStep)
         || !string(object, path, "error", Need::Optional, &out->error)
         || !arrayOf(object, path, "stepsReached", Need::Optional, &reached)
@@ -297,19 +270,17 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, RunResult
         || !number(object, path, "exitStatus", Need::Optional, -1, 255, &exitStatus)
         || !samples(object, path, "keyToPaint", &out->keySamples)
         || !samples(object, path, "wheelToPaint", &out->wheelSamples)
-        || !behaviours(object, path, &out->behaviours)
-        || !ownQt(object, path, &configuration.qt))
+        || !behaviours(object, path, &out->behaviours))
         return false;
     for (int i = 0; i < reached.size(); ++i) {
         if (!reached.at(i).isString())
             return fail(QStringLiteral("%1.stepsReached[%2]").arg(path).arg(i), QStringLiteral("not a string"));
         out->stepsReached << reached.at(i).toString();
     }
-    configuration.repeat = qIsNaN(repeat) ? 1 : int(repeat);
     out->peakResidentKiB = qIsNaN(peakResident) ? -1 : static_cast<long long>(peakResident);
     out->exitStatus = qIsNaN(exitStatus) ? -1 : int(exitStatus);
-    if (configuration.build.isEmpty() || configuration.dispatcher.isEmpty() || configuration.program.isEmpty())
-        return fail(path, QStringLiteral("names no build, dispatcher or program"));
+    if (configuration.build.isEmpty())
+        return fail(path, QStringLiteral("names no build"));
     return true;
 }
 
@@ -350,8 +321,9 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         || !arrayOf(json, QString(), "runs", Need::Required, &runs) || !context(json, &report->context))
         return false;
     report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
-    if (!keys.isEmpty())
-        report->keys = keys;
+    Keys reportKeys = Keys::Arrows;
+    if (!keys.isEmpty() && !fromName(keys, &reportKeys))
+        return fail(QStringLiteral("keys"), QStringLiteral("unknown \"%1\"").arg(keys));
     report->seed = qIsNaN(seed) ? 0 : quint32(seed);
     report->repeats = qIsNaN(repeats) ? 1 : int(repeats);
     for (int i = 0; i < roundTrips.size(); ++i) {
@@ -366,7 +338,7 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         if (!runs.at(i).isObject())
             return fail(path, QStringLiteral("not an object"));
         RunResult result;
-        if (!run(runs.at(i).toObject(), path, &result))
+        if (!run(runs.at(i).toObject(), path, reportKeys, &result))
             return false;
         report->runs << result;
     }

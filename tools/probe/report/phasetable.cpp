@@ -40,7 +40,7 @@ QString formatPhaseReport(const ReportFigures &figures)
                         QStringLiteral("whole slot before handling"), QStringLiteral("slot before paint"),
                         QStringLiteral("waited after X events"), QStringLiteral("waited after none")};
     for (const RunFigures &run : figures.runs) {
-        if (run.run->configuration.program != QLatin1String("traced"))
+        if (run.run->configuration.program != Program::Traced)
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             const PhaseSummary &summary = run.of(measure).phases;
@@ -81,7 +81,7 @@ QString formatPhaseReport(const ReportFigures &figures)
                           "was sent in; what woke the pass of the handling; keys sent again by the screen "
                           "reader's bridge)\n");
     for (const RunFigures &run : figures.runs) {
-        if (run.run->configuration.program != QLatin1String("traced"))
+        if (run.run->configuration.program != Program::Traced)
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             const PhaseSummary &summary = run.of(measure).phases;
@@ -100,7 +100,7 @@ QString formatPhaseReport(const ReportFigures &figures)
     }
 
     for (const RunResult &run : figures.report.runs) {
-        if (run.configuration.program == QLatin1String("traced") && !run.traceError.isEmpty())
+        if (run.configuration.program == Program::Traced && !run.traceError.isEmpty())
             out += QStringLiteral("NO PHASES for %1 (failed at step %2): %3\n")
                        .arg(run.configuration.runLabel(figures.report.repeats), run.succeeded() ? stepName(Step::ReadTrace) : run.failedStep,
                             run.traceError);

@@ -16,10 +16,11 @@ namespace probe {
 
 namespace {
 
-// The arrows are what a reader of the table assumes; other keys are named.
+// The arrows are what a reader of the table assumes; other keys are named,
+// and where the runs took both, each row's label names its own.
 QString keysNote(const Report &report)
 {
-    return report.keys == QLatin1String("pages") ? QStringLiteral(", keys Page Up and Page Down") : QString();
+    return report.commonKeys() == Keys::Pages ? QStringLiteral(", keys Page Up and Page Down") : QString();
 }
 
 QString formatKiBAsMiB(long long kib)

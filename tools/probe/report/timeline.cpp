@@ -175,7 +175,7 @@ QImage drawTimeline(const ReportFigures &figures)
     const Report &report = figures.report;
     QList<const RunFigures *> traced;
     for (const RunFigures &run : figures.runs) {
-        if (run.run->configuration.program == QLatin1String("traced"))
+        if (run.run->configuration.program == Program::Traced)
             traced << &run;
     }
     struct Strip

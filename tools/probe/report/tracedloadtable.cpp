@@ -23,9 +23,10 @@ QString formatTracedLoadTable(const ReportFigures &figures)
     }
     if (!traced)
         return QString();
-    return QStringLiteral("\nThe traced program's passes and load-timer slots per second, as it recorded them "
-                          "(stream: a wheel step\nto the dialog's list every 5 ms; fewer slots than at rest "
-                          "would be input starving the timers)\n")
+    return QStringLiteral("\nPasses and load-timer slots per second as the program counted them, the traced "
+                          "program in its trace\nand the load variant in its counters (stream: a wheel step to "
+                          "the dialog's list every 5 ms;\nfewer slots than at rest would be input starving the "
+                          "timers)\n")
         + table.text();
 }
 

@@ -7,9 +7,9 @@
 
 namespace probe {
 
-// The traced runs' passes and load-timer slots per second, as each program
-// counted them, at rest and under the wheel stream; empty when no run was
-// traced.
+// The passes and load-timer slots per second of the runs whose program
+// counts them itself (the traced program, the load variant), at rest and
+// under the wheel stream; empty when no run has them.
 QString formatTracedLoadTable(const ReportFigures &figures);
 
 } // namespace probe

@@ -166,7 +166,7 @@ QJsonObject toTraceEvents(const ReportFigures &figures)
     for (const RunFigures &measured : figures.runs) {
         ++pid;
         const RunResult &result = *measured.run;
-        if (result.configuration.program != QLatin1String("traced"))
+        if (result.configuration.program != Program::Traced)
             continue;
         events.append(metadata("process_name", pid, guiThread, result.configuration.runLabel(figures.report.repeats)));
         events.append(metadata("thread_name", pid, guiThread, QStringLiteral("GUI thread")));

@@ -50,10 +50,9 @@ bool isComparable(const RunResult &run)
     return run.succeeded() && !run.keySamples.isEmpty() && !run.wheelSamples.isEmpty();
 }
 
-QString matchKey(const RunResult &run, bool withBuild)
+Configuration matchKey(const RunResult &run, bool withBuild)
 {
-    const QString label = run.configuration.label();
-    return withBuild ? label : label.mid(run.configuration.build.size() + 1);
+    return run.configuration.acrossReports(withBuild);
 }
 
 bool isOneBuild(const QList<const RunResult *> &runs)
@@ -84,7 +83,7 @@ QList<const RunResult *> runsOf(const ComparedSide &side)
     return runs;
 }
 
-QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const Configuration &key, bool withBuild)
 {
     QList<const RunResult *> found;
     for (const RunResult *run : runs) {
@@ -96,7 +95,7 @@ QList<const RunResult *> runsWithKey(const QList<const RunResult *> &runs, const
 
 // One that can be compared where any of them can: a configuration whose
 // first repeat failed is still compared on its others.
-const RunResult *runWithKey(const QList<const RunResult *> &runs, const QString &key, bool withBuild)
+const RunResult *runWithKey(const QList<const RunResult *> &runs, const Configuration &key, bool withBuild)
 {
     const QList<const RunResult *> found = runsWithKey(runs, key, withBuild);
     const auto comparable = std::find_if(found.cbegin(), found.cend(),
@@ -268,9 +267,9 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
     const QList<const RunResult *> afterRuns = comparedRuns(after);
     const bool withBuild = pairsByBuild(before, after);
     changes->clear();
-    QStringList keys;
+    QList<Configuration> keys;
     for (const RunResult *old : beforeRuns) {
-        const QString key = matchKey(*old, withBuild);
+        const Configuration key = matchKey(*old, withBuild);
         if (keys.contains(key))
             continue;
         keys << key;
@@ -280,7 +279,7 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
             continue;
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             ConfigurationChange change;
-            change.configuration = key;
+            change.configuration = key.label();
             change.beforeQt = old->qtVersion;
             change.afterQt = news.constFirst()->qtVersion;
             change.measure = measure;
@@ -301,7 +300,7 @@ bool compareReports(const ComparedSide &before, const ComparedSide &after, QList
         const auto keysOf = [withBuild](const QList<const RunResult *> &runs) {
             QStringList list;
             for (const RunResult *run : runs)
-                list << matchKey(*run, withBuild);
+                list << matchKey(*run, withBuild).label();
             return list.isEmpty() ? QStringLiteral("no run that took every step") : list.join(QLatin1String(", "));
         };
         *error = QStringLiteral("%1 and %2 have no configuration in common (%1: %3; %2: %4)")
@@ -317,14 +316,14 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &befo
     const QList<const RunResult *> beforeRuns = runsOf(before);
     const QList<const RunResult *> afterRuns = runsOf(after);
     const QList<const RunResult *> everyRun = beforeRuns + afterRuns;
-    QStringList keys;
+    QList<Configuration> keys;
     for (const RunResult *run : everyRun) {
-        const QString key = matchKey(*run, withBuild);
+        const Configuration key = matchKey(*run, withBuild);
         if (!keys.contains(key))
             keys << key;
     }
     QList<UncomparedConfiguration> uncompared;
-    for (const QString &key : std::as_const(keys)) {
+    for (const Configuration &key : std::as_const(keys)) {
         QStringList reasons;
         for (const QString &reason : {whyNotComparable(runWithKey(beforeRuns, key, withBuild), before.name),
                                       whyNotComparable(runWithKey(afterRuns, key, withBuild), after.name)}) {
@@ -332,7 +331,7 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &befo
                 reasons << reason;
         }
         if (!reasons.isEmpty())
-            uncompared.append({key, reasons.join(QLatin1String("; "))});
+            uncompared.append({key.label(), reasons.join(QLatin1String("; "))});
     }
     return uncompared;
 }

@@ -8,13 +8,9 @@ namespace {
 
 const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
 {
+    const Configuration twin = run.configuration.twin();
     for (const RunResult &other : runs) {
-        if (other.configuration.program == QLatin1String("twin")
-            && other.configuration.build == run.configuration.build
-            && other.configuration.dispatcher == run.configuration.dispatcher
-            && other.configuration.accessibility == run.configuration.accessibility
-            && other.configuration.platform == run.configuration.platform
-            && other.configuration.repeat == run.configuration.repeat)
+        if (other.configuration == twin)
             return &other;
     }
     return nullptr;
@@ -26,7 +22,7 @@ MeasureFigures measureFigures(const Report &report, const RunResult &run, Measur
     const QList<Sample> &samples = samplesOf(run, measure);
     figures.latency = summarize(latencies(samples));
     figures.floorMs = physicalFloorMs(report.runs, run, measure);
-    if (run.configuration.program == QLatin1String("traced")) {
+    if (run.configuration.program == Program::Traced) {
         figures.phases = summarizePhases(samples);
         figures.splitAtP50 = splitSampleAt(samples, 50);
         figures.splitAtP98 = splitSampleAt(samples, 98);
@@ -38,7 +34,7 @@ MeasureFigures measureFigures(const Report &report, const RunResult &run, Measur
 
 double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
 {
-    if (run.configuration.program == QLatin1String("twin"))
+    if (run.configuration.program == Program::Twin)
         return qQNaN();
     const RunResult *twin = twinOf(runs, run);
     if (!twin)
@@ -61,7 +57,7 @@ Overhead estimateOverhead(const Report &report)
     double differenceSum = 0;
     double compositorDifferenceSum = 0;
     for (const RunResult &run : report.runs) {
-        if (run.configuration.platform == QLatin1String("wayland")) {
+        if (run.configuration.platform == Platform::Wayland) {
             for (const Sample &sample : run.keySamples) {
                 compositorDifferenceSum += sample.latencyMs - sample.serverLatencyMs;
                 ++overhead.waylandKeySamples;

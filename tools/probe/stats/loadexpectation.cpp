@@ -77,9 +77,9 @@ double LoadExpectation::predictedP50Ms(double twinP50Ms, int furtherBlocks, doub
 
 int LoadExpectation::furtherBlocks(const Configuration &configuration)
 {
-    if (configuration.platform == QLatin1String("wayland"))
+    if (configuration.platform == Platform::Wayland)
         return 2;
-    return configuration.dispatcher == QLatin1String("no-glib") ? 0 : 1;
+    return configuration.dispatcher == Dispatcher::NoGlib ? 0 : 1;
 }
 
 } // namespace probe

@@ -86,16 +86,13 @@ QList<TraceOverhead> traceOverheads(const Report &report)
 {
     QList<TraceOverhead> overheads;
     for (const RunResult &run : report.runs) {
-        if (run.configuration.program != QLatin1String("traced"))
+        if (run.configuration.program != Program::Traced)
             continue;
         TraceOverhead overhead;
         overhead.traced = &run;
+        const Configuration untraced = run.configuration.untraced();
         for (const RunResult &other : report.runs) {
-            if (other.configuration.program == QLatin1String("loadbed")
-                && other.configuration.build == run.configuration.build
-                && other.configuration.dispatcher == run.configuration.dispatcher
-                && other.configuration.accessibility == run.configuration.accessibility
-                && other.configuration.repeat == run.configuration.repeat)
+            if (other.configuration == untraced)
                 overhead.untraced = &other;
         }
         if (overhead.untraced) {

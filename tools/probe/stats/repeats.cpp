@@ -10,11 +10,6 @@ namespace probe {
 
 namespace {
 
-bool sameConfiguration(const Configuration &one, const Configuration &other)
-{
-    return one.label() == other.label();
-}
-
 // Largest minus smallest of the figure over the repeats that have it.
 double spreadOf(const QList<LatencySummary> &summaries, double LatencySummary::*figure)
 {
@@ -51,12 +46,11 @@ PooledMeasure poolMeasure(const QList<const RunResult *> &runs, Measure measure)
 
 const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration)
 {
-    if (configuration.program == QLatin1String("twin"))
+    if (configuration.program == Program::Twin)
         return nullptr;
-    Configuration twin = configuration;
-    twin.program = QStringLiteral("twin");
+    const Configuration twin = configuration.withoutRepeat().twin();
     for (const PooledConfiguration &other : pooled) {
-        if (sameConfiguration(other.configuration, twin))
+        if (other.configuration.withoutRepeat() == twin)
             return &other;
     }
     return nullptr;
@@ -79,7 +73,7 @@ QList<PooledConfiguration> poolRepeats(const Report &report)
     QList<PooledConfiguration> pooled;
     for (const RunResult &run : report.runs) {
         const auto found = std::find_if(pooled.begin(), pooled.end(), [&run](const PooledConfiguration &other) {
-            return sameConfiguration(other.configuration, run.configuration);
+            return other.configuration.withoutRepeat() == run.configuration.withoutRepeat();
         });
         if (found != pooled.end()) {
             found->runs << &run;

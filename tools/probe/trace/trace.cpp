@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include "looppass.h"
 #include "traceformat.h"
 
 #include <QEvent>
@@ -30,7 +31,7 @@ bool isLoadSlot(const TraceSpan &span)
 
 const QList<qint64> &Trace::passBeginsNs() const
 {
-    return dispatcher.contains(QLatin1String("Glib")) ? aboutToBlockNs : awakeNs;
+    return looppass::beginsAtAboutToBlock(dispatcher) ? aboutToBlockNs : awakeNs;
 }
 
 bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error)

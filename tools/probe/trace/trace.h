@@ -66,9 +66,7 @@ struct Trace
     QList<qint64> aboutToBlockNs;
     QList<qint64> awakeNs;
 
-    // Where the event loop's passes begin: GLib's dispatcher signals
-    // aboutToBlock() before each iteration of its context, Qt's UNIX
-    // dispatcher awake() as each of its passes begins.
+    // Where the event loop's passes begin, by the dispatcher (looppass.h).
     const QList<qint64> &passBeginsNs() const;
     QList<TraceSpan> spans;  // in the order the deliveries began
     QList<TraceXEvent> xEvents;
