@@ -338,8 +338,11 @@ void ProbeOutputsTest::exportsARealRun()
     }
 
     const testsupport::SchemaCheck schema = testsupport::checkAgainstReportSchema(json);
-    if (!schema.checked)
-        QSKIP(qPrintable(schema.problem + QStringLiteral(": the report is not checked against its schema")));
+    if (!schema.checked) {
+        const QString why = schema.problem + QStringLiteral(": the report is not checked against its schema");
+        QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+        return;
+    }
     QVERIFY2(schema.problem.isEmpty(), qPrintable(schema.problem));
 }
 

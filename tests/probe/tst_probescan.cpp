@@ -25,9 +25,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using probe::Configuration;
+using probe::Dispatcher;
 using probe::Measure;
+using probe::Platform;
+using probe::Program;
 using probe::Report;
 using probe::ReportFigures;
 using probe::RunResult;
@@ -37,14 +41,14 @@ namespace {
 
 const BlockLoad::Kind sleep = BlockLoad::Kind::Sleep;
 
-Configuration configurationOf(const QString &dispatcher, const QString &platform, const QString &program,
-                              const BlockLoad &load, int repeat)
+Configuration configurationOf(Dispatcher dispatcher, Platform platform, Program program, const BlockLoad &load,
+                              int repeat)
 {
     Configuration configuration;
     configuration.build = QStringLiteral("qt6");
     configuration.dispatcher = dispatcher;
     configuration.program = program;
-    configuration.executable = QStringLiteral("/bin/") + program;
+    configuration.executable = QStringLiteral("/bin/") + probe::nameOf(program);
     configuration.platform = platform;
     configuration.load = load;
     configuration.repeat = repeat;
@@ -78,7 +82,10 @@ RunResult runOf(const Configuration &configuration, const QList<double> &keys)
 
 QList<double> times(int count, double latency)
 {
-    return QList<double>(count, latency);
+    QList<double> values;
+    for (int i = 0; i < count; ++i)
+        values << latency;
+    return values;
 }
 
 // Ten samples per run, each run's all alike, so that every figure can be
@@ -96,27 +103,22 @@ Report scanReport()
     Report report;
     report.samplesPerMeasure = 10;
     report.repeats = 2;
-    const QString noGlib = QStringLiteral("no-glib");
-    const QString glib = QStringLiteral("default");
-    const QString xcb = QStringLiteral("xcb");
-    const QString wayland = QStringLiteral("wayland");
-    const QString load = QStringLiteral("load");
     for (int repeat = 1; repeat <= 2; ++repeat) {
-        for (const QString &platform : {xcb, wayland}) {
-            for (const QString &dispatcher : {noGlib, glib}) {
-                if (platform == wayland && dispatcher == glib)
+        for (Platform platform : {Platform::Xcb, Platform::Wayland}) {
+            for (Dispatcher dispatcher : {Dispatcher::NoGlib, Dispatcher::Default}) {
+                if (platform == Platform::Wayland && dispatcher == Dispatcher::Default)
                     continue;
-                report.runs << runOf(configurationOf(dispatcher, platform, QStringLiteral("twin"), BlockLoad::none(), repeat),
+                report.runs << runOf(configurationOf(dispatcher, platform, Program::Twin, BlockLoad::none(), repeat),
                                      times(10, 1.0));
-                report.runs << runOf(configurationOf(dispatcher, platform, QStringLiteral("loadbed"), BlockLoad::testBed(), repeat),
+                report.runs << runOf(configurationOf(dispatcher, platform, Program::TestBed, BlockLoad::testBed(), repeat),
                                      times(10, 6.0));
                 for (double block : {20.0, 2.0, 5.0}) {
                     const Configuration configuration =
-                        configurationOf(dispatcher, platform, load, BlockLoad(sleep, block), repeat);
+                        configurationOf(dispatcher, platform, Program::Load, BlockLoad(sleep, block), repeat);
                     QList<double> keys;
-                    if (platform == wayland)
+                    if (platform == Platform::Wayland)
                         keys = times(10, 2.5 * block + 1);
-                    else if (dispatcher == glib)
+                    else if (dispatcher == Dispatcher::Default)
                         keys = times(6, block / 2 + 1) + times(4, 2 * block + 1);
                     else
                         keys = times(10, block / 2 + 1 + (repeat - 1) * 0.5);
@@ -124,7 +126,8 @@ Report scanReport()
                 }
             }
         }
-        report.runs << runOf(configurationOf(noGlib, xcb, load, BlockLoad(BlockLoad::Kind::Spin, 10), repeat),
+        report.runs << runOf(configurationOf(Dispatcher::NoGlib, Platform::Xcb, Program::Load,
+                                             BlockLoad(BlockLoad::Kind::Spin, 10), repeat),
                              times(10, 6.0));
     }
     return report;
@@ -135,11 +138,28 @@ Report plainReport()
 {
     Report report;
     report.samplesPerMeasure = 10;
-    const QString noGlib = QStringLiteral("no-glib");
-    const QString xcb = QStringLiteral("xcb");
-    report.runs << runOf(configurationOf(noGlib, xcb, QStringLiteral("loadbed"), BlockLoad::testBed(), 1), times(10, 6.0))
-                << runOf(configurationOf(noGlib, xcb, QStringLiteral("twin"), BlockLoad::none(), 1), times(10, 1.0));
+    report.runs << runOf(configurationOf(Dispatcher::NoGlib, Platform::Xcb, Program::TestBed, BlockLoad::testBed(), 1),
+                         times(10, 6.0))
+                << runOf(configurationOf(Dispatcher::NoGlib, Platform::Xcb, Program::Twin, BlockLoad::none(), 1),
+                         times(10, 1.0));
     return report;
+}
+
+// The report without the runs that leaveOut picks.
+Report leftOut(const Report &report, const std::function<bool(const RunResult &)> &leaveOut)
+{
+    Report kept = report;
+    kept.runs.clear();
+    for (const RunResult &run : report.runs) {
+        if (!leaveOut(run))
+            kept.runs << run;
+    }
+    return kept;
+}
+
+bool isTwin(const RunResult &run)
+{
+    return run.configuration.program == Program::Twin;
 }
 
 QList<double> blocksOf(const probe::ScanMeasure &scan)
@@ -257,11 +277,8 @@ void ProbeScanTest::findsOneLinePerConfigurationOfSeveralLengths()
     }
 
     // A single repeat has no range to show.
-    Report once = report;
+    Report once = leftOut(report, [](const RunResult &run) { return run.configuration.repeat == 2; });
     once.repeats = 1;
-    once.runs.erase(std::remove_if(once.runs.begin(), once.runs.end(),
-                                   [](const RunResult &run) { return run.configuration.repeat == 2; }),
-                    once.runs.end());
     const ReportFigures onceFigures(once);
     QCOMPARE(onceFigures.scan.size(), 3);
     QVERIFY(!onceFigures.scan.at(0).key.points.at(0).p50Range.isKnown());
@@ -304,10 +321,7 @@ void ProbeScanTest::predictsEachLineFromItsMechanism()
     }
 
     // Without its twin a line has its fit but no prediction.
-    Report withoutTwins = report;
-    withoutTwins.runs.erase(std::remove_if(withoutTwins.runs.begin(), withoutTwins.runs.end(),
-                                           [](const RunResult &run) { return run.configuration.program == QLatin1String("twin"); }),
-                            withoutTwins.runs.end());
+    const Report withoutTwins = leftOut(report, isTwin);
     const ReportFigures alone(withoutTwins);
     QCOMPARE(alone.scan.size(), 3);
     QVERIFY(alone.scan.at(0).key.p50.isKnown());
@@ -320,18 +334,19 @@ void ProbeScanTest::tableShowsAFitPerLineAndInput()
     const Report report = scanReport();
     const ReportFigures figures(report);
     const QString table = probe::formatScanTable(figures);
-    QStringList lines = table.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression columnGap(QStringLiteral("\\s{2,}"));
+    const QStringList lines = table.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const auto header = std::find_if(lines.cbegin(), lines.cend(),
                                      [](const QString &line) { return line.startsWith(QLatin1String("line ")); });
     QVERIFY2(header != lines.cend(), qPrintable(table));
-    const QStringList columns = header->split(QRegularExpression(QStringLiteral("\\s{2,}")));
+    const QStringList columns = header->split(columnGap);
     QCOMPARE(columns, (QStringList{"line", "input", "lengths", "p50 slope", "95 %", "intercept", "predicted slope",
                                    "intercept", "p98 slope", "95 %", "intercept"}));
     const QStringList rows = lines.mid(int(header - lines.cbegin()) + 1);
     QCOMPARE(rows.size(), 6);
     // GLib's line: the p50 fitted exactly, zero wide; the prediction's
     // slope 0.5 / 0.6.
-    const QStringList glibWheel = rows.at(3).split(QRegularExpression(QStringLiteral("\\s{2,}")));
+    const QStringList glibWheel = rows.at(3).split(columnGap);
     QCOMPARE(glibWheel, (QStringList{"qt6 default load sleep", "wheel", "3", "0.50", "0.50 to 0.50", "2.0", "0.83",
                                      "2.0", "2.00", "2.00 to 2.00", "2.0"}));
     QVERIFY(probe::formatReport(figures).contains(table));
@@ -372,10 +387,7 @@ void ProbeScanTest::jsonHoldsTheScanAsTheSchemaSays()
 
     // Without twins the predictions and late shares are null, which the
     // schema allows too.
-    Report withoutTwins = report;
-    withoutTwins.runs.erase(std::remove_if(withoutTwins.runs.begin(), withoutTwins.runs.end(),
-                                           [](const RunResult &run) { return run.configuration.program == QLatin1String("twin"); }),
-                            withoutTwins.runs.end());
+    const Report withoutTwins = leftOut(report, isTwin);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QList<QPair<QString, QJsonObject>> written{
@@ -388,8 +400,11 @@ void ProbeScanTest::jsonHoldsTheScanAsTheSchemaSays()
         file.write(QJsonDocument(object).toJson());
         file.close();
         const testsupport::SchemaCheck schema = testsupport::checkAgainstReportSchema(file.fileName());
-        if (!schema.checked)
-            QSKIP(qPrintable(schema.problem + QStringLiteral(": the scan is not checked against the schema")));
+        if (!schema.checked) {
+            const QString why = schema.problem + QStringLiteral(": the scan is not checked against the schema");
+            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+            return;
+        }
         QVERIFY2(schema.problem.isEmpty(), qPrintable(name + QStringLiteral(": ") + schema.problem));
     }
 }
@@ -397,7 +412,7 @@ void ProbeScanTest::jsonHoldsTheScanAsTheSchemaSays()
 void ProbeScanTest::exportsCarryTheLoadAsNumbers()
 {
     Report report = scanReport();
-    report.runs << runOf(configurationOf(QStringLiteral("no-glib"), QStringLiteral("xcb"), QStringLiteral("load"),
+    report.runs << runOf(configurationOf(Dispatcher::NoGlib, Platform::Xcb, Program::Load,
                                          BlockLoad(BlockLoad::Kind::Spin, 2.5, 16), 1),
                          times(10, 3.0));
     const ReportFigures figures(report);

@@ -177,6 +177,12 @@ private:
     const QCommandLineOption chartOption{QStringLiteral("chart"),
                                          QStringLiteral("Where to write the PNG chart (default loadbed-probe.png)."),
                                          QStringLiteral("file"), QStringLiteral("loadbed-probe.png")};
+    const QCommandLineOption scanChartOption{
+        QStringLiteral("scan-chart"),
+        QStringLiteral("With --block of more than one length, where to write the PNG of key and wheel p50 and p98 "
+                       "against the block, beside the mechanism's prediction (default: the chart's name with "
+                       "-scan, loadbed-probe-scan.png)."),
+        QStringLiteral("file")};
     const QCommandLineOption displayOption{
         QStringLiteral("display"),
         QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
@@ -236,6 +242,27 @@ private:
         QStringLiteral("file")};
 };
 
+// A scan: two of the loads differ in nothing but the block's length, so
+// that the report has a curve of latency against the block to draw.
+bool scansBlockLengths(const QList<BlockLoad> &loads)
+{
+    for (const BlockLoad &load : loads) {
+        for (const BlockLoad &other : loads) {
+            if (load.kind() == other.kind() && load.intervalMs() == other.intervalMs() && load.blockMs() != other.blockMs())
+                return true;
+        }
+    }
+    return false;
+}
+
+// Beside the chart: loadbed-probe.png gives loadbed-probe-scan.png.
+QString besideTheChart(const QString &chart)
+{
+    const QString suffix = QStringLiteral(".png");
+    return chart.endsWith(suffix, Qt::CaseInsensitive) ? chart.chopped(suffix.size()) + QStringLiteral("-scan") + chart.right(suffix.size())
+                                                       : chart + QStringLiteral("-scan.png");
+}
+
 // Two outputs in one file would leave only the last one written.
 bool haveOneFileEach(const OutputPaths &outputs, QString *error)
 {
@@ -272,7 +299,7 @@ ProbeCommandLine::ProbeCommandLine()
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, blockOption,
-                       blockIntervalOption, seedOption, jsonOption, chartOption, displayOption,
+                       blockIntervalOption, seedOption, jsonOption, chartOption, scanChartOption, displayOption,
                        noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
                        platformTypoOption, compareOption});
@@ -343,6 +370,10 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     // not travel in the JSON of one run back to the probe that started it.
     if (parser.isSet(traceOption) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
+    const bool scan = scansBlockLengths(axes.loads);
+    if (parser.isSet(scanChartOption) && !scan)
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--scan-chart needs --block with more than one length of a kind, e.g. sleep:2,20"));
     if (parser.isSet(timelineOption) && !parser.isSet(traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
     if (parser.isSet(traceEventsOption) && !parser.isSet(traceOption))
@@ -374,6 +405,9 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->quiet = parser.isSet(quietOption);
     options->outputs.json = parser.value(jsonOption);
     options->outputs.chart = parser.value(chartOption);
+    if (scan)
+        options->outputs.scanChart =
+            parser.isSet(scanChartOption) ? parser.value(scanChartOption) : besideTheChart(options->outputs.chart);
     options->outputs.timeline = parser.value(timelineOption);
     options->outputs.tableAndChart = !options->run;
     options->outputs.traced = options->axes.traced;

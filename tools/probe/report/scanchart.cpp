@@ -2,6 +2,7 @@
 
 #include "chart.h"
 
+#include <QBrush>
 #include <QColor>
 #include <QFont>
 #include <QPainter>
@@ -29,14 +30,47 @@ const int panelTitleHeight = 24;
 const int axisHeight = 44;
 const int legendRowHeight = 22;
 
-// Distinct at a glance and in print, one per line; more lines than colours
-// take them again.
-const QColor lineColors[] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),  QColor(148, 103, 189),
-                             QColor(255, 127, 14), QColor(23, 190, 207), QColor(140, 86, 75), QColor(227, 119, 194)};
+// Distinct at a glance and in print, one per mechanism; more mechanisms
+// than colours take them again.
+const QColor mechanismColors[] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
+                                  QColor(148, 103, 189), QColor(255, 127, 14), QColor(23, 190, 207),
+                                  QColor(140, 86, 75),   QColor(227, 119, 194)};
 
-QColor colorOf(int line)
+struct LineStyle
 {
-    return lineColors[line % int(std::size(lineColors))];
+    QColor color;
+    bool hollow = false;  // the dots of a build other than the first
+};
+
+// One hue per mechanism (the line's configuration but its build), one shade
+// of it per build, so that the builds of one mechanism read as one family
+// and lie on one another where they agree.
+QList<LineStyle> stylesOf(const QList<ScanLine> &lines)
+{
+    QList<Configuration> mechanisms;
+    QStringList builds;
+    QList<LineStyle> styles;
+    for (const ScanLine &line : lines) {
+        Configuration mechanism = line.configuration.withoutRepeat();
+        mechanism.build.clear();
+        mechanism.qt = OwnQt();
+        const BlockLoad &load = mechanism.load;
+        mechanism.load = BlockLoad(load.kind(), BlockLoad::shortestBlockMs, load.intervalMs());
+        if (!mechanisms.contains(mechanism))
+            mechanisms << mechanism;
+        const QString build = line.configuration.build + line.configuration.qt.path;
+        if (!builds.contains(build))
+            builds << build;
+        const int hue = int(mechanisms.indexOf(mechanism));
+        const int shade = int(builds.indexOf(build));
+        QColor color = mechanismColors[hue % int(std::size(mechanismColors))];
+        if (shade % 3 == 1)
+            color = QColor::fromHsvF(color.hsvHueF(), color.hsvSaturationF() * 0.5, std::min(1.0, color.valueF() * 1.15));
+        else if (shade % 3 == 2)
+            color = color.darker(160);
+        styles << LineStyle{color, shade > 0};
+    }
+    return styles;
 }
 
 // The block lengths a scan may take, as the logarithmic axis marks them.
@@ -110,7 +144,7 @@ public:
     // sideways by its line so that bars of several lines at one length stay
     // apart.
     void drawCurve(const QList<ScanPoint> &points, const std::function<double(const ScanPoint &)> &value,
-                   const QPen &pen, double shift, bool dots)
+                   const QPen &pen, double shift, bool dots, bool hollow = false)
     {
         QPainterPath path;
         for (const ScanPoint &point : points) {
@@ -128,8 +162,8 @@ public:
         painter.drawPath(path);
         if (!dots)
             return;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(pen.color());
+        painter.setPen(hollow ? QPen(pen.color(), 1.5) : QPen(Qt::NoPen));
+        painter.setBrush(hollow ? QBrush(Qt::white) : QBrush(pen.color()));
         for (const ScanPoint &point : points) {
             const double ms = value(point);
             if (!qIsNaN(ms))
@@ -196,6 +230,7 @@ QImage drawScanChart(const ReportFigures &figures)
         longest = BlockLoad::longestBlockMs;
     }
     const double maximum = axisMaximum(lines);
+    const QList<LineStyle> styles = stylesOf(lines);
 
     const int width = leftMargin + 2 * panelWidth + panelGap + margin;
     const int panelsHeight = 2 * (panelTitleHeight + panelHeight + axisHeight);
@@ -226,13 +261,15 @@ QImage drawScanChart(const ReportFigures &figures)
     };
     for (int i = 0; i < int(panels.size()); ++i) {
         const Panel &panel = panels.at(i);
-        const double left = leftMargin + (i % 2) * (panelWidth + panelGap);
-        const double top = titleHeight + (i / 2) * (panelTitleHeight + panelHeight + axisHeight) + panelTitleHeight;
+        const int row = i / 2;
+        const int column = i % 2;
+        const int left = leftMargin + column * (panelWidth + panelGap);
+        const int top = titleHeight + row * (panelTitleHeight + panelHeight + axisHeight) + panelTitleHeight;
         ScanPanelPainter painterOfPanel(painter, QRectF(left, top, panelWidth, panelHeight), shortest, longest, maximum);
         painterOfPanel.drawFrame(panel.title);
         for (int l = 0; l < int(lines.size()); ++l) {
             const QList<ScanPoint> &points = lines.at(l).of(panel.measure).points;
-            const QColor color = colorOf(l);
+            const QColor color = styles.at(l).color;
             const double shift = (l - (lines.size() - 1) / 2.0) * 3.0;
             painterOfPanel.drawRanges(points, panel.range, color, shift);
             if (panel.figure == &LatencySummary::p50)
@@ -240,15 +277,17 @@ QImage drawScanChart(const ReportFigures &figures)
                                          QPen(color, 1.5, Qt::DashLine), shift, false);
             const auto figure = panel.figure;
             painterOfPanel.drawCurve(points, [figure](const ScanPoint &point) { return point.latency.*figure; },
-                                     QPen(color, 2), shift, true);
+                                     QPen(color, 2), shift, true, styles.at(l).hollow);
         }
     }
 
     double legendTop = titleHeight + panelsHeight;
     for (int l = 0; l < int(lines.size()); ++l) {
-        painter.setPen(QPen(colorOf(l), 2));
+        painter.setPen(QPen(styles.at(l).color, 2));
         painter.drawLine(QPointF(leftMargin, legendTop + 11), QPointF(leftMargin + 28, legendTop + 11));
-        painter.setPen(QPen(colorOf(l), 1.5, Qt::DashLine));
+        painter.setBrush(styles.at(l).hollow ? QBrush(Qt::white) : QBrush(styles.at(l).color));
+        painter.drawEllipse(QPointF(leftMargin + 14, legendTop + 11), 3.5, 3.5);
+        painter.setPen(QPen(styles.at(l).color, 1.5, Qt::DashLine));
         painter.drawLine(QPointF(leftMargin + 36, legendTop + 11), QPointF(leftMargin + 64, legendTop + 11));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(leftMargin + 74, legendTop, width - leftMargin - 74 - margin, legendRowHeight),

@@ -2,6 +2,7 @@
 
 #include "loadexpectation.h"
 
+#include <QStringList>
 #include <QtNumeric>
 
 #include <algorithm>
@@ -23,28 +24,22 @@ Configuration atBlock(const Configuration &configuration, double blockMs)
 
 bool onOneLine(const Configuration &one, const Configuration &other)
 {
-    return !one.load.isNone() && atBlock(one, other.load.blockMs()).label() == other.label();
+    return !one.load.isNone() && atBlock(one, other.load.blockMs()).withoutRepeat() == other.withoutRepeat();
 }
 
-const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration)
-{
-    Configuration twin = configuration;
-    twin.program = QStringLiteral("twin");
-    twin.load = BlockLoad::none();
-    for (const PooledConfiguration &other : pooled) {
-        if (other.configuration.label() == twin.label())
-            return &other;
-    }
-    return nullptr;
-}
-
+// The label with the load's kind and interval where it names the load.
 QString lineName(const Configuration &configuration)
 {
-    Configuration unloaded = configuration;
-    unloaded.load = BlockLoad::testBed();
     const BlockLoad &load = configuration.load;
-    return unloaded.label() + QLatin1Char(' ') + BlockLoad::kindName(load.kind())
+    const QString kindAndInterval = BlockLoad::kindName(load.kind())
         + (load.intervalMs() > 0 ? QStringLiteral("@%1").arg(load.intervalMs()) : QString());
+    QStringList parts = configuration.label().split(QLatin1Char(' '));
+    const qsizetype named = parts.indexOf(load.text());
+    if (named < 0)
+        parts << kindAndInterval;
+    else
+        parts[named] = kindAndInterval;
+    return parts.join(QLatin1Char(' '));
 }
 
 // From the smallest to the largest of a figure over the repeats that have it.
@@ -92,7 +87,7 @@ ScanPoint scanPoint(const PooledConfiguration &configuration, const PooledConfig
     // and the load does not say how many: the share that waited is read from
     // the samples. Everywhere else every input waits the blocks its
     // mechanism adds, or none waits.
-    const bool shareIsMeasured = measured.platform == QLatin1String("xcb") && measured.dispatcher == QLatin1String("default");
+    const bool shareIsMeasured = measured.platform == Platform::Xcb && measured.dispatcher == Dispatcher::Default;
     const double waitingShare = shareIsMeasured ? point.lateShare : 1.0;
     point.predictedP50Ms =
         expectation.predictedP50Ms(twinLatency.p50, LoadExpectation::furtherBlocks(measured), waitingShare);
