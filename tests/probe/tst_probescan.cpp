@@ -193,7 +193,9 @@ private slots:
     void fitsALineByLeastSquares_data();
     void fitsALineByLeastSquares();
     void findsOneLinePerConfigurationOfSeveralLengths();
+    void predictsEachLineFromItsMechanism_data();
     void predictsEachLineFromItsMechanism();
+    void predictsNothingWithoutATwin();
     void tableShowsAFitPerLineAndInput();
     void jsonHoldsTheScanAsTheSchemaSays();
     void exportsCarryTheLoadAsNumbers();
@@ -287,46 +289,53 @@ void ProbeScanTest::findsOneLinePerConfigurationOfSeveralLengths()
     QVERIFY(ReportFigures(plain).scan.isEmpty());
 }
 
+void ProbeScanTest::predictsEachLineFromItsMechanism_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<double>("lateShare");
+    QTest::addColumn<double>("predictedSlope");  // the intercept is the twin's p50
+    QTest::addColumn<double>("p50Slope");
+    QTest::addColumn<double>("p98Slope");
+    QTest::newRow("Qt's dispatcher on X11: half a block") << 0 << 0.0 << 0.5 << 0.5 << 0.5;
+    // Of the 0.4 that were late one more block, the median in the 0.6 that
+    // were not: a block spread over 0.6 of the samples.
+    QTest::newRow("GLib's on X11: a block more for the late share") << 1 << 0.4 << 0.5 / 0.6 << 0.5 << 2.0;
+    QTest::newRow("Wayland: two blocks and a half") << 2 << 1.0 << 2.5 << 2.5 << 2.5;
+}
+
 void ProbeScanTest::predictsEachLineFromItsMechanism()
 {
+    QFETCH(int, line);
+    QFETCH(double, lateShare);
+    QFETCH(double, predictedSlope);
+    QFETCH(double, p50Slope);
+    QFETCH(double, p98Slope);
     const Report report = scanReport();
     const ReportFigures figures(report);
     QCOMPARE(figures.scan.size(), 3);
-    struct Expected
-    {
-        double lateShare;
-        double predictedSlope;  // the intercept is the twin's p50
-        double p50Slope;
-        double p98Slope;
-    };
-    // Qt's dispatcher on X11: half a block; GLib's: of the 0.4 that were late
-    // one more block, the median in the 0.6 that were not, so a block
-    // spread over 0.6 of the samples; Wayland: two blocks and a half.
-    const QList<Expected> expected{{0.0, 0.5, 0.5, 0.5}, {0.4, 0.5 / 0.6, 0.5, 2.0}, {1.0, 2.5, 2.5, 2.5}};
-    for (int i = 0; i < int(expected.size()); ++i) {
-        for (Measure measure : {Measure::Key, Measure::Wheel}) {
-            const probe::ScanMeasure &scan = figures.scan.at(i).of(measure);
-            const double paint = measure == Measure::Key ? 1 : 2;
-            const QByteArray where = figures.scan.at(i).name.toUtf8() + (measure == Measure::Key ? " key" : " wheel");
-            for (const probe::ScanPoint &point : scan.points) {
-                QVERIFY2(qAbs(point.lateShare - expected.at(i).lateShare) < 1e-9, where.constData());
-                QVERIFY2(qAbs(point.predictedP50Ms - (expected.at(i).predictedSlope * point.blockMs + paint)) < 1e-9,
-                         where.constData());
-            }
-            QVERIFY2(qAbs(scan.predictedP50.slope - expected.at(i).predictedSlope) < 1e-9, where.constData());
-            QVERIFY2(qAbs(scan.predictedP50.intercept - paint) < 1e-9, where.constData());
-            QVERIFY2(qAbs(scan.p50.slope - expected.at(i).p50Slope) < 1e-9, where.constData());
-            QVERIFY2(qAbs(scan.p98.slope - expected.at(i).p98Slope) < 1e-9, where.constData());
+    for (Measure measure : {Measure::Key, Measure::Wheel}) {
+        const probe::ScanMeasure &scan = figures.scan.at(line).of(measure);
+        const double paint = measure == Measure::Key ? 1 : 2;
+        const char *where = measure == Measure::Key ? "key" : "wheel";
+        for (const probe::ScanPoint &point : scan.points) {
+            QVERIFY2(qAbs(point.lateShare - lateShare) < 1e-9, where);
+            QVERIFY2(qAbs(point.predictedP50Ms - (predictedSlope * point.blockMs + paint)) < 1e-9, where);
         }
+        QVERIFY2(qAbs(scan.predictedP50.slope - predictedSlope) < 1e-9, where);
+        QVERIFY2(qAbs(scan.predictedP50.intercept - paint) < 1e-9, where);
+        QVERIFY2(qAbs(scan.p50.slope - p50Slope) < 1e-9, where);
+        QVERIFY2(qAbs(scan.p98.slope - p98Slope) < 1e-9, where);
     }
+}
 
-    // Without its twin a line has its fit but no prediction.
-    const Report withoutTwins = leftOut(report, isTwin);
-    const ReportFigures alone(withoutTwins);
-    QCOMPARE(alone.scan.size(), 3);
-    QVERIFY(alone.scan.at(0).key.p50.isKnown());
-    QVERIFY(!alone.scan.at(0).key.predictedP50.isKnown());
-    QVERIFY(qIsNaN(alone.scan.at(0).key.points.at(0).lateShare));
+void ProbeScanTest::predictsNothingWithoutATwin()
+{
+    const Report report = leftOut(scanReport(), isTwin);
+    const ReportFigures figures(report);
+    QCOMPARE(figures.scan.size(), 3);
+    QVERIFY(figures.scan.at(0).key.p50.isKnown());
+    QVERIFY(!figures.scan.at(0).key.predictedP50.isKnown());
+    QVERIFY(qIsNaN(figures.scan.at(0).key.points.at(0).predictedP50Ms));
 }
 
 void ProbeScanTest::tableShowsAFitPerLineAndInput()
