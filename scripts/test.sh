@@ -19,9 +19,13 @@ loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_PACKAGE_PACKAG
     "${LOADBED_TEST_PACKAGES[@]}"
 
 # Qt's own stand-in for a missing XDG_RUNTIME_DIR, runtime-USER, which the
-# tests that are Qt applications make, is meant to stay.
+# tests that are Qt applications make, is meant to stay; so are the
+# directories that hold the tools' own, loadbed-UID and loadbed-UID-GID,
+# but empty.
 left_in() {
-    find "$1" -mindepth 1 -maxdepth 1 ! -name "runtime-$(id -un)" -printf '%f\n'
+    find "$1" -mindepth 1 -maxdepth 1 ! -name "runtime-$(id -un)" ! -name "loadbed-$(id -u)" \
+        ! -name "loadbed-$(id -u)-*" -printf '%f\n'
+    find "$1" -mindepth 2 -maxdepth 2 -path "$1/loadbed-$(id -u)*/*" -printf '%P\n'
 }
 
 # The tests wait on real desktops far more than they compute: a few at a

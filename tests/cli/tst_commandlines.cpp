@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <tuple>
 
+#include <unistd.h>
+
 namespace {
 
 struct Tool
@@ -112,8 +114,10 @@ void CommandLinesTest::answersHelpAll()
     for (const QString &part : {QStringLiteral("Usage: "), QStringLiteral("--help-all"), QStringLiteral("Exit status:"),
                                 qtOption})
         QVERIFY2(run.standardOutput.contains(part), qPrintable(run.standardOutput));
+    // The directory that holds the tools' own stays, empty.
     QCOMPARE(QDir(directory.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList());
+             QStringList{QStringLiteral("loadbed-%1").arg(geteuid())});
+    QCOMPARE(testsupport::toolDirectoriesIn(directory.path()), QStringList());
 }
 
 void CommandLinesTest::refusesAWrongCommandLine_data()

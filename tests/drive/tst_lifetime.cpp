@@ -33,11 +33,6 @@ private slots:
 
 namespace {
 
-QStringList entriesOf(const QString &directory, const QString &pattern = QStringLiteral("*"))
-{
-    return QDir(directory).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 // Whatever a failed check left of a mark's processes.
 void killCarriers(const testsupport::Mark &mark)
 {
@@ -198,7 +193,7 @@ void LifetimeTest::killedProbeTakesItsJobsWithIt()
                                       int(testsupport::waitLimit.count()));
     killCarriers(mark);
     QVERIFY2(gone, qPrintable(QStringLiteral("outlived the probe: ") + left.join(QLatin1String(", "))));
-    QCOMPARE(entriesOf(temporary.path(), QStringLiteral("loadbed-desktop-*")), QStringList());
+    QCOMPARE(testsupport::toolDirectoriesIn(temporary.path(), QStringLiteral("desktop-*")), QStringList());
 }
 
 void LifetimeTest::nextStartRemovesWhatAKilledToolLeft_data()
@@ -218,7 +213,9 @@ void LifetimeTest::nextStartRemovesWhatAKilledToolLeft()
     QFETCH(QStringList, platform);
     QFETCH(QStringList, kinds);
 
-    QTemporaryDir temporary;
+    // Short: sway names its IPC socket after its runtime directory, within
+    // sun_path's 108 bytes.
+    QTemporaryDir temporary(QDir::tempPath() + QStringLiteral("/l-XXXXXX"));
     QVERIFY(temporary.isValid());
     // As /tmp is: sway runs as nobody.
     QVERIFY(QFile::setPermissions(temporary.path(), QFile::permissions(temporary.path()) | QFile::ReadOther
@@ -243,7 +240,7 @@ void LifetimeTest::nextStartRemovesWhatAKilledToolLeft()
     killed.start(testsupport::desktopToolPath(), waiting);
     QVERIFY(lives.waitForStarted() && killed.waitForStarted());
     const auto directoriesOf = [&](const QProcess &tool) {
-        return entriesOf(temporary.path(), QStringLiteral("loadbed-*-%1-*").arg(tool.processId()));
+        return testsupport::toolDirectoriesIn(temporary.path(), QStringLiteral("*-%1-*").arg(tool.processId()));
     };
     const auto hasAll = [&](const QProcess &tool, const testsupport::Mark &mark) {
         return directoriesOf(tool).size() == kinds.size() && !mark.processesNamed(QStringLiteral("sleep")).isEmpty();
@@ -252,17 +249,18 @@ void LifetimeTest::nextStartRemovesWhatAKilledToolLeft()
                                          int(testsupport::waitLimit.count()));
     const QStringList leftByKilled = directoriesOf(killed);
     const QStringList ownedByLive = directoriesOf(lives);
-    QVERIFY(testsupport::signalProcess(killed, SIGKILL));
+    QVERIFY2(testsupport::signalProcess(killed, SIGKILL), killed.readAllStandardError().constData());
     QVERIFY(killed.waitForFinished(int(testsupport::waitLimit.count())));
     // The killed tool's command is nobody's to stop.
     killCarriers(killedMark);
-    QVERIFY2(bothRun, qPrintable(entriesOf(temporary.path()).join(QLatin1String(", "))));
-    QCOMPARE(entriesOf(temporary.path()).size(), 2 * kinds.size());
+    const QStringList made = testsupport::toolDirectoriesIn(temporary.path());
+    QVERIFY2(bothRun, qPrintable(made.join(QLatin1String(", "))));
+    QCOMPARE(made.size(), 2 * kinds.size());
 
     const testsupport::ToolRun next = testsupport::runTool(testsupport::desktopToolPath(),
                                                            platform + QStringList{"--", "true"}, environment);
     QVERIFY2(next.exitCode == 0, qPrintable(next.standardError));
-    QStringList after = entriesOf(temporary.path());
+    QStringList after = testsupport::toolDirectoriesIn(temporary.path());
     after.sort();
     QStringList expected = ownedByLive;
     expected.sort();
@@ -274,7 +272,8 @@ void LifetimeTest::nextStartRemovesWhatAKilledToolLeft()
     QVERIFY2(onlyTheLiveOnes, qPrintable(QStringLiteral("left by the killed tool: %1; after the next start: %2")
                                              .arg(leftByKilled.join(QLatin1String(", ")),
                                                   after.join(QLatin1String(", ")))));
-    QVERIFY2(entriesOf(temporary.path()).isEmpty(), qPrintable(entriesOf(temporary.path()).join(QLatin1String(", "))));
+    const QStringList left = testsupport::toolDirectoriesIn(temporary.path());
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(LifetimeTest)

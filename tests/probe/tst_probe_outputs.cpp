@@ -362,7 +362,7 @@ void ProbeOutputsTest::refusesAReportItCannotTrust_data()
     QTest::newRow("an echo as true") << QByteArray(R"({"waitMs": 0, "latencyMs": 4, "echoMs": true})")
                                      << "runs[0].keyToPaint.samples[0].echoMs: not a number";
     QTest::newRow("a sample as a number") << QByteArray("4") << "runs[0].keyToPaint.samples[0]: not an object";
-    QTest::newRow("a file over the limit") << QByteArray() << "1073741824 bytes, larger than any report of this probe (at most 67108864 bytes)";
+    QTest::newRow("a file over the limit") << QByteArray() << "1073741824 bytes, larger than any report of this probe (at most 134217728 bytes)";
 }
 
 void ProbeOutputsTest::refusesAReportItCannotTrust()

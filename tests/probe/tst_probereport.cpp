@@ -94,12 +94,12 @@ QList<double> twinLike(int count)
     return values;
 }
 
-// count samples spread over a block, the last late ones 20 ms.
-QList<double> withLate(int count, int late)
+// count samples spread over a block, the last late ones lateMs.
+QList<double> withLate(int count, int late, double lateMs = 20.0)
 {
     QList<double> values;
     for (int i = 0; i < count; ++i)
-        values << (i < count - late ? 1.0 + i * 10.0 / count : 20.0);
+        values << (i < count - late ? 1.0 + i * 10.0 / count : lateMs);
     return values;
 }
 
@@ -657,6 +657,20 @@ void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns_data()
         << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
         << Runs{shifted(twinLike(60), 2.3), shifted(twinLike(60), 2.0), shifted(twinLike(60), 2.25)}
         << QStringList{"p50", "p98"} << QStringList();
+    // Beyond a thousand samples a side the order statistics stand in for
+    // the bootstrap: no change is still none, and 2 ms is still one.
+    QTest::newRow("A/A, three runs of 2,000 samples a side")
+        << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
+        << Runs{shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.25)}
+        << QStringList() << QStringList();
+    QTest::newRow("2 ms later, three runs of 2,000 samples a side")
+        << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
+        << Runs{shifted(twinLike(2000), 2.3), shifted(twinLike(2000), 2.0), shifted(twinLike(2000), 2.25)}
+        << QStringList{"p50", "p98"} << QStringList();
+    QTest::newRow("late ones 5 ms later, three runs of 2,000 samples a side")
+        << Runs{withLate(2000, 600), withLate(2000, 600), withLate(2000, 600)}
+        << Runs{withLate(2000, 600, 25.0), withLate(2000, 600, 25.0), withLate(2000, 600, 25.0)}
+        << QStringList{"p98", "late p50"} << QStringList();
     // 0 of 60 late against 4 of 60: the Wilson interval of 0 % still
     // reaches 6 %, and a p98 of 30 samples is their largest.
     QTest::newRow("0 % to 7 % late of 60 samples") << Runs{withLate(30, 0), withLate(30, 0)}

@@ -1,7 +1,9 @@
 #include "testsupport.h"
 
+#include "temporarydirectory.h"
 #include "waylanddesktop.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
@@ -172,6 +174,19 @@ QStringList displayLeftovers(int number)
     const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
     if (QFileInfo::exists(lockPath) && isStaleLock(lockPath))
         found.append(lockPath);
+    return found;
+}
+
+QStringList toolDirectoriesIn(const QString &temporary, const QString &pattern)
+{
+    QStringList found;
+    const QStringList holders = cli::TemporaryDirectory::holdingDirectories(temporary);
+    for (const QString &holder : holders) {
+        const QStringList names = QDir(holder).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                        | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            found << QFileInfo(holder).fileName() + QLatin1Char('/') + name;
+    }
     return found;
 }
 

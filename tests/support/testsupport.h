@@ -66,6 +66,10 @@ private:
 // What a display that has ended left in /tmp: a socket nobody listens on,
 // a lock file of a process that is gone.
 QStringList displayLeftovers(int number);
+// The tools' own directories in temporary, those matching pattern, in the
+// directories of this user's that hold them (cli::TemporaryDirectory), each
+// as "HOLDER/NAME".
+QStringList toolDirectoriesIn(const QString &temporary, const QString &pattern = QStringLiteral("*"));
 // ":12" -> 12; -1 for anything else.
 int displayNumber(const QString &displayName);
 

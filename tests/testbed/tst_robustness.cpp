@@ -341,8 +341,8 @@ void RobustnessTest::harnessLeavesNothing()
     // The desktop's directory, which a scenario that crashed or was killed
     // could not remove, goes at the start of the next tool.
     cli::TemporaryDirectory::removeStale();
-    const QStringList directories = QDir::temp().entryList({QStringLiteral("loadbed-*-%1-*").arg(scenarioPid)},
-                                                           QDir::AllEntries | QDir::System);
+    const QStringList directories =
+        testsupport::toolDirectoriesIn(QDir::tempPath(), QStringLiteral("*-%1-*").arg(scenarioPid));
     QVERIFY2(directories.isEmpty(), qPrintable(directories.join(QLatin1String(", "))));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +15,18 @@ namespace cli {
 
 namespace {
 
-// What Qt accepts without a warning.
+// What Qt accepts without a warning, as the directory opened shows it.
 bool isUsable(const char *path)
 {
+    if (!path || !*path)
+        return false;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat status = {};
-    return path && *path && stat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid()
-        && (status.st_mode & 0777) == 0700;
+    const bool usable = fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 0777) == 0700;
+    close(fd);
+    return usable;
 }
 
 // Static, so that exit() removes it too: Qt's parser ends the process that

@@ -8,8 +8,8 @@ namespace cli {
 // container or a CI job. A tool without a usable one gets a private one for
 // as long as it runs, removed after, also when the tool ends through
 // exit(). Construct it once, before the application: it is also where a
-// tool, as it starts, removes what tools killed before left in the
-// temporary directory.
+// tool, as it starts, removes what tools killed before left in the user's
+// own directory of the temporary directory (TemporaryDirectory).
 class RuntimeDirectory
 {
 public:

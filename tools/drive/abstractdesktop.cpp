@@ -154,9 +154,11 @@ QStringList AbstractDesktop::stopLeftovers() const
     return described;
 }
 
-std::unique_ptr<cli::TemporaryDirectory> AbstractDesktop::makePrivateDirectory(const QString &kind, QString *error)
+std::unique_ptr<cli::TemporaryDirectory>
+AbstractDesktop::makePrivateDirectory(const QString &kind, QString *error,
+                                      std::optional<cli::TemporaryDirectory::OtherUser> handedTo)
 {
-    auto directory = std::make_unique<cli::TemporaryDirectory>(kind);
+    auto directory = std::make_unique<cli::TemporaryDirectory>(kind, handedTo);
     if (directory->isValid())
         return directory;
     *error = QStringLiteral("cannot make a runtime directory: %1").arg(directory->errorString());

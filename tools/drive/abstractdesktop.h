@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace drive {
 
@@ -74,10 +75,13 @@ public:
     // This process's environment without any desktop: a program started
     // with it finds none.
     static QProcessEnvironment environmentWithoutDesktop();
-    // A new directory, mode 0700 as XDG_RUNTIME_DIR must be, in the
-    // temporary directory, of the kind cli::TemporaryDirectory names; null
-    // with the reason when none could be made.
-    static std::unique_ptr<cli::TemporaryDirectory> makePrivateDirectory(const QString &kind, QString *error);
+    // A new directory, mode 0700 as XDG_RUNTIME_DIR must be, in the user's
+    // own in the temporary directory, of the kind cli::TemporaryDirectory
+    // names, handed to another user where one is given; null with the
+    // reason when none could be made.
+    static std::unique_ptr<cli::TemporaryDirectory>
+    makePrivateDirectory(const QString &kind, QString *error,
+                         std::optional<cli::TemporaryDirectory::OtherUser> handedTo = std::nullopt);
 
 protected:
     AbstractDesktop() = default;

@@ -76,8 +76,8 @@ int main(int argc, char *argv[])
         return cli::fail(code, error);
     if (const int code = probe::attachOwnQts(options.qts, options.axes.platforms, &builds, &error))
         return cli::fail(code, error);
-    if (!probe::checkOutputs(options.outputs, &error))
-        return cli::fail(cli::SetupFailed, error);
+    if (const int code = probe::checkOutputs(options.outputs, &error))
+        return cli::fail(code, error);
     if (!options.axes.loads.isEmpty() && !probe::haveLoadPrograms(builds, &error))
         return cli::fail(cli::SetupFailed, error);
     std::optional<cli::TemporaryDirectory> traceDirectory;

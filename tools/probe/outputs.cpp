@@ -32,14 +32,18 @@ QStringList OutputPaths::files() const
     return files;
 }
 
-bool checkOutputs(const OutputPaths &paths, QString *error)
+int checkOutputs(const OutputPaths &paths, QString *error)
 {
     const QStringList files = paths.files();
     for (const QString &path : files) {
-        if (!cli::canWriteAtomically(path, error))
-            return false;
+        if (!cli::isOutputPath(path, error))
+            return cli::BadCommandLine;
     }
-    return true;
+    for (const QString &path : files) {
+        if (!cli::canWriteAtomically(path, error))
+            return cli::SetupFailed;
+    }
+    return cli::Done;
 }
 
 int writeOutputs(const Report &report, const QStringList &left, const OutputPaths &paths)

@@ -31,10 +31,12 @@ struct OutputPaths
     QStringList files() const;
 };
 
-// Every output file is checked before any measuring, by creating and
-// removing a file beside it: a run of a minute should not end in "cannot
-// write".
-bool checkOutputs(const OutputPaths &paths, QString *error);
+// Every output file is checked before any measuring: one whose place holds
+// anything but a regular file is a wrong command line (BadCommandLine);
+// then a file is created and removed beside each (SetupFailed where that
+// fails): a run of a minute should not end in "cannot write". Returns Done
+// when all can be written.
+int checkOutputs(const OutputPaths &paths, QString *error);
 
 // Writes every output of the report, each whole or not at all. Returns the
 // status to exit with: Done, StepFailed when a run failed a step or left

@@ -2,6 +2,7 @@
 #include "waylanddesktop.h"
 #include "x11desktop.h"
 
+#include "atomicfile.h"
 #include "commandline.h"
 #include "companions.h"
 #include "interruption.h"
@@ -74,6 +75,8 @@ int main(int argc, char *argv[])
     cli::installInterruptionHandler();
     settings.programArguments = parser.positionalArguments();
     settings.outputDirectory = parser.value(outputOption);
+    if (!cli::isOutputPath(Tour::screenshotFile(settings.outputDirectory), &error))
+        return cli::fail(cli::BadCommandLine, error);
     const std::unique_ptr<drive::AbstractDesktop> desktop = makeDesktop(platform);
     return Tour(settings, *desktop).run();
 }

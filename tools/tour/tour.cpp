@@ -86,6 +86,11 @@ int Tour::run()
     return program.exitCode() == 0 ? cli::Done : cli::StepFailed;
 }
 
+QString Tour::screenshotFile(const QString &outputDirectory)
+{
+    return QFileInfo(QDir(outputDirectory), QStringLiteral("window-and-dialog.png")).absoluteFilePath();
+}
+
 QList<TourStep> Tour::steps()
 {
     // Whatever a step was doing, a part of the desktop that has gone is the
@@ -319,7 +324,7 @@ bool Tour::saveScreenshot(QString *detail)
         *detail = QStringLiteral("cannot create %1").arg(settings.outputDirectory);
         return false;
     }
-    screenshotPath = QFileInfo(directory, QStringLiteral("window-and-dialog.png")).absoluteFilePath();
+    screenshotPath = screenshotFile(settings.outputDirectory);
     if (!cli::writeAtomically(screenshotPath, image, detail)) {
         screenshotUnwritable = true;
         return false;

@@ -39,6 +39,9 @@ public:
     // ended with 0.
     int run();
 
+    // Where the screenshot goes in the output directory, absolute.
+    static QString screenshotFile(const QString &outputDirectory);
+
 private:
     QList<TourStep> steps();
 

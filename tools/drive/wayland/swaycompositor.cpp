@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <optional>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -49,25 +51,25 @@ SwayCompositor::~SwayCompositor()
 
 bool SwayCompositor::prepareDirectory(QString *error)
 {
-    ownDirectory = AbstractDesktop::makePrivateDirectory(QStringLiteral("compositor"), error);
+    std::optional<cli::TemporaryDirectory::OtherUser> compositorUser;
+    if (geteuid() == 0) {
+        const passwd *user = getpwnam("nobody");
+        if (!user) {
+            *error = QStringLiteral("sway does not run as root, and there is no user \"nobody\" to run it as");
+            return false;
+        }
+        compositorUser = cli::TemporaryDirectory::OtherUser{user->pw_uid, user->pw_gid};
+    }
+    ownDirectory = AbstractDesktop::makePrivateDirectory(QStringLiteral("compositor"), error, compositorUser);
     if (!ownDirectory)
         return false;
     compositorDirectory = ownDirectory->path();
+    // The directory is sway's user's already: the file is made afresh
+    // (O_EXCL), never through a name that user could have put there.
     QFile config(QDir(compositorDirectory).filePath(QStringLiteral("config")));
-    if (!config.open(QIODevice::WriteOnly) || config.write(configuration) != qint64(sizeof configuration - 1)) {
+    if (!config.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || config.write(configuration) != qint64(sizeof configuration - 1)) {
         *error = QStringLiteral("cannot write the compositor's configuration: %1").arg(config.errorString());
-        return false;
-    }
-    config.close();
-    if (geteuid() != 0)
-        return true;
-    const passwd *user = getpwnam("nobody");
-    if (!user) {
-        *error = QStringLiteral("sway does not run as root, and there is no user \"nobody\" to run it as");
-        return false;
-    }
-    if (chown(QFile::encodeName(compositorDirectory).constData(), user->pw_uid, user->pw_gid) != 0) {
-        *error = QStringLiteral("cannot hand the compositor's directory to \"nobody\": %1").arg(systemError());
         return false;
     }
     return true;

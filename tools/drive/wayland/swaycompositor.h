@@ -16,7 +16,8 @@ namespace drive::wayland {
 // input devices but the virtual ones its clients create. It runs with a
 // configuration of its own in a directory of its own, which holds its
 // Wayland and IPC sockets. sway refuses to run as root: started by root, it
-// runs as the unprivileged user "nobody", who owns that directory; root can
+// runs as the unprivileged user "nobody", who owns that directory, and whose
+// group alone may pass through the one of root's that holds it; root can
 // still connect to its sockets. Stopped when destroyed, and it dies with
 // its starter.
 class SwayCompositor

@@ -26,10 +26,11 @@ QJsonObject toJson(const ReportFigures &figures);
 // names the field ("runs[3].keyToPaint.samples[12].latencyMs: not a number").
 bool fromJson(const QJsonObject &json, Report *report, QString *error);
 
-// The largest report file read: about a hundred times the largest matrix a
-// probe measures, traced. Anything larger is no report of this probe, and
-// would take minutes and gigabytes to parse.
-constexpr qint64 maximumReportBytes = qint64(64) * 1024 * 1024;
+// The largest report file read: half a million samples as the probe writes
+// them (116 MB), thousands of times what a matrix of the default 60 samples
+// holds. Anything larger is no report of this probe, and would take
+// gigabytes to parse.
+constexpr qint64 maximumReportBytes = qint64(128) * 1024 * 1024;
 
 class JsonReportWriter : public ReportWriter
 {

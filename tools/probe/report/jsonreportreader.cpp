@@ -191,6 +191,9 @@ bool ReportReader::samples(const QJsonObject &run, const QString &path, const ch
     if (!objectOf(run, path, key, Need::Required, &measure)
         || !arrayOf(measure, measurePath, "samples", Need::Required, &array))
         return false;
+    // Grown one by one, the list of a large report would be held twice at
+    // each reallocation.
+    out->reserve(array.size());
     for (int i = 0; i < array.size(); ++i) {
         const QString samplePath = QStringLiteral("%1.samples[%2]").arg(measurePath).arg(i);
         if (!array.at(i).isObject())

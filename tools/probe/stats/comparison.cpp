@@ -16,6 +16,12 @@ namespace {
 
 constexpr int resamples = 2000;
 constexpr quint32 bootstrapSeed = 20240521;
+// Beyond this many samples on a side the bootstrap, which sorts each of its
+// resamples, would take seconds per figure, and minutes for reports of
+// hundreds of thousands of samples. The order statistics' interval assumes
+// no more of the distribution, and that many samples make its binomial
+// ranks as good as the bootstrap's percentiles.
+constexpr qsizetype mostBootstrappedSamples = 1000;
 // A median of fewer late samples than this on either side says nothing.
 constexpr int fewestLateSamples = 5;
 
@@ -128,10 +134,26 @@ int lateCount(const QList<double> &latencies)
     return int(lateOnes(latencies).size());
 }
 
+// A percentile figure and its distribution-free interval, from one sort.
+std::pair<double, Interval> percentileWithInterval(Figure figure, const QList<double> &latencies)
+{
+    QList<double> ascending = figure == Figure::LateP50 ? lateOnes(latencies) : latencies;
+    if (ascending.isEmpty() || (figure == Figure::LateP50 && ascending.size() < fewestLateSamples))
+        return {qQNaN(), Interval()};
+    std::sort(ascending.begin(), ascending.end());
+    const double percent = figure == Figure::P98 ? 98 : 50;
+    return {nearestRankPercentile(ascending, percent), percentileInterval(ascending, percent)};
+}
+
 Interval samplesInterval(Figure figure, const QList<double> &before, const QList<double> &after)
 {
     if (figure == Figure::LateShare)
         return shareChangeInterval(lateCount(before), int(before.size()), lateCount(after), int(after.size()));
+    if (std::max(before.size(), after.size()) > mostBootstrappedSamples) {
+        const auto [beforeFigure, beforeInterval] = percentileWithInterval(figure, before);
+        const auto [afterFigure, afterInterval] = percentileWithInterval(figure, after);
+        return changeInterval(beforeFigure, beforeInterval, afterFigure, afterInterval);
+    }
     const Change bootstrapped = bootstrapChange(before, after, [figure](const QList<double> &values) {
         return figureOf(figure, values);
     });

@@ -71,8 +71,9 @@ double figureOf(Figure figure, const QList<double> &latencies);
 
 // The change of a figure from the runs of one side to those of the other.
 // The figures are those of all the runs' samples pooled; the interval is
-// the wider of two: the samples' own (the bootstrap for times, Newcombe's
-// for shares) and, where a side has several runs, the between-run one
+// the wider of two: the samples' own (the bootstrap for times, or beyond a
+// thousand samples on a side each side's percentileInterval() combined by
+// changeInterval(); Newcombe's for shares) and, where a side has several runs, the between-run one
 // (Welch's t on each run's own figure), so that what moves from run to run
 // does not read as a change. With one run a side, the samples' interval
 // widened by oneRunAllowance.

@@ -70,11 +70,30 @@ Interval shareChangeInterval(int beforeSuccesses, int beforeTrials, int afterSuc
     const Interval after = wilsonInterval(afterSuccesses, afterTrials);
     if (!before.isKnown() || !after.isKnown())
         return Interval();
-    const double p1 = double(beforeSuccesses) / beforeTrials;
-    const double p2 = double(afterSuccesses) / afterTrials;
-    const double change = p2 - p1;
-    return Interval(change - std::hypot(p2 - after.low, before.high - p1),
-                    change + std::hypot(after.high - p2, p1 - before.low));
+    return changeInterval(double(beforeSuccesses) / beforeTrials, before, double(afterSuccesses) / afterTrials,
+                          after);
+}
+
+Interval changeInterval(double before, const Interval &beforeInterval, double after, const Interval &afterInterval)
+{
+    if (!beforeInterval.isKnown() || !afterInterval.isKnown())
+        return Interval();
+    const double change = after - before;
+    return Interval(change - std::hypot(after - afterInterval.low, beforeInterval.high - before),
+                    change + std::hypot(afterInterval.high - after, before - beforeInterval.low));
+}
+
+Interval percentileInterval(const QList<double> &ascending, double percent)
+{
+    const auto count = ascending.size();
+    if (count == 0)
+        return Interval();
+    const double n = double(count);
+    const double p = percent / 100.0;
+    const double half = z975 * std::sqrt(n * p * (1 - p));
+    const auto lowRank = std::clamp<qsizetype>(qsizetype(std::floor(n * p - half)), 1, count);
+    const auto highRank = std::clamp<qsizetype>(qsizetype(std::ceil(n * p + half)) + 1, 1, count);
+    return Interval(ascending.at(lowRank - 1), ascending.at(highRank - 1));
 }
 
 double studentT975(double degreesOfFreedom)

@@ -30,6 +30,21 @@ Interval wilsonInterval(int successes, int trials);
 // interval, combined. It keeps its coverage at 0 % and 100 %.
 Interval shareChangeInterval(int beforeSuccesses, int beforeTrials, int afterSuccesses, int afterTrials);
 
+// The change from one figure to another of two independent sets of samples,
+// from each figure's own interval: the method of variance estimates
+// recovery (Zou and Donner, Computational Statistics & Data Analysis 51,
+// 2008), of which Newcombe's for shares is one case. Not known where either
+// interval is not.
+Interval changeInterval(double before, const Interval &beforeInterval, double after, const Interval &afterInterval);
+
+// A distribution-free interval for the percent-th percentile of ascending
+// values: the two order statistics between which the percentile lies with
+// 95 % probability, whatever the distribution, their ranks from the
+// binomial count of values below it (its normal approximation, widened to
+// whole ranks). Made for thousands of values, where a bootstrap would sort
+// each of its resamples; not known for none.
+Interval percentileInterval(const QList<double> &ascending, double percent);
+
 // The upper 97.5 % point of Student's t with the degrees of freedom given,
 // rounded down to a whole number of them, which errs to the wider side.
 double studentT975(double degreesOfFreedom);
