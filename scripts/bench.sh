@@ -30,30 +30,67 @@
 # Debian's Qt against stock (a fair baseline shows no change), and
 # compare.txt, the change from stock to patched (--compare probe.json:stock
 # probe.json:patched). Without the cross-check.
+#
+#   bench.sh --planted [probe options]
+# A change planted for --compare to find: the host's test bed and the same
+# test bed with its 10 ms sleep made 12 ms by a preloaded shim
+# (tests/support/longersleep.cpp), whose report still says sleep:10, under the
+# default dispatcher in one probe run of three repeats; then compare.txt,
+# stock against planted, and the figures it marks, each slower or faster.
+# Every figure that moves should be marked slower. Without the cross-check.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 all_qt=""
 patched=""
+planted=""
 if [ "${1:-}" = --all-qt ]; then
     all_qt=1
     shift
 elif [ "${1:-}" = --patched ]; then
     patched=1
     shift
+elif [ "${1:-}" = --planted ]; then
+    planted=1
+    shift
 fi
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_BENCH_PACKAGES[@]}"
 # The patched Qts are of Qt 6: no Qt 5 build to measure beside them.
 presets=(qt6 qt5)
-[ -z "$patched" ] || presets=(qt6)
+[ -z "$patched$planted" ] || presets=(qt6)
 for preset in "${presets[@]}"; do
     echo "== $preset: build" >&2
     loadbed_build "$preset" >&2
 done
 
-results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)${all_qt:+-all-qt}${patched:+-patched}"
+results="$LOADBED_ROOT/bench-results/$(date -u +%Y%m%d-%H%M%S)${all_qt:+-all-qt}${patched:+-patched}${planted:+-planted}"
 mkdir -p "$results"
+
+if [ -n "$planted" ]; then
+    build="$LOADBED_ROOT/build/qt6"
+    probe="$build/tools/probe/loadbed-probe"
+    echo "== probe: the stock and the planted test bed, results in $results" >&2
+    status=0
+    "$probe" --build "stock=$build/src/loadbed,$build/src/variants/loadbed-twin" \
+        --build "planted=$build/tests/support/loadbed-longersleep-testbed,$build/src/variants/loadbed-twin" \
+        --dispatchers default --behaviours none --repeats 3 \
+        --json "$results/probe.json" --chart "$results/chart.png" "$@" \
+        | tee "$results/table.txt" || status=$?
+    if [ -s "$results/probe.json" ]; then
+        "$probe" --compare "$results/probe.json:stock" "$results/probe.json:planted" \
+            | tee "$results/compare.txt" || { [ $status -ne 0 ] || status=1; }
+        # The marked figures of the test bed's rows, by the sign of their
+        # change: a longer block is slower, so none should be faster.
+        awk '/^default loadbed/ { row = 1 } /^default twin/ { row = 0 }
+             row && /\*$/ { for (i = 1; i < NF; i++) if ($i == "..") verdict = ($(i + 1) ~ /^-/) ? "faster" : "slower"
+                             n[verdict]++ }
+             END { printf "marked slower: %d, marked faster: %d\n", n["slower"], n["faster"] }' \
+            "$results/compare.txt" | tee -a "$results/compare.txt"
+    fi
+    echo "== results in $results" >&2
+    exit $status
+fi
 
 if [ -n "$patched" ]; then
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")

@@ -72,7 +72,7 @@ mode_t typeOf(const QString &path)
 pid_t deadPid()
 {
     QProcess ended;
-    ended.start(QStringLiteral("true"), {});
+    ended.start(QStringLiteral("true"), QStringList());
     if (!ended.waitForStarted())
         return 0;
     const auto pid = pid_t(ended.processId());

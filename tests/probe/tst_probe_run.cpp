@@ -2,6 +2,7 @@
 // twin, real input. Asserts what holds on any machine, fast or slow; the
 // figures themselves belong to the benchmark.
 
+#include "loadexpectation.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -88,6 +89,7 @@ private slots:
     void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
     void comparesTwoRealReportsOfTheSamePrograms();
+    void judgesALongerBlockByTheBlockItHas();
     void refusesToCompareWhatIsNoPair_data();
     void refusesToCompareWhatIsNoPair();
     void tracesTheLoopUnderBothDispatchers();
@@ -208,12 +210,15 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
                 QVERIFY(sample.toObject().value("latencyMs").toDouble(-1) > 0);
         }
         // Every pass of the loaded loop sleeps, so it gives up the processor
-        // about a hundred times a second; the twin's loop sleeps only when
-        // there is nothing to do.
+        // once a block (a hundred times a second for the test bed's), more
+        // than a fifth as often on however busy a machine; the twin's loop
+        // sleeps only when there is nothing to do.
+        const double expectedPasses = probe::LoadExpectation(BlockLoad::testBed()).passesPerSecond();
         for (const char *phase : {"idle", "dialog"}) {
             const double passes = run.value(phase).toObject().value("passesPerSecond").toDouble(-1);
             if (run.value("program").toString() == "loadbed")
-                QVERIFY2(passes > 20, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
+                QVERIFY2(passes > expectedPasses / 5,
+                         qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
             else
                 QVERIFY2(passes >= 0 && passes < 5, qPrintable(QStringLiteral("%1 %2: %3 passes/s").arg(label, phase).arg(passes)));
         }
@@ -407,6 +412,12 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("no jobs") << QStringList{"--jobs", "0"} << 2;
     QTest::newRow("jobs on one display") << QStringList{"--jobs", "2", "--display", ":0"} << 2;
     QTest::newRow("an argument without --compare") << QStringList{"a.json"} << 2;
+    QTest::newRow("a pair of loads without --compare") << QStringList{"--pair-loads", "sleep:10=sleep:12"} << 2;
+    // Before any report is read.
+    QTest::newRow("a pair of one load")
+        << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10"} << 2;
+    QTest::newRow("a pair of an unknown load")
+        << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10=nap:12"} << 2;
     QTest::newRow("trace without a traced program")
         << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
     QTest::newRow("trace with jobs") << QStringList{"--trace", "--jobs", "2"} << 2;
@@ -829,14 +840,15 @@ QList<ComparedRow> comparedRows(const QString &output)
 } // namespace
 
 // Two real reports of the same programs, three repeats a configuration
-// each: the compare marks at most about 10 % of the figures it judges (2 of
-// the 18 or so here). At the nominal 5 % a figure, more than that would come
-// about by chance in some 6 % of pairs; the compare is wider than nominal
-// (the wider of two intervals, Student's t rounded down), and A/A pairs of
-// three repeats here marked 1.3 % of their figures (4 of 313), for which
-// this fails in about one pair in 700. With
-// the twin's runs in the second report replaced by the test bed's, a
-// planted change of several ms, every twin row shows it.
+// each: the compare marks at most about 10 % of the figures it judges,
+// rounded up (2 of the 14 or so here: the twin, without a load, has no late
+// figures). At the nominal 5 % a figure, more than that would come about by
+// chance in some 3 % of pairs; the compare is wider than nominal (the wider
+// of two intervals, Student's t rounded down), and A/A pairs of three
+// repeats here marked 1.3 % of their figures (4 of 313), for which this
+// fails in about one pair in 1400. With the test bed's runs in the second
+// report given the twin's samples, a planted change of several ms, every
+// test bed row shows it.
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
 {
     const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
@@ -872,27 +884,35 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QCOMPARE(rows.size(), 4 * 2 * 4);  // configurations, measures, figures
     const int judged = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; }));
     const int marked = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.marked; }));
-    // p50 and the late share of every row at least; no p98 of 20 samples.
-    QVERIFY2(judged >= 16, qPrintable(same.standardOutput));
+    // p50 of every row and the late share of the test bed's at least; no
+    // p98 of 20 samples, and no late figure of the twin, which has no load
+    // to be late by.
+    QVERIFY2(judged >= 12, qPrintable(same.standardOutput));
     QVERIFY(std::none_of(rows.cbegin(), rows.cend(),
                          [](const ComparedRow &row) { return row.figure.endsWith(" p98") && row.judged; }));
-    QVERIFY2(marked <= qMax(1, qRound(0.1 * judged)), qPrintable(same.standardOutput));
+    QVERIFY(std::none_of(rows.cbegin(), rows.cend(), [](const ComparedRow &row) {
+        return row.configuration.endsWith(QLatin1String(" twin")) && row.figure.contains(QLatin1String(" late "))
+            && row.judged;
+    }));
+    QVERIFY2(marked <= qMax(1, qCeil(0.1 * judged)), qPrintable(same.standardOutput));
     qInfo("A/A: %d of %d figures judged marked", marked, judged);
 
-    // The second report with the test bed's samples in its twin's runs.
+    // The second report with the twin's samples in its test bed's runs:
+    // the test bed's rows, whose load gives them a late share and median
+    // too, must show it.
     QFile second(reports.at(1));
     QVERIFY(second.open(QIODevice::ReadOnly));
     QJsonObject planted = QJsonDocument::fromJson(second.readAll()).object();
     QJsonArray runs = planted.value("runs").toArray();
     for (int i = 0; i < runs.size(); ++i) {
-        QJsonObject twin = runs.at(i).toObject();
-        if (twin.value("program").toString() != QLatin1String("twin"))
+        QJsonObject loaded = runs.at(i).toObject();
+        if (loaded.value("program").toString() != QLatin1String("loadbed"))
             continue;
-        const QJsonObject loaded = runs.at(i - 1).toObject();  // the test bed just before it
-        QCOMPARE(loaded.value("program").toString(), QStringLiteral("loadbed"));
+        const QJsonObject twin = runs.at(i + 1).toObject();  // the twin just after it
+        QCOMPARE(twin.value("program").toString(), QStringLiteral("twin"));
         for (const char *measure : {"keyToPaint", "wheelToPaint"})
-            twin.insert(QLatin1String(measure), loaded.value(QLatin1String(measure)));
-        runs.replace(i, twin);
+            loaded.insert(QLatin1String(measure), twin.value(QLatin1String(measure)));
+        runs.replace(i, loaded);
     }
     planted.insert("runs", runs);
     const QString plantedPath = writeReport("planted.json", QJsonDocument(planted).toJson());
@@ -900,15 +920,81 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.standardError));
     QHash<QString, int> markedPerRow;
     for (const ComparedRow &row : comparedRows(changed.standardOutput)) {
-        if (row.configuration.endsWith(" twin") && row.marked)
+        if (row.configuration.endsWith(" loadbed") && row.marked)
             ++markedPerRow[row.configuration + ' ' + row.figure.section(' ', 0, 0)];
     }
     int plantedMarks = 0;
-    for (const char *measured : {"default twin key", "default twin wheel", "no-glib twin key", "no-glib twin wheel"}) {
+    for (const char *measured : {"default loadbed key", "default loadbed wheel", "no-glib loadbed key",
+                                 "no-glib loadbed wheel"}) {
         QVERIFY2(markedPerRow.value(QLatin1String(measured)) > 0, qPrintable(changed.standardOutput));
         plantedMarks += markedPerRow.value(QLatin1String(measured));
     }
-    qInfo("planted change: %d figures of the twin's rows marked", plantedMarks);
+    qInfo("planted change: %d figures of the test bed's rows marked", plantedMarks);
+}
+
+// The test bed with its 10 ms sleep made 12 ms by a preloaded shim, its
+// report still saying sleep:10, against the stock test bed: the probe times
+// it by the block it measured and the compare judges it by that block. What
+// a sleep guarantees is asserted, no figure's size: a 12 ms sleep lasts at
+// least 12 ms, so its block measures 12 ms or more (a little less only by
+// the count of a short window), its cut a quarter block more and its late
+// samples are over that. Whether every figure that moves is marked slower
+// is measured by scripts/bench.sh --planted.
+void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
+{
+    const Outcome outcome = runProbe(
+        {"--build", QStringLiteral("stock=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()), "--build",
+         QStringLiteral("planted=%1,%2").arg(testsupport::longerSleepBedPath(), testsupport::twinPath()),
+         "--dispatchers", "default", "--repeats", "2", "--samples", "20", "--load-window", "500", "--jobs", "4",
+         "--behaviours", "none", "--quiet"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    int plantedRuns = 0;
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        if (run.value("build").toString() != QLatin1String("planted") || run.value("program").toString() != "loadbed")
+            continue;
+        ++plantedRuns;
+        const double passes = run.value("dialog").toObject().value("passesPerSecond").toDouble();
+        QVERIFY2(passes > 0 && passes < 1000.0 / 11.5, qPrintable(QString::number(passes)));
+        // Its inputs' phases spread over its own period, not the 10.5 ms
+        // of the block its load names.
+        double longestWaitMs = 0;
+        const QJsonArray samples = run.value("keyToPaint").toObject().value("samples").toArray();
+        for (const auto &sample : samples)
+            longestWaitMs = qMax(longestWaitMs, sample.toObject().value("waitMs").toDouble());
+        QVERIFY2(longestWaitMs > 11.5, qPrintable(QString::number(longestWaitMs)));
+        const double cutMs = run.value("keyToPaint").toObject().value("lateCutMs").toDouble();
+        QVERIFY2(cutMs >= 11.5 * 1.25, qPrintable(QString::number(cutMs)));
+    }
+    QCOMPARE(plantedRuns, 2);
+
+    const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
+    const testsupport::ToolRun compared =
+        testsupport::runTool(testsupport::probePath(), {"--compare", json + ":stock", json + ":planted"});
+    QVERIFY2(compared.exitCode == 0, qPrintable(compared.standardError));
+    const QString &text = compared.standardOutput;
+    static const QRegularExpression longerBlock(
+        QStringLiteral("^LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 1[1-9]\\.[0-9] ms a pass at "
+                       "rest where their load says sleep:10;$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(text.contains(longerBlock), qPrintable(text));
+    // B's row of the loads: its load as said, its block and cuts as measured.
+    static const QRegularExpression plantedLoads(
+        QStringLiteral("^ +B +sleep:10 +([0-9.]+) +([0-9.]+) +([0-9.]+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch loads = plantedLoads.match(text.mid(text.indexOf("\nLoads, ")));
+    QVERIFY2(loads.hasMatch(), qPrintable(text));
+    const double keyCutMs = loads.captured(2).toDouble();
+    QVERIFY2(keyCutMs >= 11.5 * 1.25 && loads.captured(3).toDouble() >= 11.5 * 1.25, qPrintable(text));
+    // Its late ones are those over its own cut: their median is over it.
+    static const QRegularExpression lateMedian(QStringLiteral("^ +key late p50 +2:2 +([0-9.]+) +([0-9.]+) "),
+                                               QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch late = lateMedian.match(text);
+    QVERIFY2(late.hasMatch(), qPrintable(text));
+    QVERIFY2(late.captured(2).toDouble() > keyCutMs, qPrintable(text));
+    qInfo("planted: block %s ms, key late over %s ms, key late p50 %s ms against stock's %s ms",
+          qPrintable(loads.captured(1)), qPrintable(loads.captured(2)), qPrintable(late.captured(2)),
+          qPrintable(late.captured(1)));
 }
 
 void ProbeRunTest::refusesToCompareWhatIsNoPair_data()
@@ -1027,7 +1113,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         }
         QCOMPARE(sampled, 2 * samples);
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
-        // A stream of wheel steps every 5 ms must leave the load timer its
+        // A stream of wheel steps, two a block, must leave the load timer its
         // slots.
         const QJsonObject stream = run.value("wheelStream").toObject();
         QVERIFY2(stream.value("timerSlotsPerSecond").toDouble(-1) > 0,
@@ -1040,6 +1126,12 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
              qPrintable(QStringLiteral("no-glib: %1").arg(shareWithWholeSlot.value("no-glib"))));
     QVERIFY(outcome.standardOutput.contains("Where the time went"));
     QVERIFY(outcome.standardOutput.contains("Trace overhead: "));
+    // The traced program and the test bed run one load and are timed alike:
+    // every key sample pairs with its partner's by its wait.
+    const QJsonArray traceOverheads = outcome.json.value("traceOverhead").toArray();
+    QCOMPARE(traceOverheads.size(), 2);
+    for (const auto &value : traceOverheads)
+        QCOMPARE(value.toObject().value("keyPairs").toInt(), samples);
     QVERIFY(outcome.standardOutput.contains("Why the whole slots ran"));
 
     QFile timeline(outputDirectory.filePath(QStringLiteral("timeline.png")));

@@ -4,6 +4,7 @@
 #include "figures.h"
 #include "jsonreport.h"
 #include "latency.h"
+#include "loadexpectation.h"
 #include "textreport.h"
 #include "texttable.h"
 
@@ -103,12 +104,13 @@ QList<double> withLate(int count, int late, double lateMs = 20.0)
     return values;
 }
 
-// The same samples for key and wheel, one run per list, numbered as repeats.
-QList<RunResult> repeatsOf(const QList<QList<double>> &runs)
+// The same samples for key and wheel, one run of the program per list,
+// numbered as repeats.
+QList<RunResult> repeatsOf(const QList<QList<double>> &runs, const QString &program = QStringLiteral("loadbed"))
 {
     QList<RunResult> results;
     for (const QList<double> &samples : runs) {
-        results << run("qt6", "no-glib", "twin", samples, samples);
+        results << run("qt6", "no-glib", program, samples, samples);
         results.last().configuration.repeat = int(results.size());
     }
     return results;
@@ -121,6 +123,30 @@ probe::ComparedSide side(const QString &name, const QList<RunResult> &runs)
     compared.report.samplesPerMeasure = 60;
     compared.report.runs = runs;
     return probe::ComparedSide{name, {compared}};
+}
+
+BlockLoad loadOf(const QString &text)
+{
+    BlockLoad load;
+    QString error;
+    if (!BlockLoad::parse(text, &load, &error))
+        qFatal("%s", qPrintable(error));
+    return load;
+}
+
+// A run of the load variant under the given load whose GUI thread gave up
+// the processor passesPerSecond times a second at rest with the dialog open.
+RunResult loadedRun(const QString &build, const QString &load, double passesPerSecond, const QList<double> &samples)
+{
+    RunResult result = run(build, "default", "load", samples, samples);
+    result.configuration.load = loadOf(load);
+    result.dialog.passesPerSecond = passesPerSecond;
+    return result;
+}
+
+bool sameMs(double actual, double expected)
+{
+    return qIsNaN(expected) ? qIsNaN(actual) : qAbs(actual - expected) < 1e-9;
 }
 
 // Pixels close to a colour: the dots are painted translucent and antialiased.
@@ -147,6 +173,15 @@ private slots:
     void percentiles_data();
     void percentiles();
     void emptySummaryIsNotMeasured();
+    void loadExpectation_data();
+    void loadExpectation();
+    void loadAsMeasured_data();
+    void loadAsMeasured();
+    void furtherBlocksFollowTheMechanism();
+    void blocksLongerThanItSaysBeyondTheNoise();
+    void floorAndLateCutFollowEachRunsLoad();
+    void comparisonJudgesEachSideByItsOwnLoad();
+    void comparisonRefusesDifferentLoadsUnlessPaired();
     void floorComesFromTheTwinOfTheSameConfiguration_data();
     void floorComesFromTheTwinOfTheSameConfiguration();
     void tableShowsEveryRunFailureAndOverhead();
@@ -215,6 +250,255 @@ void ProbeReportTest::emptySummaryIsNotMeasured()
     QVERIFY(qIsNaN(summary.p50));
     QVERIFY(qIsNaN(summary.max));
     QCOMPARE(probe::formatMs(summary.p98), QStringLiteral("-"));
+}
+
+void ProbeReportTest::loadExpectation_data()
+{
+    QTest::addColumn<QString>("load");
+    QTest::addColumn<double>("periodMs");
+    QTest::addColumn<double>("meanWaitMs");
+    QTest::addColumn<double>("passesPerSecond");
+    QTest::addColumn<double>("floorMs");    // over a twin of p50 1 ms
+    QTest::addColumn<double>("lateCutMs");  // over a twin of p98 1.5 ms
+    QTest::addColumn<int>("streamSpacingUs");
+    QTest::addColumn<double>("phaseSpanMs");
+    QTest::addColumn<int>("quietMs");
+    QTest::addColumn<double>("p50Alone");     // no further block, twin p50 1 ms
+    QTest::addColumn<double>("p50Waiting");   // 60 % wait one further block
+
+    // Always busy: half a block's wait; the twin's tail is under a quarter
+    // block, which sets the cut. Of 100 inputs the 50th is the 10th of the
+    // 60 that waited: a block and a sixth of one.
+    QTest::newRow("sleep:10") << "sleep:10" << 10.0 << 5.0 << 100.0 << 6.0 << 12.5 << 5000 << 10.5 << 15 << 6.0
+                              << 10 + 10 * 0.1 / 0.6 + 1;
+    // Busy 2 ms of every 16: an eighth of the inputs wait 1 ms on average;
+    // the twin's tail is more than a quarter block. A thread that idles has
+    // no predicted p50.
+    QTest::newRow("sleep:2@16") << "sleep:2@16" << 16.0 << 0.125 << 62.5 << 1.125 << 3.5 << 8000 << 16.5 << 24
+                                << qQNaN() << qQNaN();
+    // With half the inputs or more waiting, the median is in their group.
+    QTest::newRow("spin:50") << "spin:50" << 50.0 << 25.0 << 20.0 << 26.0 << 62.5 << 25000 << 50.5 << 75 << 26.0
+                             << 50 + 50 * 0.1 / 0.6 + 1;
+    // Nothing to wait for; its inputs are timed as the test bed's.
+    QTest::newRow("none") << "none" << qQNaN() << qQNaN() << qQNaN() << qQNaN() << qQNaN() << 5000 << 10.5 << 15
+                          << qQNaN() << qQNaN();
+}
+
+void ProbeReportTest::loadExpectation()
+{
+    QFETCH(QString, load);
+    const probe::LoadExpectation expected(loadOf(load));
+    QFETCH(double, periodMs);
+    QFETCH(double, meanWaitMs);
+    QFETCH(double, passesPerSecond);
+    QFETCH(double, floorMs);
+    QFETCH(double, lateCutMs);
+    QFETCH(int, streamSpacingUs);
+    QFETCH(double, phaseSpanMs);
+    QFETCH(int, quietMs);
+    QFETCH(double, p50Alone);
+    QFETCH(double, p50Waiting);
+    QVERIFY2(sameMs(expected.periodMs(), periodMs), qPrintable(QString::number(expected.periodMs())));
+    QVERIFY2(sameMs(expected.meanWaitMs(), meanWaitMs), qPrintable(QString::number(expected.meanWaitMs())));
+    QVERIFY2(sameMs(expected.passesPerSecond(), passesPerSecond), qPrintable(QString::number(expected.passesPerSecond())));
+    QVERIFY2(sameMs(expected.floorMs(1), floorMs), qPrintable(QString::number(expected.floorMs(1))));
+    QVERIFY2(sameMs(expected.lateCutMs(1.5), lateCutMs), qPrintable(QString::number(expected.lateCutMs(1.5))));
+    QCOMPARE(expected.streamSpacing().count(), streamSpacingUs);
+    QVERIFY2(sameMs(expected.phaseSpanMs(), phaseSpanMs), qPrintable(QString::number(expected.phaseSpanMs())));
+    QCOMPARE(int(expected.quietBetweenInputs().count()), quietMs);
+    QVERIFY2(sameMs(expected.predictedP50Ms(1, 0), p50Alone), qPrintable(QString::number(expected.predictedP50Ms(1, 0))));
+    QVERIFY2(sameMs(expected.predictedP50Ms(1, 1, 0.6), p50Waiting),
+             qPrintable(QString::number(expected.predictedP50Ms(1, 1, 0.6))));
+    // A twin unmeasured leaves the floor unknown, but not the cut: a quarter
+    // block still tells the groups apart.
+    QVERIFY(qIsNaN(expected.floorMs(qQNaN())));
+    QVERIFY(sameMs(expected.lateCutMs(qQNaN()),
+                   expected.load().isNone() ? qQNaN() : expected.load().blockMs() * 1.25));
+}
+
+void ProbeReportTest::loadAsMeasured_data()
+{
+    QTest::addColumn<QString>("load");
+    QTest::addColumn<double>("passesPerSecond");  // voluntary context switches
+    QTest::addColumn<double>("slotsPerSecond");   // as the program counted them, once it has ended
+    QTest::addColumn<QString>("measured");
+
+    QTest::newRow("as it says") << "sleep:10" << 100.0 << qQNaN() << "sleep:10";
+    // A busy machine's late wake-ups, or the pass's own work: the load it says.
+    QTest::newRow("within the noise") << "sleep:10" << 90.0 << qQNaN() << "sleep:10";
+    QTest::newRow("a block 2.5 ms longer") << "sleep:10" << 80.0 << qQNaN() << "sleep:12.5";
+    // More switches than blocks are other waits: a block is never shorter.
+    QTest::newRow("more switches than blocks") << "sleep:10" << 120.0 << qQNaN() << "sleep:10";
+    QTest::newRow("not measured") << "sleep:10" << qQNaN() << qQNaN() << "sleep:10";
+    // What the probe knows before it times the inputs, as they were timed.
+    QTest::newRow("a sleep by its switches") << "sleep:10" << 80.0 << 100.0 << "sleep:12.5";
+    // A spin gives nothing up: only a count of its slots tells.
+    QTest::newRow("a spin without a count") << "spin:10" << 2.0 << qQNaN() << "spin:10";
+    QTest::newRow("a spin counted") << "spin:10" << 2.0 << 50.0 << "spin:20";
+    QTest::newRow("a short block and its pass's work") << "sleep:1" << 800.0 << qQNaN() << "sleep:1";
+    // With an interval the rate is the timer's, not the block's.
+    QTest::newRow("an interval") << "sleep:2@16" << 40.0 << qQNaN() << "sleep:2@16";
+    QTest::newRow("none") << "none" << 0.0 << qQNaN() << "none";
+}
+
+void ProbeReportTest::loadAsMeasured()
+{
+    QFETCH(QString, load);
+    QFETCH(double, passesPerSecond);
+    QFETCH(double, slotsPerSecond);
+    probe::LoadFigures atRest;
+    atRest.passesPerSecond = passesPerSecond;
+    atRest.timerSlotsPerSecond = slotsPerSecond;
+    QTEST(probe::LoadExpectation::asMeasured(loadOf(load), atRest).text(), "measured");
+}
+
+void ProbeReportTest::furtherBlocksFollowTheMechanism()
+{
+    Configuration configuration = run("qt6", "default", "loadbed", {}, {}).configuration;
+    QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 1);
+    configuration.dispatcher = probe::Dispatcher::NoGlib;
+    QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 0);
+    configuration.platform = probe::Platform::Wayland;
+    QCOMPARE(probe::LoadExpectation::furtherBlocks(configuration), 2);
+}
+
+// A tenth and half a millisecond over the block: neither a busy machine's
+// late wake-ups nor a pass's own work beside a short block.
+void ProbeReportTest::blocksLongerThanItSaysBeyondTheNoise()
+{
+    const auto longer = [](const char *load, const char *measured) {
+        return probe::LoadExpectation::blocksLongerThanItSays(loadOf(QLatin1String(load)), loadOf(QLatin1String(measured)));
+    };
+    QVERIFY(!longer("sleep:10", "sleep:10.1"));
+    QVERIFY(!longer("sleep:10", "sleep:11.5"));
+    QVERIFY(longer("sleep:10", "sleep:12.2"));
+    QVERIFY(!longer("sleep:1", "sleep:1.4"));
+    QVERIFY(longer("spin:50", "spin:60"));
+    QVERIFY(!longer("none", "none"));
+}
+
+// Two loads in one report: each run's floor and cut follow its own load,
+// as it measured it, and its own twin; the legend names each load.
+void ProbeReportTest::floorAndLateCutFollowEachRunsLoad()
+{
+    Report report;
+    report.samplesPerMeasure = 4;
+    report.runs << loadedRun("stock", "sleep:10", 100, {6, 8, 14, 16})
+                << run("stock", "default", "twin", {1, 1, 1, 1}, {1, 1, 1, 1.5})
+                << loadedRun("long", "sleep:20", 50, {11, 15, 25, 35})
+                << run("long", "default", "twin", {2, 2, 2, 2}, {2, 2, 2, 6})
+                // Blocks 12.5 ms where it says 10: judged by what it does.
+                << loadedRun("planted", "sleep:10", 80, {6, 8, 14, 16})
+                << run("planted", "default", "twin", {1, 1, 1, 1}, {1, 1, 1, 1});
+    const probe::ReportFigures figures(report);
+    const auto floorAndCut = [&figures](int index) {
+        const probe::RunFigures &run = figures.runs.at(index);
+        return QList<double>{run.key.floorMs, run.key.lateCutMs, run.wheel.floorMs, run.wheel.lateCutMs};
+    };
+    // Half a block plus the twin's p50; a block plus the larger of the
+    // twin's p98 and a quarter block.
+    QCOMPARE(floorAndCut(0), (QList<double>{6, 12.5, 6, 12.5}));
+    QCOMPARE(floorAndCut(2), (QList<double>{12, 25, 12, 26}));
+    QCOMPARE(floorAndCut(4), (QList<double>{7.25, 15.625, 7.25, 15.625}));
+    QCOMPARE(figures.runs.at(4).measuredLoad.text(), QStringLiteral("sleep:12.5"));
+    // The twin has no load: neither floor nor cut.
+    QVERIFY(qIsNaN(figures.runs.at(1).key.floorMs));
+    QVERIFY(qIsNaN(figures.runs.at(1).key.lateCutMs));
+    QCOMPARE(figures.pooled.at(2).key.floorMs, 12.0);
+    QCOMPARE(figures.loads, (QList<BlockLoad>{loadOf("sleep:10"), loadOf("sleep:20")}));
+    const QString text = probe::formatReport(figures);
+    QVERIFY2(text.contains(QStringLiteral("floor = mean wait for the block as measured (sleep:10: 5.0 ms, "
+                                          "sleep:20: 10.0 ms) + twin p50")),
+             qPrintable(text));
+    // The run that blocks longer than it says is named, the others not.
+    QCOMPARE(text.count(QStringLiteral("LONGER BLOCK THAN ITS LOAD")), 1);
+    QVERIFY2(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: planted default load sleep:10 ran 80.0 blocks a second "
+                                          "at rest, 12.5 ms each, where its load, sleep:10, lets one expect 100.0\n")),
+             qPrintable(text));
+    const QJsonObject json = probe::toJson(figures);
+    const QJsonObject longRun = json.value(QStringLiteral("runs")).toArray().at(2).toObject();
+    QCOMPARE(longRun.value(QStringLiteral("keyToPaint")).toObject().value(QStringLiteral("lateCutMs")).toDouble(), 25.0);
+}
+
+// Each side's late samples are those over its own runs' cuts: a block
+// 2 ms longer that keeps the same share of inputs waiting one more block
+// shows that share unchanged and the late ones later, not a share that
+// a fixed cut would have doubled.
+void ProbeReportTest::comparisonJudgesEachSideByItsOwnLoad()
+{
+    QList<double> stock;
+    QList<double> longer;
+    for (int i = 0; i < 30; ++i) {
+        stock << 5 << 16;    // the running block only, or one more
+        longer << 14 << 20;  // the same, of blocks 12 ms long
+    }
+    const probe::ComparedSide before =
+        side(QStringLiteral("a.json"), {loadedRun("qt6", "sleep:10", 100, stock)});
+    // The report says sleep:10, as a change nobody told it about would.
+    const probe::ComparedSide after =
+        side(QStringLiteral("b.json"), {loadedRun("qt6", "sleep:10", 1000.0 / 12, longer)});
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+    const probe::ConfigurationChange &key = changes.constFirst();
+    QCOMPARE(key.beforeLoad.lateCutMs, 12.5);
+    QCOMPARE(key.afterLoad.lateCutMs, 15.0);
+    QCOMPARE(key.afterLoad.load.text(), QStringLiteral("sleep:10"));
+    QVERIFY(sameMs(key.afterLoad.measured.blockMs(), 12));
+    const auto figure = [&key](probe::Figure which) {
+        for (const auto &[each, change] : key.figures) {
+            if (each == which)
+                return change;
+        }
+        return probe::Change();
+    };
+    QCOMPARE(figure(probe::Figure::LateShare).before, 0.5);
+    QCOMPARE(figure(probe::Figure::LateShare).after, 0.5);
+    QCOMPARE(figure(probe::Figure::LateP50).change, 4.0);
+    const QString text = probe::formatComparison(before, after, changes);
+    // Each side's load as said, its block as measured and its cuts.
+    static const QRegularExpression loadsOfA(QStringLiteral("^default load sleep:10 +A +sleep:10 +10\\.0 +12\\.5 +12\\.5$"),
+                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression loadsOfB(QStringLiteral("^ +B +sleep:10 +12\\.0 +15\\.0 +15\\.0$"),
+                                             QRegularExpression::MultilineOption);
+    QVERIFY2(text.contains(loadsOfA), qPrintable(text));
+    QVERIFY2(text.contains(loadsOfB), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("LONGER BLOCK THAN ITS LOAD: B's runs of default load sleep:10 blocked 12.0 ms")));
+    QVERIFY(!text.contains(QStringLiteral("A's runs")));
+}
+
+void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
+{
+    const probe::ComparedSide before = side(QStringLiteral("a.json"), {loadedRun("qt6", "sleep:10", 100, bimodal())});
+    const probe::ComparedSide after =
+        side(QStringLiteral("b.json"), {loadedRun("qt6", "sleep:20", 50, shifted(bimodal(), 10))});
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY(!probe::compareReports(before, after, &changes, &error));
+    QVERIFY2(error.endsWith(QStringLiteral("; default load sleep:10: its load is sleep:10 in a.json, sleep:20 in b.json "
+                                           "(--pair-loads A=B pairs two loads)")),
+             qPrintable(error));
+    const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
+    QCOMPARE(uncompared.size(), 1);
+    QVERIFY(uncompared.constFirst().loadsDiffer);
+
+    probe::LoadPair pair;
+    QVERIFY2(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:20"), &pair, &error), qPrintable(error));
+    QVERIFY2(probe::compareReports(before, after, &changes, &error, {pair}), qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+    // Each side by its own cut: a block and a quarter of each.
+    QCOMPARE(changes.constFirst().beforeLoad.lateCutMs, 12.5);
+    QCOMPARE(changes.constFirst().afterLoad.lateCutMs, 25.0);
+    QVERIFY(probe::uncomparedConfigurations(before, after, {pair}).isEmpty());
+    // A pair of other loads pairs nothing here.
+    QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:12"), &pair, &error));
+    QVERIFY(!probe::compareReports(before, after, &changes, &error, {pair}));
+
+    for (const char *bad : {"sleep:10", "sleep:10=", "sleep:10=bogus:1", "sleep:10=sleep:20=sleep:30"}) {
+        QVERIFY2(!probe::parseLoadPair(QLatin1String(bad), &pair, &error), bad);
+        QVERIFY2(error.startsWith(QStringLiteral("--pair-loads \"%1\"").arg(QLatin1String(bad))), qPrintable(error));
+    }
 }
 
 void ProbeReportTest::floorComesFromTheTwinOfTheSameConfiguration_data()
@@ -352,7 +636,8 @@ void ProbeReportTest::waylandRunsHaveTheirOwnRowsTwinsAndOverhead()
     }
     const RunResult &loaded = report.runs.at(1);
     QCOMPARE(loaded.configuration.label(), QStringLiteral("qt6 default wayland loadbed"));
-    QCOMPARE(probe::physicalFloorMs(report.runs, loaded, probe::Measure::Key), probe::halfBlockMs + 2);
+    QCOMPARE(probe::physicalFloorMs(report.runs, loaded, probe::Measure::Key),
+             probe::LoadExpectation(BlockLoad::testBed()).meanWaitMs() + 2);
 
     const probe::Overhead overhead = probe::estimateOverhead(report);
     QCOMPARE(overhead.keySamples, 0);
@@ -748,13 +1033,13 @@ void ProbeReportTest::comparisonSaysWhatOneRunASideCannotTell()
 void ProbeReportTest::comparisonTakesSeveralReportsASide()
 {
     const QList<double> twin = twinLike(60);
-    probe::ComparedSide before = side(QStringLiteral("a1.json,a2.json"), {run("qt6", "default", "twin", twin, twin)});
-    before.reports << side(QStringLiteral("a2.json"), {run("qt6", "default", "twin", shifted(twin, 0.2), twin)})
+    probe::ComparedSide before = side(QStringLiteral("a1.json,a2.json"), {run("qt6", "default", "loadbed", twin, twin)});
+    before.reports << side(QStringLiteral("a2.json"), {run("qt6", "default", "loadbed", shifted(twin, 0.2), twin)})
                           .reports;
     const probe::ComparedSide after = side(QStringLiteral("b.json"), repeatsOf({twin, shifted(twin, 0.1)}));
     QList<probe::ConfigurationChange> changes;
     QString error;
-    // The no-glib twin of b.json is in neither of A's reports.
+    // The no-glib test bed of b.json is in neither of A's reports.
     QVERIFY(!probe::compareReports(before, after, &changes, &error));
     QVERIFY2(error.startsWith(QStringLiteral("a1.json,a2.json and b.json have no configuration in common")),
              qPrintable(error));
@@ -830,7 +1115,7 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
     Report report;
     report.samplesPerMeasure = 60;
     report.repeats = 2;
-    report.runs = repeatsOf({twinLike(60), shifted(twinLike(60), secondRepeat)});
+    report.runs = repeatsOf({twinLike(60), shifted(twinLike(60), secondRepeat)}, QStringLiteral("twin"));
     probe::ReportContext &context = report.context;
     context.toolVersion = QStringLiteral("loadbed-probe 1.0");
     context.startedAt = QStringLiteral("2026-01-02T03:04:05Z");

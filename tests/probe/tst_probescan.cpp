@@ -196,6 +196,7 @@ private slots:
     void predictsEachLineFromItsMechanism_data();
     void predictsEachLineFromItsMechanism();
     void predictsNothingWithoutATwin();
+    void predictsOnTheBlockAsMeasured();
     void tableShowsAFitPerLineAndInput();
     void jsonHoldsTheScanAsTheSchemaSays();
     void exportsCarryTheLoadAsNumbers();
@@ -336,6 +337,22 @@ void ProbeScanTest::predictsNothingWithoutATwin()
     QVERIFY(figures.scan.at(0).key.p50.isKnown());
     QVERIFY(!figures.scan.at(0).key.predictedP50.isKnown());
     QVERIFY(qIsNaN(figures.scan.at(0).key.points.at(0).predictedP50Ms));
+}
+
+// A program whose sleeps last half as long again as they say is predicted
+// on what it ran, the x axis staying what it was told.
+void ProbeScanTest::predictsOnTheBlockAsMeasured()
+{
+    Report report = scanReport();
+    for (RunResult &run : report.runs) {
+        if (run.configuration.program == Program::Load)
+            run.dialog.passesPerSecond = 1000 / (1.5 * run.configuration.load.blockMs());
+    }
+    const ReportFigures figures(report);
+    const probe::ScanMeasure &noGlib = figures.scan.at(0).key;
+    QCOMPARE(blocksOf(noGlib), (QList<double>{2, 5, 20}));
+    QVERIFY2(qAbs(noGlib.predictedP50.slope - 0.75) < 1e-9, qPrintable(QString::number(noGlib.predictedP50.slope)));
+    QVERIFY(qAbs(noGlib.predictedP50.intercept - 1.0) < 1e-9);
 }
 
 void ProbeScanTest::tableShowsAFitPerLineAndInput()

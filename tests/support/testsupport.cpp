@@ -87,6 +87,11 @@ QString loadVariantPath()
     return QStringLiteral(LOADBED_LOAD);
 }
 
+QString longerSleepBedPath()
+{
+    return QStringLiteral(LOADBED_LONGER_SLEEP_BED);
+}
+
 QString faultyBedPath()
 {
     return QStringLiteral(LOADBED_FAULTYBED);

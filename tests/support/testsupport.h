@@ -28,9 +28,10 @@ extern const drive::Milliseconds waitLimit;
 QString programPath();
 // The programs of this build.
 QString twinPath();
-QString tracedPath();       // the test bed recording its GUI thread, for loadbed-probe --trace
-QString loadVariantPath();  // the test bed running the load its --block names
-QString faultyBedPath();    // the test bed with a fault chosen by LOADBED_FAULT
+QString tracedPath();          // the test bed recording its GUI thread, for loadbed-probe --trace
+QString loadVariantPath();     // the test bed running the load its --block names
+QString faultyBedPath();       // the test bed with a fault chosen by LOADBED_FAULT
+QString longerSleepBedPath();  // the test bed, its 10 ms sleep made 12 ms by a preloaded shim
 QString tourPath();
 QString probePath();
 QString desktopToolPath();

@@ -105,8 +105,16 @@ int readSide(const QString &argument, bool before, ComparedSide *side, QList<Rea
 
 } // namespace
 
-int compareCommand(const QStringList &arguments)
+int compareCommand(const QStringList &arguments, const QStringList &loadPairs)
 {
+    QList<LoadPair> pairs;
+    for (const QString &text : loadPairs) {
+        LoadPair pair;
+        QString error;
+        if (!parseLoadPair(text, &pair, &error))
+            return cli::fail(cli::BadCommandLine, error);
+        pairs << pair;
+    }
     if (arguments.size() != 2)
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--compare wants two sides, A.json B.json (each may list several "
@@ -120,9 +128,9 @@ int compareCommand(const QStringList &arguments)
         return code;
     QList<ConfigurationChange> changes;
     QString error;
-    if (!compareReports(before, after, &changes, &error))
+    if (!compareReports(before, after, &changes, &error, pairs))
         return cli::fail(cli::BadCommandLine, error);
-    QTextStream(stdout) << formatComparison(before, after, changes);
+    QTextStream(stdout) << formatComparison(before, after, changes, pairs);
     return cli::Done;
 }
 

@@ -7,8 +7,9 @@ namespace probe {
 
 // --compare A.json B.json, each optionally :BUILD, each side one report or
 // several (A1.json,A2.json): the change of key and wheel to paint per
-// configuration in both, on stdout. Returns the status to exit with.
-int compareCommand(const QStringList &arguments);
+// configuration in both, on stdout; with loadPairs (--pair-loads A=B) the
+// runs of those loads too. Returns the status to exit with.
+int compareCommand(const QStringList &arguments, const QStringList &loadPairs = {});
 
 } // namespace probe
 

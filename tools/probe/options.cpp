@@ -219,6 +219,12 @@ private:
                        "same programs (A1.json,A2.json), each report optionally :BUILD for one build of it. Prints "
                        "the change of key and wheel to paint per configuration in both, with 95 % intervals that "
                        "hold the spread between runs where a side has several (repeats or reports).")};
+    const QCommandLineOption pairLoadsOption{
+        QStringLiteral("pair-loads"),
+        QStringLiteral("With --compare, repeatable: compare the runs of load A in A.json with those of load B in "
+                       "B.json that are otherwise alike, A=B (sleep:10=sleep:12); without it runs of different "
+                       "loads are not compared."),
+        QStringLiteral("A=B")};
     const QCommandLineOption traceOption{
         QStringLiteral("trace"),
         QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
@@ -302,7 +308,7 @@ ProbeCommandLine::ProbeCommandLine()
                        blockIntervalOption, seedOption, jsonOption, chartOption, scanChartOption, displayOption,
                        noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
-                       platformTypoOption, compareOption});
+                       platformTypoOption, compareOption, pairLoadsOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
                                  QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."));
 }
@@ -316,8 +322,11 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     if (parser.isSet(compareOption)) {
         options->compare = true;
         options->reports = parser.positionalArguments();
+        options->loadPairs = parser.values(pairLoadsOption);
         return std::nullopt;
     }
+    if (parser.isSet(pairLoadsOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--pair-loads goes with --compare"));
     if (!parser.positionalArguments().isEmpty())
         return cli::fail(cli::BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help")
                                                   .arg(parser.positionalArguments().constFirst()));

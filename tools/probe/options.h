@@ -17,6 +17,7 @@ struct ProbeOptions
 {
     bool compare = false;
     QStringList reports;  // with --compare: A.json B.json
+    QStringList loadPairs;  // with --compare: A=B, loads compared though they differ
     QStringList builds;   // each --build as given; none for the default builds
     QStringList qts;      // each --qt as given
     MatrixAxes axes;

@@ -21,20 +21,9 @@ using std::chrono::milliseconds;
 // A paint that comes before its key was reported is retaken this often.
 const int strayRetries = 3;
 
-// An input can bring more than one paint: under load a second one follows
-// a pass, that is a block, after the first. The next input is only sent once
-// the dialog has been quiet for longer than a pass, or its "next paint"
-// would be the previous input's second one.
-const milliseconds quietBetweenInputs(15);
-
 // A server killed under a step closes its sockets a moment before its
 // parent can see that it has ended.
 const milliseconds desktopEndGrace(1000);
-
-// The phase of an input within the 10 ms block is set by how long it waits
-// after that quiet time; the waits cover a little more than a whole block
-// evenly.
-constexpr double waitSpanMs = 10.5;
 
 struct LoadReading
 {
@@ -58,13 +47,14 @@ LoadReading readLoad(const drive::Program &program, const LoadCounters *counters
 }
 
 // The waits after the quiet time before each of the samples of a measure:
-// they set the inputs' phases within the 10 ms block, spread evenly over a
-// little more than a block, in an order drawn from the seed and the salt.
-QList<double> phaseWaits(const SessionOptions &options, int salt)
+// they set the inputs' phases within the load's period, spread evenly over
+// a little more than a period (LoadExpectation::phaseSpanMs), in an order
+// drawn from the seed and the salt.
+QList<double> phaseWaits(const SessionOptions &options, const LoadExpectation &expected, int salt)
 {
     QList<double> waits;
     for (int i = 0; i < options.samples; ++i)
-        waits << waitSpanMs * (i + 0.5) / options.samples;
+        waits << expected.phaseSpanMs() * (i + 0.5) / options.samples;
     std::mt19937 generator(options.seed * 2654435761u + quint32(salt));
     std::shuffle(waits.begin(), waits.end(), generator);
     return waits;
@@ -189,11 +179,12 @@ void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &
     checkAlive();
     const LoadReading before = readLoad(program, loadCounters.get());
     if (input) {
+        const std::chrono::microseconds spacing = measuredExpectation().streamSpacing();
         const Clock::time_point end = Clock::now() + options.loadWindow;
-        for (Clock::time_point next = Clock::now(); next < end; next += inputPeriod) {
+        for (Clock::time_point next = Clock::now(); next < end; next += spacing) {
             checkAlive();
             input();
-            std::this_thread::sleep_until(next + inputPeriod);
+            std::this_thread::sleep_until(next + spacing);
         }
     } else {
         sleepFor(options.loadWindow);
@@ -215,6 +206,11 @@ void RunContext::measureLoad(LoadFigures *figures, const std::function<void()> &
         throw StepFailure{step, QStringLiteral("the program took up no load counters")};
     figures->tracedPassesPerSecond = double(after.counts.passes - before.counts.passes) / seconds;
     figures->timerSlotsPerSecond = double(after.counts.timerSlots - before.counts.timerSlots) / seconds;
+}
+
+LoadExpectation RunContext::measuredExpectation() const
+{
+    return LoadExpectation(LoadExpectation::asMeasured(result.configuration.load, result.dialog));
 }
 
 void RunContext::closeToExit(const std::function<void()> &close)
@@ -245,7 +241,12 @@ void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
     const QString label = context.result.configuration.label();
     if (!timer.waitForQuiet(settleQuiet, options.stepTimeout))
         throw StepFailure{step, QStringLiteral("the dialog kept painting without input")};
-    const QList<double> waits = phaseWaits(options, int(step));
+    // An input can bring more than one paint: under load a second one
+    // follows a pass after the first, so the next input waits for a quiet
+    // longer than a pass, or its "next paint" would be that second one.
+    const LoadExpectation expected = context.measuredExpectation();
+    const std::chrono::milliseconds quietBetweenInputs = expected.quietBetweenInputs();
+    const QList<double> waits = phaseWaits(options, expected, int(step));
     for (int i = 0; i < options.samples; ++i) {
         context.progress(QStringLiteral("%1: %2 %3/%4").arg(label, stepName(step)).arg(i + 1).arg(options.samples));
         PaintTimer::Timing timing;

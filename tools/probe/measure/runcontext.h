@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_RUNCONTEXT_H
 #define LOADBED_PROBE_RUNCONTEXT_H
 
+#include "loadexpectation.h"
 #include "painttimer.h"
 #include "program.h"
 #include "result.h"
@@ -25,9 +26,6 @@ class LoadCounters;
 // Paints that follow a map or a pointer move have settled once the window
 // has been quiet this long.
 constexpr std::chrono::milliseconds settleQuiet(150);
-
-// Two inputs a block of the test bed's load: more than a wheel turned fast.
-constexpr std::chrono::milliseconds inputPeriod(5);
 
 // The clock's own reading, CLOCK_MONOTONIC in ns, as the traced program
 // stamps its records.
@@ -88,10 +86,18 @@ struct RunContext
     }
 
     void sleepFor(std::chrono::milliseconds duration);
-    // Counts over options.loadWindow; with input, calls it every inputPeriod
-    // meanwhile, as a stream of input that the loop must take along. Where
-    // the program counts its own passes and slots, they are read too.
+    // Counts over options.loadWindow; with input, calls it two times a
+    // period of the run's load meanwhile (LoadExpectation::streamSpacing:
+    // more than a wheel turned fast), as a stream of input that the loop
+    // must take along. Where the program counts its own passes and slots,
+    // they are read too.
     void measureLoad(LoadFigures *figures, const std::function<void()> &input = {});
+    // What the run's load lets one expect, its block as measured at rest
+    // with the dialog open where that step has been taken: the inputs are
+    // timed by the period the program really has, so that one that blocks
+    // longer than its load says is met at every phase of its block as the
+    // others are, not at the phases of a block it does not have.
+    LoadExpectation measuredExpectation() const;
     // Times from close, which asks the program's window to close, to the
     // program's exit, which must be a clean one.
     void closeToExit(const std::function<void()> &close);

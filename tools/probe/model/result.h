@@ -34,7 +34,7 @@ QString stepName(Step step);
 QStringList allStepNames();
 
 // One timed input: how long the probe waited once the dialog had gone quiet
-// (which sets the phase within the 10 ms block) and how long the next paint
+// (which sets the phase within the load's block) and how long the next paint
 // took to come.
 struct Sample
 {

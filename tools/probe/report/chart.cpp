@@ -1,5 +1,7 @@
 #include "chart.h"
 
+#include "textreport.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
@@ -183,7 +185,8 @@ QImage drawChart(const ReportFigures &figures)
             painter.drawLine(QPointF(x + 6, legendTop + 2), QPointF(x + 6, legendTop + 18));
         }
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(x + 16, legendTop, 260, 20), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.drawText(QRectF(x + 16, legendTop, metrics.horizontalAdvance(text) + 4, 20),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
         x += 16 + metrics.horizontalAdvance(text) + 24;
     };
     legendItem(QPen(loadedColor, 1), true, QStringLiteral("sample, test bed"));
@@ -191,7 +194,7 @@ QImage drawChart(const ReportFigures &figures)
     legendItem(QPen(Qt::black, 3), false, QStringLiteral("p50"));
     legendItem(QPen(QColor(170, 0, 0), 2), false, QStringLiteral("p98"));
     legendItem(QPen(QColor(0, 130, 0), 2, Qt::DashLine), false,
-               QStringLiteral("floor: 5 ms + twin p50"));
+               QStringLiteral("floor: ") + describeFloor(figures));
     painter.end();
     return image;
 }

@@ -7,6 +7,7 @@
 #include <QtNumeric>
 
 #include <algorithm>
+#include <tuple>
 
 namespace probe {
 
@@ -104,6 +105,36 @@ QString describeIntervals(const QList<ConfigurationChange> &changes)
     return text;
 }
 
+// Each configuration's loads, as the reports say them and as the runs
+// measured them, and the cuts its late samples are counted by.
+QString formatLoads(const QList<ConfigurationChange> &changes)
+{
+    TextTable table(3);
+    table.addRow({QStringLiteral("configuration"), QStringLiteral("side"), QStringLiteral("load"),
+                  QStringLiteral("block"), QStringLiteral("key late over"), QStringLiteral("wheel late over")});
+    QStringList warnings;
+    // Key and wheel of a configuration follow each other.
+    for (qsizetype i = 0; i + 1 < changes.size(); i += 2) {
+        const ConfigurationChange &key = changes.at(i);
+        const ConfigurationChange &wheel = changes.at(i + 1);
+        for (const auto &[side, load, wheelLoad] :
+             {std::make_tuple(QStringLiteral("A"), key.beforeLoad, wheel.beforeLoad),
+              std::make_tuple(QStringLiteral("B"), key.afterLoad, wheel.afterLoad)}) {
+            table.addRow({side == QLatin1String("A") ? key.configuration : QString(), side, load.load.text(),
+                          load.load.isNone() ? formatMs(qQNaN()) : formatMs(load.measured.blockMs(), 1),
+                          formatMs(load.lateCutMs, 1), formatMs(wheelLoad.lateCutMs, 1)});
+            if (LoadExpectation::blocksLongerThanItSays(load.load, load.measured))
+                warnings << QStringLiteral("LONGER BLOCK THAN ITS LOAD: %1's runs of %2 blocked %3 ms a pass at "
+                                           "rest where their load says %4;\nthey are timed and judged by the block "
+                                           "as measured.\n")
+                                .arg(side, key.configuration, formatMs(load.measured.blockMs(), 1), load.load.text());
+        }
+    }
+    return QStringLiteral("\nLoads, as the reports say them and as the runs measured them (block: a pass at rest "
+                          "with the\ndialog open, ms), and the cuts over which a sample waited one more block, ms:\n")
+        + table.text() + warnings.join(QString());
+}
+
 // A configuration that is in one report only, or without samples on a
 // side, is said so, not left out of the table unseen.
 QString formatUncompared(const QList<UncomparedConfiguration> &uncompared)
@@ -134,7 +165,7 @@ QString figureName(Figure figure)
 }
 
 QString formatComparison(const ComparedSide &before, const ComparedSide &after,
-                         const QList<ConfigurationChange> &changes)
+                         const QList<ConfigurationChange> &changes, const QList<LoadPair> &loadPairs)
 {
     TextTable table(2);
     table.addRow({QStringLiteral("configuration"), QStringLiteral("figure"), QStringLiteral("runs"), QStringLiteral("A"),
@@ -159,12 +190,13 @@ QString formatComparison(const ComparedSide &before, const ComparedSide &after,
     }
     return QStringLiteral("Input to next paint of the dialog, from A to B, ms\n"
                           "A  %1\nB  %2\n"
-                          "late: the samples over %3 ms, which waited one more block; with the default\n"
-                          "dispatcher their share and median are steadier than p50. runs: the runs of the\n"
-                          "configuration in A and B, their samples pooled.\n")
+                          "late: the samples that waited one more block, over each run's own cut: its block\n"
+                          "as measured plus the larger of its twin's p98 and a quarter block (the loads below);\n"
+                          "with the default dispatcher their share and median are steadier than p50. runs: the\n"
+                          "runs of the configuration in A and B, their samples pooled.\n")
                .arg(describeSide(before), describeSide(after))
-               .arg(oneMoreBlockMs, 0, 'f', 1)
-        + describeIntervals(changes) + describeJobs(before, after) + QLatin1Char('\n') + table.text() + formatUncompared(uncomparedConfigurations(before, after));
+        + describeIntervals(changes) + describeJobs(before, after) + QLatin1Char('\n') + table.text()
+        + formatLoads(changes) + formatUncompared(uncomparedConfigurations(before, after, loadPairs));
 }
 
 } // namespace probe

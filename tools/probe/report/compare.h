@@ -11,7 +11,7 @@ namespace probe {
 QString figureName(Figure figure);
 
 QString formatComparison(const ComparedSide &before, const ComparedSide &after,
-                         const QList<ConfigurationChange> &changes);
+                         const QList<ConfigurationChange> &changes, const QList<LoadPair> &loadPairs = {});
 
 } // namespace probe
 

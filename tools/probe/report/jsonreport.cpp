@@ -110,6 +110,7 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
     QJsonObject measureObject{
         {QStringLiteral("summary"), summaryJson(figures.latency)},
         {QStringLiteral("floorMs"), jsonNumber(figures.floorMs)},
+        {QStringLiteral("lateCutMs"), jsonNumber(figures.lateCutMs)},
         {QStringLiteral("samples"), sampleArray},
     };
     if (run.run->configuration.program == Program::Traced)

@@ -99,10 +99,9 @@ QString latencyTable(const ReportFigures &figures)
         }
         latency.addRow(row);
     }
-    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each%2; floor = %3 ms + twin p50)\n")
+    return QStringLiteral("\nInput to next paint of the dialog, ms (%1 samples each%2; floor = %3)\n")
                .arg(figures.report.samplesPerMeasure)
-               .arg(keysNote(figures.report))
-               .arg(halfBlockMs, 0, 'f', 0)
+               .arg(keysNote(figures.report), describeFloor(figures))
         + latency.text();
 }
 
@@ -122,13 +121,29 @@ QString pooledLatencyTable(const ReportFigures &figures)
         latency.addRow(row);
     }
     return QStringLiteral("\nInput to next paint of the dialog, ms: the %1 repeats of %2 samples each%3 pooled, in "
-                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %4 ms "
-                          "+ twin p50\n")
+                          "brackets the spread\nof the repeats' own figures (largest minus smallest); floor = %4\n")
                .arg(figures.report.repeats)
                .arg(figures.report.samplesPerMeasure)
-               .arg(keysNote(figures.report))
-               .arg(halfBlockMs, 0, 'f', 0)
+               .arg(keysNote(figures.report), describeFloor(figures))
         + latency.text();
+}
+
+// Under the steps table, each run whose passes at rest with the dialog open
+// were fewer than its load lets one expect: a block longer than it says,
+// by which its floor and cut are reckoned.
+QString longerBlockLines(const ReportFigures &figures)
+{
+    QString lines;
+    for (const RunFigures &run : figures.runs) {
+        const BlockLoad &load = run.run->configuration.load;
+        if (LoadExpectation::blocksLongerThanItSays(load, run.measuredLoad))
+            lines += QStringLiteral("LONGER BLOCK THAN ITS LOAD: %1 ran %2 blocks a second at rest, %3 ms each, "
+                                    "where its load, %4, lets one expect %5\n")
+                         .arg(run.run->configuration.runLabel(figures.report.repeats),
+                              formatCount(1000 / run.measuredLoad.blockMs()), formatMs(run.measuredLoad.blockMs(), 1),
+                              load.text(), formatCount(LoadExpectation(load).passesPerSecond()));
+    }
+    return lines;
 }
 
 // Under the steps table, each build that ran on a Qt of one's own, once:
@@ -149,6 +164,15 @@ QString ownQtLines(const Report &report)
 }
 
 } // namespace
+
+QString describeFloor(const ReportFigures &figures)
+{
+    QStringList waits;
+    for (const BlockLoad &load : figures.loads)
+        waits << QStringLiteral("%1: %2 ms").arg(load.text(), formatMs(LoadExpectation(load).meanWaitMs(), 1));
+    return QStringLiteral("mean wait for the block as measured%1 + twin p50")
+        .arg(waits.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(waits.join(QLatin1String(", "))));
+}
 
 QString describeOwnQt(const OwnQt &qt)
 {
@@ -182,7 +206,8 @@ QString formatReport(const ReportFigures &figures)
                       run.exitStatus < 0 ? QStringLiteral("-") : QString::number(run.exitStatus)});
     }
 
-    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text() + ownQtLines(report)
+    QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text() + longerBlockLines(figures)
+        + ownQtLines(report)
         + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures))
         + formatScanTable(figures) + formatBehaviourTable(figures);
 

@@ -16,6 +16,11 @@ QString formatReport(const ReportFigures &figures);
 // 6.4.2+dfsg-21, patches 0001-a.patch (5d41)".
 QString describeOwnQt(const OwnQt &qt);
 
+// What a floor is, with the mean wait of each of the report's loads as
+// they say them: "mean wait for the block as measured (sleep:10: 5.0 ms) +
+// twin p50".
+QString describeFloor(const ReportFigures &figures);
+
 // The text on standard output.
 class TextReportWriter : public ReportWriter
 {

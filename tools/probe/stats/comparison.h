@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_COMPARISON_H
 #define LOADBED_PROBE_COMPARISON_H
 
+#include "blockload.h"
 #include "report.h"
 
 #include <QList>
@@ -10,13 +11,6 @@
 #include <utility>
 
 namespace probe {
-
-// A sample waited one more block when it took longer than a block and a
-// quarter: one that waits only for the running block is painted within a
-// block plus the paint itself, which the twin does in 1 to 2 ms. With the
-// default dispatcher the share of such samples and their median are what
-// stays from run to run; the p50 of a row falls into one group or the other.
-constexpr double oneMoreBlockMs = 12.5;
 
 enum class Figure { P50, P98, LateShare, LateP50 };
 
@@ -56,7 +50,22 @@ struct OneRunAllowance
 };
 constexpr OneRunAllowance oneRunAllowance{0.2, 1.0, 0.15};
 
-using Statistic = std::function<double(const QList<double> &)>;
+// A compared sample: its latency, and the cut over which it waited one
+// more block, its own run's (lateCutMs() in figures.h: from the run's load
+// as measured and its twin). With the default dispatcher the share of such
+// samples and their median are what stays from run to run; the p50 of a
+// row falls into one group or the other. A cut of NaN: a run without a
+// load, for which "late" means nothing.
+struct TimedSample
+{
+    double latencyMs = 0;
+    double lateCutMs = 0;
+
+    bool isLate() const { return latencyMs > lateCutMs; }
+};
+using TimedSamples = QList<TimedSample>;
+
+using Statistic = std::function<double(const TimedSamples &)>;
 
 // The change of statistic from before to after with a 95 % percentile
 // bootstrap interval: both sets of samples are resampled, each on its own,
@@ -65,9 +74,10 @@ using Statistic = std::function<double(const QList<double> &)>;
 // percentile interval). It needs no assumption about the shape of the
 // distributions, which here are bimodal. A fixed seed makes the same two
 // reports give the same intervals.
-Change bootstrapChange(const QList<double> &before, const QList<double> &after, const Statistic &statistic);
+Change bootstrapChange(const TimedSamples &before, const TimedSamples &after, const Statistic &statistic);
 
-double figureOf(Figure figure, const QList<double> &latencies);
+// NaN for a late figure of samples without a cut.
+double figureOf(Figure figure, const TimedSamples &samples);
 
 // The change of a figure from the runs of one side to those of the other.
 // The figures are those of all the runs' samples pooled; the interval is
@@ -77,7 +87,19 @@ double figureOf(Figure figure, const QList<double> &latencies);
 // (Welch's t on each run's own figure), so that what moves from run to run
 // does not read as a change. With one run a side, the samples' interval
 // widened by oneRunAllowance.
-Change compareFigure(Figure figure, const QList<QList<double>> &before, const QList<QList<double>> &after);
+Change compareFigure(Figure figure, const QList<TimedSamples> &before, const QList<TimedSamples> &after);
+
+// The load of one side of a compared configuration: as its reports say it,
+// and as its runs measured it (the mean of their blocks), and the mean of
+// their late cuts.
+struct ComparedLoad
+{
+    BlockLoad load;
+    BlockLoad measured;
+    double lateCutMs;
+
+    ComparedLoad();
+};
 
 struct ConfigurationChange
 {
@@ -87,6 +109,8 @@ struct ConfigurationChange
     Measure measure = Measure::Key;
     int beforeRuns = 0;
     int afterRuns = 0;
+    ComparedLoad beforeLoad;
+    ComparedLoad afterLoad;
     QList<std::pair<Figure, Change>> figures;
 };
 
@@ -111,24 +135,39 @@ struct ComparedSide
 // The runs of a side that took every step, of its build where it names one.
 QList<const RunResult *> comparedRuns(const ComparedSide &side);
 
-// Pairs the runs of the two sides that took every step: by dispatcher,
-// accessibility and program, and by build too unless each side is one
-// build (chosen, or the only one in its reports). Every run of a
-// configuration on a side counts, its repeats and those of other reports.
-// False, with a message, when they have none in common.
+// Loads that are paired though they differ, A's first (--pair-loads):
+// sleep:10=sleep:12 compares the runs of sleep:10 in A with those of
+// sleep:12 in B that are otherwise alike.
+using LoadPair = std::pair<BlockLoad, BlockLoad>;
+// Reads "A=B", two loads in BlockLoad's text form; false with a message.
+bool parseLoadPair(const QString &text, LoadPair *pair, QString *error);
+
+// Pairs the runs of the two sides that took every step by equality of
+// their configurations across reports (Configuration::acrossReports: build
+// too unless each side is one build, chosen or the only one in its
+// reports), the load among them; a run of B whose load loadPairs names is
+// paired at the load of A it names. Every run of a configuration on a side
+// counts, its repeats and those of other reports. Each side is judged
+// against its own load: its late samples are those over its own runs'
+// cuts. False, with a message, when they have none in common, or when a
+// pair would pool B's runs of two loads.
 bool compareReports(const ComparedSide &before, const ComparedSide &after, QList<ConfigurationChange> *changes,
-                    QString *error);
+                    QString *error, const QList<LoadPair> &loadPairs = {});
 
 // A configuration of either report that compareReports() cannot pair, and
-// why: "not in b.json", "no samples in a.json (start-to-map failed)".
+// why: "not in b.json", "no samples in a.json (start-to-map failed)",
+// "its load is sleep:10 in a.json, sleep:12 in b.json".
 struct UncomparedConfiguration
 {
     QString configuration;
     QString reason;
+    // Both sides have it, each of another load: refused, not missing.
+    bool loadsDiffer = false;
 };
 
 // In the order of the reports, A's first.
-QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &before, const ComparedSide &after);
+QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &before, const ComparedSide &after,
+                                                        const QList<LoadPair> &loadPairs = {});
 
 } // namespace probe
 

@@ -22,6 +22,7 @@ MeasureFigures measureFigures(const Report &report, const RunResult &run, Measur
     const QList<Sample> &samples = samplesOf(run, measure);
     figures.latency = summarize(latencies(samples));
     figures.floorMs = physicalFloorMs(report.runs, run, measure);
+    figures.lateCutMs = lateCutMs(report.runs, run, measure);
     if (run.configuration.program == Program::Traced) {
         figures.phases = summarizePhases(samples);
         figures.splitAtP50 = splitSampleAt(samples, 50);
@@ -32,14 +33,35 @@ MeasureFigures measureFigures(const Report &report, const RunResult &run, Measur
 
 } // namespace
 
+BlockLoad measuredLoadOf(const RunResult &run)
+{
+    return LoadExpectation::asMeasured(run.configuration.load, run.dialog);
+}
+
+BlockLoad measuredLoadOf(const QList<const RunResult *> &repeats)
+{
+    if (repeats.isEmpty())
+        return BlockLoad::none();
+    double blocksMs = 0;
+    for (const RunResult *repeat : repeats)
+        blocksMs += measuredLoadOf(*repeat).blockMs();
+    const BlockLoad &load = repeats.constFirst()->configuration.load;
+    return load.isNone() ? load : BlockLoad(load.kind(), blocksMs / double(repeats.size()), load.intervalMs());
+}
+
 double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
 {
-    if (run.configuration.program == Program::Twin)
-        return qQNaN();
     const RunResult *twin = twinOf(runs, run);
     if (!twin)
         return qQNaN();
-    return halfBlockMs + summarize(latencies(samplesOf(*twin, measure))).p50;  // NaN stays NaN
+    return LoadExpectation(measuredLoadOf(run)).floorMs(summarize(latencies(samplesOf(*twin, measure))).p50);
+}
+
+double lateCutMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
+{
+    const RunResult *twin = twinOf(runs, run);
+    const double twinP98Ms = twin ? summarize(latencies(samplesOf(*twin, measure))).p98 : qQNaN();
+    return LoadExpectation(measuredLoadOf(run)).lateCutMs(twinP98Ms);
 }
 
 Overhead::Overhead()
@@ -82,7 +104,7 @@ Overhead estimateOverhead(const Report &report)
 }
 
 MeasureFigures::MeasureFigures()
-    : floorMs(qQNaN())
+    : floorMs(qQNaN()), lateCutMs(qQNaN())
 {
 }
 
@@ -90,11 +112,16 @@ ReportFigures::ReportFigures(const Report &report)
     : report(report), pooled(poolRepeats(report)), noise(judgeNoise(report.context, pooled)),
       overhead(estimateOverhead(report)),
       traceOverheads(probe::traceOverheads(report)), behaviours(poolBehaviours(pooled)),
-      scan(scanLines(pooled))
+      scan(scanLines(report, pooled))
 {
     runs.reserve(report.runs.size());
+    for (const RunResult &run : report.runs) {
+        if (!run.configuration.load.isNone() && !loads.contains(run.configuration.load))
+            loads << run.configuration.load;
+    }
     for (const RunResult &run : report.runs)
-        runs << RunFigures{&run, measureFigures(report, run, Measure::Key), measureFigures(report, run, Measure::Wheel)};
+        runs << RunFigures{&run, measuredLoadOf(run), measureFigures(report, run, Measure::Key),
+                           measureFigures(report, run, Measure::Wheel)};
 }
 
 } // namespace probe

@@ -2,6 +2,7 @@
 #define LOADBED_PROBE_FIGURES_H
 
 #include "latency.h"
+#include "loadexpectation.h"
 #include "loadscan.h"
 #include "noise.h"
 #include "phasestats.h"
@@ -13,13 +14,23 @@
 
 namespace probe {
 
-// Waiting out half a 10 ms block on average.
-constexpr double halfBlockMs = 5.0;
+// The run's load as it measured it at rest with the dialog open, the state
+// its samples are taken in (LoadExpectation::asMeasured).
+BlockLoad measuredLoadOf(const RunResult &run);
+// The repeats of a configuration together: the mean of their blocks.
+BlockLoad measuredLoadOf(const QList<const RunResult *> &repeats);
 
-// The least a loaded run can show: half a block plus the unloaded twin's own
+// The least a loaded run can show: the mean wait for its block as measured
+// (half of it where the thread is always busy) plus the unloaded twin's own
 // paint time (its p50) in the same build and dispatcher. NaN for the twin
-// itself and where no twin was measured.
+// itself, which has no load, and where no twin was measured.
 double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measure measure);
+
+// Over this a sample of the run waited at least one further whole block:
+// its block as measured plus the larger of the twin's p98 and a quarter
+// block (LoadExpectation::lateCutMs); without a twin, a quarter block. NaN
+// without a load.
+double lateCutMs(const QList<RunResult> &runs, const RunResult &run, Measure measure);
 
 // What the probe adds to a key sample, estimated two ways: the p50 of the
 // echo (input sent to input reported back) and the mean of the probe's
@@ -46,6 +57,7 @@ struct MeasureFigures
 {
     LatencySummary latency;
     double floorMs;
+    double lateCutMs;
     // Traced runs only: where the time went, and the split samples at p50
     // and p98 of the split ones (nullptr where none could be split).
     PhaseSummary phases;
@@ -58,6 +70,7 @@ struct MeasureFigures
 struct RunFigures
 {
     const RunResult *run = nullptr;
+    BlockLoad measuredLoad;
     MeasureFigures key;
     MeasureFigures wheel;
 
@@ -78,6 +91,9 @@ struct ReportFigures
     Overhead overhead;
     QList<TraceOverhead> traceOverheads;
     QList<PooledBehaviour> behaviours;
+    // The loads of the report's loaded runs as their configurations say
+    // them, in the order first met: what the floors and cuts follow.
+    QList<BlockLoad> loads;
     // How latency grows with the block, where a scan of lengths was measured.
     QList<ScanLine> scan;
 };

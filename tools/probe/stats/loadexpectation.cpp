@@ -14,6 +14,23 @@ LoadExpectation::LoadExpectation(const BlockLoad &load)
 {
 }
 
+BlockLoad LoadExpectation::asMeasured(const BlockLoad &load, const LoadFigures &atRest)
+{
+    if (load.isNone() || load.intervalMs() != 0)
+        return load;
+    const double slotsPerSecond =
+        load.kind() == BlockLoad::Kind::Sleep ? atRest.passesPerSecond : atRest.timerSlotsPerSecond;
+    if (!(slotsPerSecond > 0))
+        return load;
+    const BlockLoad measured(load.kind(), 1000 / slotsPerSecond);
+    return blocksLongerThanItSays(load, measured) ? measured : load;
+}
+
+bool LoadExpectation::blocksLongerThanItSays(const BlockLoad &load, const BlockLoad &measured)
+{
+    return !load.isNone() && measured.blockMs() > load.blockMs() * 1.1 + 0.5;
+}
+
 double LoadExpectation::periodMs() const
 {
     if (blockLoad.isNone())
@@ -49,15 +66,27 @@ double LoadExpectation::lateCutMs(double twinP98Ms) const
     return block + std::max(qIsNaN(twinP98Ms) ? 0.0 : twinP98Ms, block / 4);
 }
 
+// An unloaded program is timed as the test bed is, so that the twin's
+// figures stand beside the test bed's.
 std::chrono::microseconds LoadExpectation::streamSpacing() const
 {
-    const double halfPeriodMs = blockLoad.isNone() ? 5.0 : periodMs() / 2;
-    return std::chrono::microseconds(std::lround(std::max(halfPeriodMs, 1.0) * 1000));
+    if (blockLoad.isNone())
+        return LoadExpectation(BlockLoad::testBed()).streamSpacing();
+    return std::chrono::microseconds(std::lround(std::max(periodMs() / 2, 1.0) * 1000));
 }
 
 double LoadExpectation::phaseSpanMs() const
 {
-    return (blockLoad.isNone() ? BlockLoad::testBed().blockMs() : periodMs()) + 0.5;
+    if (blockLoad.isNone())
+        return LoadExpectation(BlockLoad::testBed()).phaseSpanMs();
+    return periodMs() + 0.5;
+}
+
+std::chrono::milliseconds LoadExpectation::quietBetweenInputs() const
+{
+    if (blockLoad.isNone())
+        return LoadExpectation(BlockLoad::testBed()).quietBetweenInputs();
+    return std::chrono::milliseconds(std::max(15L, std::lround(periodMs() * 1.5)));
 }
 
 double LoadExpectation::predictedP50Ms(double twinP50Ms, int furtherBlocks, double waitingShare) const

@@ -8,6 +8,7 @@
 namespace probe {
 
 struct Configuration;
+struct LoadFigures;
 
 // What a load lets one expect of a loaded program before measuring it: the
 // figures that follow from the block and the interval alone, and the
@@ -20,6 +21,25 @@ public:
     explicit LoadExpectation(const BlockLoad &load);
 
     const BlockLoad &load() const { return blockLoad; }
+
+    // The load as a run of it measured it, where the run can tell: with a
+    // timer of 0 ms every pass runs one slot, so the loop's rate at rest is
+    // one block a pass: for a sleep the times it gave up the processor,
+    // known before its inputs are timed, and for a spin, which gives up
+    // nothing, the slots the program counted. A block measured within the
+    // noise of its length (blocksLongerThanItSays) is its load as it says,
+    // so that runs of one load are timed alike and their samples pair by
+    // their waits; so is one of a timer with an interval (its rate is the
+    // interval's) and a spin that nobody counted. What a program that
+    // blocks longer than it says (a change nobody told the report about) is
+    // timed and judged by.
+    static BlockLoad asMeasured(const BlockLoad &load, const LoadFigures &atRest);
+    // A block measured more than a tenth and half a millisecond longer than
+    // its load says: no noise of a busy machine's (a sleep of 10 ms measured
+    // 10.1 ms a pass here at a load average of 40 on 15 cores) nor the pass's
+    // own work beside a short block, but a program that does not run the
+    // load it is said to.
+    static bool blocksLongerThanItSays(const BlockLoad &load, const BlockLoad &measured);
 
     // From the start of one slot to the start of the next: the block, or the
     // interval where the timer is due later than the block ends.
@@ -48,6 +68,11 @@ public:
     // The timed inputs' phases are spread over a whole period and a little
     // more, so that every phase of the block is met.
     double phaseSpanMs() const;
+    // An input can bring a second paint a pass after the first; the next
+    // input waits until the dialog has been quiet for longer than a pass,
+    // half a period more and never less than 15 ms, or its "next paint"
+    // would be that second one.
+    std::chrono::milliseconds quietBetweenInputs() const;
 
     // The p50 that a mechanism predicts: a share of the inputs waits
     // furtherBlocks whole blocks beyond the running one, the rest only for

@@ -1,5 +1,6 @@
 #include "loadscan.h"
 
+#include "figures.h"
 #include "loadexpectation.h"
 
 #include <QStringList>
@@ -56,46 +57,49 @@ Interval rangeOf(const QList<LatencySummary> &summaries, double LatencySummary::
     return Interval(*smallest, *largest);
 }
 
-ScanPoint scanPoint(const PooledConfiguration &configuration, const PooledConfiguration *twin, Measure measure)
+ScanPoint scanPoint(const Report &report, const PooledConfiguration &configuration, const PooledConfiguration *twin,
+                    Measure measure)
 {
     ScanPoint point;
     point.pooled = &configuration;
     point.blockMs = configuration.configuration.load.blockMs();
     point.latency = configuration.of(measure).latency;
 
+    // Each repeat's samples against its own late cut, as the run's own
+    // figures have it.
     QList<LatencySummary> repeats;
-    QList<double> all;
+    qsizetype samples = 0;
+    qsizetype late = 0;
     for (const RunResult *run : configuration.runs) {
         const QList<double> values = latencies(samplesOf(*run, measure));
         repeats << summarize(values);
-        all << values;
+        const double cutMs = lateCutMs(report.runs, *run, measure);
+        samples += values.size();
+        late += std::count_if(values.cbegin(), values.cend(), [cutMs](double latency) { return latency > cutMs; });
     }
     point.p50Range = rangeOf(repeats, &LatencySummary::p50);
     point.p98Range = rangeOf(repeats, &LatencySummary::p98);
+    if (samples > 0)
+        point.lateShare = double(late) / double(samples);
 
     if (!twin)
         return point;
-    const Configuration &measured = configuration.configuration;
-    const LatencySummary &twinLatency = twin->of(measure).latency;
-    const LoadExpectation expectation(measured.load);
-    const double lateCutMs = expectation.lateCutMs(twinLatency.p98);
-    if (!all.isEmpty()) {
-        const auto late = std::count_if(all.cbegin(), all.cend(), [lateCutMs](double latency) { return latency > lateCutMs; });
-        point.lateShare = double(late) / double(all.size());
-    }
     // GLib's dispatcher on X11 lets only some inputs wait the further block,
     // and the load does not say how many: the share that waited is read from
     // the samples. Everywhere else every input waits the blocks its
     // mechanism adds, or none waits.
+    const Configuration &measured = configuration.configuration;
     const bool shareIsMeasured = measured.platform == Platform::Xcb && measured.dispatcher == Dispatcher::Default;
     const double waitingShare = shareIsMeasured ? point.lateShare : 1.0;
-    point.predictedP50Ms =
-        expectation.predictedP50Ms(twinLatency.p50, LoadExpectation::furtherBlocks(measured), waitingShare);
+    // On the block as the runs measured it, as the floor is.
+    point.predictedP50Ms = LoadExpectation(measuredLoadOf(configuration.runs))
+                               .predictedP50Ms(twin->of(measure).latency.p50,
+                                               LoadExpectation::furtherBlocks(measured), waitingShare);
     return point;
 }
 
-ScanMeasure scanMeasure(const QList<const PooledConfiguration *> &configurations, const PooledConfiguration *twin,
-                        Measure measure)
+ScanMeasure scanMeasure(const Report &report, const QList<const PooledConfiguration *> &configurations,
+                        const PooledConfiguration *twin, Measure measure)
 {
     ScanMeasure scan;
     QList<double> blocks;
@@ -103,7 +107,7 @@ ScanMeasure scanMeasure(const QList<const PooledConfiguration *> &configurations
     QList<double> p98s;
     QList<double> predicted;
     for (const PooledConfiguration *configuration : configurations) {
-        const ScanPoint point = scanPoint(*configuration, twin, measure);
+        const ScanPoint point = scanPoint(report, *configuration, twin, measure);
         scan.points << point;
         blocks << point.blockMs;
         p50s << point.latency.p50;
@@ -178,7 +182,7 @@ ScanPoint::ScanPoint()
 {
 }
 
-QList<ScanLine> scanLines(const QList<PooledConfiguration> &pooled)
+QList<ScanLine> scanLines(const Report &report, const QList<PooledConfiguration> &pooled)
 {
     QList<QList<const PooledConfiguration *>> groups;
     for (const PooledConfiguration &configuration : pooled) {
@@ -202,8 +206,8 @@ QList<ScanLine> scanLines(const QList<PooledConfiguration> &pooled)
         line.configuration = group.constFirst()->configuration;
         line.name = lineName(line.configuration);
         const PooledConfiguration *twin = pooledTwinOf(pooled, line.configuration);
-        line.key = scanMeasure(group, twin, Measure::Key);
-        line.wheel = scanMeasure(group, twin, Measure::Wheel);
+        line.key = scanMeasure(report, group, twin, Measure::Key);
+        line.wheel = scanMeasure(report, group, twin, Measure::Wheel);
         lines << line;
     }
     return lines;

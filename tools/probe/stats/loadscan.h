@@ -37,11 +37,12 @@ struct ScanPoint
     // known with fewer than two repeats.
     Interval p50Range;
     Interval p98Range;
-    // The share of the samples above the load's late cut: those that waited
-    // at least one further whole block.
+    // The share of the samples above their run's late cut: those that
+    // waited at least one further whole block.
     double lateShare;
     // The p50 that the mechanism of the line's dispatcher and platform
-    // predicts for this block, on the twin's own p50.
+    // predicts for the block as the runs measured it, on the twin's own
+    // p50; NaN without a twin.
     double predictedP50Ms;
 
     ScanPoint();
@@ -73,11 +74,11 @@ struct ScanLine
     const ScanMeasure &of(Measure measure) const { return measure == Measure::Key ? key : wheel; }
 };
 
-// The scan lines of the pooled configurations, in the order of each line's
-// first configuration; none where no configuration was measured at more
-// than one block length. The lines point into pooled, which must outlive
-// them.
-QList<ScanLine> scanLines(const QList<PooledConfiguration> &pooled);
+// The scan lines of the report's configurations pooled over their repeats,
+// in the order of each line's first configuration; none where no
+// configuration was measured at more than one block length. The lines point
+// into pooled, which must outlive them.
+QList<ScanLine> scanLines(const Report &report, const QList<PooledConfiguration> &pooled);
 
 } // namespace probe
 

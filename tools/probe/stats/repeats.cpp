@@ -81,8 +81,9 @@ QList<PooledConfiguration> poolRepeats(const Report &report)
     }
     for (PooledConfiguration &configuration : pooled) {
         if (const PooledConfiguration *twin = pooledTwinOf(pooled, configuration.configuration)) {
-            configuration.key.floorMs = halfBlockMs + twin->key.latency.p50;
-            configuration.wheel.floorMs = halfBlockMs + twin->wheel.latency.p50;
+            const LoadExpectation expected(measuredLoadOf(configuration.runs));
+            configuration.key.floorMs = expected.floorMs(twin->key.latency.p50);
+            configuration.wheel.floorMs = expected.floorMs(twin->wheel.latency.p50);
         }
     }
     return pooled;
