@@ -40,6 +40,15 @@ double axisMaximum(const Report &report)
     return std::ceil(maximum / 10.0) * 10.0;
 }
 
+double tickStep(double maximum)
+{
+    for (double step : {2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0}) {
+        if (maximum / step <= 10)
+            return step;
+    }
+    return 1000.0;
+}
+
 class PanelPainter
 {
 public:
@@ -115,15 +124,6 @@ private:
 };
 
 } // namespace
-
-double tickStep(double maximum)
-{
-    for (double step : {2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0}) {
-        if (maximum / step <= 10)
-            return step;
-    }
-    return 1000.0;
-}
 
 QImage drawChart(const ReportFigures &figures)
 {

@@ -15,10 +15,6 @@ namespace probe {
 // QGuiApplication for the fonts.
 QImage drawChart(const ReportFigures &figures);
 
-// The step between the ticks of a millisecond axis from 0 to maximum: a
-// round one that gives ten ticks at most.
-double tickStep(double maximum);
-
 class ChartWriter : public ImageWriter
 {
 public:

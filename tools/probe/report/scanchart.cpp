@@ -1,7 +1,5 @@
 #include "scanchart.h"
 
-#include "chart.h"
-
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -73,8 +71,26 @@ QList<LineStyle> stylesOf(const QList<ScanLine> &lines)
     return styles;
 }
 
-// The block lengths a scan may take, as the logarithmic axis marks them.
-const double blockTicks[] = {0.5, 1, 2, 5, 10, 20, 50, 100};
+// Round values of a logarithmic millisecond axis, the block's or the
+// latency's.
+const double logTicks[] = {0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+
+// From low to high on a logarithmic scale, a little beyond either end so
+// that no point sits on the frame.
+class LogAxis
+{
+public:
+    LogAxis(double low, double high)
+        : logLow(std::log(low / 1.25)), logHigh(std::log(high * 1.25))
+    {
+    }
+    // 0 at low, 1 at high.
+    double at(double ms) const { return (std::log(ms) - logLow) / (logHigh - logLow); }
+
+private:
+    double logLow;
+    double logHigh;
+};
 
 struct Panel
 {
@@ -87,45 +103,38 @@ struct Panel
 class ScanPanelPainter
 {
 public:
-    ScanPanelPainter(QPainter &painter, const QRectF &area, double shortestMs, double longestMs, double maximumMs)
-        : painter(painter), area(area), logLow(std::log(shortestMs / 1.25)), logHigh(std::log(longestMs * 1.25)),
-          maximumMs(maximumMs)
+    ScanPanelPainter(QPainter &painter, const QRectF &area, const LogAxis &blocks, const LogAxis &latencies)
+        : painter(painter), area(area), blocks(blocks), latencies(latencies)
     {
     }
 
-    double x(double blockMs) const
-    {
-        return area.left() + (std::log(blockMs) - logLow) / (logHigh - logLow) * area.width();
-    }
-    double y(double ms) const { return area.bottom() - ms / maximumMs * area.height(); }
+    double x(double blockMs) const { return area.left() + blocks.at(blockMs) * area.width(); }
+    double y(double ms) const { return area.bottom() - latencies.at(ms) * area.height(); }
 
     void drawFrame(const QString &title)
     {
-        painter.setPen(QPen(QColor(220, 220, 220), 1));
-        const double step = tickStep(maximumMs);
-        for (int tick = 0; tick * step <= maximumMs + 1e-9; ++tick) {
-            const double ms = tick * step;
-            painter.setPen(QPen(QColor(225, 225, 225), 1));
-            painter.drawLine(QPointF(area.left(), y(ms)), QPointF(area.right(), y(ms)));
-            painter.setPen(Qt::black);
-            painter.drawText(QRectF(area.left() - 48, y(ms) - 8, 42, 16), Qt::AlignRight | Qt::AlignVCenter,
-                             QString::number(ms, 'f', 0));
-        }
-        for (double block : blockTicks) {
-            if (x(block) < area.left() || x(block) > area.right())
-                continue;
-            painter.setPen(QPen(QColor(225, 225, 225), 1));
-            painter.drawLine(QPointF(x(block), area.top()), QPointF(x(block), area.bottom()));
-            painter.setPen(Qt::black);
-            painter.drawText(QRectF(x(block) - 30, area.bottom() + 4, 60, 16), Qt::AlignHCenter,
-                             QString::number(block));
+        for (double tick : logTicks) {
+            if (y(tick) >= area.top() && y(tick) <= area.bottom()) {
+                painter.setPen(QPen(QColor(225, 225, 225), 1));
+                painter.drawLine(QPointF(area.left(), y(tick)), QPointF(area.right(), y(tick)));
+                painter.setPen(Qt::black);
+                painter.drawText(QRectF(area.left() - 48, y(tick) - 8, 42, 16), Qt::AlignRight | Qt::AlignVCenter,
+                                 QString::number(tick));
+            }
+            if (x(tick) >= area.left() && x(tick) <= area.right()) {
+                painter.setPen(QPen(QColor(225, 225, 225), 1));
+                painter.drawLine(QPointF(x(tick), area.top()), QPointF(x(tick), area.bottom()));
+                painter.setPen(Qt::black);
+                painter.drawText(QRectF(x(tick) - 30, area.bottom() + 4, 60, 16), Qt::AlignHCenter,
+                                 QString::number(tick));
+            }
         }
         painter.drawText(QRectF(area.left(), area.bottom() + 22, area.width(), 16), Qt::AlignHCenter,
                          QStringLiteral("block, ms (logarithmic)"));
         painter.save();
         painter.translate(area.left() - 52, area.center().y());
         painter.rotate(-90);
-        painter.drawText(QRectF(-80, -16, 160, 16), Qt::AlignHCenter | Qt::AlignBottom, QStringLiteral("ms"));
+        painter.drawText(QRectF(-80, -16, 160, 16), Qt::AlignHCenter | Qt::AlignBottom, QStringLiteral("ms (logarithmic)"));
         painter.restore();
         painter.setPen(QPen(Qt::black, 1));
         painter.setBrush(Qt::NoBrush);
@@ -149,7 +158,7 @@ public:
         QPainterPath path;
         for (const ScanPoint &point : points) {
             const double ms = value(point);
-            if (qIsNaN(ms))
+            if (!(ms > 0))
                 continue;
             const QPointF at(x(point.blockMs) + shift, y(ms));
             if (path.elementCount() == 0)
@@ -166,7 +175,7 @@ public:
         painter.setBrush(hollow ? QBrush(Qt::white) : QBrush(pen.color()));
         for (const ScanPoint &point : points) {
             const double ms = value(point);
-            if (!qIsNaN(ms))
+            if (ms > 0)
                 painter.drawEllipse(QPointF(x(point.blockMs) + shift, y(ms)), 3.5, 3.5);
         }
     }
@@ -176,7 +185,7 @@ public:
         painter.setPen(QPen(color, 1.5));
         for (const ScanPoint &point : points) {
             const Interval &interval = point.*range;
-            if (!interval.isKnown())
+            if (!interval.isKnown() || !(interval.low > 0))
                 continue;
             const double at = x(point.blockMs) + shift;
             painter.drawLine(QPointF(at, y(interval.low)), QPointF(at, y(interval.high)));
@@ -188,27 +197,30 @@ public:
 private:
     QPainter &painter;
     QRectF area;
-    double logLow;
-    double logHigh;
-    double maximumMs;
+    LogAxis blocks;
+    LogAxis latencies;
 };
 
-// The largest figure any panel draws, measured, ranged or predicted.
-double axisMaximum(const QList<ScanLine> &lines)
+// From the smallest to the largest figure any panel draws, measured,
+// ranged or predicted.
+LogAxis latencyAxis(const QList<ScanLine> &lines)
 {
-    double maximum = 10;
+    double smallest = 1;
+    double largest = 10;
     for (const ScanLine &line : lines) {
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
             for (const ScanPoint &point : line.of(measure).points) {
-                for (double value : {point.latency.p98, point.p98Range.high, point.predictedP50Ms}) {
-                    if (!qIsNaN(value))
-                        maximum = std::max(maximum, value);
+                for (double value : {point.latency.p50, point.latency.p98, point.p50Range.low, point.p98Range.high,
+                                     point.predictedP50Ms}) {
+                    if (value > 0) {
+                        smallest = std::min(smallest, value);
+                        largest = std::max(largest, value);
+                    }
                 }
             }
         }
     }
-    const double step = tickStep(maximum);
-    return std::ceil(maximum / step) * step;
+    return LogAxis(smallest, largest);
 }
 
 } // namespace
@@ -229,7 +241,8 @@ QImage drawScanChart(const ReportFigures &figures)
         shortest = BlockLoad::shortestBlockMs;
         longest = BlockLoad::longestBlockMs;
     }
-    const double maximum = axisMaximum(lines);
+    const LogAxis blocks(shortest, longest);
+    const LogAxis latencies = latencyAxis(lines);
     const QList<LineStyle> styles = stylesOf(lines);
 
     const int width = leftMargin + 2 * panelWidth + panelGap + margin;
@@ -265,7 +278,7 @@ QImage drawScanChart(const ReportFigures &figures)
         const int column = i % 2;
         const int left = leftMargin + column * (panelWidth + panelGap);
         const int top = titleHeight + row * (panelTitleHeight + panelHeight + axisHeight) + panelTitleHeight;
-        ScanPanelPainter painterOfPanel(painter, QRectF(left, top, panelWidth, panelHeight), shortest, longest, maximum);
+        ScanPanelPainter painterOfPanel(painter, QRectF(left, top, panelWidth, panelHeight), blocks, latencies);
         painterOfPanel.drawFrame(panel.title);
         for (int l = 0; l < int(lines.size()); ++l) {
             const QList<ScanPoint> &points = lines.at(l).of(panel.measure).points;

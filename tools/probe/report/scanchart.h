@@ -9,10 +9,13 @@
 namespace probe {
 
 // The scan's curves: key and wheel, p50 and p98, each in a panel of its own
-// against the block's length on a logarithmic axis, one colour per scan
-// line, the repeats' range as a bar at each length and, in the p50 panels,
-// the line the mechanism predicts dashed beside the measured one. The
-// caller must have a QGuiApplication for the fonts.
+// against the block's length, both axes logarithmic, so that a latency in
+// proportion to the block is a straight line and the mechanisms' factors
+// (half a block, one and a half, two and a half) lie apart by constant
+// steps; one hue per mechanism and a shade of it per build, the repeats'
+// range as a bar at each length and, in the p50 panels, the line the
+// mechanism predicts dashed beside the measured one. The caller must have a
+// QGuiApplication for the fonts.
 QImage drawScanChart(const ReportFigures &figures);
 
 // Written only where a scan was measured: a report of one block length has
