@@ -3,6 +3,7 @@
 // figures themselves belong to the benchmark.
 
 #include "loadexpectation.h"
+#include "procfs.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,6 +85,9 @@ private slots:
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
     void scansTheBlockOnX11AndWayland();
+    void runsWaylandInParallelOnACompositorEach_data();
+    void runsWaylandInParallelOnACompositorEach();
+    void keepsTheOtherWaylandRunWhenOneCompositorEnds();
     void takesTheLoadAndTheKeysAsAxes();
     void measuresABuildInARoot();
     void namesAMissingPlatformPluginInARoot();
@@ -104,7 +109,8 @@ private:
     Outcome runProbe(const QStringList &arguments, const QByteArray &fault = QByteArray());
     // Nothing the probe started may outlive it: no process, and no socket
     // or lock file of its servers (the report's display, one for each
-    // probe of several runs at a time).
+    // probe of several runs at a time: an X display, or the socket of a
+    // Wayland compositor).
     void verifyNothingLeft(const QString &displays);
     QString writeReport(const QString &name, const QByteArray &content);
 
@@ -146,8 +152,11 @@ void ProbeRunTest::verifyNothingLeft(const QString &displays)
                                         + left.join(QLatin1String(", "))));
     for (const QString &display : displays.split(QLatin1String(", "))) {
         const int number = testsupport::displayNumber(display);
-        QVERIFY2(number >= 0, qPrintable(displays));
-        const QStringList leftovers = testsupport::displayLeftovers(number);
+        const bool compositor = QFileInfo(display).isAbsolute()
+            && QFileInfo(display).fileName().startsWith(QLatin1String("wayland-"));
+        QVERIFY2(number >= 0 || compositor, qPrintable(displays));
+        const QStringList leftovers =
+            number >= 0 ? testsupport::displayLeftovers(number) : testsupport::compositorLeftovers(display);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1String(", "))));
     }
 }
@@ -389,7 +398,7 @@ void ProbeRunTest::cleansUpWhenInterrupted()
              progress.constData());
     QVERIFY2(progress.contains("interrupted by signal"), progress.constData());
     QVERIFY(!QFile::exists(outputDirectory.filePath("interrupted.json")));
-    static const QRegularExpression displayPattern(QStringLiteral("desktop on (:\\d+)"));
+    static const QRegularExpression displayPattern(QStringLiteral("desktop on (\\S+)"));
     const QRegularExpressionMatch display = displayPattern.match(QString::fromLocal8Bit(progress));
     QVERIFY2(display.hasMatch(), progress.constData());
     verifyNothingLeft(display.captured(1));
@@ -474,6 +483,139 @@ void ProbeRunTest::runsInParallelAsInOne()
     const QString displays = outcome.json.value("display").toString();
     QCOMPARE(displays.split(", ").size(), 4);
     verifyNothingLeft(displays);
+}
+
+void ProbeRunTest::runsWaylandInParallelOnACompositorEach_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expectedLabels");
+    QTest::addColumn<int>("x11Runs");
+
+    QTest::newRow("X11 and Wayland")
+        << QStringList{"--platforms", "xcb,wayland"}
+        << QStringList{"xcb off loadbed", "xcb off twin", "wayland off loadbed", "wayland off twin"} << 2;
+    // Each probe's desktop has its own session bus, accessibility bus,
+    // registry and reader: a run succeeds only once Qt's bridge has
+    // embedded the program in the registry.
+    QTest::newRow("Wayland under a screen reader")
+        << QStringList{"--platforms", "wayland", "--accessibility", "on"}
+        << QStringList{"wayland on loadbed", "wayland on twin"} << 0;
+}
+
+// Each run in a probe of its own that starts only the desktop its run
+// needs: Xvfb for an X11 run, a headless sway for a Wayland one.
+void ProbeRunTest::runsWaylandInParallelOnACompositorEach()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expectedLabels);
+    QFETCH(int, x11Runs);
+    const Outcome outcome =
+        runProbe(QStringList{"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                             "--dispatchers", "default", "--behaviours", "none", "--jobs", "2", "--samples", "4",
+                             "--load-window", "300"}
+                 + arguments);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY(outcome.json.value("succeeded").toBool());
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QStringList labels;
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        labels << run.value("platform").toString() + (run.value("accessibility").toBool() ? " on " : " off ")
+                + run.value("program").toString();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("keyToPaint").toObject().value("samples").toArray().size(), 4);
+    }
+    QCOMPARE(labels, expectedLabels);
+
+    const QJsonObject context = outcome.json.value("context").toObject();
+    QCOMPARE(context.value("jobs").toInt(), 2);
+    QVERIFY2(context.value("compositorVersion").toString().startsWith(QLatin1String("sway")),
+             qPrintable(context.value("compositorVersion").toString()));
+    QCOMPARE(context.value("xServerVersion").isString(), x11Runs > 0);
+    const QJsonObject overhead = outcome.json.value("overhead").toObject();
+    QVERIFY(!overhead.value("waylandRoundTripsMs").toArray().isEmpty());
+    QVERIFY(overhead.value("waylandRoundTripP50Ms").toDouble(-1) > 0);
+    QCOMPARE(overhead.value("roundTripsMs").toArray().isEmpty(), x11Runs == 0);
+    QVERIFY(outcome.standardOutput.contains("Probe overhead on Wayland: round trip"));
+    QCOMPARE(outcome.standardOutput.contains("Probe overhead: X11 round trip"), x11Runs > 0);
+
+    // A desktop for each run, none shared, and each gone.
+    const QString displays = outcome.json.value("display").toString();
+    const QStringList each = displays.split(", ");
+    QCOMPARE(each.size(), expectedLabels.size());
+    QCOMPARE(QSet<QString>(each.cbegin(), each.cend()).size(), each.size());
+    QCOMPARE(int(std::count_if(each.cbegin(), each.cend(),
+                               [](const QString &display) { return testsupport::displayNumber(display) >= 0; })),
+             x11Runs);
+    verifyNothingLeft(displays);
+}
+
+// Wayland runs at a time share nothing: the compositor killed under one
+// run's program fails that run, naming the compositor, while the run on the
+// other compositor is taken whole; nothing of either is left.
+void ProbeRunTest::keepsTheOtherWaylandRunWhenOneCompositorEnds()
+{
+    const testsupport::Mark mark;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    mark.addTo(&environment);
+    const QString json = outputDirectory.filePath(QStringLiteral("one-compositor-ended.json"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(testsupport::probePath(),
+                {"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                 "--dispatchers", "default", "--platforms", "wayland", "--jobs", "2", "--behaviours", "none",
+                 "--samples", "4", "--load-window", "300", "--json", json, "--chart",
+                 outputDirectory.filePath(QStringLiteral("one-compositor-ended.png"))});
+    QVERIFY(probe.waitForStarted());
+    // The test bed's compositor is the one the same run's probe started,
+    // found once both programs run, each on its own.
+    pid_t compositor = 0;
+    const bool running = QTest::qWaitFor(
+        [&] {
+            if (mark.processesNamed(QStringLiteral("loadbed-twin")).size() != 1)
+                return false;
+            const QList<pid_t> runProbes = mark.processesNamed(QStringLiteral("loadbed-probe"));
+            for (const pid_t runProbe : runProbes) {
+                if (runProbe == pid_t(probe.processId()))
+                    continue;  // it started everything
+                const QList<pid_t> started = drive::procfs::descendantsOf(runProbe);
+                const QList<pid_t> beds = mark.processesNamed(QStringLiteral("loadbed"));
+                const QList<pid_t> compositors = mark.processesNamed(QStringLiteral("sway"));
+                const auto startedHere = [&](pid_t pid) { return started.contains(pid); };
+                const auto bed = std::find_if(beds.cbegin(), beds.cend(), startedHere);
+                const auto sway = std::find_if(compositors.cbegin(), compositors.cend(), startedHere);
+                if (bed != beds.cend() && sway != compositors.cend()) {
+                    compositor = *sway;
+                    return true;
+                }
+            }
+            return false;
+        },
+        int(testsupport::waitLimit.count()));
+    if (running)
+        ::kill(compositor, SIGKILL);
+    else
+        probe.kill();
+    QVERIFY(probe.waitForFinished(int(testsupport::waitLimit.count())));
+    const QString printed = QString::fromLocal8Bit(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(running, qPrintable("the two programs never ran at once: " + printed));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 1, qPrintable(printed));
+
+    QFile file(json);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(printed));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray runs = report.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).toObject().value("program").toString(), QStringLiteral("loadbed"));
+    QCOMPARE(runs.at(0).toObject().value("error").toString(), QStringLiteral("the compositor ended (signal 9)"));
+    const QJsonObject twin = runs.at(1).toObject();
+    QVERIFY2(twin.value("succeeded").toBool(), qPrintable(twin.value("error").toString()));
+    QCOMPARE(twin.value("stepsReached").toVariant().toStringList(), allSteps());
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&] { return (left = mark.processesCarryingIt()).isEmpty(); },
+                             int(testsupport::waitLimit.count())),
+             qPrintable(left.join(QLatin1String(", "))));
+    verifyNothingLeft(report.value("display").toString());
 }
 
 // The load variant once per load and both pairs of keys, each a
@@ -708,7 +850,8 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 
 // The compositor killed under a root's program: the run fails naming the
 // compositor, not the program, the next run is not taken on the desktop
-// that lost it, and nothing of either is left, in the root or outside.
+// that lost it (one for both runs, --jobs 1), and nothing of either is
+// left, in the root or outside.
 void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
@@ -724,8 +867,8 @@ void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.start(testsupport::probePath(),
-                {"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms", "wayland", "--json",
-                 json, "--chart", outputDirectory.filePath(QStringLiteral("compositor-ended.png"))});
+                {"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms", "wayland", "--jobs",
+                 "1", "--json", json, "--chart", outputDirectory.filePath(QStringLiteral("compositor-ended.png"))});
     QVERIFY(probe.waitForStarted());
     QList<pid_t> compositors;
     const bool running = QTest::qWaitFor(

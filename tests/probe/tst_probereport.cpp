@@ -204,6 +204,8 @@ private slots:
     void repeatsArePooledWithTheirSpread();
     void warnsOfNoiseThatHidesSmallDifferences_data();
     void warnsOfNoiseThatHidesSmallDifferences();
+    void namesTheDesktopsMeasuredOn_data();
+    void namesTheDesktopsMeasuredOn();
     void csvQuotesWhatNeedsQuoting_data();
     void csvQuotesWhatNeedsQuoting();
 };
@@ -676,6 +678,7 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     report.samplesPerMeasure = 3;
     report.seed = 42;
     report.roundTripMs = {0.03, 0.02};
+    report.waylandRoundTripMs = {0.05, 0.04, 0.06};
     report.runs << run("sid-qt6", "no-glib", "loadbed", {6, 8, 12}, {7, 9, 20});
     report.runs.last().configuration.root = QStringLiteral("/var/cache/roots/sid");
     report.runs.last().qtVersion = QStringLiteral("6.11.2");
@@ -1142,6 +1145,42 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
         QVERIFY2(!text.contains(QStringLiteral("WARNING")), qPrintable(text));
     else
         QVERIFY2(text.contains(warning), qPrintable(text));
+}
+
+void ProbeReportTest::namesTheDesktopsMeasuredOn_data()
+{
+    QTest::addColumn<QString>("xServer");
+    QTest::addColumn<QString>("windowManager");
+    QTest::addColumn<QString>("compositor");
+    QTest::addColumn<QString>("named");
+
+    const QString xServer = QStringLiteral("The X.Org Foundation 1.21.1.7");
+    QTest::newRow("X11") << xServer << "Openbox 3.6.1" << QString() << xServer + ", Openbox 3.6.1";
+    QTest::newRow("X11 and Wayland") << xServer << "Openbox 3.6.1" << "sway version 1.7"
+                                     << xServer + ", Openbox 3.6.1, sway version 1.7";
+    // Wayland runs alone start no X server.
+    QTest::newRow("Wayland") << QString() << QString() << "sway version 1.7" << "sway version 1.7";
+    QTest::newRow("an X server that gave no version") << QString() << QString() << QString() << "X server -";
+}
+
+void ProbeReportTest::namesTheDesktopsMeasuredOn()
+{
+    QFETCH(QString, xServer);
+    QFETCH(QString, windowManager);
+    QFETCH(QString, compositor);
+    QFETCH(QString, named);
+
+    Report report;
+    report.samplesPerMeasure = 60;
+    report.runs = repeatsOf({twinLike(60)});
+    report.context.toolVersion = QStringLiteral("loadbed-probe 1.0");
+    report.context.xServerVersion = xServer;
+    report.context.windowManagerVersion = windowManager;
+    report.context.compositorVersion = compositor;
+    const QStringList contextLines = probe::formatReport(report).split(QLatin1Char('\n')).filter(
+        QRegularExpression(QStringLiteral("^Context: ")));
+    QCOMPARE(contextLines.size(), 1);
+    QVERIFY2(contextLines.constFirst().endsWith(QStringLiteral(" after, ") + named), qPrintable(contextLines.constFirst()));
 }
 
 void ProbeReportTest::csvQuotesWhatNeedsQuoting_data()

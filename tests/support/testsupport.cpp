@@ -202,6 +202,17 @@ int displayNumber(const QString &displayName)
     return ok ? number : -1;
 }
 
+QStringList compositorLeftovers(const QString &waylandSocket)
+{
+    const QFileInfo socket(waylandSocket);
+    QStringList found;
+    for (const QString &path : {socket.absoluteFilePath(), socket.absolutePath()}) {
+        if (QFileInfo::exists(path))
+            found.append(path);
+    }
+    return found;
+}
+
 ToolRun runTool(const QString &tool, const QStringList &arguments, const QProcessEnvironment &environment,
                 drive::Milliseconds timeout)
 {

@@ -73,6 +73,10 @@ QStringList displayLeftovers(int number);
 QStringList toolDirectoriesIn(const QString &temporary, const QString &pattern = QStringLiteral("*"));
 // ":12" -> 12; -1 for anything else.
 int displayNumber(const QString &displayName);
+// What a private desktop's Wayland compositor that has ended left: its
+// socket (an absolute path, as the probe's report names it) and the
+// directory of its own that held it, where either is still there.
+QStringList compositorLeftovers(const QString &waylandSocket);
 
 // A tool run to its end, with everything it printed.
 struct ToolRun

@@ -279,8 +279,6 @@ Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
             matrix.wayland << configuration;
         }
     }
-    // The X desktop starts in any case: the report's display and X round
-    // trips come from it.
     if (!axes.platforms.contains(Platform::Xcb))
         matrix.x11.clear();
     return matrix;

@@ -204,9 +204,10 @@ private:
                                          QStringLiteral("No progress line.")};
     const QCommandLineOption jobsOption{
         QStringLiteral("jobs"),
-        QStringLiteral("Runs at a time, each on a private desktop of its own; 1: one desktop for the whole matrix, "
-                       "one run after the other. Default: half the cores, at most the number of runs; 1 with "
-                       "--trace, --display or --platforms wayland, which measure in one probe."),
+        QStringLiteral("Runs at a time, X11 and Wayland alike, each on a private desktop of its own (Xvfb or a "
+                       "headless sway); 1: one desktop for each platform's runs, one run after the other. Default: "
+                       "a quarter of the cores, at most the number of runs; 1 with --trace or --display, which "
+                       "measure in one probe."),
         QStringLiteral("n")};
     // Qt's own option, the probe's --platforms mistyped.
     QCommandLineOption platformTypoOption{QStringLiteral("platform"), QString(), QStringLiteral("name")};
@@ -367,9 +368,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
             return cli::fail(cli::BadCommandLine, QStringLiteral("--run: %1").arg(error));
         options->run = run;
     }
-    const QList<Platform> &platforms = axes.platforms;
-    if (platforms.contains(Platform::Wayland) && jobs > 1)
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--platforms wayland runs in one probe, not with --jobs"));
     if (parser.isSet(displayOption) && axes.accessibility.contains(true))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
@@ -402,8 +400,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     session.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
     // Unless asked, as many at a time as the machine has room for, where
     // the matrix can be split into probes at all.
-    const bool inOneProbe = platforms.contains(Platform::Wayland) || parser.isSet(displayOption)
-        || parser.isSet(traceOption);
+    const bool inOneProbe = parser.isSet(displayOption) || parser.isSet(traceOption);
     options->runner.jobs = parser.isSet(jobsOption) ? int(jobs) : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
     options->runner.existingDisplay = parser.value(displayOption);
     options->runner.windowManager = !parser.isSet(noWindowManagerOption);

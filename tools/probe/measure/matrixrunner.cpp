@@ -73,6 +73,13 @@ bool setScreenReader(drive::AbstractDesktop &desktop, bool on, std::unique_ptr<d
     return reader != nullptr;
 }
 
+// The desktops measured on, each as a program on it finds it: an X
+// display, a Wayland compositor's socket.
+void addDisplay(Report *report, const QString &display)
+{
+    report->display = report->display.isEmpty() ? display : report->display + QStringLiteral(", ") + display;
+}
+
 } // namespace
 
 MatrixRunner::MatrixRunner(const Settings &settings, ProgressLine &progress)
@@ -84,17 +91,18 @@ int MatrixRunner::run(const QList<Configuration> &x11, const QList<Configuration
                       QStringList *left)
 {
     cli::installInterruptionHandler();
+    const QList<Configuration> all = x11 + wayland;
     // A quarter of the cores: A/A compares at that many runs at a time gave
     // the verdicts of one run after the other, with no figure moved between
     // the two settings; at half the cores the tails grew by a few ms, each
     // run's programs and X server short of processor time now and then
     // (docs/trustworthy-compare.md).
     if (settings.jobs == Settings::fitTheMachine)
-        settings.jobs = std::clamp((QThread::idealThreadCount() + 3) / 4, 1, int(std::max<qsizetype>(x11.size(), 1)));
-    const bool inParallel = settings.jobs > 1 && x11.size() > 1;
+        settings.jobs = std::clamp((QThread::idealThreadCount() + 3) / 4, 1, int(std::max<qsizetype>(all.size(), 1)));
+    const bool inParallel = settings.jobs > 1 && all.size() > 1;
     report->context.jobs = inParallel ? settings.jobs : 1;
     if (inParallel)
-        return runInParallel(x11, report);
+        return runInParallel(all, report);
     return runSerially(x11, wayland, report, left);
 }
 
@@ -113,8 +121,33 @@ int MatrixRunner::runInParallel(const QList<Configuration> &configurations, Repo
     return cli::Done;
 }
 
+// Each platform's desktop starts only where it has runs to take, so that
+// the report's display, round trips and versions are of the desktops the
+// runs were measured on.
 int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Configuration> &wayland, Report *report,
                               QStringList *left)
+{
+    report->samplesPerMeasure = settings.session.samples;
+    report->seed = settings.session.seed;
+    progress.setRunCount(int(x11.size() + wayland.size()));
+    if (!x11.isEmpty()) {
+        if (const int status = runOnX11(x11, report, left))
+            return status;
+    }
+    if (!wayland.isEmpty()) {
+        if (const int status = runOnWayland(wayland, report, left))
+            return status;
+    }
+    progress.finish();
+    if (!left->isEmpty())
+        cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
+                      .arg(left->join(QLatin1String(", "))));
+    return cli::Done;
+}
+
+// On one private X desktop, or on --display, that is stopped before this
+// returns.
+int MatrixRunner::runOnX11(const QList<Configuration> &configurations, Report *report, QStringList *left)
 {
     QString error;
     drive::x11::X11Desktop::Options desktopOptions;
@@ -129,39 +162,27 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
     if (!timer)
         return failForSetup(error);
 
-    report->display = desktop.displayName();
+    addDisplay(report, desktop.displayName());
     report->context.xServerVersion = xServerVersion(desktop.displayName());
     if (settings.windowManager && settings.existingDisplay.isEmpty())
         report->context.windowManagerVersion = programVersion(QStringLiteral("openbox"));
-    report->samplesPerMeasure = settings.session.samples;
-    report->seed = settings.session.seed;
     for (int i = 0; i < 200; ++i)
         report->roundTripMs << timer->roundTripMs();
 
     std::unique_ptr<drive::ScreenReader> screenReader;
-    progress.setRunCount(int(x11.size() + wayland.size()));
-    for (int i = 0; i < x11.size(); ++i) {
-        if (!setScreenReader(desktop, x11.at(i).accessibility, screenReader, &error))
+    for (int i = 0; i < configurations.size(); ++i) {
+        if (!setScreenReader(desktop, configurations.at(i).accessibility, screenReader, &error))
             return failForSetup(error);
         int status = cli::Done;
-        if (!takeRun(desktop, *timer, x11, i, report, &status)) {
+        if (!takeRun(desktop, *timer, configurations, i, report, &status)) {
             if (status != cli::Done)
                 return status;
             break;
         }
     }
-    // The Wayland runs have a bus and a registry of their own.
-    setScreenReader(desktop, false, screenReader, &error);
-    if (!wayland.isEmpty()) {
-        if (const int status = runOnWayland(wayland, report, left))
-            return status;
-    }
-    progress.finish();
+    screenReader.reset();
     timer.reset();
     *left << desktop.stop();
-    if (!left->isEmpty())
-        cli::warn(QStringLiteral("stopped what the runs left running on the desktop: %1")
-                      .arg(left->join(QLatin1String(", "))));
     return cli::Done;
 }
 
@@ -196,6 +217,8 @@ int MatrixRunner::runOnWayland(const QList<Configuration> &configurations, Repor
     progress.show(QStringLiteral("starting the Wayland desktop"));
     if (!desktop.start(&error))
         return failForSetup(QStringLiteral("the Wayland desktop: ") + error);
+    progress.show(QStringLiteral("Wayland desktop on %1").arg(desktop.compositor().waylandSocket()));
+    addDisplay(report, desktop.compositor().waylandSocket());
     report->context.compositorVersion = programVersion(QStringLiteral("sway"));
     FrameTimer timer(desktop.connection(), desktop.virtualInput(), desktop.driver());
     for (int i = 0; i < 200; ++i)

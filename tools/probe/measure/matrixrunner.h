@@ -19,7 +19,8 @@ class ProgressLine;
 
 // The runs of a matrix: on one private X desktop (or --display) one after
 // the other, then those on Wayland on a headless compositor of their own;
-// or, with more than one job, each run in a probe of its own.
+// or, with more than one job, each run, X11 or Wayland, in a probe of its
+// own that starts the one desktop its run needs.
 class MatrixRunner
 {
 public:
@@ -46,6 +47,7 @@ private:
     int runInParallel(const QList<Configuration> &configurations, Report *report);
     int runSerially(const QList<Configuration> &x11, const QList<Configuration> &wayland, Report *report,
                     QStringList *left);
+    int runOnX11(const QList<Configuration> &configurations, Report *report, QStringList *left);
     int runOnWayland(const QList<Configuration> &configurations, Report *report, QStringList *left);
     // Takes the run of configurations[index] on desktop. False where the
     // matrix stops on that desktop: a signal came (status is then the one

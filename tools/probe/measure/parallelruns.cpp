@@ -59,8 +59,11 @@ void merge(const std::vector<std::optional<Report>> &done, Report *report)
         report->samplesPerMeasure = one->samplesPerMeasure;
         report->seed = one->seed;
         report->roundTripMs << one->roundTripMs;
+        report->waylandRoundTripMs << one->waylandRoundTripMs;
         report->runs << one->runs;
-        // Every run's probe starts the same programs on a desktop of its own.
+        // Every run's probe starts the same programs on a desktop of its
+        // own: an X11 run's the X server and window manager, a Wayland
+        // run's the compositor.
         for (QString ReportContext::*version : {&ReportContext::xServerVersion, &ReportContext::windowManagerVersion,
                                                 &ReportContext::compositorVersion}) {
             if ((report->context.*version).isEmpty())

@@ -11,11 +11,13 @@
 namespace probe {
 
 // The runs of a matrix, each in a probe of its own on a private desktop of
-// its own, up to jobs at a time: the probe runs itself with --run, the run's
-// configuration and the session's options in one JSON text. Their reports are merged in the matrix's order,
-// so the result reads as that of one probe. The runs' probes die with this
-// one, and their desktops with them. The progress counts the runs as they
-// finish, and tells the time left from the pace at which they do.
+// its own (Xvfb for an X11 run, a headless sway for a Wayland one), up to
+// jobs at a time: the probe runs itself with --run, the run's configuration
+// and the session's options in one JSON text. Their reports are merged in
+// the matrix's order, so the result reads as that of one probe. The runs'
+// probes die with this one, and their desktops with them. The progress
+// counts the runs as they finish, and tells the time left from the pace at
+// which they do.
 class ParallelRuns
 {
 public:

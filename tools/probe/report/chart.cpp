@@ -146,10 +146,15 @@ QImage drawChart(const ReportFigures &figures)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
     painter.setPen(Qt::black);
+    // With --jobs each run had a desktop of its own, and a compositor's
+    // socket is a long path: a list of them would run off the title.
+    const qsizetype desktops = report.display.split(QStringLiteral(", ")).size();
+    const QString where = desktops == 1 ? QStringLiteral("display %1").arg(report.display)
+                                        : QStringLiteral("%1 desktops").arg(desktops);
     painter.drawText(QRectF(margin, 4, width - 2 * margin, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Input to next paint of the dialog (%1 samples per row, display %2)")
+                     QStringLiteral("Input to next paint of the dialog (%1 samples per row, %2)")
                          .arg(report.samplesPerMeasure)
-                         .arg(report.display));
+                         .arg(where));
 
     const double maximum = axisMaximum(report);
     const double panelTop = titleHeight;

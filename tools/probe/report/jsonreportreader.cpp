@@ -51,6 +51,8 @@ private:
     bool boolean(const QJsonObject &object, const QString &path, const char *key, bool *out);
     bool objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonObject *out);
     bool arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out);
+    // An optional array of times.
+    bool millisecondsList(const QJsonObject &parent, const QString &path, const char *key, QList<double> *out);
 
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
@@ -59,6 +61,22 @@ private:
     bool loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out);
     bool context(const QJsonObject &json, ReportContext *out);
 };
+
+bool ReportReader::millisecondsList(const QJsonObject &parent, const QString &path, const char *key,
+                                    QList<double> *out)
+{
+    QJsonArray values;
+    if (!arrayOf(parent, path, key, Need::Optional, &values))
+        return false;
+    for (int i = 0; i < values.size(); ++i) {
+        double value = 0;
+        if (!number(values.at(i), QStringLiteral("%1[%2]").arg(field(path, key)).arg(i), Need::Required, 0,
+                    longestMs, &value))
+            return false;
+        *out << value;
+    }
+    return true;
+}
 
 bool ReportReader::loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out)
 {
@@ -310,7 +328,6 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
     double repeats = 1;
     double seed = 0;
     QJsonObject overhead;
-    QJsonArray roundTrips;
     QJsonArray runs;
     QString keys;
     if (!string(json, QString(), "display", Need::Optional, &report->display)
@@ -320,7 +337,9 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         || !number(json, QString(), "seed", Need::Optional, 0, std::numeric_limits<quint32>::max(), &seed)
         || !boolean(json, QString(), "interrupted", &report->interrupted)
         || !objectOf(json, QString(), "overhead", Need::Optional, &overhead)
-        || !arrayOf(overhead, QStringLiteral("overhead"), "roundTripsMs", Need::Optional, &roundTrips)
+        || !millisecondsList(overhead, QStringLiteral("overhead"), "roundTripsMs", &report->roundTripMs)
+        || !millisecondsList(overhead, QStringLiteral("overhead"), "waylandRoundTripsMs",
+                             &report->waylandRoundTripMs)
         || !arrayOf(json, QString(), "runs", Need::Required, &runs) || !context(json, &report->context))
         return false;
     report->samplesPerMeasure = qIsNaN(samplesPerMeasure) ? 0 : int(samplesPerMeasure);
@@ -329,13 +348,6 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
         return fail(QStringLiteral("keys"), QStringLiteral("unknown \"%1\"").arg(keys));
     report->seed = qIsNaN(seed) ? 0 : quint32(seed);
     report->repeats = qIsNaN(repeats) ? 1 : int(repeats);
-    for (int i = 0; i < roundTrips.size(); ++i) {
-        double roundTrip = 0;
-        if (!number(roundTrips.at(i), QStringLiteral("overhead.roundTripsMs[%1]").arg(i), Need::Required, 0,
-                    longestMs, &roundTrip))
-            return false;
-        report->roundTripMs << roundTrip;
-    }
     for (int i = 0; i < runs.size(); ++i) {
         const QString path = QStringLiteral("runs[%1]").arg(i);
         if (!runs.at(i).isObject())

@@ -47,7 +47,10 @@ QString loadText(const LoadAverage &load)
 // The context on one line: what ran, when, on what, amid what load.
 QString contextLine(const ReportContext &context)
 {
-    QStringList desktop{context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion};
+    // Wayland runs alone start no X server.
+    QStringList desktop;
+    if (!context.xServerVersion.isEmpty() || context.compositorVersion.isEmpty())
+        desktop << (context.xServerVersion.isEmpty() ? QStringLiteral("X server -") : context.xServerVersion);
     for (const QString &version : {context.windowManagerVersion, context.compositorVersion}) {
         if (!version.isEmpty())
             desktop << version;
@@ -224,11 +227,14 @@ QString formatReport(const ReportFigures &figures)
     out += formatTracedLoadTable(figures);
 
     const Overhead &overhead = figures.overhead;
-    out += QStringLiteral("\nProbe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "
-                          "probe minus server clock %3 ms (mean of %4 keys)\n")
-               .arg(formatMs(overhead.roundTripP50Ms, 3), formatMs(overhead.echoP50Ms, 3),
-                    formatMs(overhead.probeMinusServerMeanMs, 2))
-               .arg(overhead.keySamples);
+    out += QLatin1Char('\n');
+    // Wayland runs alone had no X server to time.
+    if (!report.roundTripMs.isEmpty() || report.waylandRoundTripMs.isEmpty())
+        out += QStringLiteral("Probe overhead: X11 round trip p50 %1 ms, key echo p50 %2 ms, "
+                              "probe minus server clock %3 ms (mean of %4 keys)\n")
+                   .arg(formatMs(overhead.roundTripP50Ms, 3), formatMs(overhead.echoP50Ms, 3),
+                        formatMs(overhead.probeMinusServerMeanMs, 2))
+                   .arg(overhead.keySamples);
     if (!report.waylandRoundTripMs.isEmpty())
         out += QStringLiteral("Probe overhead on Wayland: round trip (wl_display.sync) p50 %1 ms, key frame seen "
                               "minus compositor's commit stamp %2 ms (mean of %3 keys)\n")
