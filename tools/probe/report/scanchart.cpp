@@ -247,7 +247,8 @@ QImage drawScanChart(const ReportFigures &figures)
 
     const int width = leftMargin + 2 * panelWidth + panelGap + margin;
     const int panelsHeight = 2 * (panelTitleHeight + panelHeight + axisHeight);
-    const int legendRows = int(lines.size()) + 1;
+    // The lines' names in two columns under the two columns of panels.
+    const int legendRows = (int(lines.size()) + 1) / 2 + 1;
     const int height = titleHeight + panelsHeight + legendRows * legendRowHeight + margin;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -294,21 +295,25 @@ QImage drawScanChart(const ReportFigures &figures)
         }
     }
 
-    double legendTop = titleHeight + panelsHeight;
+    const double legendTop = titleHeight + panelsHeight;
     for (int l = 0; l < int(lines.size()); ++l) {
+        const int row = l / 2;
+        const int column = l % 2;
+        const int left = leftMargin + column * (panelWidth + panelGap);
+        const double top = legendTop + row * legendRowHeight;
         painter.setPen(QPen(styles.at(l).color, 2));
-        painter.drawLine(QPointF(leftMargin, legendTop + 11), QPointF(leftMargin + 28, legendTop + 11));
+        painter.drawLine(QPointF(left, top + 11), QPointF(left + 28, top + 11));
         painter.setBrush(styles.at(l).hollow ? QBrush(Qt::white) : QBrush(styles.at(l).color));
-        painter.drawEllipse(QPointF(leftMargin + 14, legendTop + 11), 3.5, 3.5);
+        painter.drawEllipse(QPointF(left + 14, top + 11), 3.5, 3.5);
         painter.setPen(QPen(styles.at(l).color, 1.5, Qt::DashLine));
-        painter.drawLine(QPointF(leftMargin + 36, legendTop + 11), QPointF(leftMargin + 64, legendTop + 11));
+        painter.drawLine(QPointF(left + 36, top + 11), QPointF(left + 64, top + 11));
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(leftMargin + 74, legendTop, width - leftMargin - 74 - margin, legendRowHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, lines.at(l).name);
-        legendTop += legendRowHeight;
+        painter.drawText(QRectF(left + 74, top, panelWidth - 74, legendRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         lines.at(l).name);
     }
+    const double noteTop = legendTop + (legendRows - 1) * legendRowHeight;
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(leftMargin, legendTop, width - leftMargin - margin, legendRowHeight),
+    painter.drawText(QRectF(leftMargin, noteTop, width - leftMargin - margin, legendRowHeight),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      lines.isEmpty() ? QStringLiteral("No configuration was measured at more than one block length.")
                                      : QStringLiteral("Solid: measured; dashed: predicted (X11, Qt's dispatcher: the "
