@@ -21,11 +21,10 @@ LOADBED_BUILD_PACKAGES=(
 
 # Qt's own sources that tools/qt/qt.sh builds, and what its root for that
 # has beyond their build dependencies: the tools that unpack, patch and
-# build a Debian source package, and mount, which puts each build tree at
-# the one place its paths name.
+# build a Debian source package.
 LOADBED_QT_SOURCE=qt6-base
 LOADBED_QT_BUILD_PACKAGES=(
-    build-essential dpkg-dev patch mount
+    build-essential dpkg-dev patch
 )
 
 # What the benchmark needs on top of the build: its cross-check types with
@@ -37,19 +36,21 @@ LOADBED_BENCH_PACKAGES=(
 # What the whole test suite needs on top of that. dbus-x11 is on most
 # desktops, and with it a program that finds no session bus starts one of
 # its own: the tests must hold with it. mmdebstrap makes the roots of other
-# releases that the suite builds and tests in (tools/roots/roots.sh).
+# releases that the suite builds and tests in (tools/roots/roots.sh), and
+# bubblewrap is the sandbox that whatever runs in a root runs in.
 # python3-jsonschema checks a real report against the probe's schema.
 # ccache keeps the suite's builds of unchanged sources quick.
 LOADBED_TEST_PACKAGES=(
-    clang-tidy cppcheck clazy valgrind python3 python3-jsonschema dbus-x11 mmdebstrap ccache
+    clang-tidy cppcheck clazy valgrind python3 python3-jsonschema dbus-x11 mmdebstrap bubblewrap ccache
 )
 
 # What the Debian package takes on top of the build: the tools' manual
 # pages are made from their --help, CPack computes the dependencies with
-# dpkg-shlibdeps, and the package's test makes a fresh root and checks the
-# package against Debian's policy with lintian.
+# dpkg-shlibdeps, and the package's test makes a fresh root (and checks it
+# in its sandbox) and checks the package against Debian's policy with
+# lintian.
 LOADBED_PACKAGE_PACKAGES=(
-    help2man dpkg-dev file mmdebstrap lintian
+    help2man dpkg-dev file mmdebstrap bubblewrap lintian
 )
 
 loadbed_install_missing() {

@@ -5,7 +5,7 @@
 # newer Qt of Debian's trixie and sid: the qt6 preset built (-Werror in CI)
 # and its unit and end-to-end tests run inside a root of each
 # (tools/roots/roots.sh; made on the first run, then kept in the cache), and
-# the probe run on the trixie build through the chroot path of
+# the probe run on the trixie build in its root's sandbox, the path of
 # bench.sh --all-qt. And the Debian package of the qt6 build, installed into
 # a fresh Debian 12 root with apt-get and measured there (tests/package).
 # And that the project's patches to Qt apply to bookworm's qtbase: its
@@ -54,7 +54,7 @@ bash "$LOADBED_ROOT/scripts/static-checks.sh" "$LOADBED_ROOT/build/qt6" || statu
 echo "== trixie and sid: build and test in their roots" >&2
 bash "$LOADBED_ROOT/tools/roots/roots.sh" test trixie sid || status=1
 if trixie=$(bash "$LOADBED_ROOT/tools/roots/roots.sh" path trixie); then
-    echo "== probe and monkey: the trixie build through chroot" >&2
+    echo "== probe and monkey: the trixie build in its root's sandbox" >&2
     (cd "$LOADBED_ROOT" && LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
         ctest --preset qt6 -R '^(probe|monkey\.(xcb|wayland))\.root$' --no-tests=error) || status=1
 fi

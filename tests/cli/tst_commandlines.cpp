@@ -226,6 +226,12 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
     QTest::newRow("monkey: soak and script")
         << monkey << QStringList{"--script", "--soak", "600"} << 2
         << "loadbed-monkey: --soak and --script exclude each other";
+    QTest::newRow("monkey: replays beyond the limit")
+        << monkey << QStringList{"--dry-run", "--replay-on-failure", "101"} << 2
+        << "loadbed-monkey: --replay-on-failure wants a whole number from 0 to 100, not \"101\"";
+    QTest::newRow("monkey: heap profile and launcher")
+        << monkey << QStringList{"--heap-profile", "--launcher", "valgrind"} << 2
+        << "loadbed-monkey: --heap-profile is a launcher of its own; --launcher has no place beside it";
     QTest::newRow("monkey: no such program")
         << monkey << QStringList{"--program", "/nonexistent/loadbed"} << 3
         << "loadbed-monkey: not an executable: /nonexistent/loadbed";

@@ -652,7 +652,7 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
 }
 
 // Through the same path as bench.sh --all-qt: a build in a root that
-// tools/roots/roots.sh made, started through chroot. scripts/test.sh names one
+// tools/roots/roots.sh made, started in the root's sandbox. scripts/test.sh names one
 // once it has made the trixie root.
 namespace {
 

@@ -204,6 +204,8 @@ private slots:
     void repeatsArePooledWithTheirSpread();
     void warnsOfNoiseThatHidesSmallDifferences_data();
     void warnsOfNoiseThatHidesSmallDifferences();
+    void warnsOfSpinsWithoutFreeCores_data();
+    void warnsOfSpinsWithoutFreeCores();
     void namesTheDesktopsMeasuredOn_data();
     void namesTheDesktopsMeasuredOn();
     void csvQuotesWhatNeedsQuoting_data();
@@ -496,6 +498,22 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     // A pair of other loads pairs nothing here.
     QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:12"), &pair, &error));
     QVERIFY(!probe::compareReports(before, after, &changes, &error, {pair}));
+    // Where B ran A's load too, the pair would pool two loads of B: refused.
+    QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:20"), &pair, &error));
+    const probe::ComparedSide bothLoads =
+        side(QStringLiteral("b.json"), {loadedRun("qt6", "sleep:10", 100, bimodal()),
+                                        loadedRun("qt6", "sleep:20", 50, shifted(bimodal(), 10))});
+    QVERIFY(!probe::compareReports(before, bothLoads, &changes, &error, {pair}));
+    QCOMPARE(error, QStringLiteral("--pair-loads: b.json has runs of default load sleep:10 under each of sleep:10, "
+                                   "sleep:20, which would be pooled"));
+    // Without the pair each load of B stands for itself: B's sleep:20 is
+    // B's alone, neither refused nor compared.
+    QVERIFY2(probe::compareReports(before, bothLoads, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);
+    const QList<probe::UncomparedConfiguration> onlyInB = probe::uncomparedConfigurations(before, bothLoads);
+    QCOMPARE(onlyInB.size(), 1);
+    QCOMPARE(onlyInB.constFirst().configuration, QStringLiteral("default load sleep:20"));
+    QCOMPARE(onlyInB.constFirst().reason, QStringLiteral("not in a.json"));
 
     for (const char *bad : {"sleep:10", "sleep:10=", "sleep:10=bogus:1", "sleep:10=sleep:20=sleep:30"}) {
         QVERIFY2(!probe::parseLoadPair(QLatin1String(bad), &pair, &error), bad);
@@ -696,6 +714,8 @@ void ProbeReportTest::jsonReadsBackAsWritten()
     report.runs << ownQt;
     for (RunResult &each : report.runs)
         each.configuration.keys = probe::Keys::Pages;
+    report.context.toolVersion = QStringLiteral("loadbed-probe 1.0");
+    report.context.warnings << QStringLiteral("spinning blocks at 4 runs at a time with 1.0 of 2 cores free");
 
     const QJsonObject json = probe::toJson(report);
     QCOMPARE(json.value(QStringLiteral("formatVersion")).toInt(), probe::reportFormatVersion);
@@ -1145,6 +1165,53 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
         QVERIFY2(!text.contains(QStringLiteral("WARNING")), qPrintable(text));
     else
         QVERIFY2(text.contains(warning), qPrintable(text));
+}
+
+void ProbeReportTest::warnsOfSpinsWithoutFreeCores_data()
+{
+    QTest::addColumn<QString>("load");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<double>("loadAverage");
+    QTest::addColumn<int>("runsAtOnce");
+    QTest::addColumn<bool>("warns");
+
+    QTest::newRow("spins with a core each") << "spin:10" << 15 << 3.0 << 4 << false;
+    QTest::newRow("spins with a core each, just") << "spin:10" << 8 << 4.0 << 4 << false;
+    QTest::newRow("spins short of a core") << "spin:10" << 8 << 4.5 << 4 << true;
+    QTest::newRow("more spins than cores") << "spin:2" << 2 << 0.0 << 3 << true;
+    QTest::newRow("one spin on a busy machine") << "spin:10" << 2 << 1.5 << 1 << true;
+    QTest::newRow("sleeps give their core up") << "sleep:10" << 2 << 1.5 << 4 << false;
+}
+
+void ProbeReportTest::warnsOfSpinsWithoutFreeCores()
+{
+    QFETCH(QString, load);
+    QFETCH(int, cores);
+    QFETCH(double, loadAverage);
+    QFETCH(int, runsAtOnce);
+    QFETCH(bool, warns);
+
+    probe::Configuration loaded;
+    loaded.program = probe::Program::Load;
+    QString error;
+    QVERIFY2(BlockLoad::parse(load, &loaded.load, &error), qPrintable(error));
+    probe::Configuration twin = loaded.twin();
+    probe::ReportContext context;
+    context.cores = cores;
+    context.loadBefore.oneMinute = loadAverage;
+    context.loadBefore.fiveMinutes = context.loadBefore.fifteenMinutes = loadAverage;
+    const QString warning = probe::spinWithoutFreeCoresWarning(context, {twin, loaded}, runsAtOnce);
+    QCOMPARE(!warning.isEmpty(), warns);
+    if (warns)
+        QVERIFY2(warning.contains(QStringLiteral("%1 runs at a time").arg(runsAtOnce)), qPrintable(warning));
+
+    // The report keeps the warning and says it where its context is.
+    Report report;
+    report.context = context;
+    report.context.toolVersion = QStringLiteral("loadbed-probe 1.0");
+    if (warns)
+        report.context.warnings << warning;
+    QCOMPARE(probe::formatReport(report).contains(QStringLiteral("WARNING: spinning blocks")), warns);
 }
 
 void ProbeReportTest::namesTheDesktopsMeasuredOn_data()

@@ -9,7 +9,10 @@
 #          last run, one line in /qt/build/compiled, and makes the build's
 #          lib/ and plugins/; it fails when the sources have a file named
 #          fail-the-build, and waits to be killed when they have
-#          hang-the-build (writing /qt/build/ninja-started first).
+#          hang-the-build (writing /qt/build/ninja-started first); when
+#          they have leave-links, it leaves links to the file that it
+#          names where the script writes after a build: the build's
+#          qt.info, qt.info.partial and /qt/.times.
 #   fake-qt-root.sh ROOT
 set -eu
 
@@ -18,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 packages=$(bash -c 'source "$1" && IFS=, && echo "${LOADBED_QT_BUILD_PACKAGES[*]}"' bash "$here/../../scripts/setup.sh")
 "$here/../roots/fake-mmdebstrap.sh" --include="$packages" bookworm "$root" unused
 
-for program in /bin/mkdir /bin/mount /usr/bin/find /usr/bin/touch /bin/cat /bin/sleep; do
+for program in /bin/bash /bin/mkdir /usr/bin/find /usr/bin/touch /bin/cat /bin/sleep /bin/ln; do
     cp -L "$program" "$root/usr/bin/"
     for library in $(ldd "$program" | grep -o '/[^ ]*'); do
         mkdir -p "$root$(dirname "$library")"
@@ -46,6 +49,12 @@ if [ -e /qt/source/fail-the-build ]; then
     echo "qobject.cpp:1:1: error: a stand-in's failure"
     exit 1
 fi
+if [ -e /qt/source/leave-links ]; then
+    target=$(cat /qt/source/leave-links)
+    for place in "$build/qt.info" "$build/qt.info.partial" /qt/.times; do
+        ln -sf "$target" "$place"
+    done
+fi
 if [ -e "$build/.built" ]; then
     find /qt/source/src -type f -newer "$build/.built" >>"$build/compiled"
 else
@@ -58,4 +67,6 @@ mkdir -p "$build/lib" "$build/plugins/platforms"
 touch "$build/.built"
 EOF
 chmod +x "$root/usr/bin/dpkg-buildflags" "$root/usr/bin/dpkg-architecture" "$root/usr/bin/cmake" "$root/usr/bin/ninja"
+# Where roots.sh make --qt has the build trees seen.
+mkdir -p "$root/qt"
 echo "suite=bookworm" >"$root/.loadbed-root"

@@ -113,6 +113,7 @@ private slots:
     void namesEachFault_data();
     void namesEachFault();
     void leavesNothingWhenInterrupted();
+    void neverWritesThroughWhatTheBuildLeft();
 
 private:
     QProcessEnvironment environment() const;
@@ -460,6 +461,33 @@ void QtBuildTest::leavesNothingWhenInterrupted()
     QCOMPARE(second.exitCode(), 128 + SIGTERM);
     QCOMPARE(QDir(qtCache).entryList({QStringLiteral("bookworm-6.4.2-*")}, QDir::Dirs),
              QStringList{QLatin1String(stockKey)});
+}
+
+// A build in a root may leave anything in the trees it writes: links where
+// the script writes after it (the build's times, qt.info) would lead those
+// writes to a file of the host's, which must stay as it was, and the build
+// gets a qt.info of its own.
+void QtBuildTest::neverWritesThroughWhatTheBuildLeft()
+{
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString precious = outside.filePath(QStringLiteral("precious"));
+    QVERIFY(writeFile(precious, "the host's\n"));
+    const QString patches = makeSeries(
+        QStringLiteral("leave-links"),
+        {{QStringLiteral("leave-links.patch"),
+          "--- /dev/null\n+++ b/leave-links\n@@ -0,0 +1 @@\n+" + QFile::encodeName(precious) + "\n"}});
+    QVERIFY(!patches.isEmpty());
+
+    const testsupport::ToolRun built = runQt({QStringLiteral("build"), QStringLiteral("--patches"), patches,
+                                              QStringLiteral("bookworm")});
+
+    QCOMPARE(readAll(precious), QStringLiteral("the host's\n"));
+    QVERIFY2(built.exitCode == 0, qPrintable(built.standardError));
+    const QString build = built.standardOutput.trimmed();
+    const QFileInfo info(build + QStringLiteral("/qt.info"));
+    QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(build));
+    QCOMPARE(readInfo(build).value(QStringLiteral("suite")), QStringLiteral("bookworm"));
 }
 
 QTEST_GUILESS_MAIN(QtBuildTest)

@@ -10,7 +10,7 @@
 #   FAKE_ARCHITECTURE     the root's architecture (default the host's)
 #   FAKE_TOOLS_MISSING    build tools to leave out ("c++")
 #   FAKE_CMAKE            what cmake does in the root: "fail", or "hang"
-#                         (it writes /loadbed/cmake-started first)
+#                         (it writes /loadbed/build/cmake-started first)
 set -eu
 
 [ -z "${FAKE_MMDEBSTRAP_LOG:-}" ] || echo "$*" >>"$FAKE_MMDEBSTRAP_LOG"
@@ -38,6 +38,9 @@ if [ "${FAKE_MMDEBSTRAP:-}" = fail ]; then
 fi
 mkdir -p "$target/usr/bin" "$target/usr/lib" "$target/usr/lib64" "$target/var/lib/dpkg" \
     "$target/proc" "$target/tmp" "$target/dev/shm" "$target/root" "$target/etc"
+# As mmdebstrap leaves it: a / that everyone may enter, and /dev/null.
+chmod 755 "$target"
+mknod -m 666 "$target/dev/null" c 1 3
 ln -s usr/bin "$target/bin"
 ln -s usr/lib "$target/lib"
 ln -s usr/lib64 "$target/lib64"
@@ -75,7 +78,7 @@ chmod +x "$target/usr/bin/apt-get"
 
 case ${FAKE_CMAKE:-} in
     fail) cmake='echo "CMake Error: Qt6 not found" >&2; exit 1' ;;
-    hang) cmake=': >/loadbed/cmake-started; exec sleep 300' ;;
+    hang) cmake=': >/loadbed/build/cmake-started; exec sleep 300' ;;
     *) cmake='exit 0' ;;
 esac
 for tool in c++ cmake ninja pkg-config; do

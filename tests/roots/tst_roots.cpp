@@ -2,9 +2,13 @@
 // an archive of the test's own: a local archive with the release files of
 // two suites, and fake-mmdebstrap.sh in mmdebstrap's place, which makes in
 // a moment a root that the script's checks accept (the host's sh in it, and
-// stand-ins for the build tools). The real mmdebstrap and Qt builds in real
-// roots are what scripts/test.sh does after the suite.
+// stand-ins for the build tools). And the sandbox that a root's programs run
+// in, against what a program of such a root (the host's perl, copied in)
+// tries on the host. The real mmdebstrap and Qt builds in real roots are
+// what scripts/test.sh does after the suite.
 
+#include "procfs.h"
+#include "rootprogram.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
@@ -13,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -20,14 +25,40 @@
 #include <algorithm>
 #include <csignal>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr char rootsScript[] = LOADBED_SOURCE_DIR "/tools/roots/roots.sh";
 constexpr char fakeMmdebstrap[] = LOADBED_SOURCE_DIR "/tests/roots/fake-mmdebstrap.sh";
+constexpr char enterRootScript[] = LOADBED_SOURCE_DIR "/tools/roots/enter-root.sh";
 
 enum class Before { Nothing, CompleteRoot, HalfMadeRoot, ForeignRoot, DamagedRoot, OutdatedRoot };
+
+// How a command comes to run in a root: as loadbed-probe and the monkey
+// start a program of a root (enter-root.sh, as loadbed-enter-root beside
+// them), through roots.sh run, or as the root's own shell that roots.sh
+// make asks whether the build tools are there.
+enum class Entry { ProbesPath, Run, CheckOfTheRoot };
+
+// A unix socket that listens at path, as a server's does.
+int listenAt(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= int(sizeof address.sun_path))
+        return -1;
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Every entry under a directory with its kind, size, time and contents, so
 // that any change shows.
@@ -56,6 +87,7 @@ QStringList snapshot(const QString &directory)
 } // namespace
 
 Q_DECLARE_METATYPE(Before)
+Q_DECLARE_METATYPE(Entry)
 
 class RootsTest : public QObject
 {
@@ -68,6 +100,7 @@ private slots:
     void followsTheCacheRules_data();
     void followsTheCacheRules();
     void namesTheSuiteAndStepOfAFailedBuild();
+    void buildsAnewWhatWasBuiltAsRoot();
     void bareRootWithThrowAwayRuns();
     void qtRootHasTheBuildDependencies();
     void leavesNothingWhenInterrupted_data();
@@ -75,6 +108,15 @@ private slots:
     void neverFollowsALinkOutOfTheCache_data();
     void neverFollowsALinkOutOfTheCache();
     void removeWaitsForAPlainRun();
+    void holdsWhatItsProgramsTry_data();
+    void holdsWhatItsProgramsTry();
+    void endsWhatItsProgramsStart_data();
+    void endsWhatItsProgramsStart();
+    void showsItsProgramsOnlyTheDesktopsSockets();
+    void refusesAProgramThatLeadsOutOfItsRoot_data();
+    void refusesAProgramThatLeadsOutOfItsRoot();
+    void refusesToRunWithoutASandbox_data();
+    void refusesToRunWithoutASandbox();
 
 private:
     QProcessEnvironment environment(const QString &mirror = QString()) const;
@@ -82,6 +124,11 @@ private:
     // build's packages but those left out.
     void makeRoot(const QString &suite, const QStringList &fakeSettings, const QStringList &leftOut = {});
     testsupport::ToolRun runRoots(const QStringList &arguments, const QStringList &fakeSettings = {});
+    // The host's programs, with their libraries, copied into a root.
+    void copyIntoRoot(const QString &root, const QStringList &programs);
+    // command run in the root trixie as entry makes it run; for
+    // Entry::CheckOfTheRoot, command is what the root's /bin/sh does first.
+    testsupport::ToolRun runInRoot(Entry entry, const QStringList &command);
     QStringList fakeCalls() const;
     void verifyNothingLeft();
 
@@ -172,6 +219,48 @@ testsupport::ToolRun RootsTest::runRoots(const QStringList &arguments, const QSt
         settings.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     return testsupport::runTool(QStringLiteral("/bin/bash"), QStringList{QString::fromUtf8(rootsScript)} + arguments,
                                 settings);
+}
+
+void RootsTest::copyIntoRoot(const QString &root, const QStringList &programs)
+{
+    const testsupport::ToolRun run = testsupport::runTool(
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"), QStringLiteral(R"sh(root=$1; shift
+for program in "$@"; do
+    cp -L "$program" "$root/usr/bin/" || exit 1
+    for library in $(ldd "$program" | grep -o '/[^ ]*'); do
+        mkdir -p "$root$(dirname "$library")" && cp -L "$library" "$root$library" || exit 1
+    done
+done)sh"),
+                    QStringLiteral("sh"), root}
+            + programs);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+}
+
+testsupport::ToolRun RootsTest::runInRoot(Entry entry, const QStringList &command)
+{
+    const QString root = cache + QStringLiteral("/trixie");
+    switch (entry) {
+    case Entry::ProbesPath:
+        return testsupport::runTool(QString::fromUtf8(enterRootScript), QStringList{root} + command, environment());
+    case Entry::Run:
+        return runRoots(QStringList{QStringLiteral("run"), QStringLiteral("trixie")} + command);
+    case Entry::CheckOfTheRoot: {
+        // The root's own shell: its first words are command's, then it is
+        // the shell that it was.
+        QFile::remove(root + QStringLiteral("/usr/bin/dash"));
+        QFile::rename(root + QStringLiteral("/usr/bin/sh"), root + QStringLiteral("/usr/bin/dash"));
+        QFile shell(root + QStringLiteral("/usr/bin/sh"));
+        if (shell.open(QIODevice::WriteOnly)) {
+            shell.write("#!/usr/bin/dash\n" + command.join(QLatin1Char(' ')).toLocal8Bit()
+                        + "\nexec /usr/bin/dash \"$@\"\n");
+            shell.setPermissions(shell.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+            shell.close();
+        }
+        return runRoots({QStringLiteral("make"), QStringLiteral("trixie")});
+    }
+    }
+    return {};
 }
 
 QStringList RootsTest::fakeCalls() const
@@ -303,9 +392,34 @@ void RootsTest::namesTheSuiteAndStepOfAFailedBuild()
     QVERIFY2(run.standardError.contains(QLatin1String("CMake Error: Qt6 not found")), qPrintable(run.standardError));
     QVERIFY2(run.standardError.contains(QLatin1String("loadbed-roots: trixie: build qt6: the build failed")),
              qPrintable(run.standardError));
-    // The sources were copied in, and the root stays for the next try.
-    QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/loadbed/CMakePresets.json")));
+    // The build tree is the sandbox user's, the sources were only seen
+    // there, and the root stays for the next try.
+    const QFileInfo build(cache + QStringLiteral("/trixie/loadbed/build"));
+    QVERIFY(build.isDir() && !build.isSymLink());
+    QCOMPARE(build.owner(), QStringLiteral("nobody"));
+    QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/trixie/loadbed/CMakePresets.json")));
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/trixie/.loadbed-root")));
+}
+
+// A build tree from when builds in a root ran as root, with the copy of the
+// sources beside it, is removed, never handed to the sandbox's user by a
+// walk through it, and the build starts anew in one of that user's.
+void RootsTest::buildsAnewWhatWasBuiltAsRoot()
+{
+    makeRoot(QStringLiteral("trixie"), {});
+    const QString sources = cache + QStringLiteral("/trixie/loadbed");
+    QVERIFY(QDir().mkpath(sources + QStringLiteral("/build/qt6")));
+    for (const QString &file : {QStringLiteral("/CMakePresets.json"), QStringLiteral("/build/qt6/build.ninja")}) {
+        QFile made(sources + file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    const testsupport::ToolRun run = runRoots({QStringLiteral("build"), QStringLiteral("--preset"),
+                                               QStringLiteral("qt6"), QStringLiteral("trixie")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    QVERIFY2(run.standardError.contains(QLatin1String("trixie: removing the builds of ")), qPrintable(run.standardError));
+    QCOMPARE(QFileInfo(sources + QStringLiteral("/build")).owner(), QStringLiteral("nobody"));
+    QVERIFY(!QFileInfo::exists(sources + QStringLiteral("/CMakePresets.json")));
+    QVERIFY(!QFileInfo::exists(sources + QStringLiteral("/build/qt6/build.ninja")));
 }
 
 // A bare root has nothing but minbase, and sits beside the build root of
@@ -360,7 +474,7 @@ void RootsTest::qtRootHasTheBuildDependencies()
     const QStringList calls = fakeCalls();
     QCOMPARE(calls.size(), 1);
     const QString &call = calls.constFirst();
-    for (const char *part : {"--include=build-essential,dpkg-dev,patch,mount", "apt-get build-dep", "qt6-base",
+    for (const char *part : {"--include=build-essential,dpkg-dev,patch", "apt-get build-dep", "qt6-base",
                              "deb-src file://"})
         QVERIFY2(call.contains(QLatin1String(part)), qPrintable(call));
     QVERIFY2(!call.contains(QLatin1String("qtbase5-dev")), qPrintable(call));
@@ -385,7 +499,7 @@ void RootsTest::leavesNothingWhenInterrupted_data()
 
     QTest::newRow("making a root") << QStringList{"make", "trixie"} << ".trixie.partial.*" << "mmdebstrap-started"
                                    << "trixie" << false;
-    QTest::newRow("building in a root") << QStringList{"build", "trixie"} << "trixie" << "loadbed/cmake-started"
+    QTest::newRow("building in a root") << QStringList{"build", "trixie"} << "trixie" << "loadbed/build/cmake-started"
                                         << "trixie" << true;
     QTest::newRow("a run in a throw-away overlay")
         << QStringList{"run", "--bare", "--scratch", "trixie", "/bin/sh", "-c", ": >/run-started; exec sleep 300"}
@@ -447,7 +561,7 @@ void RootsTest::neverFollowsALinkOutOfTheCache_data()
 
     const QStringList build{"build", "--preset", "qt6", "trixie"};
     QTest::newRow("the sources' directory in a root") << "trixie/loadbed" << QString() << QStringList() << build << 1
-                                                      << "trixie: copy the sources: .*/trixie/loadbed is a link to ";
+                                                      << "trixie: prepare the build tree: .*/trixie/loadbed is a link to ";
     QTest::newRow("a directory of the sources in a root")
         << "trixie/loadbed/tools" << QString() << QStringList() << build << 0 << "trixie: reusing the root at ";
     QTest::newRow("the root's /etc, for a run in a throw-away overlay")
@@ -518,13 +632,19 @@ void RootsTest::removeWaitsForAPlainRun()
 {
     makeRoot(QStringLiteral("trixie"), {});
     const QString root = cache + QStringLiteral("/trixie");
+    // Where the run, as the sandbox's user, leaves its mark.
+    QTemporaryDir marks;
+    QVERIFY(marks.isValid());
+    QVERIFY(QFile::setPermissions(marks.path(), QFile::permissions(marks.path()) | QFile::WriteOther
+                                                    | QFile::ExeOther));
     QProcess run;
     run.setProcessEnvironment(environment());
     run.start(QStringLiteral("/bin/bash"),
-              {QString::fromUtf8(rootsScript), QStringLiteral("run"), QStringLiteral("trixie"),
-               QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral(": >/run-started; exec sleep 300")});
+              {QString::fromUtf8(rootsScript), QStringLiteral("run"), QStringLiteral("--bind"), marks.path(),
+               QStringLiteral("trixie"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+               QStringLiteral(": >\"$1/run-started\"; exec sleep 300"), QStringLiteral("sh"), marks.path()});
     QVERIFY(run.waitForStarted());
-    const bool began = QTest::qWaitFor([&] { return QFileInfo::exists(root + QStringLiteral("/run-started")); },
+    const bool began = QTest::qWaitFor([&] { return QFileInfo::exists(marks.filePath(QStringLiteral("run-started"))); },
                                        int(testsupport::waitLimit.count()));
     QProcess remove;
     remove.setProcessEnvironment(environment());
@@ -549,6 +669,209 @@ void RootsTest::removeWaitsForAPlainRun()
     QVERIFY2(keptWhileRunning, "the root was removed under a running command");
     QCOMPARE(remove.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(root));
+}
+
+// What a root's program tries in order to reach the host: a program of a
+// root may be anything, and runs as root in a plain chroot no longer. Each
+// would write the host's file; it must stay as it was.
+void RootsTest::holdsWhatItsProgramsTry_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<QString>("script");  // perl, with the host's file as its argument
+
+    // A chroot keeps the directory one is in: from there, .. leads up out
+    // of the new root and of the old one, up to the host's /.
+    const QString chrootEscape = QStringLiteral(
+        R"(chdir "/tmp"; mkdir "escape"; chroot "escape" or die "chroot: $!"; chdir ".." for 1 .. 64; )"
+        R"(chroot "." or die "chroot: $!"; open my $f, ">", $ARGV[0] or die "open: $!"; print $f "escaped\n";)");
+    QTest::newRow("the classic chroot escape, in a run") << Entry::Run << chrootEscape;
+    QTest::newRow("the classic chroot escape, on the probe's path") << Entry::ProbesPath << chrootEscape;
+    // The parent, which started the program, is of the host.
+    QTest::newRow("the parent's /, on the probe's path")
+        << Entry::ProbesPath
+        << QStringLiteral(R"(my $parent = getppid(); open my $f, ">", "/proc/$parent/root$ARGV[0]" or die "open: $!"; )"
+                          R"(print $f "escaped\n";)");
+}
+
+void RootsTest::holdsWhatItsProgramsTry()
+{
+    QFETCH(Entry, entry);
+    QFETCH(QString, script);
+
+    makeRoot(QStringLiteral("trixie"), {});
+    const QString root = cache + QStringLiteral("/trixie");
+    copyIntoRoot(root, {QStringLiteral("/usr/bin/perl")});
+    QFile scriptFile(root + QStringLiteral("/try.pl"));
+    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write(script.toUtf8());
+    scriptFile.close();
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString precious = outside.filePath(QStringLiteral("precious"));
+    QFile file(precious);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the host's\n");
+    file.close();
+    // Anyone's to write: the sandbox holds, not the sandbox user's rights.
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                        | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(file.setPermissions(everyone));
+    QVERIFY(QFile::setPermissions(outside.path(), everyone | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    const QStringList before = snapshot(outside.path());
+
+    const testsupport::ToolRun run =
+        runInRoot(entry, {QStringLiteral("/usr/bin/env"), QStringLiteral("LC_ALL=C"), QStringLiteral("/usr/bin/perl"),
+                          QStringLiteral("/try.pl"), precious});
+
+    QVERIFY2(snapshot(outside.path()) == before, qPrintable(QStringLiteral("the root's program wrote the host's file: ")
+                                                            + run.standardError));
+}
+
+// What a root's program starts ends with the command that ran it, so that
+// nothing of a root runs on when the tool that started it is done.
+void RootsTest::endsWhatItsProgramsStart_data()
+{
+    QTest::addColumn<Entry>("entry");
+
+    QTest::newRow("a program on the probe's path") << Entry::ProbesPath;
+    QTest::newRow("the root's shell, asked by roots.sh make") << Entry::CheckOfTheRoot;
+}
+
+void RootsTest::endsWhatItsProgramsStart()
+{
+    QFETCH(Entry, entry);
+
+    makeRoot(QStringLiteral("trixie"), {});
+    const QStringList command{QStringLiteral("/usr/bin/sleep"), QStringLiteral("300"), QStringLiteral("&")};
+    const testsupport::ToolRun run =
+        entry == Entry::CheckOfTheRoot
+            ? runInRoot(entry, command)
+            : runInRoot(entry, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), command.join(QLatin1Char(' '))});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    QStringList left;
+    const bool ended = QTest::qWaitFor([&left] { return (left = testsupport::processesLeftBehind()).isEmpty(); },
+                                       int(testsupport::waitLimit.count()));
+    for (const pid_t pid : drive::procfs::descendantsOf(getpid()))
+        ::kill(pid, SIGKILL);
+    QVERIFY2(ended, qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
+}
+
+// A program of a root sees of the desktop what it needs and no more: the X
+// server's and the compositor's sockets, not the compositor's IPC socket
+// beside the latter (through which one runs a command on the host), not the
+// session bus in the desktop's runtime directory.
+void RootsTest::showsItsProgramsOnlyTheDesktopsSockets()
+{
+    makeRoot(QStringLiteral("trixie"), {});
+    const QString root = cache + QStringLiteral("/trixie");
+    QTemporaryDir desktop;
+    QVERIFY(desktop.isValid());
+    const QString runtime = desktop.filePath(QStringLiteral("runtime"));
+    const QString compositor = desktop.filePath(QStringLiteral("compositor"));
+    QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(compositor));
+    const QString bus = runtime + QStringLiteral("/bus");
+    const QString waylandSocket = compositor + QStringLiteral("/wayland-1");
+    const QString ipcSocket = compositor + QStringLiteral("/ipc.sock");
+    QList<int> sockets;
+    for (const QString &path : {bus, waylandSocket, ipcSocket})
+        sockets << listenAt(path);
+    const auto closeSockets = qScopeGuard([&sockets] {
+        for (const int fd : std::as_const(sockets))
+            ::close(fd);
+    });
+    QVERIFY(!sockets.contains(-1));
+
+    QProcessEnvironment desktopEnvironment = QProcessEnvironment::systemEnvironment();
+    desktopEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    desktopEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket);
+    desktopEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus);
+    const drive::ProgramCommand command = drive::commandInRoot(
+        root, QString::fromUtf8(enterRootScript), root + QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral(R"(for socket in "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" "$@"; do
+    [ -S "$socket" ] && echo "reached $socket" || echo "no $socket"
+done)"),
+         QStringLiteral("sh"), bus, ipcSocket, waylandSocket});
+    const testsupport::ToolRun run = testsupport::runTool(command.executable, command.arguments, desktopEnvironment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    const QStringList expected{QStringLiteral("reached /tmp/runtime/wayland-0"), QStringLiteral("no ") + bus,
+                               QStringLiteral("no ") + ipcSocket, QStringLiteral("no ") + waylandSocket};
+    QCOMPARE(run.standardOutput.trimmed().split(QLatin1Char('\n')), expected);
+}
+
+// A root whose build tree is a link to a build of the host's: the link
+// leads within the root, where there is no such build, so the tools refuse
+// it (exit 3) rather than run the host's program as the root's.
+void RootsTest::refusesAProgramThatLeadsOutOfItsRoot_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");  // BUILD stands for the build in the root
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("loadbed-probe") << testsupport::probePath()
+                                   << QStringList{"--build", "rooted=BUILD", "--dispatchers", "default", "--platforms",
+                                                  "xcb", "--samples", "1", "--behaviours", "none", "--quiet"}
+                                   << "--build rooted=.*: no src/loadbed in that build directory of the root .*/trixie";
+    QTest::newRow("loadbed-monkey") << testsupport::monkeyPath()
+                                    << QStringList{"--program", "BUILD/src/loadbed", "--events", "10"}
+                                    << "not an executable of the root .*/trixie";
+}
+
+void RootsTest::refusesAProgramThatLeadsOutOfItsRoot()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    makeRoot(QStringLiteral("trixie"), {});
+    const QString hostBuild = QFileInfo(testsupport::programPath()).absolutePath() + QStringLiteral("/..");
+    const QString builds = cache + QStringLiteral("/trixie/loadbed/build");
+    QVERIFY(QDir().mkpath(builds));
+    QVERIFY(QFile::link(QDir::cleanPath(hostBuild), builds + QStringLiteral("/qt6")));
+    arguments.replaceInStrings(QStringLiteral("BUILD"), builds + QStringLiteral("/qt6"));
+
+    const testsupport::ToolRun run = testsupport::runTool(tool, arguments, environment());
+
+    QVERIFY2(run.exitCode == 3, qPrintable(QStringLiteral("exit %1: %2%3").arg(run.exitCode).arg(run.standardOutput,
+                                                                                                  run.standardError)));
+    const QRegularExpression expected(message);
+    QVERIFY2(expected.match(run.standardError).hasMatch(), qPrintable(run.standardError));  // clazy:exclude=use-static-qregularexpression (a pattern of the table)
+}
+
+// Where no sandbox can be made (here, a user namespace that may have none
+// nested), nothing of a root runs: the tools say why and end with 3.
+void RootsTest::refusesToRunWithoutASandbox_data()
+{
+    QTest::addColumn<Entry>("entry");
+
+    QTest::newRow("the probe's path") << Entry::ProbesPath;
+    QTest::newRow("a run") << Entry::Run;
+}
+
+void RootsTest::refusesToRunWithoutASandbox()
+{
+    QFETCH(Entry, entry);
+
+    makeRoot(QStringLiteral("trixie"), {});
+    const QStringList command{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo ran")};
+    const QStringList tool = entry == Entry::ProbesPath
+        ? QStringList{QString::fromUtf8(enterRootScript), cache + QStringLiteral("/trixie")}
+        : QStringList{QStringLiteral("/bin/bash"), QString::fromUtf8(rootsScript), QStringLiteral("run"),
+                      QStringLiteral("trixie")};
+    const testsupport::ToolRun run = testsupport::runTool(
+        QStringLiteral("unshare"),
+        QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("/bin/sh"),
+                    QStringLiteral("-c"),
+                    QStringLiteral(R"(echo 0 >/proc/sys/user/max_user_namespaces || exit 100; exec "$@")"),
+                    QStringLiteral("sh")}
+            + tool + command,
+        environment());
+
+    QVERIFY2(run.exitCode != 100, qPrintable(run.standardError));
+    QVERIFY2(run.exitCode == 3, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.standardError)));
+    QVERIFY2(!run.standardOutput.contains(QLatin1String("ran")), qPrintable(run.standardOutput));
+    QVERIFY2(run.standardError.contains(QLatin1String("cannot make a sandbox for a root's programs here")),
+             qPrintable(run.standardError));
 }
 
 QTEST_GUILESS_MAIN(RootsTest)

@@ -6,6 +6,9 @@
 
 #include <utility>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace drive::procfs {
 
 namespace {
@@ -82,7 +85,7 @@ QByteArrayList commandLine(pid_t pid)
     return text.split('\0');
 }
 
-QStringList mappedFiles(pid_t pid)
+QStringList mappedFiles(pid_t pid, const QString &root)
 {
     QStringList files;
     const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(pid));
@@ -92,7 +95,20 @@ QStringList mappedFiles(pid_t pid)
         const int path = line.indexOf('/');
         if (path < 0)
             continue;
-        const QString file = QFile::decodeName(line.mid(path));
+        QString file = QFile::decodeName(line.mid(path));
+        if (!root.isEmpty()) {
+            // The same file is the same device and inode: a path alone
+            // could name another file under root than the one mapped.
+            const QList<QByteArray> fields = line.left(path).simplified().split(' ');
+            const QList<QByteArray> device = fields.value(3).split(':');
+            struct stat info = {};
+            const QString underRoot = root + file;
+            if (device.size() == 2 && ::stat(QFile::encodeName(underRoot).constData(), &info) == 0
+                && major(info.st_dev) == device.at(0).toUInt(nullptr, 16)
+                && minor(info.st_dev) == device.at(1).toUInt(nullptr, 16)
+                && info.st_ino == fields.value(4).toULongLong())
+                file = underRoot;
+        }
         if (!files.contains(file))
             files.append(file);
     }
@@ -129,6 +145,19 @@ QStringList qtFilesOfLibraries(const QStringList &files)
             found << file;
     }
     return found;
+}
+
+pid_t ownPid(pid_t pid)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray &line : status.split('\n')) {
+        if (!line.startsWith("NSpid:"))
+            continue;
+        bool ok = false;
+        const pid_t own = static_cast<pid_t>(line.mid(6).simplified().split(' ').constLast().toInt(&ok));
+        return ok ? own : pid;
+    }
+    return pid;
 }
 
 QString describe(pid_t pid)

@@ -29,9 +29,11 @@ QByteArrayList commandLine(pid_t pid);
 
 // The files mapped into the process, each once, in the order of
 // /proc/PID/maps: the program and the libraries it loaded among them. The
-// paths are as this process sees them, so those of a process in a chroot
-// begin with the root's path. Empty when the process is gone.
-QStringList mappedFiles(pid_t pid);
+// kernel gives the paths as the process sees them; with root, the tree
+// that is the process's / (a program in a root's sandbox), a file that is
+// root's own at that path is named as this process sees it, under root,
+// and any other keeps its path inside. Empty when the process is gone.
+QStringList mappedFiles(pid_t pid, const QString &root = QString());
 
 // The version of Qt that a process has loaded ("6.8.2"), from the name of
 // the libQt<major>Core.so.<version> among mappedFiles(); empty when there is
@@ -42,6 +44,12 @@ QString qtVersionOfLibraries(const QStringList &files);
 // libQt<major>Core and the platform plugin it loaded (plugins/platforms/
 // libq*.so), as far as it has loaded them.
 QStringList qtFilesOfLibraries(const QStringList &files);
+
+// The pid that the process knows itself by, the one of its own pid
+// namespace (the last of NSpid in /proc/PID/status): what a program in a
+// sandbox puts in _NET_WM_PID. pid itself for a process of this namespace,
+// and when the process is gone.
+pid_t ownPid(pid_t pid);
 
 // The command name and pid, for messages: "dbus-launch (1234)".
 QString describe(pid_t pid);

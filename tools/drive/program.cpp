@@ -6,6 +6,11 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace drive {
 
 Program::Program() = default;
@@ -21,6 +26,12 @@ Program::~Program()
 bool Program::start(const QString &executable, const QStringList &arguments,
                     const QProcessEnvironment &environment, QString *error)
 {
+    return start(ProgramCommand{executable, arguments, QString()}, environment, error);
+}
+
+bool Program::start(const ProgramCommand &command, const QProcessEnvironment &environment, QString *error)
+{
+    const QString &executable = command.executable;
     if (process && process->state() != QProcess::NotRunning) {
         *error = QStringLiteral("the program is already running");
         return false;
@@ -37,8 +48,21 @@ bool Program::start(const QString &executable, const QStringList &arguments,
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(errorLog->fileName());
-    process->start(executable, arguments);
+    if (!workingDirectory.isEmpty())
+        process->setWorkingDirectory(workingDirectory);
+    // The child takes the limit it is forked with; QProcess's hook into the
+    // child is Qt 6's alone, so the limit is raised here for the fork and
+    // put back at once.
+    rlimit coreLimit = {};
+    const bool raiseCoreLimit = dumpsCore && getrlimit(RLIMIT_CORE, &coreLimit) == 0;
+    if (raiseCoreLimit) {
+        const rlimit raised = {coreLimit.rlim_max, coreLimit.rlim_max};
+        setrlimit(RLIMIT_CORE, &raised);
+    }
+    process->start(executable, command.arguments);
     const bool started = process->waitForStarted(10000);
+    if (raiseCoreLimit)
+        setrlimit(RLIMIT_CORE, &coreLimit);
     // Read from here on through the open file: a tool killed outright
     // leaves no log behind.
     QFile::remove(errorLog->fileName());
@@ -47,12 +71,55 @@ bool Program::start(const QString &executable, const QStringList &arguments,
         process.reset();
         return false;
     }
+    root = command.root;
+    programPid = static_cast<pid_t>(process->processId());
+    if (!root.isEmpty() && !findCommandInSandbox(error)) {
+        process->kill();
+        process->waitForFinished(5000);
+        process.reset();
+        return false;
+    }
     return true;
+}
+
+// The sandbox's command is its second process, which its first, the
+// namespace's own, started and waits for: the descendant that its
+// namespace calls 2, once it has left the sandbox's executable for its own.
+bool Program::findCommandInSandbox(QString *error)
+{
+    const pid_t sandbox = programPid;
+    struct stat sandboxExecutable = {};
+    const bool known = ::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(sandbox)).constData(),
+                              &sandboxExecutable) == 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (known && process->state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+        for (const pid_t candidate : procfs::descendantsOf(sandbox)) {
+            struct stat executable = {};
+            if (procfs::ownPid(candidate) == 2
+                && ::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(candidate)).constData(), &executable)
+                       == 0
+                && (executable.st_dev != sandboxExecutable.st_dev || executable.st_ino != sandboxExecutable.st_ino)) {
+                programPid = candidate;
+                return true;
+            }
+        }
+        process->waitForFinished(2);
+    }
+    const QString said = QString::fromLocal8Bit(standardError()).trimmed();
+    *error = QStringLiteral("cannot start the program in the root %1: %2")
+                 .arg(root, said.isEmpty() ? QStringLiteral("its sandbox ran none") : said);
+    return false;
+}
+
+bool Program::sandboxTellsSignal() const
+{
+    return !root.isEmpty() && process->exitStatus() == QProcess::NormalExit && process->exitCode() > 128
+           && process->exitCode() <= 128 + 64;
 }
 
 pid_t Program::pid() const
 {
-    return process ? static_cast<pid_t>(process->processId()) : -1;
+    return process ? programPid : -1;
 }
 
 bool Program::isRunning() const
@@ -74,12 +141,16 @@ bool Program::waitForExit(Milliseconds timeout)
 
 QProcess::ExitStatus Program::exitStatus() const
 {
-    return process ? process->exitStatus() : QProcess::NormalExit;
+    if (!process)
+        return QProcess::NormalExit;
+    return sandboxTellsSignal() ? QProcess::CrashExit : process->exitStatus();
 }
 
 int Program::exitCode() const
 {
-    return process ? process->exitCode() : -1;
+    if (!process)
+        return -1;
+    return sandboxTellsSignal() ? process->exitCode() - 128 : process->exitCode();
 }
 
 QString Program::describeExit() const
@@ -97,8 +168,10 @@ QByteArray Program::standardError()
 
 void Program::terminate()
 {
-    if (process)
-        process->terminate();
+    // To the program itself: its sandbox would die of it, and end the
+    // program without letting it act on it.
+    if (isRunning())
+        ::kill(programPid, SIGTERM);
 }
 
 void Program::kill()
@@ -144,6 +217,11 @@ long long Program::cpuTimeNs() const
 QString Program::loadedQtVersion() const
 {
     return isRunning() ? procfs::loadedQtVersion(pid()) : QString();
+}
+
+QStringList Program::mappedFiles() const
+{
+    return isRunning() ? procfs::mappedFiles(pid(), root) : QStringList();
 }
 
 } // namespace drive

@@ -20,9 +20,24 @@ namespace drive {
 
 using Milliseconds = std::chrono::milliseconds;
 
+// How a program is started: the executable with its arguments; for a
+// program of a root (rootprogram.h), the root's sandbox, whose command it
+// is.
+struct ProgramCommand
+{
+    QString executable;
+    QStringList arguments;
+    // The root whose tree the sandbox that executable makes has as its /;
+    // empty for a program of this machine.
+    QString root;
+};
+
 // The program under test, started with the environment it is given (a
 // desktop's, see Desktop::environment()). Its standard error is kept; it is
-// killed and reaped when the object is destroyed.
+// killed and reaped when the object is destroyed. A program of a root is
+// the command of the root's sandbox: the sandbox is what this object
+// starts, waits for and kills, and what it ends takes the program along;
+// the program is what it reads and names by its pid.
 class Program
 {
 public:
@@ -31,8 +46,16 @@ public:
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
 
+    // Before start(): the directory the program runs in, and whether a crash
+    // of it may write a core dump (the soft RLIMIT_CORE raised to the hard
+    // one for it), which the kernel's core_pattern places, by default in
+    // that directory.
+    void setWorkingDirectory(const QString &directory) { workingDirectory = directory; }
+    void setDumpsCore(bool dumps) { dumpsCore = dumps; }
     bool start(const QString &executable, const QStringList &arguments, const QProcessEnvironment &environment,
                QString *error);
+    bool start(const ProgramCommand &command, const QProcessEnvironment &environment, QString *error);
+    // The program's, also in a sandbox: the pid this process sees it by.
     pid_t pid() const;
     bool isRunning() const;
     // Waits for the exit; false on time-out (the program is left running).
@@ -57,12 +80,24 @@ public:
     // The Qt it runs with, "6.8.2"; empty when it is gone or before it has
     // loaded Qt.
     QString loadedQtVersion() const;
+    // The files it has mapped, as this process sees them
+    // (procfs::mappedFiles()): those of its root under the root's path.
+    QStringList mappedFiles() const;
 
 private:
+    bool findCommandInSandbox(QString *error);
+    // bubblewrap, as a shell does, tells a command killed by signal N by
+    // the status 128+N.
+    bool sandboxTellsSignal() const;
+
     std::unique_ptr<QProcess> process;
+    QString root;
+    pid_t programPid = -1;
     // A file rather than a pipe: nobody has to drain it while a test waits.
     std::unique_ptr<QTemporaryFile> errorLog;
     QByteArray collectedError;
+    QString workingDirectory;
+    bool dumpsCore = false;
 };
 
 } // namespace drive

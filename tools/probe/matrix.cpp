@@ -15,9 +15,15 @@ namespace probe {
 
 namespace {
 
-QString executableIn(const QString &directory, const QString &relative)
+// A program of this machine by its canonical path; one of a root by its
+// path as written, found as the root's programs find it (links resolved
+// inside the root), so that a link there never leads to a program here.
+QString executableIn(const QString &directory, const QString &relative, const QString &root)
 {
-    const QFileInfo info(QDir(directory).filePath(relative));
+    const QString path = QDir::cleanPath(QDir(directory).absoluteFilePath(relative));
+    if (!root.isEmpty())
+        return drive::isExecutableInRoot(root, path) ? path : QString();
+    const QFileInfo info(path);
     return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
 }
 
@@ -39,42 +45,43 @@ int parseBuild(const QString &text, Build *build, QString *error)
         return cli::BadCommandLine;
     }
     const QFileInfo first(paths.first());
+    build->root = drive::rootHolding(first.absoluteFilePath());
+    const QString inRoot = build->root.isEmpty()
+        ? QString()
+        : QStringLiteral(" of the root %1, where its links lead within the root").arg(build->root);
     if (first.isDir() && paths.size() == 1) {
-        build->program = executableIn(first.absoluteFilePath(), QStringLiteral("src/loadbed"));
-        build->twin = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-twin"));
-        build->traced = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-traced"));
-        build->load = executableIn(first.absoluteFilePath(), QStringLiteral("src/variants/loadbed-load"));
+        const QString directory = first.absoluteFilePath();
+        build->program = executableIn(directory, QStringLiteral("src/loadbed"), build->root);
+        build->twin = executableIn(directory, QStringLiteral("src/variants/loadbed-twin"), build->root);
+        build->traced = executableIn(directory, QStringLiteral("src/variants/loadbed-traced"), build->root);
+        build->load = executableIn(directory, QStringLiteral("src/variants/loadbed-load"), build->root);
         if (build->program.isEmpty()) {
-            *error = QStringLiteral("--build %1: no src/loadbed in that build directory").arg(text);
+            *error = QStringLiteral("--build %1: no src/loadbed in that build directory%2").arg(text, inRoot);
             return cli::SetupFailed;
         }
-        build->root = drive::rootHolding(QFileInfo(build->program).canonicalPath());
         return cli::Done;
     }
+    QStringList programs;
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
-        if (i > 0 && path.isEmpty())
-            continue;  // none of that one: NAME=PROGRAM,,TRACED has no twin
-        const QFileInfo info(path);
-        if (!info.isFile() || !info.isExecutable()) {
-            *error = QStringLiteral("--build %1: %2 is no executable file").arg(text, path);
-            return cli::SetupFailed;
+        if (i > 0 && path.isEmpty()) {
+            programs << QString();  // none of that one: NAME=PROGRAM,,TRACED has no twin
+            continue;
         }
-    }
-    build->program = first.canonicalFilePath();
-    if (paths.size() >= 2 && !paths.at(1).isEmpty())
-        build->twin = QFileInfo(paths.at(1)).canonicalFilePath();
-    if (paths.size() >= 3 && !paths.at(2).isEmpty())
-        build->traced = QFileInfo(paths.at(2)).canonicalFilePath();
-    if (paths.size() == 4 && !paths.at(3).isEmpty())
-        build->load = QFileInfo(paths.at(3)).canonicalFilePath();
-    build->root = drive::rootHolding(QFileInfo(build->program).canonicalPath());
-    for (const QString &companion : {build->twin, build->traced, build->load}) {
-        if (!companion.isEmpty() && drive::rootHolding(QFileInfo(companion).canonicalPath()) != build->root) {
+        if (drive::rootHolding(QFileInfo(path).absoluteFilePath()) != build->root) {
             *error = QStringLiteral("--build %1: the programs of a build must be of one root").arg(text);
             return cli::BadCommandLine;
         }
+        programs << executableIn(QString(), path, build->root);
+        if (programs.constLast().isEmpty()) {
+            *error = QStringLiteral("--build %1: %2 is no executable file%3").arg(text, path, inRoot);
+            return cli::SetupFailed;
+        }
     }
+    build->program = programs.value(0);
+    build->twin = programs.value(1);
+    build->traced = programs.value(2);
+    build->load = programs.value(3);
     return cli::Done;
 }
 
@@ -97,10 +104,10 @@ QList<Build> defaultBuilds()
         if (other == own.name)
             continue;
         const QString root = QDir(ownRoot + QStringLiteral("/../") + other).absolutePath();
-        const Build build{other, executableIn(root, QStringLiteral("src/loadbed")),
-                          executableIn(root, QStringLiteral("src/variants/loadbed-twin")),
-                          executableIn(root, QStringLiteral("src/variants/loadbed-traced")),
-                          executableIn(root, QStringLiteral("src/variants/loadbed-load")), QString()};
+        const Build build{other, executableIn(root, QStringLiteral("src/loadbed"), QString()),
+                          executableIn(root, QStringLiteral("src/variants/loadbed-twin"), QString()),
+                          executableIn(root, QStringLiteral("src/variants/loadbed-traced"), QString()),
+                          executableIn(root, QStringLiteral("src/variants/loadbed-load"), QString()), QString()};
         if (root != ownRoot && !build.program.isEmpty())
             builds << build;
     }
@@ -134,6 +141,8 @@ int findBuilds(const QStringList &arguments, const QString &enterRoot, QList<Bui
             *error = QStringLiteral("--build %1 is of the root %2, and %3 is missing").arg(build.name, build.root, enterRoot);
             return cli::SetupFailed;
         }
+        if (!build.root.isEmpty() && !drive::canMakeSandbox(enterRoot, error))
+            return cli::SetupFailed;
     }
     return cli::Done;
 }

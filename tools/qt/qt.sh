@@ -17,10 +17,11 @@
 # (tools/roots/roots.sh), through an apt configuration of the cache's own:
 # nothing of the host's apt changes. The build happens in the suite's root
 # for building Qt (roots.sh --qt: the build dependencies, never on the host),
-# with each build tree seen at /qt inside it, so that a copy of the tree
-# builds on where the original left off. A patched build starts from a copy
-# of the stock one with its times kept: only what the series touches is
-# built again.
+# in its sandbox, unprivileged, with each build tree seen at /qt inside it,
+# so that a copy of the tree builds on where the original left off: the
+# sources read-only at /qt/source, the build at /qt/build, which the
+# sandbox's user owns. A patched build starts from a copy of the stock one
+# with its times kept: only what the series touches is built again.
 # The cache is ${XDG_CACHE_HOME:-~/.cache}/loadbed/qt, or LOADBED_QT_CACHE:
 #   SUITE.apt/                     the apt lists and downloads of the suite
 #   sources/SUITE-VERSION/tree/    the unpacked source package, Debian's patches in
@@ -252,13 +253,15 @@ check() {
     return $status
 }
 
-# A step of the build inside the suite's root, with the tree at /qt.
+# A step of the build in the sandbox of the suite's root, with the tree at
+# /qt: what the build writes is its build directory alone.
 in_root() {
     local tree=$1
     shift
-    run_step "$BASH" "$roots" run --qt --bind "$tree" "$suite" \
-        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
-        /bin/sh -c 'mkdir -p /qt && mount --bind "$1" /qt && shift && cd /qt/source && exec "$@"' sh "$tree" "$@"
+    run_step "$BASH" "$roots" run --qt --tmpfs /qt --ro-bind-at "$tree/source" /qt/source \
+        --bind-at "$tree/build" /qt/build "$suite" \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp LANG=C.UTF-8 \
+        /bin/sh -c 'cd /qt/source && exec "$@"' sh "$@"
 }
 
 # Builds the tree in DIRECTORY (source/ and build/) in the root: configures
@@ -276,7 +279,6 @@ build_tree() {
         [ ${#features[@]} -gt 0 ] \
             || { step_failed "the debian/rules of $LOADBED_QT_SOURCE $version sets no Qt features to configure with"; return 1; }
         say "$key: configuring as debian/rules does (about 30 s)"
-        mkdir -p "$tree/build"
         # Debian's flags but its link-time optimization, which makes every
         # build, and each after a patch, a good deal longer; and Qt's own
         # layout rather than Debian's multiarch one, which puts lib/ and
@@ -302,10 +304,13 @@ build_tree() {
     step="build"
     say "$key: building ${targets[*]}"
     started=$SECONDS
-    local timing=$tree/.times status
-    # The CPU time of all that the build ran, in the root's namespaces too.
-    { TIMEFORMAT='%U %S' && time in_root "$tree" ninja -C /qt/build -j "$(nproc)" "${targets[@]}" >>"$log" 2>&1; } \
-        2>"$timing"
+    local timing status
+    # The CPU time of all that the build ran, taken in the sandbox, whose
+    # processes are reaped there; written beside the cache, not in the tree,
+    # which the build may write. The build's output goes to the log.
+    timing=$(mktemp "$qt_dir/.times.XXXXXX") || return 3
+    in_root "$tree" /bin/bash -c 'TIMEFORMAT="%U %S"; { time ninja -C /qt/build -j "$@" >&3 2>&3; } 3>&2 2>&1' \
+        bash "$(nproc)" "${targets[@]}" >"$timing" 2>>"$log"
     status=$?
     build_seconds=$((SECONDS - started))
     build_cpu_seconds=$(awk '{ printf "%d\n", $1 + $2 }' "$timing")
@@ -321,10 +326,13 @@ build_key() {
     step="build"
     refuse_link "$final" || return 1
     lock "$key" || return 3
-    if [ -f "$final/build/qt.info" ]; then
+    if [ -f "$final/build/qt.info" ] && [ "$(stat -c %U "$final/build")" = "$sandbox_user" ]; then
         say "$key: built already"
         return 0
     fi
+    # One built when builds ran as root in the root: its files could be
+    # anything, and are handed to nobody by a walk through them.
+    [ -f "$final/build/qt.info" ] && say "$key: building anew what was built before Qt built unprivileged"
     local stale
     for stale in "$qt_dir/.$key.partial."* "$final"; do
         [ -d "$stale" ] && refuse_link "$stale" || continue
@@ -338,7 +346,9 @@ build_key() {
     step="copy the sources"
     names=$(series_of "$patches" | tr '\n' ' ')
     if [ -z "$names" ]; then
-        cp -a -- "$package/tree" "$partial/source" || { step_failed "cannot copy $package/tree"; return 1; }
+        cp -a -- "$package/tree" "$partial/source" && mkdir -- "$partial/build" \
+            && chown -h "$sandbox_user:$sandbox_group" -- "$partial/build" \
+            || { step_failed "cannot copy $package/tree"; return 1; }
     else
         say "$key: starting from $qt_dir/$stock_key"
         cp -a -- "$qt_dir/$stock_key/source" "$qt_dir/$stock_key/build" "$partial/" \
@@ -349,6 +359,11 @@ build_key() {
     local build_seconds build_cpu_seconds qt_version
     build_tree "$partial" "$log" || return 1
     qt_version=$(sed -n 's/.*QT_REPO_MODULE_VERSION "\([^"]*\)".*/\1/p' "$partial/source/.cmake.conf")
+    # The build directory is the sandbox's, whose processes have all ended
+    # with it: what it left in the place of qt.info is removed, and qt.info
+    # is made anew (noclobber: O_EXCL, never through a link).
+    rm -f -- "$partial/build/qt.info.partial" "$partial/build/qt.info" \
+        || { step_failed "cannot write $partial/build/qt.info"; return 1; }
     {
         echo "suite=$suite"
         echo "debian_version=$version"
@@ -358,7 +373,8 @@ build_key() {
         echo "build_seconds=$build_seconds"
         echo "build_cpu_seconds=$build_cpu_seconds"
         echo "built=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
-    } >"$partial/build/qt.info.partial" && mv -- "$partial/build/qt.info.partial" "$partial/build/qt.info" \
+    } | (set -o noclobber && cat >"$partial/build/qt.info.partial") \
+        && mv -T -- "$partial/build/qt.info.partial" "$partial/build/qt.info" \
         && mv -T -- "$partial" "$final" || { step_failed "cannot rename $partial to $final"; return 1; }
     partial=""
     say "$key: built in $build_seconds s ($build_cpu_seconds s of CPU): $final/build"
@@ -408,6 +424,10 @@ mkdir -p "$qt_dir" || { say "cannot make $qt_dir"; exit 3; }
 # The trees are bound into the root by their full paths.
 qt_dir=$(cd "$qt_dir" && pwd)
 [ "$command" = path ] || loadbed_install_missing dpkg-dev patch || exit 3
+if [ "$command" = build ]; then
+    # Qt builds in the root's sandbox, or not at all.
+    loadbed_install_missing bubblewrap && "$LOADBED_ROOT/tools/roots/enter-root.sh" --check || exit 3
+fi
 if [ -n "$(series_of "$patches")" ]; then
     series_key=$(series_checksum | cut -c 1-12)
 else

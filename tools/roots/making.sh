@@ -99,9 +99,12 @@ verify_root() {
     done
     missing_packages=$missing
     [ -z "$missing" ] || return 2
-    missing=$(chroot "$root" /bin/sh -c \
-                  'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' \
-                  2>&1 | xargs)
+    # Asked of the root's own shell, in its sandbox.
+    local said
+    said=$(in_root /bin/sh -c \
+               'for tool in c++ cmake ninja pkg-config; do command -v "$tool" >/dev/null || echo "$tool"; done' 2>&1) \
+        || { step_failed "cannot run the root's shell in its sandbox: $said"; return 1; }
+    missing=$(echo $said)
     [ -z "$missing" ] \
         || { step_failed "the root at $root is damaged, it has no $missing; $remedy"; return 1; }
 }
@@ -113,7 +116,7 @@ add_packages() {
     lock_suite || return 3
     step="add packages"
     say "$name: adding the packages the build now needs: $missing_packages"
-    if ! in_root --resolv-conf /bin/sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@"' \
+    if ! in_root --apt /bin/sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@"' \
             sh $missing_packages >"$log" 2>&1; then
         step_failed "apt-get failed: $(grep -E '^E: ' "$log" | head -n 2 | tr '\n' ' ')the whole log is $log"
         return 1
@@ -199,6 +202,13 @@ make_root() {
         reason=$(grep -E '^E: ' "$log" | grep -v 'mmdebstrap failed\|run_chroot failed' | tail -n 3 | tr '\n' ' ')
         step_failed "mmdebstrap failed: ${reason:-$(tail -n 1 "$log")}; the whole log is $log"
         return 1
+    fi
+    # The sandbox's user reaches the root's tree, and makes nothing in it:
+    # where a Qt build tree is seen inside (tools/qt/qt.sh) is made while
+    # the root is the script's alone.
+    chmod 755 "$partial" || { step_failed "cannot open $partial to the sandbox's user"; return 1; }
+    if [ "$kind" = qt ]; then
+        mkdir -- "$partial/qt" || { step_failed "cannot make the root's /qt"; return 1; }
     fi
     {
         echo "suite=$suite"

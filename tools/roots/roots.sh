@@ -14,8 +14,11 @@
 #   roots.sh list                      the roots in the cache
 #   roots.sh remove [--bare|--qt] SUITE...
 #                                      remove roots with their builds
-#   roots.sh run    [--bare|--qt] [--scratch] [--bind DIRECTORY]... SUITE COMMAND...
+#   roots.sh run    [--bare|--qt] [--bind DIRECTORY]... [--bind-at DIRECTORY PLACE]...
+#                   [--ro-bind-at DIRECTORY PLACE]... [--tmpfs PLACE]... SUITE COMMAND...
 #                                      run a command inside one (a shell, say)
+#   roots.sh run    [--bare|--qt] --scratch [--bind DIRECTORY]... SUITE COMMAND...
+#                                      run one as root in a throw-away overlay
 #
 # SUITE is any suite or code name of the archive; trixie and sid without one.
 # --bare is the suite's minbase root with nothing added, cached as
@@ -23,25 +26,35 @@
 # --qt is the suite's root for building Qt itself (tools/qt/qt.sh), cached as
 # SUITE-qt: minbase with the build dependencies of the suite's qtbase, which
 # the test bed's own roots never get.
-# With --scratch the command sees the root through a throw-away overlay, so
-# that what it installs or changes is gone when it ends and the root stays
-# as made; --bind shows a host directory at the same place inside.
+# A command runs in the root's sandbox (tools/roots/enter-root.sh) as an
+# unprivileged user, with the host's directories that --bind shows at the
+# same place inside, --bind-at and --ro-bind-at at PLACE, and an empty
+# directory at each --tmpfs PLACE. With --scratch it runs as root instead,
+# to install as a user would (apt), and sees the root through a throw-away
+# overlay, so that what it installs or changes is gone when it ends and the
+# root stays as made: a chroot, which holds nothing that runs as root, for
+# one's own commands alone.
 # The cache is ${XDG_CACHE_HOME:-~/.cache}/loadbed/roots, or LOADBED_ROOTS.
 # The archive is the one the host's apt sources name for its own release, or
 # LOADBED_MIRROR. A root is made under a temporary name and gets its own
-# only when it is complete. Builds of the sources are in ROOT/loadbed/build/
-# PRESET. Every step runs in namespaces of its own (tools/roots/enter-root.sh):
-# nothing outside the cache is mounted or changed, and an interrupted step
-# leaves nothing mounted or running. A root is made of downloaded packages
-# in a cache that others may write, so nothing in it decides what happens
-# outside it: a root, a half-made root, a scratch directory or a lock that
-# is a link is refused, and no write into a root follows a link out of it.
+# only when it is complete. The sources are seen read-only at /loadbed in
+# the root and built into ROOT/loadbed/build/PRESET, which the sandbox's
+# user owns. Every step runs in namespaces of its own (tools/roots/
+# enter-root.sh): nothing outside the cache is mounted or changed, and an
+# interrupted step leaves nothing mounted or running. A root is made of
+# downloaded packages in a cache that others may write, so nothing in it
+# decides what happens outside it: what runs in a root, builds and tests
+# and the check of a root too, runs in its sandbox, unprivileged, with the
+# root's tree as its /; only mmdebstrap and apt, which install into a root
+# from the archive, run as root there. A root, a half-made root, a scratch
+# directory or a lock that is a link is refused.
 # Every command that uses a root holds its lock: shared by runs that change
 # nothing of it, so that remove waits for them.
 #
 # Exit status: 0 done; 1 a step failed (the message names the suite and the
 # step); 2 wrong command line; 3 nothing could be run (not root, no mmdebstrap,
-# no archive in the apt sources); 128+N interrupted by signal N.
+# no archive in the apt sources, no sandbox on this kernel: no unprivileged
+# user namespaces or no bubblewrap); 128+N interrupted by signal N.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/setup.sh"
 
@@ -129,59 +142,60 @@ lock_suite() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/making.sh"
 
-# The sources as they are in the working tree, not only as committed. A file
-# that changed comes in with the time of the copy and one that did not keeps
-# its old time, so that a build in the root redoes what changed since the
-# last one, and all of that: dates kept from the working tree could be older
-# than the root's objects of another version of the file.
-copy_sources() {
-    local destination=$1 staging file
-    step="copy the sources"
-    refuse_link "$destination" || return 1
-    mkdir -p "$destination" || return 1
-    staging=$(mktemp -d "${destination%/*}/.sources.XXXXXX") \
-        || { step_failed "cannot make a directory beside $destination"; return 1; }
-    if git -c safe.directory="$LOADBED_ROOT" -C "$LOADBED_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
-        git -c safe.directory="$LOADBED_ROOT" -C "$LOADBED_ROOT" ls-files -z --cached --others --exclude-standard \
-            | tar -C "$LOADBED_ROOT" --null --ignore-failed-read -T - -cf - 2>/dev/null
-    else
-        tar -C "$LOADBED_ROOT" --exclude=./build --exclude=./bench-results --exclude=./.git -cf - .
-    fi | tar -C "$staging" --touch -xf - \
-        || { rm -rf "$staging"; step_failed "cannot copy $LOADBED_ROOT to $destination"; return 1; }
-    # The sources hold no links: one in the copy would lead what follows out
-    # of the root, so it goes (rm removes the link, not what it names).
-    while IFS= read -r -d '' file; do
-        [ -f "$staging/$file" ] && [ ! -L "$destination/$file" ] || rm -f -- "${destination:?}/$file"
-    done < <(cd "$destination" && find . -path ./build -prune -o \( -type f -o -type l \) -print0)
-    while IFS= read -r -d '' file; do
-        cmp -s -- "$staging/$file" "$destination/$file" && continue
-        mkdir -p -- "$(dirname -- "$destination/$file")" && mv -f -- "$staging/$file" "$destination/$file" \
-            || { rm -rf "$staging"; step_failed "cannot copy $file to $destination"; return 1; }
-    done < <(cd "$staging" && find . -type f -print0)
-    rm -rf "$staging"
+# The build tree of a root, ROOT/loadbed/build, is the sandbox's user's to
+# write; the sources are never copied in but seen read-only at /loadbed,
+# with the build tree at /loadbed/build over the host's own builds. A tree
+# of another owner (the builds of a root made when they ran as root, with
+# a copy of the sources beside them) is removed and made anew: its files
+# could be anything, hard links to the host's files among them, and are
+# handed to nobody by a walk through them.
+prepare_build_tree() {
+    local sources=$1 build=$1/build
+    step="prepare the build tree"
+    refuse_link "$sources" && refuse_link "$build" || return 1
+    if [ -d "$build" ] && [ "$(stat -c %U "$build")" != "$sandbox_user" ]; then
+        say "$suite: removing the builds of $sources, made before builds in a root ran unprivileged"
+        remove_tree "$sources" || { step_failed "cannot remove $sources"; return 1; }
+    fi
+    [ -d "$sources" ] || mkdir -- "$sources" || { step_failed "cannot make $sources"; return 1; }
+    if [ ! -d "$build" ]; then
+        mkdir -- "$build" && chown -h "$sandbox_user:$sandbox_group" -- "$build" \
+            || { step_failed "cannot make $build"; return 1; }
+    fi
+    # Where the root's build tree is seen inside the sources.
+    mkdir -p -- "$LOADBED_ROOT/build" || { step_failed "cannot make $LOADBED_ROOT/build"; return 1; }
 }
 
-# A command in the root, with a plain environment: nothing of the host's
-# shell but what a build or a test needs. --resolv-conf first: for apt.
+# A command in the root's sandbox, with a plain environment: nothing of the
+# host's shell but what a build or a test needs, and a home on the
+# sandbox's /tmp. --sources first: with the sources and the build tree.
+# --apt first: as root, with the host's resolv.conf, for apt alone.
 in_root() {
-    local entering=(--pid-namespace)
-    if [ "$1" = --resolv-conf ]; then
-        entering+=("$1")
-        shift
-    fi
-    run_step "$enter_root" "${entering[@]}" "$roots_dir/$suite" \
-        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
+    local entering=() home=/tmp
+    case $1 in
+        --sources)
+            entering=(--ro-bind-at "$LOADBED_ROOT" /loadbed --bind-at "$roots_dir/$name/loadbed/build" /loadbed/build)
+            shift
+            ;;
+        --apt)
+            entering=(--as-root --resolv-conf)
+            home=/root
+            shift
+            ;;
+    esac
+    run_step "$enter_root" "${entering[@]}" "$roots_dir/$name" \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=$home LANG=C.UTF-8 \
         ${CI:+CI="$CI"} ${TERM:+TERM="$TERM"} "$@"
 }
 
 build_in_root() {
     local preset werror=OFF
     [ -n "${CI:-}" ] && werror=ON
-    copy_sources "$roots_dir/$suite/loadbed" || return 1
+    prepare_build_tree "$roots_dir/$suite/loadbed" || return 1
     for preset in "$@"; do
         step="build $preset"
         say "$suite: building $preset in $roots_dir/$suite/loadbed/build/$preset"
-        in_root /bin/sh -c 'cd /loadbed && cmake --preset "$1" -DLOADBED_WERROR="$2" >/dev/null \
+        in_root --sources /bin/sh -c 'cd /loadbed && cmake --preset "$1" -DLOADBED_WERROR="$2" >/dev/null \
                             && cmake --build --preset "$1"' sh "$preset" "$werror" >&2 \
             || { step_failed "the build failed (see above)"; return 1; }
     done
@@ -193,7 +207,7 @@ test_in_root() {
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
     # The test bed's, the desktops' and the tour's; the probe measures a
     # build of a root from the host instead (probe.root).
-    in_root /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" --no-tests=error' >&2 \
+    in_root --sources /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 
@@ -204,7 +218,7 @@ need_root_user() {
         exec sudo LOADBED_ROOTS="$roots_dir" ${LOADBED_MIRROR:+LOADBED_MIRROR="$LOADBED_MIRROR"} \
             ${CI:+CI="$CI"} "$BASH" "${BASH_SOURCE[0]}" "$@"
     fi
-    say "making and entering roots needs root (mmdebstrap, mount, chroot): run it as root or with sudo"
+    say "making and entering roots needs root (mmdebstrap, mount): run it as root or with sudo"
     exit 3
 }
 
@@ -216,6 +230,12 @@ case $command in
     make | build | test | remove | run) need_root_user "$command" "$@" ;;
     path | list) ;;
     *) usage "unknown command \"$command\"" ;;
+esac
+case $command in
+    make | build | test | run)
+        command -v bwrap >/dev/null || loadbed_install_missing bubblewrap || exit 3
+        "$enter_root" --check || exit 3
+        ;;
 esac
 if [ "${1:-}" = --bare ] || [ "${1:-}" = --qt ]; then
     case $command in
@@ -254,14 +274,19 @@ case $command in
         ;;
     run)
         in_scratch=false
-        entering=(--pid-namespace)
+        entering=()
         while :; do
             case ${1:-} in
                 --scratch) in_scratch=true; shift ;;
-                --bind)
-                    [ $# -ge 2 ] || usage "--bind wants a directory"
-                    entering+=(--bind "$2")
+                --bind | --tmpfs)
+                    [ $# -ge 2 ] || usage "$1 wants a directory"
+                    entering+=("$1" "$2")
                     shift 2
+                    ;;
+                --bind-at | --ro-bind-at)
+                    [ $# -ge 3 ] || usage "$1 wants a directory and the place to show it at"
+                    entering+=("$1" "$2" "$3")
+                    shift 3
                     ;;
                 *) break ;;
             esac
@@ -279,7 +304,7 @@ case $command in
         $in_scratch || exec "$enter_root" "${entering[@]}" "$root" "$@"
         step="run in a throw-away overlay"
         scratch=$(mktemp -d "$roots_dir/.$name.scratch.XXXXXX") || { say "cannot make a directory in $roots_dir"; exit 3; }
-        run_step "$enter_root" "${entering[@]}" --overlay "$scratch" "$root" "$@"
+        run_step "$enter_root" --as-root "${entering[@]}" --overlay "$scratch" "$root" "$@"
         status=$?
         remove_tree "$scratch"
         exit $status

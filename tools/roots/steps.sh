@@ -2,6 +2,10 @@
 # refuse. Each script has its own usage, step_failed and child (the running
 # step, which its signal handler kills).
 
+# Whom a root's sandbox runs as when started as root (enter-root.sh): the
+# owner of the build trees that builds in a root write.
+readonly sandbox_user=nobody sandbox_group=nogroup
+
 # A step runs in the background and is waited for, so that a signal is
 # handled at once rather than after the step.
 run_step() {

@@ -126,6 +126,9 @@ QList<xcb_window_t> Display::clientWindowsOf(pid_t pid)
 {
     const xcb_atom_t wmState = atom("WM_STATE");
     const xcb_atom_t wmPid = atom("_NET_WM_PID");
+    // A program puts the pid it knows itself by, which in a sandbox's pid
+    // namespace is not the one that this process sees.
+    const pid_t ownPid = procfs::ownPid(pid);
     QList<xcb_window_t> clients;
     for (xcb_window_t topLevel : childrenOf(c, root())) {
         xcb_window_t client = topLevel;
@@ -139,7 +142,7 @@ QList<xcb_window_t> Display::clientWindowsOf(pid_t pid)
         if (!reply || xcb_get_property_value_length(reply.get()) != 4)
             continue;
         const auto owner = *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
-        if (static_cast<pid_t>(owner) == pid && !clients.contains(client))
+        if (static_cast<pid_t>(owner) == ownPid && !clients.contains(client))
             clients.append(client);
     }
     return clients;

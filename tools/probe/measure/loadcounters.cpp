@@ -13,8 +13,8 @@
 
 namespace probe {
 
-LoadCounters::LoadCounters()
-    : directory(QStringLiteral("probe"))
+LoadCounters::LoadCounters(std::optional<cli::TemporaryDirectory::OtherUser> programUser)
+    : directory(QStringLiteral("probe"), programUser)
 {
     if (!directory.isValid()) {
         error = directory.errorString();
@@ -30,7 +30,8 @@ LoadCounters::LoadCounters()
         return;
     }
     void *memory = MAP_FAILED;
-    if (ftruncate(fd, off_t(sizeof(loadcounters::Counters))) == 0)
+    const bool handed = !programUser || fchown(fd, programUser->user, programUser->group) == 0;
+    if (handed && ftruncate(fd, off_t(sizeof(loadcounters::Counters))) == 0)
         memory = mmap(nullptr, sizeof(loadcounters::Counters), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED)
         error = QStringLiteral("%1: %2").arg(filePath, QString::fromLocal8Bit(std::strerror(errno)));

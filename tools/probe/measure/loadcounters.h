@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <optional>
+
 namespace loadcounters {
 struct Counters;
 }
@@ -27,7 +29,9 @@ public:
         bool taken = false;
     };
 
-    LoadCounters();
+    // For a program that runs as another user (a root's, in its sandbox),
+    // the directory and the file are that user's.
+    explicit LoadCounters(std::optional<cli::TemporaryDirectory::OtherUser> programUser = std::nullopt);
     ~LoadCounters();
     LoadCounters(const LoadCounters &) = delete;
     LoadCounters &operator=(const LoadCounters &) = delete;

@@ -5,6 +5,7 @@
 #include "hostcontext.h"
 #include "inputtimer.h"
 #include "interruption.h"
+#include "noise.h"
 #include "parallelruns.h"
 #include "progressline.h"
 #include "screenreader.h"
@@ -101,6 +102,12 @@ int MatrixRunner::run(const QList<Configuration> &x11, const QList<Configuration
         settings.jobs = std::clamp((QThread::idealThreadCount() + 3) / 4, 1, int(std::max<qsizetype>(all.size(), 1)));
     const bool inParallel = settings.jobs > 1 && all.size() > 1;
     report->context.jobs = inParallel ? settings.jobs : 1;
+    const int runsAtOnce = inParallel ? std::min(settings.jobs, int(all.size())) : 1;
+    const QString spinWarning = spinWithoutFreeCoresWarning(report->context, all, runsAtOnce);
+    if (!spinWarning.isEmpty()) {
+        report->context.warnings << spinWarning;
+        cli::warn(spinWarning);
+    }
     if (inParallel)
         return runInParallel(all, report);
     return runSerially(x11, wayland, report, left);

@@ -81,23 +81,23 @@ void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
     QProcessEnvironment environment = context.programEnvironment(desktop.environment());
-    drive::ProgramCommand command{configuration.executable, {}};
+    drive::ProgramCommand command{configuration.executable, {}, QString()};
     QStringList sharedDirectories;
     if (configuration.program == Program::Load) {
         command.arguments << QStringLiteral("--block") << configuration.load.text();
-        context.loadCounters = std::make_unique<LoadCounters>();
+        context.loadCounters = std::make_unique<LoadCounters>(
+            configuration.root.isEmpty() ? std::nullopt : drive::sandboxUser());
         if (!context.loadCounters->isValid())
             throw StepFailure{context.step, QStringLiteral("cannot make the load counters: %1")
                                                 .arg(context.loadCounters->errorString())};
         context.loadCounters->addTo(&environment);
         sharedDirectories << context.loadCounters->directoryPath();
     }
-    // A program of a root is started by the helper, which mounts what it
-    // needs in a namespace of the program's own and execs chroot, so the
-    // pid is the program's.
+    // A program of a root is the command of the root's sandbox, which the
+    // helper makes.
     if (!configuration.root.isEmpty())
         command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
-                                       environment, sharedDirectories);
+                                       sharedDirectories);
     if (configuration.program == Program::Traced) {
         // A new id for every run, so that a file left over from another one
         // is refused; the file is removed first for the same reason.
@@ -110,7 +110,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
         environment.insert(QLatin1String(tracefmt::runVariable), QString::fromLatin1(runId));
     }
     QString error;
-    if (!context.program.start(command.executable, command.arguments, environment, &error))
+    if (!context.program.start(command, environment, &error))
         throw StepFailure{context.step, error};
     cli::setProgramUnderTest(context.program.pid());
 }
@@ -249,8 +249,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
 }
 
 // A row of a root's build names the root's Qt: the program must run with
-// the root's libQt*Core and platform plugin, as the mount namespace and the
-// chroot leave it nothing else to load; this keeps it so.
+// the root's libQt*Core and platform plugin, as the root's sandbox leaves it
+// nothing else to load; this keeps it so.
 void Session::checkQtOfRoot(RunContext &context)
 {
     const QString &root = context.result.configuration.root;
@@ -268,7 +268,7 @@ void Session::checkOwnQt(RunContext &context)
 
 void Session::checkQtLoadedFrom(RunContext &context, const QString &directory, const QString &whose)
 {
-    const QStringList files = drive::procfs::qtFilesOfLibraries(drive::procfs::mappedFiles(context.program.pid()));
+    const QStringList files = drive::procfs::qtFilesOfLibraries(context.program.mappedFiles());
     bool plugin = false;
     for (const QString &file : files) {
         if (!file.startsWith(directory + QLatin1Char('/')))

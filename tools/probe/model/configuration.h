@@ -92,7 +92,7 @@ struct Configuration
     // they take no part in equality or order.
     QString executable = QString();
     // A root of another Debian release (tools/roots/roots.sh) that holds the
-    // executable: the program is started there through chroot. Empty for a
+    // executable: the program is started in the root's sandbox. Empty for a
     // program of this machine's own.
     QString root = QString();
 

@@ -44,6 +44,8 @@ struct ReportContext
     QString xServerVersion;        // the X server's vendor and release
     QString windowManagerVersion;  // empty without one
     QString compositorVersion;     // the Wayland compositor's, where one ran
+    // What the probe saw before measuring that may skew the figures.
+    QStringList warnings;
 
     bool isKnown() const { return !toolVersion.isEmpty(); }
 };

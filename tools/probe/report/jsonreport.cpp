@@ -259,6 +259,7 @@ QJsonObject contextJson(const ReportContext &context)
         {QStringLiteral("xServerVersion"), optionalString(context.xServerVersion)},
         {QStringLiteral("windowManagerVersion"), optionalString(context.windowManagerVersion)},
         {QStringLiteral("compositorVersion"), optionalString(context.compositorVersion)},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(context.warnings)},
     };
 }
 

@@ -98,6 +98,7 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
     QJsonObject host;
     QJsonObject loadAverages;
     QJsonArray commandLine;
+    QJsonArray warnings;
     double cores = 0;
     double memory = -1;
     double jobs = 0;
@@ -106,6 +107,7 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
         return true;
     if (!string(fields, path, "toolVersion", Need::Required, &out->toolVersion)
         || !arrayOf(fields, path, "commandLine", Need::Optional, &commandLine)
+        || !arrayOf(fields, path, "warnings", Need::Optional, &warnings)
         || !string(fields, path, "startedAt", Need::Optional, &out->startedAt)
         || !number(fields, path, "jobs", Need::Optional, 0, 1e6, &jobs)
         || !objectOf(fields, path, "host", Need::Optional, &host)
@@ -129,6 +131,11 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
         if (!commandLine.at(i).isString())
             return fail(QStringLiteral("context.commandLine[%1]").arg(i), QStringLiteral("not a string"));
         out->commandLine << commandLine.at(i).toString();
+    }
+    for (int i = 0; i < warnings.size(); ++i) {
+        if (!warnings.at(i).isString())
+            return fail(QStringLiteral("context.warnings[%1]").arg(i), QStringLiteral("not a string"));
+        out->warnings << warnings.at(i).toString();
     }
     out->cores = qIsNaN(cores) ? 0 : int(cores);
     out->jobs = qIsNaN(jobs) ? 0 : int(jobs);

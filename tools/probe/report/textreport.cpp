@@ -242,6 +242,8 @@ QString formatReport(const ReportFigures &figures)
                    .arg(overhead.waylandKeySamples);
     if (report.context.isKnown())
         out += contextLine(report.context);
+    for (const QString &warning : report.context.warnings)
+        out += QStringLiteral("WARNING: %1\n").arg(warning);
     out += noiseWarning(figures.noise);
     return out;
 }

@@ -89,12 +89,13 @@ Configuration pairingKey(const RunResult &run, bool withBuild, const QList<LoadP
 }
 
 // The same configuration under two loads.
-bool differsOnlyInLoad(Configuration one, const Configuration &other)
+bool differsOnlyInLoad(const Configuration &one, const Configuration &other)
 {
     if (one.load == other.load)
         return false;
-    one.load = other.load;
-    return one == other;
+    Configuration atTheOthersLoad = one;
+    atTheOthersLoad.load = other.load;
+    return atTheOthersLoad == other;
 }
 
 bool isOneBuild(const QList<const RunResult *> &runs)
@@ -175,7 +176,7 @@ int lateCount(const TimedSamples &samples)
 // A percentile figure and its distribution-free interval, from one sort.
 std::pair<double, Interval> percentileWithInterval(Figure figure, const TimedSamples &samples)
 {
-    if ((figure == Figure::LateP50) && !haveLateCuts(samples))
+    if (figure == Figure::LateP50 && !haveLateCuts(samples))
         return {qQNaN(), Interval()};
     QList<double> ascending = figure == Figure::LateP50 ? lateOnes(samples) : latenciesOf(samples);
     if (ascending.isEmpty() || (figure == Figure::LateP50 && ascending.size() < fewestLateSamples))

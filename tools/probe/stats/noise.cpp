@@ -32,4 +32,23 @@ NoiseVerdict judgeNoise(const ReportContext &context, const QList<PooledConfigur
     return verdict;
 }
 
+QString spinWithoutFreeCoresWarning(const ReportContext &context, const QList<Configuration> &configurations,
+                                    int runsAtOnce)
+{
+    const bool spins = std::any_of(configurations.cbegin(), configurations.cend(), [](const Configuration &each) {
+        return each.load.kind() == BlockLoad::Kind::Spin;
+    });
+    if (!spins || !context.loadBefore.isKnown() || context.cores <= 0)
+        return QString();
+    const double freeCores = context.cores - context.loadBefore.oneMinute;
+    if (freeCores >= runsAtOnce)
+        return QString();
+    return QStringLiteral("spinning blocks at %1 runs at a time with %2 of %3 cores free (load average %4): a spin "
+                          "that waits for a core shows the machine's load, not its own")
+        .arg(runsAtOnce)
+        .arg(std::max(freeCores, 0.0), 0, 'f', 1)
+        .arg(context.cores)
+        .arg(context.loadBefore.oneMinute, 0, 'f', 2);
+}
+
 } // namespace probe

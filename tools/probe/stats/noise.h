@@ -32,6 +32,15 @@ struct NoiseVerdict
 
 NoiseVerdict judgeNoise(const ReportContext &context, const QList<PooledConfiguration> &pooled);
 
+// A spinning block holds its core for the whole block, where a sleeping one
+// gives it up: runs that wait for a core then measure the machine, not
+// their load, and nothing in their figures tells the two apart. The warning
+// to give before measuring configurations runsAtOnce at a time on the
+// machine of context (its cores and load before); empty where every spin
+// has a free core or none spins.
+QString spinWithoutFreeCoresWarning(const ReportContext &context, const QList<Configuration> &configurations,
+                                    int runsAtOnce);
+
 } // namespace probe
 
 #endif // LOADBED_PROBE_NOISE_H
