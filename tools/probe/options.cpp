@@ -255,7 +255,8 @@ bool scansBlockLengths(const QList<BlockLoad> &loads)
 {
     for (const BlockLoad &load : loads) {
         for (const BlockLoad &other : loads) {
-            if (load.kind() == other.kind() && load.intervalMs() == other.intervalMs() && load.blockMs() != other.blockMs())
+            if (load.kind() == other.kind() && load.intervalMs() == other.intervalMs()
+                && load.blockMs() != other.blockMs())
                 return true;
         }
     }
@@ -266,8 +267,9 @@ bool scansBlockLengths(const QList<BlockLoad> &loads)
 QString besideTheChart(const QString &chart)
 {
     const QString suffix = QStringLiteral(".png");
-    return chart.endsWith(suffix, Qt::CaseInsensitive) ? chart.chopped(suffix.size()) + QStringLiteral("-scan") + chart.right(suffix.size())
-                                                       : chart + QStringLiteral("-scan.png");
+    if (!chart.endsWith(suffix, Qt::CaseInsensitive))
+        return chart + QStringLiteral("-scan.png");
+    return chart.chopped(suffix.size()) + QStringLiteral("-scan") + chart.right(suffix.size());
 }
 
 // Two outputs in one file would leave only the last one written.
