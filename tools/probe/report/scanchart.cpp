@@ -103,13 +103,13 @@ struct Panel
 class ScanPanelPainter
 {
 public:
-    ScanPanelPainter(QPainter &painter, const QRectF &area, const LogAxis &blocks, const LogAxis &latencies)
-        : painter(painter), area(area), blocks(blocks), latencies(latencies)
+    ScanPanelPainter(QPainter &painter, const QRectF &area, const LogAxis &blockAxis, const LogAxis &latencyAxis)
+        : painter(painter), area(area), blockScale(blockAxis), latencyScale(latencyAxis)
     {
     }
 
-    double x(double blockMs) const { return area.left() + blocks.at(blockMs) * area.width(); }
-    double y(double ms) const { return area.bottom() - latencies.at(ms) * area.height(); }
+    double x(double blockMs) const { return area.left() + blockScale.at(blockMs) * area.width(); }
+    double y(double ms) const { return area.bottom() - latencyScale.at(ms) * area.height(); }
 
     void drawFrame(const QString &title)
     {
@@ -197,13 +197,13 @@ public:
 private:
     QPainter &painter;
     QRectF area;
-    LogAxis blocks;
-    LogAxis latencies;
+    LogAxis blockScale;
+    LogAxis latencyScale;
 };
 
 // From the smallest to the largest figure any panel draws, measured,
 // ranged or predicted.
-LogAxis latencyAxis(const QList<ScanLine> &lines)
+LogAxis latencyAxisOf(const QList<ScanLine> &lines)
 {
     double smallest = 1;
     double largest = 10;
@@ -241,8 +241,8 @@ QImage drawScanChart(const ReportFigures &figures)
         shortest = BlockLoad::shortestBlockMs;
         longest = BlockLoad::longestBlockMs;
     }
-    const LogAxis blocks(shortest, longest);
-    const LogAxis latencies = latencyAxis(lines);
+    const LogAxis blockAxis(shortest, longest);
+    const LogAxis msAxis = latencyAxisOf(lines);
     const QList<LineStyle> styles = stylesOf(lines);
 
     const int width = leftMargin + 2 * panelWidth + panelGap + margin;
@@ -279,7 +279,7 @@ QImage drawScanChart(const ReportFigures &figures)
         const int column = i % 2;
         const int left = leftMargin + column * (panelWidth + panelGap);
         const int top = titleHeight + row * (panelTitleHeight + panelHeight + axisHeight) + panelTitleHeight;
-        ScanPanelPainter painterOfPanel(painter, QRectF(left, top, panelWidth, panelHeight), blocks, latencies);
+        ScanPanelPainter painterOfPanel(painter, QRectF(left, top, panelWidth, panelHeight), blockAxis, msAxis);
         painterOfPanel.drawFrame(panel.title);
         for (int l = 0; l < int(lines.size()); ++l) {
             const QList<ScanPoint> &points = lines.at(l).of(panel.measure).points;
