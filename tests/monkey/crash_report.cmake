@@ -6,6 +6,11 @@
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(ENV{LOADBED_FAULT} crash)
+# A sanitized build dumps no core unless told to (the shadow memory stays
+# out of it).
+if(DEFINED ENV{ASAN_OPTIONS})
+    set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:disable_coredump=0")
+endif()
 set(log "${WORK}/run.jsonl")
 execute_process(
     COMMAND "${MONKEY}" --program "${PROGRAM}" --platform ${PLATFORM} --seed ${SEED} --events 300 --max-time 60

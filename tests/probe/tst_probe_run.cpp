@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -83,6 +84,7 @@ private slots:
     void rejectsABadCommandLine();
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
+    void scansTheBlockOnX11AndWayland();
     void runsWaylandInParallelOnACompositorEach_data();
     void runsWaylandInParallelOnACompositorEach();
     void keepsTheOtherWaylandRunWhenOneCompositorEnds();
@@ -131,7 +133,9 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LOADBED_FAULT"), QString::fromLatin1(fault));
     const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
-    QFile::remove(json);
+    // Each row writes the same names afresh: the probe keeps a file there.
+    for (const char *name : {"probe.json", "probe.png", "timeline.png"})
+        QFile::remove(outputDirectory.filePath(QLatin1String(name)));
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
         QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))} + arguments,
@@ -379,10 +383,13 @@ void ProbeRunTest::cleansUpWhenInterrupted()
 {
     QFETCH(int, signalNumber);
     QFETCH(QString, platform);
+    // What a row before wrote, were it to fail, is no earlier report here.
+    QFile::remove(outputDirectory.filePath("interrupted.json"));
+    QFile::remove(outputDirectory.filePath("interrupted.png"));
     QProcess probe;
     probe.start(testsupport::probePath(),
                 {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers", "default",
-                 "--platforms", platform,
+                 "--platforms", platform, "--verbose",
                  "--json", outputDirectory.filePath("interrupted.json"),
                  "--chart", outputDirectory.filePath("interrupted.png")});
     // Interrupted in the middle of the timed inputs, with the dialog open.
@@ -438,6 +445,11 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     // A program, its twin, its traced program and its load variant, and one more.
     QTest::newRow("a build of five programs")
         << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
+    QTest::newRow("a scan chart without a scan") << QStringList{"--scan-chart", "scan.png"} << 2;
+    QTest::newRow("a scan chart of one length a kind")
+        << QStringList{"--scan-chart", "scan.png", "--block", "sleep:5", "--block", "spin:5"} << 2;
+    QTest::newRow("the scan chart in the chart's file")
+        << QStringList{"--block", "sleep:2,20", "--scan-chart", outputDirectory.filePath(QStringLiteral("probe.png"))} << 2;
 }
 
 void ProbeRunTest::rejectsABadCommandLine()
@@ -696,6 +708,65 @@ BuildInARoot buildInARoot()
 // A build in a root on the host's desktops, X11 and Wayland: each run must
 // have the root's Qt (the probe also checks that its Qt and platform plugin
 // were mapped from the root) and every step.
+// Two block lengths of the load variant on both platforms: one load
+// configuration per length and platform, each measured, and the scan's
+// line per platform in the table, the JSON and a chart of its own.
+void ProbeRunTest::scansTheBlockOnX11AndWayland()
+{
+    const QString scanChart = outputDirectory.filePath(QStringLiteral("probe-scan.png"));
+    QFile::remove(scanChart);
+    const Outcome outcome = runProbe(
+        {"--build",
+         QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(), testsupport::loadVariantPath()),
+         "--block", "sleep:2,20", "--dispatchers", "no-glib", "--platforms", "xcb,wayland", "--samples", "8",
+         "--repeats", "1", "--behaviours", "none", "--load-window", "300", "--quiet"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+
+    QMap<QString, QList<double>> blocksPerPlatform;
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QVERIFY2(run.value("succeeded").toBool(), qPrintable(run.value("error").toString()));
+        if (run.value("program").toString() != QLatin1String("load"))
+            continue;
+        const QString load = run.value("load").toString();
+        QVERIFY2(load.startsWith(QLatin1String("sleep:")), qPrintable(load));
+        blocksPerPlatform[run.value("platform").toString()] << load.mid(6).toDouble();
+        for (const char *measure : {"keyToPaint", "wheelToPaint"})
+            QCOMPARE(run.value(measure).toObject().value("samples").toArray().size(), 8);
+    }
+    for (const char *platform : {"xcb", "wayland"}) {
+        QList<double> blocks = blocksPerPlatform.value(QLatin1String(platform));
+        std::sort(blocks.begin(), blocks.end());
+        QCOMPARE(blocks, (QList<double>{2, 20}));
+    }
+
+    const QJsonArray scan = outcome.json.value("scan").toArray();
+    QStringList lines;
+    for (const auto &value : scan) {
+        const QJsonObject line = value.toObject();
+        lines << line.value("line").toString();
+        for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+            const QJsonObject fitted = line.value(measure).toObject();
+            QCOMPARE(fitted.value("points").toArray().size(), 2);
+            QCOMPARE(fitted.value("p50").toObject().value("points").toInt(), 2);
+            // A longer block is waited out longer: whatever the machine,
+            // the paint after a 20 ms block comes later than after 2 ms.
+            QVERIFY2(fitted.value("p50").toObject().value("slope").toDouble() > 0,
+                     qPrintable(QJsonDocument(fitted).toJson()));
+            QVERIFY(fitted.value("predictedP50").toObject().value("slope").toDouble() > 0);
+        }
+    }
+    QCOMPARE(lines, (QStringList{"bed no-glib load sleep", "bed no-glib wayland load sleep"}));
+    QVERIFY2(outcome.standardOutput.contains(QStringLiteral("\nLoad scan: ")), qPrintable(outcome.standardOutput));
+    QVERIFY(outcome.standardOutput.contains(QStringLiteral("\nbed no-glib wayland load sleep  wheel")));
+
+    QFile chart(scanChart);
+    QVERIFY2(chart.open(QIODevice::ReadOnly), qPrintable(outcome.standardError));
+    QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
+    QVERIFY(outcome.standardError.contains(scanChart));
+}
+
 void ProbeRunTest::measuresABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
@@ -1119,6 +1190,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
          "--behaviours", "none", "--quiet"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     int plantedRuns = 0;
+    double smallestKeyCutMs = qInf();
     const QJsonArray runs = outcome.json.value("runs").toArray();
     for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
@@ -1136,6 +1208,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
         QVERIFY2(longestWaitMs > 11.5, qPrintable(QString::number(longestWaitMs)));
         const double cutMs = run.value("keyToPaint").toObject().value("lateCutMs").toDouble();
         QVERIFY2(cutMs >= 11.5 * 1.25, qPrintable(QString::number(cutMs)));
+        smallestKeyCutMs = qMin(smallestKeyCutMs, cutMs);
     }
     QCOMPARE(plantedRuns, 2);
 
@@ -1156,12 +1229,17 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
     QVERIFY2(loads.hasMatch(), qPrintable(text));
     const double keyCutMs = loads.captured(2).toDouble();
     QVERIFY2(keyCutMs >= 11.5 * 1.25 && loads.captured(3).toDouble() >= 11.5 * 1.25, qPrintable(text));
-    // Its late ones are those over its own cut: their median is over it.
+    // Its late ones are those over their own run's cut, so their median is
+    // over the smallest of the runs' cuts (the table shows their mean, and
+    // rounds to a tenth).
     static const QRegularExpression lateMedian(QStringLiteral("^ +key late p50 +2:2 +([0-9.]+) +([0-9.]+) "),
                                                QRegularExpression::MultilineOption);
     const QRegularExpressionMatch late = lateMedian.match(text);
     QVERIFY2(late.hasMatch(), qPrintable(text));
-    QVERIFY2(late.captured(2).toDouble() > keyCutMs, qPrintable(text));
+    QVERIFY2(late.captured(2).toDouble() >= smallestKeyCutMs - 0.05,
+             qPrintable(QStringLiteral("late p50 %1 ms, runs' smallest cut %2 ms")
+                            .arg(late.captured(2))
+                            .arg(smallestKeyCutMs)));
     qInfo("planted: block %s ms, key late over %s ms, key late p50 %s ms against stock's %s ms",
           qPrintable(loads.captured(1)), qPrintable(loads.captured(2)), qPrintable(late.captured(2)),
           qPrintable(late.captured(1)));

@@ -33,10 +33,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
                                                           "a build tree, the one of its build); one in a root of "
                                                           "tools/roots is started in it."),
                                            QStringLiteral("path"));
-    const QCommandLineOption platformOption(
-        QStringLiteral("platform"),
+    const QCommandLineOption platformOption = cli::platformOption(
         QStringLiteral("xcb (Xvfb and openbox, the default) or wayland (a headless sway, Qt's Wayland platform)."),
-        QStringLiteral("name"), QStringLiteral("xcb"));
+        QStringLiteral("name"));
     const QCommandLineOption seedOption(QStringLiteral("seed"),
                                         QStringLiteral("Seed of the run, 0 to 4294967295; default: from the clock."),
                                         QStringLiteral("n"));
@@ -103,7 +102,7 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("Arguments for the program (after --)."),
                                  QStringLiteral("[-- arguments...]"));
-    if (const std::optional<int> status = cli::parse(parser, arguments, true))
+    if (const std::optional<int> status = cli::parse(parser, arguments, cli::Positional::AfterSeparator))
         return status;
 
     QString error;
@@ -136,6 +135,14 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         if (options->launcher.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher takes a command"));
     }
+    for (const QCommandLineOption *soakOnly : {&intervalOption, &limitOption}) {
+        if (parser.isSet(*soakOnly) && !parser.isSet(soakOption))
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1 needs --soak: only a soak samples memory")
+                                                      .arg(soakOnly->names().constFirst()));
+    }
+    if (parser.isSet(warmUpOption) && !parser.isSet(soakOption) && !parser.isSet(heapProfileOption))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--warm-up needs --soak or --heap-profile: only they watch memory grow"));
     options->heapProfile = parser.isSet(heapProfileOption);
     if (options->heapProfile) {
         if (parser.isSet(launcherOption))
@@ -149,6 +156,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     if (parser.isSet(soakOption)) {
         if (options->scripted)
             return cli::fail(cli::BadCommandLine, QStringLiteral("--soak and --script exclude each other"));
+        // A soak's events end with its time, which a list of them has none of.
+        if (options->dryRun)
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--soak plays for a time, which --dry-run has none of"));
         qint64 soakSeconds = 0;
         qint64 intervalSeconds = 0;
         qint64 warmUpSeconds = 0;

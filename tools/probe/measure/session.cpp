@@ -4,6 +4,7 @@
 #include "behaviours.h"
 #include "interruption.h"
 #include "loadcounters.h"
+#include "ownqt.h"
 #include "painttimer.h"
 #include "procfs.h"
 #include "rootprogram.h"
@@ -17,6 +18,7 @@
 #include <QUuid>
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -77,7 +79,7 @@ void Session::collectTrace(RunContext &context, Trace &trace)
 void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
-    QProcessEnvironment environment = context.programEnvironment(desktop.environment());
+    QProcessEnvironment environment = context.programEnvironment(desktop.environment(), options.programEnvironment);
     drive::ProgramCommand command{configuration.executable, {}, QString()};
     QStringList sharedDirectories;
     // What the probe makes for a program of a root to write is handed to the
@@ -93,6 +95,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
         context.loadCounters->addTo(&environment);
         sharedDirectories << context.loadCounters->directoryPath();
     }
+    command.arguments << options.programArguments;
     if (configuration.program == Program::Traced) {
         trace.file = std::make_unique<TraceFile>(programUser);
         if (!trace.file->isValid())
@@ -265,7 +268,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
 void Session::checkQtOfRoot(RunContext &context)
 {
     const QString &root = context.result.configuration.root;
-    checkQtLoadedFrom(context, root, QStringLiteral("the root %1").arg(root));
+    checkQtLoadedFrom(context, {root}, QStringLiteral("the root %1").arg(root));
 }
 
 // A root's sandbox has no session bus, and only Qt 6's bridge takes the
@@ -287,16 +290,21 @@ void Session::checkBridgeOfRoot(RunContext &context)
 // path, a plugin path of the system's) would measure another.
 void Session::checkOwnQt(RunContext &context)
 {
-    const QString &directory = context.result.configuration.qt.path;
-    checkQtLoadedFrom(context, directory, QStringLiteral("the Qt of %1").arg(directory));
+    const OwnQt &qt = context.result.configuration.qt;
+    const QtDirectories directories = directoriesOf(qt);
+    checkQtLoadedFrom(context, {directories.libraries, directories.plugins},
+                      QStringLiteral("the Qt of %1").arg(qt.path));
 }
 
-void Session::checkQtLoadedFrom(RunContext &context, const QString &directory, const QString &whose)
+void Session::checkQtLoadedFrom(RunContext &context, const QStringList &directories, const QString &whose)
 {
     const QStringList files = drive::procfs::qtFilesOfLibraries(context.program.mappedFiles());
     bool plugin = false;
     for (const QString &file : files) {
-        if (!file.startsWith(directory + QLatin1Char('/')))
+        const bool inside = std::any_of(directories.cbegin(), directories.cend(), [&file](const QString &directory) {
+            return file.startsWith(directory + QLatin1Char('/'));
+        });
+        if (!inside)
             throw StepFailure{context.step,
                               QStringLiteral("the program to run on %1 runs with %2, from outside it").arg(whose, file)};
         plugin = plugin || file.contains(QLatin1String("/plugins/platforms/"));

@@ -35,7 +35,7 @@ private:
     void checkQtOfRoot(RunContext &context);
     void checkBridgeOfRoot(RunContext &context);
     void checkOwnQt(RunContext &context);
-    void checkQtLoadedFrom(RunContext &context, const QString &directory, const QString &whose);
+    void checkQtLoadedFrom(RunContext &context, const QStringList &directories, const QString &whose);
     void waitForAccessibilityBridge(RunContext &context);
     void collectTrace(RunContext &context, Trace &trace);
 

@@ -38,14 +38,14 @@ QString formatCsv(const ReportFigures &figures)
     return text;
 }
 
-CsvExportWriter::CsvExportWriter(const QString &path)
-    : path(path)
+CsvExportWriter::CsvExportWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool CsvExportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, formatCsv(figures).toUtf8(), error);
+    return cli::writeOutput(path, formatCsv(figures).toUtf8(), error, existing);
 }
 
 } // namespace probe

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_CSVEXPORT_H
 #define LOADBED_PROBE_CSVEXPORT_H
 
+#include "atomicfile.h"
 #include "reportwriter.h"
 
 #include <QString>
@@ -19,11 +20,13 @@ QString formatCsv(const ReportFigures &figures);
 class CsvExportWriter : public ReportWriter
 {
 public:
-    explicit CsvExportWriter(const QString &path);
+    // path "-" is standard output.
+    explicit CsvExportWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
     bool write(const ReportFigures &figures, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe

@@ -30,9 +30,10 @@ QString markdownRow(const QStringList &cells)
 QString formatMarkdown(const ReportFigures &figures)
 {
     const QStringList columns = exportColumns();
+    const QStringList numericColumns{QStringLiteral("block_ms"), QStringLiteral("interval_ms"), QStringLiteral("value")};
     QStringList rule;
     for (const QString &column : columns)
-        rule << (column == QLatin1String("value") ? QStringLiteral("---:") : QStringLiteral("---"));
+        rule << (numericColumns.contains(column) ? QStringLiteral("---:") : QStringLiteral("---"));
     QString text = markdownRow(columns) + QStringLiteral("| ") + rule.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
     const QList<QStringList> rows = exportRows(figures);
     for (const QStringList &row : rows)
@@ -40,14 +41,14 @@ QString formatMarkdown(const ReportFigures &figures)
     return text;
 }
 
-MarkdownExportWriter::MarkdownExportWriter(const QString &path)
-    : path(path)
+MarkdownExportWriter::MarkdownExportWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool MarkdownExportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, formatMarkdown(figures).toUtf8(), error);
+    return cli::writeOutput(path, formatMarkdown(figures).toUtf8(), error, existing);
 }
 
 } // namespace probe

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_MARKDOWNEXPORT_H
 #define LOADBED_PROBE_MARKDOWNEXPORT_H
 
+#include "atomicfile.h"
 #include "reportwriter.h"
 
 #include <QString>
@@ -14,11 +15,13 @@ QString formatMarkdown(const ReportFigures &figures);
 class MarkdownExportWriter : public ReportWriter
 {
 public:
-    explicit MarkdownExportWriter(const QString &path);
+    // path "-" is standard output.
+    explicit MarkdownExportWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
     bool write(const ReportFigures &figures, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe

@@ -2,6 +2,7 @@
 
 #include "behaviourtable.h"
 #include "phasetable.h"
+#include "scantable.h"
 #include "tracedloadtable.h"
 #include "texttable.h"
 
@@ -54,14 +55,20 @@ QString contextLine(const ReportContext &context)
         if (!version.isEmpty())
             desktop << version;
     }
+    QString given;
+    if (!context.programArguments.isEmpty())
+        given += QStringLiteral("; every program given the arguments %1").arg(context.programArguments.join(QLatin1Char(' ')));
+    if (!context.programEnvironment.isEmpty())
+        given += QStringLiteral("; every program's environment with %1")
+                     .arg(context.programEnvironment.join(QLatin1Char(' ')));
     return QStringLiteral("\nContext: %1, started %2, %3 at a time, %4, %5 (%6 cores, %7 GiB), load %8 before and %9 "
-                          "after, %10\n")
+                          "after, %10%11\n")
         .arg(context.toolVersion, context.startedAt)
         .arg(context.jobs)
         .arg(context.kernel, context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
         .arg(context.cores)
         .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1),
-             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
+             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")), given);
 }
 
 QString noiseWarning(const NoiseVerdict &noise)
@@ -211,7 +218,7 @@ QString formatReport(const ReportFigures &figures)
     QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text() + longerBlockLines(figures)
         + ownQtLines(report)
         + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures))
-        + formatBehaviourTable(figures);
+        + formatScanTable(figures) + formatBehaviourTable(figures);
 
     if (report.interrupted)
         out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; the table holds only the runs finished before it\n");
@@ -247,10 +254,15 @@ QString formatReport(const ReportFigures &figures)
     return out;
 }
 
+TextReportWriter::TextReportWriter(bool onStandardError)
+    : onStandardError(onStandardError)
+{
+}
+
 bool TextReportWriter::write(const ReportFigures &figures, QString *error) const
 {
     Q_UNUSED(error)
-    QTextStream(stdout) << formatReport(figures);
+    QTextStream(onStandardError ? stderr : stdout) << formatReport(figures);
     return true;
 }
 
