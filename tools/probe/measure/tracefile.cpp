@@ -15,8 +15,8 @@ namespace probe {
 
 namespace {
 
-// Far above the few MiB of the longest runs' traces, and far below what
-// would strain the probe's memory.
+// Far above what a run's trace holds, a line a record, and well within the
+// probe's memory: a program that writes on without end is refused.
 constexpr qint64 largestTrace = qint64(256) << 20;
 
 QString systemError()
