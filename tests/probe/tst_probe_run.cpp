@@ -90,6 +90,9 @@ private slots:
     void keepsTheOtherWaylandRunWhenOneCompositorEnds();
     void takesTheLoadAndTheKeysAsAxes();
     void measuresABuildInARoot();
+    void measuresTheVariantsOfABuildInARoot_data();
+    void measuresTheVariantsOfABuildInARoot();
+    void failsAccessibilityOfAQt5BuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
@@ -802,6 +805,96 @@ void ProbeRunTest::measuresABuildInARoot()
     QFile mounts("/proc/self/mountinfo");
     QVERIFY(mounts.open(QIODevice::ReadOnly));
     QVERIFY2(!mounts.readAll().contains(rooted.root.toLocal8Bit()), "a mount in the root outlived the run");
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// What the probe hands a root's program besides the desktop: the traced
+// program's trace file, the accessibility bus, the load variant's counters.
+// Each must reach the program in its sandbox, where it runs as another
+// user, and come back: a run that lacked one would measure something else.
+void ProbeRunTest::measuresTheVariantsOfABuildInARoot_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("traced") << QStringList{"--trace"} << "traced" << (allSteps() << "read-trace");
+    // The probe's run waits for the registry to have embedded the
+    // program, which only a bridge on the bus does.
+    QTest::newRow("accessibility") << QStringList{"--accessibility", "on"} << "loadbed" << allSteps();
+    QTest::newRow("load") << QStringList{"--block", "sleep:5"} << "load" << allSteps();
+}
+
+void ProbeRunTest::measuresTheVariantsOfABuildInARoot()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, program);
+    QFETCH(QStringList, steps);
+    const BuildInARoot rooted = buildInARoot();
+    if (rooted.build.isEmpty()) {
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
+    QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
+
+    const Outcome outcome = runProbe(QStringList{"--build", "rooted=" + rooted.build, "--dispatchers", "no-glib",
+                                                 "--behaviours", "none", "--samples", "3", "--load-window", "200"}
+                                     + arguments);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    const bool accessibility = arguments.contains("--accessibility");
+    bool found = false;
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("root").toString(), rooted.root);
+        QCOMPARE(run.value("accessibility").toBool(), accessibility);
+        if (run.value("program").toString() != program)
+            continue;
+        found = true;
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), steps);
+        if (program == "traced") {
+            QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
+            const QJsonArray samples = run.value("keyToPaint").toObject().value("samples").toArray();
+            QCOMPARE(samples.size(), 3);
+            for (const auto &sample : samples) {
+                const QJsonObject phases = sample.toObject().value("phases").toObject();
+                QVERIFY2(phases.value("split").toBool(), qPrintable(phases.value("problem").toString()));
+            }
+        }
+        // The variant counted its passes and load slots in the file it was
+        // handed, which the probe read.
+        if (program == "load") {
+            QCOMPARE(run.value("load").toString(), QStringLiteral("sleep:5"));
+            QVERIFY(run.value("idle").toObject().value("timerSlotsPerSecond").toDouble() > 0);
+        }
+    }
+    QVERIFY2(found, qPrintable("no run of " + program + ": " + outcome.standardOutput));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// Qt 5's bridge finds the accessibility bus only on a session bus, which a
+// root's sandbox lacks: each run of the root's Qt 5 build (beside the one
+// LOADBED_TEST_ROOT_BUILD names) fails at the start saying so, rather than
+// measure the program without its bridge.
+void ProbeRunTest::failsAccessibilityOfAQt5BuildInARoot()
+{
+    const BuildInARoot rooted = buildInARoot();
+    const QString qt5Build = rooted.build.isEmpty() ? QString() : QFileInfo(rooted.build).path() + "/qt5";
+    if (qt5Build.isEmpty() || !QFileInfo::exists(qt5Build + "/src/loadbed")) {
+        QTest::qSkip("no Qt 5 build beside the build in a root that LOADBED_TEST_ROOT_BUILD names", __FILE__, __LINE__);
+        return;
+    }
+    const Outcome outcome = runProbe({"--build", "rooted5=" + qt5Build, "--accessibility", "on", "--dispatchers",
+                                      "no-glib", "--behaviours", "none", "--samples", "3", "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QVERIFY(!runs.isEmpty());
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("failedStep").toString(), QStringLiteral("start-to-map"));
+        QVERIFY2(run.value("error").toString().contains("finds the accessibility bus only on a session bus"),
+                 qPrintable(run.value("error").toString()));
+    }
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 
