@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_CSVEXPORT_H
 #define LOADBED_PROBE_CSVEXPORT_H
 
+#include "compare.h"
 #include "reportwriter.h"
 
 #include <QString>
@@ -15,12 +16,26 @@ QString csvField(const QString &text);
 // The table's figures for spreadsheets and notebooks: a header row, then one
 // row per configuration and figure (exportrows.h), lines ending in CRLF.
 QString formatCsv(const ReportFigures &figures);
+// A header row and the rows, as formatCsv() writes them.
+QString csvTable(const QStringList &columns, const QList<QStringList> &rows);
 
 class CsvExportWriter : public ReportWriter
 {
 public:
     explicit CsvExportWriter(const QString &path);
     bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    QString path;
+};
+
+// A compare's figures, one row per configuration, measure and figure
+// (comparisonRows() in comparerows.h).
+class ComparisonCsvWriter : public ComparisonWriter
+{
+public:
+    explicit ComparisonCsvWriter(const QString &path);
+    bool write(const Comparison &comparison, QString *error) const override;
 
 private:
     QString path;

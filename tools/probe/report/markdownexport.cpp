@@ -1,6 +1,7 @@
 #include "markdownexport.h"
 
 #include "atomicfile.h"
+#include "comparerows.h"
 #include "exportrows.h"
 
 #include <QStringList>
@@ -27,17 +28,20 @@ QString markdownRow(const QStringList &cells)
 
 } // namespace
 
-QString formatMarkdown(const ReportFigures &figures)
+QString markdownTable(const QStringList &columns, const QList<QStringList> &rows, const QStringList &rightAligned)
 {
-    const QStringList columns = exportColumns();
     QStringList rule;
     for (const QString &column : columns)
-        rule << (column == QLatin1String("value") ? QStringLiteral("---:") : QStringLiteral("---"));
+        rule << (rightAligned.contains(column) ? QStringLiteral("---:") : QStringLiteral("---"));
     QString text = markdownRow(columns) + QStringLiteral("| ") + rule.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
-    const QList<QStringList> rows = exportRows(figures);
     for (const QStringList &row : rows)
         text += markdownRow(row);
     return text;
+}
+
+QString formatMarkdown(const ReportFigures &figures)
+{
+    return markdownTable(exportColumns(), exportRows(figures), {QStringLiteral("value")});
 }
 
 MarkdownExportWriter::MarkdownExportWriter(const QString &path)
@@ -48,6 +52,18 @@ MarkdownExportWriter::MarkdownExportWriter(const QString &path)
 bool MarkdownExportWriter::write(const ReportFigures &figures, QString *error) const
 {
     return cli::writeAtomically(path, formatMarkdown(figures).toUtf8(), error);
+}
+
+ComparisonMarkdownWriter::ComparisonMarkdownWriter(const QString &path)
+    : path(path)
+{
+}
+
+bool ComparisonMarkdownWriter::write(const Comparison &comparison, QString *error) const
+{
+    return cli::writeAtomically(
+        path, markdownTable(comparisonColumns(), comparisonRows(comparison), comparisonNumberColumns()).toUtf8(),
+        error);
 }
 
 } // namespace probe

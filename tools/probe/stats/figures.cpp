@@ -6,16 +6,6 @@ namespace probe {
 
 namespace {
 
-const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
-{
-    const Configuration twin = run.configuration.twin();
-    for (const RunResult &other : runs) {
-        if (other.configuration == twin)
-            return &other;
-    }
-    return nullptr;
-}
-
 MeasureFigures measureFigures(const Report &report, const RunResult &run, Measure measure)
 {
     MeasureFigures figures;
@@ -32,6 +22,16 @@ MeasureFigures measureFigures(const Report &report, const RunResult &run, Measur
 }
 
 } // namespace
+
+const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
+{
+    const Configuration twin = run.configuration.twin();
+    for (const RunResult &other : runs) {
+        if (other.configuration == twin)
+            return &other;
+    }
+    return nullptr;
+}
 
 BlockLoad measuredLoadOf(const RunResult &run)
 {
@@ -60,8 +60,12 @@ double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measu
 double lateCutMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
 {
     const RunResult *twin = twinOf(runs, run);
-    const double twinP98Ms = twin ? summarize(latencies(samplesOf(*twin, measure))).p98 : qQNaN();
-    return LoadExpectation(measuredLoadOf(run)).lateCutMs(twinP98Ms);
+    return lateCutMs(run, twin ? latencies(samplesOf(*twin, measure)) : QList<double>());
+}
+
+double lateCutMs(const RunResult &run, const QList<double> &twinLatencies)
+{
+    return LoadExpectation(measuredLoadOf(run)).lateCutMs(summarize(twinLatencies).p98);
 }
 
 Overhead::Overhead()

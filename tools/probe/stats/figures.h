@@ -30,6 +30,12 @@ double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measu
 // block (LoadExpectation::lateCutMs); without a twin, a quarter block. NaN
 // without a load.
 double lateCutMs(const QList<RunResult> &runs, const RunResult &run, Measure measure);
+// The same from the twin's latencies (none: no twin measured), for a reader
+// that keeps latencies only.
+double lateCutMs(const RunResult &run, const QList<double> &twinLatencies);
+// The twin of the same build, dispatcher and repeat among runs; nullptr
+// where none was measured.
+const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run);
 
 // What the probe adds to a key sample, estimated two ways: the p50 of the
 // echo (input sent to input reported back) and the mean of the probe's

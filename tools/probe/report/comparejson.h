@@ -1,0 +1,29 @@
+#ifndef LOADBED_PROBE_COMPAREJSON_H
+#define LOADBED_PROBE_COMPAREJSON_H
+
+#include "compare.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace probe {
+
+// A compare for a CI job to read: whether it marked a change, the
+// false-discovery rate it held, its warnings, each side's reports, every
+// figure (as comparerows.h lists them, numbers as numbers and null where
+// not known), the pairs it was told of and what it could not compare.
+QJsonObject comparisonToJson(const Comparison &comparison);
+
+class ComparisonJsonWriter : public ComparisonWriter
+{
+public:
+    explicit ComparisonJsonWriter(const QString &path);
+    bool write(const Comparison &comparison, QString *error) const override;
+
+private:
+    QString path;
+};
+
+} // namespace probe
+
+#endif // LOADBED_PROBE_COMPAREJSON_H
