@@ -116,13 +116,17 @@ QList<RunResult> repeatsOf(const QList<QList<double>> &runs, const QString &prog
     return results;
 }
 
+Report reportOf(const QList<RunResult> &runs)
+{
+    Report report;
+    report.samplesPerMeasure = 60;
+    report.runs = runs;
+    return report;
+}
+
 probe::ComparedSide side(const QString &name, const QList<RunResult> &runs)
 {
-    probe::ComparedReport compared;
-    compared.name = name;
-    compared.report.samplesPerMeasure = 60;
-    compared.report.runs = runs;
-    return probe::ComparedSide{name, {compared}};
+    return probe::ComparedSide{name, {probe::ComparedReport::of(name, reportOf(runs))}};
 }
 
 BlockLoad loadOf(const QString &text)
@@ -460,7 +464,7 @@ void ProbeReportTest::comparisonJudgesEachSideByItsOwnLoad()
     QCOMPARE(figure(probe::Figure::LateShare).before, 0.5);
     QCOMPARE(figure(probe::Figure::LateShare).after, 0.5);
     QCOMPARE(figure(probe::Figure::LateP50).change, 4.0);
-    const QString text = probe::formatComparison(before, after, changes);
+    const QString text = probe::formatComparison(probe::Comparison(before, after, changes));
     // Each side's load as said, its block as measured and its cuts.
     static const QRegularExpression loadsOfA(QStringLiteral("^default load sleep:10 +A +sleep:10 +10\\.0 +12\\.5 +12\\.5$"),
                                              QRegularExpression::MultilineOption);
@@ -481,14 +485,14 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QString error;
     QVERIFY(!probe::compareReports(before, after, &changes, &error));
     QVERIFY2(error.endsWith(QStringLiteral("; default load sleep:10: its load is sleep:10 in a.json, sleep:20 in b.json "
-                                           "(--pair-loads A=B pairs two loads)")),
+                                           "(--pair load=A:B pairs two loads)")),
              qPrintable(error));
     const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
     QCOMPARE(uncompared.size(), 1);
     QVERIFY(uncompared.constFirst().loadsDiffer);
 
-    probe::LoadPair pair;
-    QVERIFY2(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:20"), &pair, &error), qPrintable(error));
+    probe::AxisPair pair;
+    QVERIFY2(probe::AxisPair::parseLoads(QStringLiteral("sleep:10=sleep:20"), &pair, &error), qPrintable(error));
     QVERIFY2(probe::compareReports(before, after, &changes, &error, {pair}), qPrintable(error));
     QCOMPARE(changes.size(), 2);
     // Each side by its own cut: a block and a quarter of each.
@@ -496,15 +500,15 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QCOMPARE(changes.constFirst().afterLoad.lateCutMs, 25.0);
     QVERIFY(probe::uncomparedConfigurations(before, after, {pair}).isEmpty());
     // A pair of other loads pairs nothing here.
-    QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:12"), &pair, &error));
+    QVERIFY(probe::AxisPair::parseLoads(QStringLiteral("sleep:10=sleep:12"), &pair, &error));
     QVERIFY(!probe::compareReports(before, after, &changes, &error, {pair}));
     // Where B ran A's load too, the pair would pool two loads of B: refused.
-    QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:20"), &pair, &error));
+    QVERIFY(probe::AxisPair::parseLoads(QStringLiteral("sleep:10=sleep:20"), &pair, &error));
     const probe::ComparedSide bothLoads =
         side(QStringLiteral("b.json"), {loadedRun("qt6", "sleep:10", 100, bimodal()),
                                         loadedRun("qt6", "sleep:20", 50, shifted(bimodal(), 10))});
     QVERIFY(!probe::compareReports(before, bothLoads, &changes, &error, {pair}));
-    QCOMPARE(error, QStringLiteral("--pair-loads: b.json has runs of default load sleep:10 under each of sleep:10, "
+    QCOMPARE(error, QStringLiteral("--pair: b.json has runs of default load sleep:10 under each load of sleep:10, "
                                    "sleep:20, which would be pooled"));
     // Without the pair each load of B stands for itself: B's sleep:20 is
     // B's alone, neither refused nor compared.
@@ -516,7 +520,7 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QCOMPARE(onlyInB.constFirst().reason, QStringLiteral("not in a.json"));
 
     for (const char *bad : {"sleep:10", "sleep:10=", "sleep:10=bogus:1", "sleep:10=sleep:20=sleep:30"}) {
-        QVERIFY2(!probe::parseLoadPair(QLatin1String(bad), &pair, &error), bad);
+        QVERIFY2(!probe::AxisPair::parseLoads(QLatin1String(bad), &pair, &error), bad);
         QVERIFY2(error.startsWith(QStringLiteral("--pair-loads \"%1\"").arg(QLatin1String(bad))), qPrintable(error));
     }
 }
@@ -823,7 +827,12 @@ void ProbeReportTest::comparisonMarksWhatChanged()
         QStringList marked;
         for (const auto &[figure, value] : change.figures) {
             const QString what = probe::figureName(figure);
-            // The late median of samples without late ones is not known.
+            // The late median of samples without late ones is not known,
+            // and a share of none late on either side is not judged.
+            if (figure == probe::Figure::LateShare && value.before == 0 && value.after == 0) {
+                QCOMPARE(value.notJudged, QStringLiteral("0 % on both sides"));
+                continue;
+            }
             QCOMPARE(value.isKnown(), !qIsNaN(value.before) && !qIsNaN(value.after));
             if (!value.isKnown())
                 continue;
@@ -839,7 +848,7 @@ void ProbeReportTest::comparisonMarksWhatChanged()
     static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
     static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 +1:1 "),
                                               QRegularExpression::MultilineOption);
-    const QString text = probe::formatComparison(before, after, changes);
+    const QString text = probe::formatComparison(probe::Comparison(before, after, changes));
     QCOMPARE(text.count(markedLine), 2 * significant.size());
     QVERIFY(text.contains(firstLine));
 }
@@ -847,12 +856,12 @@ void ProbeReportTest::comparisonMarksWhatChanged()
 void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 {
     // One build on each side: compared whatever their names.
-    const probe::ComparedSide bookworm =
-        side(QStringLiteral("a.json"), {run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
-                                        run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})});
-    const probe::ComparedSide trixie =
-        side(QStringLiteral("b.json"), {run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
-                                        run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())});
+    const QList<RunResult> bookwormRuns{run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
+                                        run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})};
+    const QList<RunResult> trixieRuns{run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
+                                      run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())};
+    const probe::ComparedSide bookworm = side(QStringLiteral("a.json"), bookwormRuns);
+    const probe::ComparedSide trixie = side(QStringLiteral("b.json"), trixieRuns);
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY2(probe::compareReports(bookworm, trixie, &changes, &error), qPrintable(error));
@@ -861,8 +870,7 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 
     // Several builds on a side: only those of the same name meet, unless
     // one build of it is chosen.
-    probe::ComparedSide both = side(QStringLiteral("all.json"), bookworm.reports.constFirst().report.runs
-                                                                    + trixie.reports.constFirst().report.runs);
+    probe::ComparedSide both = side(QStringLiteral("all.json"), bookwormRuns + trixieRuns);
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 4);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("bookworm-qt6 default loadbed"));
@@ -873,11 +881,11 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 
     // A build on a Qt of its own is named by that Qt, patches and all.
     probe::ComparedSide patched = trixie;
-    for (RunResult &each : patched.reports.first().report.runs)
+    for (probe::ComparedRun &each : patched.reports.first().runs)
         each.configuration.qt = probe::OwnQt{QStringLiteral("/q/patched"), QStringLiteral("6.4.2"), QString(), QString(),
                                              {QStringLiteral("0001-a.patch")}, QString()};
     QVERIFY2(probe::compareReports(bookworm, patched, &changes, &error), qPrintable(error));
-    QVERIFY(probe::formatComparison(bookworm, patched, changes)
+    QVERIFY(probe::formatComparison(probe::Comparison(bookworm, patched, changes))
                 .contains(QStringLiteral("trixie-qt6 (the Qt of /q/patched: Qt 6.4.2, patches 0001-a.patch)")));
 }
 
@@ -923,7 +931,7 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
         described << configuration.configuration + QStringLiteral(": ") + configuration.reason;
     QCOMPARE(described, QStringList({"default twin: no samples in b.json (start-to-map failed)",
                                      "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json"}));
-    const QString text = probe::formatComparison(before, after, changes);
+    const QString text = probe::formatComparison(probe::Comparison(before, after, changes));
     const QString table = text.mid(text.indexOf(QStringLiteral("\nNot compared:\n")));
     QVERIFY2(!table.isEmpty(), qPrintable(text));
     for (const probe::UncomparedConfiguration &configuration : uncompared) {
@@ -938,7 +946,7 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     const probe::ComparedSide paired =
         side(QStringLiteral("c.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal())});
     QVERIFY(probe::uncomparedConfigurations(paired, paired).isEmpty());
-    QVERIFY(!probe::formatComparison(paired, paired, changes).contains(QStringLiteral("Not compared")));
+    QVERIFY(!probe::formatComparison(probe::Comparison(paired, paired, changes)).contains(QStringLiteral("Not compared")));
 }
 
 QTEST_MAIN(ProbeReportTest)
@@ -951,30 +959,34 @@ void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns_data()
     QTest::addColumn<QStringList>("significant");  // the figures marked, key and wheel alike
     QTest::addColumn<QStringList>("notJudged");
 
+    // No sample late on either side: a share of 0 % against 0 % cannot
+    // move, and is neither judged nor counted.
+    const QStringList noneLate{QStringLiteral("late share")};
+
     const QList<double> block = spreadOverABlock();
     QTest::newRow("A/A, three runs a side, one block")
         << Runs{shifted(block, 0), shifted(block, 0.3), shifted(block, -0.2)}
-        << Runs{shifted(block, 0.2), shifted(block, -0.1), shifted(block, 0.1)} << QStringList() << QStringList();
+        << Runs{shifted(block, 0.2), shifted(block, -0.1), shifted(block, 0.1)} << QStringList() << noneLate;
     // The samples of each run agree to within 0.05 ms about their p50; the
     // runs move by 0.3 ms, as the twin's do. That is no change.
     QTest::newRow("A/A, three runs a side, the twin's noise")
         << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
         << Runs{shifted(twinLike(60), 0.3), shifted(twinLike(60), 0), shifted(twinLike(60), 0.25)} << QStringList()
-        << QStringList();
+        << noneLate;
     QTest::newRow("2 ms later, three runs a side")
         << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
         << Runs{shifted(twinLike(60), 2.3), shifted(twinLike(60), 2.0), shifted(twinLike(60), 2.25)}
-        << QStringList{"p50", "p98"} << QStringList();
+        << QStringList{"p50", "p98"} << noneLate;
     // Beyond a thousand samples a side the order statistics stand in for
     // the bootstrap: no change is still none, and 2 ms is still one.
     QTest::newRow("A/A, three runs of 2,000 samples a side")
         << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
         << Runs{shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.25)}
-        << QStringList() << QStringList();
+        << QStringList() << noneLate;
     QTest::newRow("2 ms later, three runs of 2,000 samples a side")
         << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
         << Runs{shifted(twinLike(2000), 2.3), shifted(twinLike(2000), 2.0), shifted(twinLike(2000), 2.25)}
-        << QStringList{"p50", "p98"} << QStringList();
+        << QStringList{"p50", "p98"} << noneLate;
     QTest::newRow("late ones 5 ms later, three runs of 2,000 samples a side")
         << Runs{withLate(2000, 600), withLate(2000, 600), withLate(2000, 600)}
         << Runs{withLate(2000, 600, 25.0), withLate(2000, 600, 25.0), withLate(2000, 600, 25.0)}
@@ -990,7 +1002,7 @@ void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns_data()
     QTest::newRow("p98 of 10 samples, 10 ms later")
         << Runs{shifted(twinLike(10), 0), shifted(twinLike(10), 0.2), shifted(twinLike(10), 0.1)}
         << Runs{shifted(twinLike(10), 10), shifted(twinLike(10), 10.2), shifted(twinLike(10), 10.1)}
-        << QStringList{"p50"} << QStringList{"p98"};
+        << QStringList{"p50"} << QStringList{"p98", "late share"};
 }
 
 void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns()
@@ -1035,7 +1047,7 @@ void ProbeReportTest::comparisonSaysWhatOneRunASideCannotTell()
         QList<probe::ConfigurationChange> changes;
         QString error;
         probe::compareReports(a, b, &changes, &error);
-        return std::make_pair(changes, probe::formatComparison(a, b, changes));
+        return std::make_pair(changes, probe::formatComparison(probe::Comparison(a, b, changes)));
     };
     // 0.3 ms apart, as two runs of the twin are: no mark, though each run's
     // samples alone would say the p50 moved.
@@ -1067,7 +1079,7 @@ void ProbeReportTest::comparisonTakesSeveralReportsASide()
     QVERIFY2(error.startsWith(QStringLiteral("a1.json,a2.json and b.json have no configuration in common")),
              qPrintable(error));
     for (probe::ComparedReport &report : before.reports)
-        report.report.runs.first().configuration.dispatcher = probe::Dispatcher::NoGlib;
+        report.runs.first().configuration.dispatcher = probe::Dispatcher::NoGlib;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
     QCOMPARE(changes.constFirst().beforeRuns, 2);
     QCOMPARE(changes.constFirst().afterRuns, 2);
