@@ -875,7 +875,8 @@ void ProbeRunTest::comparesTwoReports()
     const QString before = writeReport("before.json", QJsonDocument(reportOf("bookworm-qt6", "default", latenciesFrom(5, 60))).toJson());
     const QString after = writeReport("after.json", QJsonDocument(reportOf("trixie-qt6", "default", latenciesFrom(15, 60))).toJson());
     const testsupport::ToolRun run = testsupport::runTool(testsupport::probePath(), {"--compare", before, after});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    // A change marked: the status a CI job gates on.
+    QVERIFY2(run.exitCode == 1, qPrintable(run.standardError));
     const QStringList lines = run.standardOutput.split('\n');
     // Every sample 10 ms later: p50 and p98 changed, and that shows.
     for (const char *figure : {"key p50", "key p98", "wheel p50", "wheel p98"}) {
@@ -956,7 +957,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
                                  "default loadbed 3", "default twin 3", "no-glib loadbed 3", "no-glib twin 3"}));
 
     const testsupport::ToolRun same = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), reports.at(1)});
-    QVERIFY2(same.exitCode == 0, qPrintable(same.standardError));
+    QVERIFY2(same.exitCode == 0 || same.exitCode == 1, qPrintable(same.standardError));
     const QList<ComparedRow> rows = comparedRows(same.standardOutput);
     QCOMPARE(rows.size(), 4 * 2 * 4);  // configurations, measures, figures
     const int judged = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; }));
@@ -972,6 +973,8 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
             && row.judged;
     }));
     QVERIFY2(marked <= qMax(1, qCeil(0.1 * judged)), qPrintable(same.standardOutput));
+    // Its status says whether it marked any.
+    QCOMPARE(same.exitCode, marked > 0 ? 1 : 0);
     qInfo("A/A: %d of %d figures judged marked", marked, judged);
 
     // The second report with the twin's samples in its test bed's runs:
@@ -994,7 +997,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     planted.insert("runs", runs);
     const QString plantedPath = writeReport("planted.json", QJsonDocument(planted).toJson());
     const testsupport::ToolRun changed = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), plantedPath});
-    QVERIFY2(changed.exitCode == 0, qPrintable(changed.standardError));
+    QVERIFY2(changed.exitCode == 1, qPrintable(changed.standardError));
     QHash<QString, int> markedPerRow;
     for (const ComparedRow &row : comparedRows(changed.standardOutput)) {
         if (row.configuration.endsWith(" loadbed") && row.marked)
@@ -1049,8 +1052,10 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
     const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
     const testsupport::ToolRun compared =
         testsupport::runTool(testsupport::probePath(), {"--compare", json + ":stock", json + ":planted"});
-    QVERIFY2(compared.exitCode == 0, qPrintable(compared.standardError));
     const QString &text = compared.standardOutput;
+    // 1 where it marked a change, which two runs of 20 samples need not.
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    QVERIFY2(compared.exitCode == (text.contains(markedLine) ? 1 : 0), qPrintable(compared.standardError + text));
     static const QRegularExpression longerBlock(
         QStringLiteral("^LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 1[1-9]\\.[0-9] ms a pass at "
                        "rest where their load says sleep:10;$"),
