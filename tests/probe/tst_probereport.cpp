@@ -1,6 +1,7 @@
 #include "chart.h"
 #include "compare.h"
 #include "csvexport.h"
+#include "intervals.h"
 #include "figures.h"
 #include "jsonreport.h"
 #include "latency.h"
@@ -200,6 +201,11 @@ private slots:
     void comparisonMarksWhatChanged();
     void comparisonPairsTheConfigurationsOfTwoBuilds();
     void comparisonShowsWhatItCannotCompare();
+    void comparisonStatisticsByHand();
+    void comparisonHoldsTheFalseDiscoveryRate();
+    void comparisonPairsWhatDiffersOnPurpose_data();
+    void comparisonPairsWhatDiffersOnPurpose();
+    void comparisonWarnsOfUnlikeContexts();
     void comparisonNeedsAConfigurationInCommon();
     void comparisonCountsTheNoiseBetweenRuns_data();
     void comparisonCountsTheNoiseBetweenRuns();
@@ -947,6 +953,218 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
         side(QStringLiteral("c.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal())});
     QVERIFY(probe::uncomparedConfigurations(paired, paired).isEmpty());
     QVERIFY(!probe::formatComparison(probe::Comparison(paired, paired, changes)).contains(QStringLiteral("Not compared")));
+}
+
+// The tests the compare rests on, against values worked out by hand.
+void ProbeReportTest::comparisonStatisticsByHand()
+{
+    // Runs 1, 2, 3 against 4, 5, 6: means 2 and 5, variances 1; Welch's
+    // standard error sqrt(1/3 + 1/3) = 0.8165 with 4 degrees of freedom,
+    // t = 3.674, two-sided p 0.0213; the interval 3 -+ 2.776 * 0.8165.
+    const probe::BetweenRunTest welch = probe::betweenRunTest({1, 2, 3}, {4, 5, 6});
+    QCOMPARE(welch.change, 3.0);
+    QVERIFY(qAbs(welch.interval.low - (3 - 2.2666)) < 1e-3 && qAbs(welch.interval.high - (3 + 2.2666)) < 1e-3);
+    QVERIFY2(qAbs(welch.pValue - 0.0213) < 1e-4, qPrintable(QString::number(welch.pValue)));
+    // Centred on the change of the runs' mean, which its error describes:
+    // runs 1, 1, 4 (mean 2) against 5, 5, 5 is a change of 3, whatever the
+    // p50 of the samples pooled says.
+    QCOMPARE(probe::betweenRunTest({1, 1, 4}, {5, 5, 5}).change, 3.0);
+    // One run against three: the three's variance 1 stands for both,
+    // sqrt(1 + 1/3) = 1.1547 with 2 degrees of freedom; t = 1.732 and
+    // p = 1 - t / sqrt(2 + t^2) = 0.2254.
+    const probe::BetweenRunTest oneToThree = probe::betweenRunTest({10}, {11, 12, 13});
+    QCOMPARE(oneToThree.change, 2.0);
+    QVERIFY(qAbs(oneToThree.interval.high - (2 + 4.303 * 1.1547)) < 1e-3);
+    QVERIFY2(qAbs(oneToThree.pValue - 0.2254) < 1e-4, qPrintable(QString::number(oneToThree.pValue)));
+    QVERIFY(!probe::betweenRunTest({10}, {11}).interval.isKnown());
+    // Student's t at the table's 97.5 % points is p 0.05 two-sided.
+    for (const auto &[t, degrees] : {std::pair{12.706, 1.0}, {4.303, 2.0}, {2.776, 4.0}, {2.228, 10.0}})
+        QVERIFY2(qAbs(probe::studentTwoSidedP(t, degrees) - 0.05) < 1e-3, qPrintable(QString::number(degrees)));
+    // From a samples' interval: +2 within 1 .. 3 is 1.96 * 2 standard
+    // errors from 0, p = erfc(3.92 / sqrt 2) = 8.86e-5; one that just
+    // reaches 0 is p 0.05; no change is p 1.
+    QVERIFY(qAbs(probe::pValueOf(2, probe::Interval(1, 3)) - 8.8575e-5) < 1e-8);
+    QVERIFY(qAbs(probe::pValueOf(-2, probe::Interval(-4, 0)) - 0.05) < 1e-9);
+    QCOMPARE(probe::pValueOf(0, probe::Interval(-1, 1)), 1.0);
+}
+
+// Benjamini-Hochberg over every figure judged: p 0.001, 0.01, 0.03, 0.04
+// and 0.2 of five figures adjust to 0.005, 0.025, 0.05, 0.05 and 0.2
+// (m p(k) / k, the least of it from each rank up), so the first four are
+// marked. Figures not judged are neither counted nor marked.
+void ProbeReportTest::comparisonHoldsTheFalseDiscoveryRate()
+{
+    const auto judgedChange = [](double pValue) {
+        probe::Change change;
+        change.before = 1;
+        change.after = 2;
+        change.change = 1;
+        change.low = 0.5;
+        change.high = 1.5;
+        change.pValue = pValue;
+        return change;
+    };
+    probe::ConfigurationChange key;
+    key.figures = {{probe::Figure::P50, judgedChange(0.03)},
+                   {probe::Figure::P98, judgedChange(0.2)},
+                   {probe::Figure::LateShare, judgedChange(0.001)},
+                   {probe::Figure::LateP50, probe::Change()}};
+    probe::ConfigurationChange wheel;
+    probe::Change notJudged = judgedChange(0.0001);
+    notJudged.notJudged = QStringLiteral("0 % on both sides");
+    wheel.figures = {{probe::Figure::P50, judgedChange(0.01)},
+                     {probe::Figure::P98, judgedChange(0.04)},
+                     {probe::Figure::LateShare, notJudged}};
+    QList<probe::ConfigurationChange> changes{key, wheel};
+    QCOMPARE(probe::markChanges(&changes), 5);
+    const QList<double> adjusted{changes.at(0).figures.at(0).second.adjustedP,
+                                 changes.at(0).figures.at(1).second.adjustedP,
+                                 changes.at(0).figures.at(2).second.adjustedP,
+                                 changes.at(1).figures.at(0).second.adjustedP,
+                                 changes.at(1).figures.at(1).second.adjustedP};
+    const QList<double> expected{0.05, 0.2, 0.005, 0.025, 0.05};
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(qAbs(adjusted.at(i) - expected.at(i)) < 1e-12, qPrintable(QString::number(adjusted.at(i))));
+    QStringList marked;
+    for (const probe::ConfigurationChange &change : std::as_const(changes)) {
+        for (const auto &[figure, value] : change.figures) {
+            if (value.isSignificant())
+                marked << probe::figureName(figure);
+        }
+    }
+    QCOMPARE(marked, QStringList({"p50", "late share", "p50", "p98"}));
+    QVERIFY(!changes.at(1).figures.at(2).second.isSignificant());
+    QVERIFY(qIsNaN(changes.at(1).figures.at(2).second.adjustedP));
+
+    // Identical reports: every figure judged, none marked, and the table
+    // says how many it judged and names the correction.
+    const probe::ComparedSide a = side(QStringLiteral("a.json"), repeatsOf({bimodal(), bimodal(), bimodal()}));
+    const probe::ComparedSide b = side(QStringLiteral("b.json"), repeatsOf({bimodal(), bimodal(), bimodal()}));
+    QString error;
+    QVERIFY2(probe::compareReports(a, b, &changes, &error), qPrintable(error));
+    const probe::Comparison comparison(a, b, changes);
+    QVERIFY(!comparison.hasChange());
+    QVERIFY(comparison.judged > 0);
+    const QString text = probe::formatComparison(comparison);
+    QVERIFY2(text.contains(QStringLiteral("Benjamini-Hochberg\ncorrection over all %1 figures judged here")
+                               .arg(comparison.judged)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("0 of %1 marked.").arg(comparison.judged)), qPrintable(text));
+}
+
+// AXIS=A:B pairs B's runs of value B with A's runs of value A that are
+// otherwise alike, through the configuration: B's value is mapped before
+// the configurations are compared.
+void ProbeReportTest::comparisonPairsWhatDiffersOnPurpose_data()
+{
+    QTest::addColumn<QString>("pair");
+    QTest::addColumn<QString>("axis");    // of B's run, changed to
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");    // the pair as it reads back
+
+    QTest::newRow("accessibility") << "accessibility=off:on" << "accessibility" << "on" << "accessibility=off:on";
+    QTest::newRow("dispatcher") << "dispatcher=default:no-glib" << "dispatcher" << "no-glib"
+                                << "dispatcher=default:no-glib";
+    QTest::newRow("keys") << "keys=arrows:pages" << "keys" << "pages" << "keys=arrows:pages";
+    QTest::newRow("platform") << "platform=xcb:wayland" << "platform" << "wayland" << "platform=xcb:wayland";
+    QTest::newRow("build") << "build=qt6:qt6-patched" << "build" << "qt6-patched" << "build=qt6:qt6-patched";
+}
+
+void ProbeReportTest::comparisonPairsWhatDiffersOnPurpose()
+{
+    QFETCH(QString, pair);
+    QFETCH(QString, axis);
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+
+    probe::AxisPair parsed;
+    QString error;
+    QVERIFY2(probe::AxisPair::parse(pair, &parsed, &error), qPrintable(error));
+    QCOMPARE(parsed.text(), text);
+    // Two builds on B's side, so that the build is part of the pairing.
+    QList<RunResult> aRuns{run("qt6", "default", "loadbed", bimodal(), bimodal()),
+                           run("qt5", "default", "loadbed", bimodal(), bimodal())};
+    RunResult changed = run("qt6", "default", "loadbed", shifted(bimodal(), 1), shifted(bimodal(), 1));
+    Configuration &configuration = changed.configuration;
+    if (axis == QLatin1String("accessibility"))
+        configuration.accessibility = true;
+    else if (axis == QLatin1String("build"))
+        configuration.build = value;
+    else if (axis == QLatin1String("dispatcher"))
+        QVERIFY(probe::fromName(value, &configuration.dispatcher));
+    else if (axis == QLatin1String("keys"))
+        QVERIFY(probe::fromName(value, &configuration.keys));
+    else
+        QVERIFY(probe::fromName(value, &configuration.platform));
+    const probe::ComparedSide before = side(QStringLiteral("a.json"), aRuns);
+    const probe::ComparedSide after =
+        side(QStringLiteral("b.json"), {changed, run("qt5", "default", "loadbed", bimodal(), bimodal())});
+    QList<probe::ConfigurationChange> changes;
+    // Unpaired, B's run is a configuration of its own, not in A.
+    QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);  // qt5's key and wheel
+    QVERIFY(changes.constFirst().configuration.startsWith(QLatin1String("qt5 ")));
+    QVERIFY2(probe::compareReports(before, after, &changes, &error, {parsed}), qPrintable(error));
+    QCOMPARE(changes.size(), 4);
+    QCOMPARE(changes.constFirst().configuration, QStringLiteral("qt6 default loadbed"));
+    QCOMPARE(changes.constFirst().figures.constFirst().second.change, 1.0);
+    QVERIFY(probe::uncomparedConfigurations(before, after, {parsed}).isEmpty());
+
+    for (const char *bad : {"accessibility", "accessibility=off", "accessibility=off:maybe", "colour=red:blue",
+                            "load=sleep:10", "keys=arrows:arrows"}) {
+        QVERIFY2(!probe::AxisPair::parse(QLatin1String(bad), &parsed, &error), bad);
+        QVERIFY2(error.startsWith(QStringLiteral("--pair \"%1\"").arg(QLatin1String(bad))), qPrintable(error));
+    }
+    // A load's value holds a colon of its own: the one split where both
+    // halves are loads.
+    QVERIFY2(probe::AxisPair::parse(QStringLiteral("load=sleep:10:spin:12@20"), &parsed, &error), qPrintable(error));
+    QCOMPARE(parsed.text(), QStringLiteral("load=sleep:10:spin:12@20"));
+}
+
+// A busy side and sides measured unalike are named above the table; so are
+// runs that lie far apart on any figure judged, p98 too.
+void ProbeReportTest::comparisonWarnsOfUnlikeContexts()
+{
+    Report quiet = reportOf(repeatsOf({twinLike(60), twinLike(60)}));
+    quiet.context.toolVersion = QStringLiteral("1");
+    quiet.context.cores = 16;
+    quiet.context.cpuModel = QStringLiteral("a CPU");
+    quiet.context.kernel = QStringLiteral("Linux 6.1");
+    quiet.context.xServerVersion = QStringLiteral("The X.Org Foundation 12101007");
+    quiet.context.loadBefore.oneMinute = 1;
+    quiet.context.loadBefore.fiveMinutes = 1;
+    quiet.context.loadBefore.fifteenMinutes = 1;
+    quiet.context.jobs = 4;
+    Report busy = reportOf(repeatsOf({twinLike(60), shifted(twinLike(60), 0.1)}));
+    busy.context = quiet.context;
+    busy.context.loadBefore.oneMinute = 12;
+    busy.context.xServerVersion = QStringLiteral("The X.Org Foundation 12101016");
+    // One run of B's with its tail, the slowest tenth of its keys, 3 ms
+    // longer: its p98 moves from 1.48 to 4.48 ms, 3.1 over the other run's
+    // 1.38, and its p50 stays.
+    for (Sample &sample : busy.runs[1].keySamples) {
+        if (sample.latencyMs >= 1.34)
+            sample.latencyMs += 3;
+    }
+    const probe::ComparedSide a{QStringLiteral("a.json"), {probe::ComparedReport::of(QStringLiteral("a.json"), quiet)}};
+    const probe::ComparedSide b{QStringLiteral("b.json"), {probe::ComparedReport::of(QStringLiteral("b.json"), busy)}};
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY2(probe::compareReports(a, b, &changes, &error), qPrintable(error));
+    const QString warnings = probe::Comparison(a, b, changes).warnings.join(QString());
+    QVERIFY2(warnings.contains(QStringLiteral("BUSY MACHINE: B (b.json) was measured at a load average of 12.0 on 16 cores")),
+             qPrintable(warnings));
+    QVERIFY(!warnings.contains(QStringLiteral("BUSY MACHINE: A")));
+    QVERIFY2(warnings.contains(QStringLiteral("NOT MEASURED ALIKE: X server: The X.Org Foundation 12101007 in A, "
+                                              "The X.Org Foundation 12101016 in B; load average up to 1.0 in A, 12.0 "
+                                              "in B on 16 cores.")),
+             qPrintable(warnings));
+    QVERIFY2(warnings.contains(QStringLiteral("NOISY RUNS: the runs of no-glib loadbed lie 3.1 ms apart on its key p98")),
+             qPrintable(warnings));
+    // Alike, quiet and steady: nothing to warn of.
+    const probe::ComparedSide again{QStringLiteral("c.json"), {probe::ComparedReport::of(QStringLiteral("c.json"), quiet)}};
+    QVERIFY2(probe::compareReports(a, again, &changes, &error), qPrintable(error));
+    QVERIFY(probe::Comparison(a, again, changes).warnings.isEmpty());
 }
 
 QTEST_MAIN(ProbeReportTest)
