@@ -287,7 +287,9 @@ ProbeCommandLine::ProbeCommandLine()
             "and times it (map, event-loop passes per second, CPU, peak memory, key and wheel to the\n"
             "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
             "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
-        QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
+        QStringLiteral("a step of at least one run failed (the table and the JSON name it); with\n"
+                       "          --compare, a change marked (2: a wrong command line or no report; 3: a report\n"
+                       "          that cannot be read or an export that cannot be written)"));
     runOption.setFlags(QCommandLineOption::HiddenFromHelp);
     platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
