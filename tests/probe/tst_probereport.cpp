@@ -1139,7 +1139,7 @@ void ProbeReportTest::comparisonWarnsOfUnlikeContexts()
     busy.context = quiet.context;
     busy.context.loadBefore.oneMinute = 12;
     busy.context.xServerVersion = QStringLiteral("The X.Org Foundation 12101016");
-    // One run of B's with its tail, the slowest tenth of its keys, 3 ms
+    // One run of B's with its tail, the slowest quarter of its keys, 3 ms
     // longer: its p98 moves from 1.48 to 4.48 ms, 3.1 over the other run's
     // 1.38, and its p50 stays.
     for (Sample &sample : busy.runs[1].keySamples) {
@@ -1343,18 +1343,23 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences_data()
 {
     QTest::addColumn<double>("load");          // over 1 minute, before the runs
     QTest::addColumn<double>("secondRepeat");  // the twin's second repeat, this much later
+    QTest::addColumn<double>("secondTail");    // and its slowest quarter this much later again
     QTest::addColumn<QString>("warning");      // empty: none
 
-    QTest::newRow("quiet, repeats close") << 1.5 << 0.2 << QString();
-    QTest::newRow("half the cores busy") << 4.0 << 0.2 << QString();
+    QTest::newRow("quiet, repeats close") << 1.5 << 0.2 << 0.0 << QString();
+    QTest::newRow("half the cores busy") << 4.0 << 0.2 << 0.0 << QString();
+    // The tail alone moved: p98 from 1.48 to 4.48 ms, 3.1 past the first's.
+    QTest::newRow("tails wide apart") << 1.5 << 0.1 << 3.0
+                                      << "WARNING: the repeats lay wide apart (the p98 of qt6 no-glib twin key by "
+                                         "3.1 ms): differences below 3.1 ms cannot be told apart in these figures";
     QTest::newRow("busy") << 6.5
-                          << 0.2
+                          << 0.2 << 0.0
                           << "WARNING: the machine was busy (load average 6.5 on 8 cores): differences below 1.0 ms "
                              "cannot be told apart in these figures";
-    QTest::newRow("repeats wide apart") << 1.5 << 2.5
+    QTest::newRow("repeats wide apart") << 1.5 << 2.5 << 0.0
                                         << "WARNING: the repeats lay wide apart (the p50 of qt6 no-glib twin key by "
                                            "2.5 ms): differences below 2.5 ms cannot be told apart in these figures";
-    QTest::newRow("both") << 9.0 << 2.5
+    QTest::newRow("both") << 9.0 << 2.5 << 0.0
                           << "WARNING: the machine was busy (load average 9.0 on 8 cores) and the repeats lay wide "
                              "apart (the p50 of qt6 no-glib twin key by 2.5 ms): differences below 2.5 ms";
 }
@@ -1363,12 +1368,17 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
 {
     QFETCH(double, load);
     QFETCH(double, secondRepeat);
+    QFETCH(double, secondTail);
     QFETCH(QString, warning);
 
     Report report;
     report.samplesPerMeasure = 60;
     report.repeats = 2;
     report.runs = repeatsOf({twinLike(60), shifted(twinLike(60), secondRepeat)}, QStringLiteral("twin"));
+    for (Sample &sample : report.runs[1].keySamples) {
+        if (sample.latencyMs >= 1.34)
+            sample.latencyMs += secondTail;
+    }
     probe::ReportContext &context = report.context;
     context.toolVersion = QStringLiteral("loadbed-probe 1.0");
     context.startedAt = QStringLiteral("2026-01-02T03:04:05Z");
