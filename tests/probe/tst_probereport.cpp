@@ -491,7 +491,7 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QString error;
     QVERIFY(!probe::compareReports(before, after, &changes, &error));
     QVERIFY2(error.endsWith(QStringLiteral("; default load sleep:10: its load is sleep:10 in a.json, sleep:20 in b.json "
-                                           "(--pair load=A:B pairs two loads)")),
+                                           "(--pair load=sleep:10:sleep:20 pairs them)")),
              qPrintable(error));
     const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
     QCOMPARE(uncompared.size(), 1);

@@ -734,9 +734,13 @@ QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &befo
             QList<const ComparedRun *> news;
             for (const Configuration &other : inBUnderAnotherLoad)
                 news << runsWithKey(afterRuns, other, withBuild, pairs);
+            const QList<BlockLoad> loads = loadsOf(news);
+            const QString hint = loads.size() == 1
+                ? QStringLiteral("--pair load=%1:%2 pairs them").arg(key.load.text(), loads.constFirst().text())
+                : QStringLiteral("--pair load=A:B pairs two loads");
             uncompared.append({key.label(),
-                               QStringLiteral("its load is %1 in %2, %3 in %4 (--pair load=A:B pairs two loads)")
-                                   .arg(key.load.text(), before.name, textOf(loadsOf(news)), after.name),
+                               QStringLiteral("its load is %1 in %2, %3 in %4 (%5)")
+                                   .arg(key.load.text(), before.name, textOf(loads), after.name, hint),
                                true});
             continue;
         }
