@@ -220,15 +220,14 @@ TimedSamples timedSamples(const ComparedRun &run, Measure measure)
 ComparedLoad comparedLoad(const QList<const ComparedRun *> &runs, Measure measure)
 {
     ComparedLoad compared;
-    const BlockLoad &load = runs.constFirst()->configuration.load;
-    compared.load = load;
-    double blocksMs = 0;
+    compared.load = runs.constFirst()->configuration.load;
+    QList<double> blocksMs;
     double cutsMs = 0;
     for (const ComparedRun *run : runs) {
-        blocksMs += run->measuredLoad.blockMs();
+        blocksMs << run->measuredLoad.blockMs();
         cutsMs += run->lateCutOf(measure);
     }
-    compared.measured = load.isNone() ? load : BlockLoad(load.kind(), blocksMs / double(runs.size()), load.intervalMs());
+    compared.measured = withMeanBlock(compared.load, blocksMs);
     compared.lateCutMs = cutsMs / double(runs.size());
     return compared;
 }
@@ -263,7 +262,7 @@ std::pair<QString, QString> pooledValues(const QList<const ComparedRun *> &runs,
                 values << value;
         }
         if (values.size() > 1)
-            return {pair.text().section(QLatin1Char('='), 0, 0), values.join(QLatin1String(", "))};
+            return {pair.axisName(), values.join(QLatin1String(", "))};
     }
     return {};
 }
@@ -461,7 +460,12 @@ bool AxisPair::parseLoads(const QString &text, AxisPair *pair, QString *error)
 
 QString AxisPair::text() const
 {
-    return QStringLiteral("%1=%2:%3").arg(nameOfAxis(axis), axisValue(axis, a), axisValue(axis, b));
+    return QStringLiteral("%1=%2:%3").arg(axisName(), axisValue(axis, a), axisValue(axis, b));
+}
+
+QString AxisPair::axisName() const
+{
+    return nameOfAxis(axis);
 }
 
 QString AxisPair::valueOf(const Configuration &configuration) const

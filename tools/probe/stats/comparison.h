@@ -207,8 +207,9 @@ struct AxisPair
     static bool parse(const QString &text, AxisPair *pair, QString *error);
     // The load pair of --pair-loads, A=B: the same as load=A:B.
     static bool parseLoads(const QString &text, AxisPair *pair, QString *error);
-    // "accessibility=off:on".
+    // "accessibility=off:on", and its axis alone, "accessibility".
     QString text() const;
+    QString axisName() const;
     // configuration's value on the axis, as text() spells it.
     QString valueOf(const Configuration &configuration) const;
     // Whether configuration has B's value on the axis.

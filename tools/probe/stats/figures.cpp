@@ -2,6 +2,8 @@
 
 #include <QtNumeric>
 
+#include <numeric>
+
 namespace probe {
 
 namespace {
@@ -42,11 +44,18 @@ BlockLoad measuredLoadOf(const QList<const RunResult *> &repeats)
 {
     if (repeats.isEmpty())
         return BlockLoad::none();
-    double blocksMs = 0;
+    QList<double> blocksMs;
     for (const RunResult *repeat : repeats)
-        blocksMs += measuredLoadOf(*repeat).blockMs();
-    const BlockLoad &load = repeats.constFirst()->configuration.load;
-    return load.isNone() ? load : BlockLoad(load.kind(), blocksMs / double(repeats.size()), load.intervalMs());
+        blocksMs << measuredLoadOf(*repeat).blockMs();
+    return withMeanBlock(repeats.constFirst()->configuration.load, blocksMs);
+}
+
+BlockLoad withMeanBlock(const BlockLoad &load, const QList<double> &blocksMs)
+{
+    if (load.isNone() || blocksMs.isEmpty())
+        return load;
+    return BlockLoad(load.kind(), std::accumulate(blocksMs.cbegin(), blocksMs.cend(), 0.0) / double(blocksMs.size()),
+                     load.intervalMs());
 }
 
 double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)

@@ -18,6 +18,9 @@ namespace probe {
 BlockLoad measuredLoadOf(const RunResult &run);
 // The repeats of a configuration together: the mean of their blocks.
 BlockLoad measuredLoadOf(const QList<const RunResult *> &repeats);
+// load, its kind and interval, blocking the mean of blocksMs (the blocks of
+// its runs as measured); none stays none.
+BlockLoad withMeanBlock(const BlockLoad &load, const QList<double> &blocksMs);
 
 // The least a loaded run can show: the mean wait for its block as measured
 // (half of it where the thread is always busy) plus the unloaded twin's own
