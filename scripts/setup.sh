@@ -9,9 +9,9 @@ LOADBED_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # desktop, a headless sway with Qt's Wayland platform plugins. The roots of
 # other releases (tools/roots/roots.sh) are made with these and run the
 # end-to-end tests, one of which tells with xprop when openbox has announced
-# itself.
+# itself. help2man makes the tools' manual pages from their --help.
 LOADBED_BUILD_PACKAGES=(
-    cmake g++ ninja-build pkg-config
+    cmake g++ ninja-build pkg-config help2man
     qt6-base-dev qtbase5-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-damage0-dev libxcb-keysyms1-dev libxcb-xinput-dev x11proto-dev
     libwayland-dev libwayland-bin libxkbcommon-dev

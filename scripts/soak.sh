@@ -4,7 +4,10 @@
 # seconds. Fails when memory grows by more than 1 MiB after the first minute.
 # A soak runs for long, often beside other work: it waits three times the
 # monkey's usual patience for the program before it calls a reaction missing.
-#   scripts/soak.sh [seconds] [more loadbed-monkey options, e.g. --seed 42]
+# A failure names its event log, a crash its backtrace, and the log is played
+# once more at its logged timing to see whether it fails alike; a growth
+# says how to replay its events with the program under massif.
+#   scripts/soak.sh [seconds] [more loadbed-monkey options, e.g. --seed 42 --log soak.jsonl]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 

@@ -49,6 +49,8 @@ private slots:
     void answersHelpAll();
     void refusesAWrongCommandLine_data();
     void refusesAWrongCommandLine();
+    void acceptsACommandLine_data();
+    void acceptsACommandLine();
     void needsItsDesktop_data();
     void needsItsDesktop();
 };
@@ -149,9 +151,22 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
     QTest::newRow("probe: chart in a missing directory")
         << probe << QStringList{"--chart", "/nonexistent/probe.png"} << 3
         << "loadbed-probe: cannot write /nonexistent/probe.png";
-    QTest::newRow("probe: Qt's --platform for --platforms")
-        << probe << QStringList{"--platform", "wayland"} << 2
-        << "loadbed-probe: --platform: did you mean --platforms? see --help";
+    // One option of two spellings in every tool, the message in the first.
+    for (const char *spelling : {"--platform", "--platforms"}) {
+        QTest::addRow("probe: %s of an unknown platform", spelling)
+            << probe << QStringList{spelling, "xcb,mir"} << 2 << "loadbed-probe: --platform: unknown \"mir\" (xcb, wayland)";
+        QTest::addRow("tour: %s of an unknown platform", spelling)
+            << tour << QStringList{spelling, "mir"} << 2 << "loadbed-tour: --platform: \"mir\" is neither xcb nor wayland";
+        QTest::addRow("monkey: %s of an unknown platform", spelling)
+            << monkey << QStringList{"--dry-run", spelling, "mir"} << 2
+            << "loadbed-monkey: --platform: \"mir\" is neither xcb nor wayland";
+        QTest::addRow("desktop: %s of an unknown platform", spelling)
+            << desktop << QStringList{spelling, "mir", "--", "true"} << 2
+            << "loadbed-desktop: --platform: \"mir\" is neither xcb nor wayland";
+    }
+    QTest::newRow("tour: a list of platforms")
+        << tour << QStringList{"--platforms", "xcb,wayland"} << 2
+        << "loadbed-tour: --platform: \"xcb,wayland\" is neither xcb nor wayland; this tool runs on one";
     QTest::newRow("probe: a build named twice")
         << probe << QStringList{"--build", "qt6=" + testsupport::programPath(), "--build", "qt6=" + testsupport::twinPath()}
         << 2 << "loadbed-probe: --build names qt6 twice";
@@ -161,7 +176,7 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
     QTest::newRow("probe: accessibility on twice")
         << probe << QStringList{"--accessibility", "on,off,on"} << 2 << "loadbed-probe: --accessibility names on twice";
     QTest::newRow("probe: a platform twice")
-        << probe << QStringList{"--platforms", "xcb,xcb"} << 2 << "loadbed-probe: --platforms names xcb twice";
+        << probe << QStringList{"--platforms", "xcb,xcb"} << 2 << "loadbed-probe: --platform names xcb twice";
     QTest::newRow("probe: a timeline without a trace")
         << probe << QStringList{"--timeline", "timeline.png"} << 2 << "loadbed-probe: --timeline needs --trace";
     QTest::newRow("probe: a name too long for the file system")
@@ -215,6 +230,61 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
               "loadbed-probe: --run: configuration.program: unknown \"x\""},
          })
         QTest::newRow(row) << probe << arguments << exitCode << message;
+    // The outputs: named, and each in a place of its own.
+    for (const auto &[row, arguments, message] : std::initializer_list<std::tuple<const char *, QStringList, QString>>{
+             {"probe: a JSON of no name", {"--json", ""}, "loadbed-probe: --json: an empty name; give a file"},
+             {"probe: a CSV of no name", {"--csv", ""}, "loadbed-probe: --csv: an empty name; give a file"},
+             {"probe: a Markdown of no name", {"--markdown="}, "loadbed-probe: --markdown: an empty name; give a file"},
+             {"probe: a chart of no name", {"--chart", ""}, "loadbed-probe: --chart: an empty name; give a file"},
+             {"probe: a directory's name", {"--json", "reports/"},
+              "loadbed-probe: --json: reports/ names a directory; give a file"},
+             {"probe: a directory", {"--csv", "/tmp"}, "loadbed-probe: /tmp: a directory, not a regular file"},
+             {"probe: two outputs on standard output", {"--json", "-", "--markdown", "-"},
+              "loadbed-probe: two outputs on standard output (-); give all but one a file"},
+             {"probe: the chart on standard output", {"--chart", "-"},
+              "loadbed-probe: --chart: a PNG goes to a file, not to standard output"},
+             {"probe: the timeline on standard output", {"--trace", "--timeline", "-"},
+              "loadbed-probe: --timeline: a PNG goes to a file, not to standard output"},
+         })
+        QTest::newRow(row) << probe << arguments << 2 << message;
+    // What the programs measured are given.
+    QTest::newRow("probe: no program argument")
+        << probe << QStringList{"--program-args", ""} << 2 << "loadbed-probe: --program-args names no argument";
+    QTest::newRow("probe: a setting without its value")
+        << probe << QStringList{"--program-env", "QT_SCALE_FACTOR"} << 2
+        << "loadbed-probe: --program-env: \"QT_SCALE_FACTOR\" is no NAME=VALUE";
+    QTest::newRow("probe: a setting of no name")
+        << probe << QStringList{"--program-env", "=2"} << 2 << "loadbed-probe: --program-env: \"=2\" is no NAME=VALUE";
+    QTest::newRow("probe: the dispatcher axis as a setting")
+        << probe << QStringList{"--program-env", "QT_NO_GLIB=1"} << 2
+        << "loadbed-probe: --program-env: QT_NO_GLIB is the probe's own";
+    QTest::newRow("probe: the desktop as a setting")
+        << probe << QStringList{"--program-env", "DISPLAY=:0"} << 2
+        << "loadbed-probe: --program-env: DISPLAY is the probe's own";
+    // Words meant as options or modes are not the program's arguments.
+    QTest::newRow("tour: a platform as a word")
+        << tour << QStringList{"wayland"} << 2
+        << "loadbed-tour: unexpected argument \"wayland\" (the program's arguments go after --); see --help";
+    QTest::newRow("tour: a word before --")
+        << tour << QStringList{"extra", "--", "-style", "fusion"} << 2
+        << "loadbed-tour: unexpected argument \"extra\" (the program's arguments go after --)";
+    QTest::newRow("monkey: a word")
+        << monkey << QStringList{"--dry-run", "soak"} << 2
+        << "loadbed-monkey: unexpected argument \"soak\" (the program's arguments go after --)";
+    for (const char *option : {"--growth-limit", "--sample-interval"}) {
+        QTest::addRow("monkey: %s without --soak", option)
+            << monkey << QStringList{"--dry-run", option, "10"} << 2
+            << QStringLiteral("loadbed-monkey: %1 needs --soak: only a soak samples memory").arg(QLatin1String(option));
+    }
+    QTest::newRow("monkey: --warm-up without --soak or --heap-profile")
+        << monkey << QStringList{"--dry-run", "--warm-up", "10"} << 2
+        << "loadbed-monkey: --warm-up needs --soak or --heap-profile: only they watch memory grow";
+    QTest::newRow("monkey: a soak's dry run")
+        << monkey << QStringList{"--dry-run", "--soak", "30", "--warm-up", "10", "--sample-interval", "5"} << 2
+        << "loadbed-monkey: --soak plays for a time, which --dry-run has none of";
+    QTest::newRow("tour: output in a missing directory")
+        << tour << QStringList{"--program", testsupport::programPath(), "--output", "/nonexistent/screenshots"} << 3
+        << "loadbed-tour: cannot make /nonexistent/screenshots: /nonexistent is no directory";
     QTest::newRow("tour: option without its value")
         << tour << QStringList{"--program"} << 2 << "loadbed-tour: Missing value after '--program'.; see --help";
     QTest::newRow("monkey: no events")
@@ -226,6 +296,12 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
     QTest::newRow("monkey: soak and script")
         << monkey << QStringList{"--script", "--soak", "600"} << 2
         << "loadbed-monkey: --soak and --script exclude each other";
+    QTest::newRow("monkey: replays beyond the limit")
+        << monkey << QStringList{"--dry-run", "--replay-on-failure", "101"} << 2
+        << "loadbed-monkey: --replay-on-failure wants a whole number from 0 to 100, not \"101\"";
+    QTest::newRow("monkey: heap profile and launcher")
+        << monkey << QStringList{"--heap-profile", "--launcher", "valgrind"} << 2
+        << "loadbed-monkey: --heap-profile is a launcher of its own; --launcher has no place beside it";
     QTest::newRow("monkey: no such program")
         << monkey << QStringList{"--program", "/nonexistent/loadbed"} << 3
         << "loadbed-monkey: not an executable: /nonexistent/loadbed";
@@ -246,6 +322,38 @@ void CommandLinesTest::refusesAWrongCommandLine()
     QVERIFY2(run.standardError.startsWith(message), qPrintable(run.standardError));
     QCOMPARE(run.standardError.count(QLatin1Char('\n')), 1);
     QCOMPARE(run.standardOutput, QString());
+}
+
+void CommandLinesTest::acceptsACommandLine_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output");  // a part of standard output
+
+    const QString monkey = testsupport::monkeyPath();
+    QTest::newRow("monkey: --platforms for --platform")
+        << monkey << QStringList{"--dry-run", "--events", "3", "--platforms", "wayland"} << "seed";
+    QTest::newRow("monkey: the program's arguments after --")
+        << monkey << QStringList{"--dry-run", "--events", "3", "--", "-style", "fusion"} << "seed";
+    // One synopsis for each way the probe is called, as help2man reads them.
+    QTest::newRow("probe: a synopsis per mode")
+        << testsupport::probePath() << QStringList{"--help"}
+        << "Usage: loadbed-probe [options]\n  or:  loadbed-probe --compare [options] A.json B.json\n";
+    QTest::newRow("probe: --jobs as the code takes it")
+        << testsupport::probePath() << QStringList{"--help"} << "a quarter of";
+}
+
+// Each of these is a command line the tool takes: it goes on, and for the
+// monkey's dry run prints its events.
+void CommandLinesTest::acceptsACommandLine()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    const testsupport::ToolRun run = testsupport::runTool(tool, arguments, withoutRuntimeDirectory());
+    QCOMPARE(run.standardError, QString());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.standardOutput.contains(output), qPrintable(run.standardOutput));
 }
 
 void CommandLinesTest::needsItsDesktop_data()

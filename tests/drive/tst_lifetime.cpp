@@ -102,10 +102,11 @@ void LifetimeTest::namesThePartThatEnded()
     QProcess process;
     process.setProcessEnvironment(environment);
     if (tool == QLatin1String("probe")) {
-        // One run at a time, on one desktop: the part killed is the one every run is on.
+        // One run at a time, on one desktop: the part killed is the one every
+        // run is on; each step in the log, to kill it at the one named.
         process.start(testsupport::probePath(),
                       {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                       "default,no-glib", "--platforms", platform, "--jobs", "1", "--json", json, "--chart",
+                       "default,no-glib", "--platforms", platform, "--jobs", "1", "--verbose", "--json", json, "--chart",
                        output.filePath(QStringLiteral("probe.png"))});
     } else {
         process.start(testsupport::monkeyPath(), {"--program", testsupport::programPath(), "--platform", platform,

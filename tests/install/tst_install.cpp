@@ -89,9 +89,16 @@ void InstallTest::stagedProbeMeasuresTheStagedPrograms()
              qPrintable(probe.readAllStandardOutput() + standardError));
     // Nothing but where it wrote: no toolkit warning about the runtime
     // directory that root has none of.
-    QCOMPARE(standardError, QStringLiteral("loadbed-probe: wrote loadbed-probe.json and loadbed-probe.png\n"));
+    // The report and the chart are named by the time the probe started.
+    static const QRegularExpression wrote(QStringLiteral(
+        R"(^loadbed-probe: wrote (loadbed-probe-\d{8}-\d{6})\.json and \1\.png\n$)"));
+    const QRegularExpressionMatch written = wrote.match(standardError);
+    QVERIFY2(written.hasMatch(), qPrintable(standardError));
+    const QString stem = written.captured(1);
+    QCOMPARE(QDir(workingDirectory.path()).entryList(QDir::Files),
+             QStringList({stem + QStringLiteral(".json"), stem + QStringLiteral(".png")}));
 
-    QFile json(QDir(workingDirectory.path()).filePath(QStringLiteral("loadbed-probe.json")));
+    QFile json(QDir(workingDirectory.path()).filePath(stem + QStringLiteral(".json")));
     QVERIFY(json.open(QIODevice::ReadOnly));
     QStringList executables;
     const QJsonArray runs = QJsonDocument::fromJson(json.readAll()).object().value("runs").toArray();
@@ -99,7 +106,7 @@ void InstallTest::stagedProbeMeasuresTheStagedPrograms()
         executables << run.toObject().value("executable").toString();
     QCOMPARE(executables, QStringList({staged(QStringLiteral(LOADBED_BINDIR), QStringLiteral("loadbed")),
                                        staged(QStringLiteral(LOADBED_HELPERDIR), QStringLiteral("loadbed-twin"))}));
-    QVERIFY(QFileInfo(QDir(workingDirectory.path()).filePath(QStringLiteral("loadbed-probe.png"))).size() > 0);
+    QVERIFY(QFileInfo(QDir(workingDirectory.path()).filePath(stem + QStringLiteral(".png"))).size() > 0);
     QVERIFY(testsupport::processesLeftBehind().isEmpty());
 }
 

@@ -50,11 +50,14 @@ bash "$roots" run --bare --scratch --bind "$(dirname "$package")" bookworm \
     loadbed-probe --quiet --samples 10 2>stderr.txt || status=$?
     cat stderr.txt >&2
     [ $status -eq 0 ] || { echo "FAILED: loadbed-probe exited with $status" >&2; exit 1; }
-    test -s loadbed-probe.json && test -s loadbed-probe.png \
+    # Named by the time it started, the report and its chart side by side.
+    report=$(ls loadbed-probe-*.json 2>/dev/null | head -n 1)
+    stem=${report%.json}
+    test -n "$report" && test -s "$report" && test -s "$stem.png" \
         || { echo "FAILED: no JSON and chart in the directory it ran in" >&2; exit 1; }
-    [ "$(cat stderr.txt)" = "loadbed-probe: wrote loadbed-probe.json and loadbed-probe.png" ] \
+    [ "$(cat stderr.txt)" = "loadbed-probe: wrote $stem.json and $stem.png" ] \
         || { echo "FAILED: more than the note of what was written on standard error" >&2; exit 1; }
-    grep -q "\"executable\": \"/usr/libexec/loadbed/loadbed-twin\"" loadbed-probe.json \
+    grep -q "\"executable\": \"/usr/libexec/loadbed/loadbed-twin\"" "$report" \
         || { echo "FAILED: the installed twin was not measured" >&2; exit 1; }
 
     echo "== loadbed-probe --version"

@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 
 #include <sys/types.h>
@@ -85,6 +87,8 @@ private slots:
     void keepsTheRunsFinishedBeforeASignal_data();
     void keepsTheRunsFinishedBeforeASignal();
     void exportsARealRun();
+    void placesItsOutputs_data();
+    void placesItsOutputs();
     void refusesAReportItCannotTrust_data();
     void refusesAReportItCannotTrust();
 
@@ -117,7 +121,7 @@ QString ProbeOutputsTest::writeFile(const QString &name, const QByteArray &conte
 
 // A file system of 16 KiB that a filler has filled, in a mount namespace of
 // the test's own so that nobody else sees it: the tool's output does not
-// fit, and the file it would replace must stay as it was.
+// fit, and the file it would replace (--force) must stay as it was.
 void ProbeOutputsTest::keepsTheOldFileOnAFullFileSystem_data()
 {
     QTest::addColumn<QString>("tool");
@@ -127,13 +131,13 @@ void ProbeOutputsTest::keepsTheOldFileOnAFullFileSystem_data()
     QTest::newRow("probe's report")
         << testsupport::probePath() << "r.json"
         << QStringList{"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                       "default", "--samples", "3", "--quiet", "--json", "FULL/r.json", "--chart",
+                       "default", "--samples", "3", "--quiet", "--force", "--json", "FULL/r.json", "--chart",
                        directory.filePath("full-fs.png")};
     QTest::newRow("probe's chart")
         << testsupport::probePath() << "r.png"
         << QStringList{"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                       "default", "--samples", "3", "--quiet", "--json", directory.filePath("full-fs.json"),
-                       "--chart", "FULL/r.png"};
+                       "default", "--samples", "3", "--quiet", "--force", "--json",
+                       directory.filePath("full-fs.json"), "--chart", "FULL/r.png"};
     QTest::newRow("tour's screenshot") << testsupport::tourPath() << "window-and-dialog.png"
                                        << QStringList{"--program", testsupport::programPath(), "--output", "FULL"};
 }
@@ -187,7 +191,7 @@ void ProbeOutputsTest::keepsTheRunsFinishedBeforeASignal_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("firstRunDone");  // in the progress
 
-    QTest::newRow("one desktop") << QStringList{"--dispatchers", "default,no-glib", "--jobs", "1"} << QByteArray("[2/2 ");
+    QTest::newRow("one desktop") << QStringList{"--dispatchers", "default,no-glib", "--jobs", "1"} << QByteArray("[1/2 ");
     QTest::newRow("--jobs 2") << QStringList{"--dispatchers", "default,no-glib", "--accessibility", "off,on", "--jobs",
                                              "2"}
                               << QByteArray(": done");
@@ -239,7 +243,8 @@ void ProbeOutputsTest::exportsARealRun()
         testsupport::probePath(),
         {"--build", bedBuild(), "--dispatchers", "default", "--samples", "10", "--trace", "--quiet", "--json", json,
          "--chart", directory.filePath("exported.png"), "--timeline", directory.filePath("exported-timeline.png"),
-         "--csv", csv, "--markdown", markdown, "--trace-events", events});
+         "--csv", csv, "--markdown", markdown, "--trace-events", events, "--program-args", "-style \"fusion\"",
+         "--program-env", "QT_SCALE_FACTOR=1"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
     const QJsonObject report = readJson(json);
     const QJsonArray reportRuns = report.value(QStringLiteral("runs")).toArray();
@@ -253,6 +258,9 @@ void ProbeOutputsTest::exportsARealRun()
     const QDateTime startedAt = QDateTime::fromString(context.value(QStringLiteral("startedAt")).toString(), Qt::ISODate);
     QVERIFY(startedAt.isValid() && startedAt.timeSpec() == Qt::UTC);
     QVERIFY(qAbs(startedAt.secsTo(QDateTime::currentDateTimeUtc())) < 900);
+    // What every program was given, as one value for the matrix.
+    QCOMPARE(context.value(QStringLiteral("programArguments")).toArray(), QJsonArray({"-style", "fusion"}));
+    QCOMPARE(context.value(QStringLiteral("programEnvironment")).toArray(), QJsonArray({"QT_SCALE_FACTOR=1"}));
     const QJsonObject host = context.value(QStringLiteral("host")).toObject();
     QVERIFY(host.value(QStringLiteral("kernel")).toString().startsWith(QStringLiteral("Linux ")));
     QCOMPARE(host.value(QStringLiteral("cores")).toInt(), QThread::idealThreadCount());
@@ -306,6 +314,7 @@ void ProbeOutputsTest::exportsARealRun()
     const QJsonArray traceEvents = readJson(events).value(QStringLiteral("traceEvents")).toArray();
     QVERIFY(!traceEvents.isEmpty());
     QMap<int, double> lastSliceUs;
+    int slicesOfAFractionOfAMicrosecond = 0;
     QMap<QString, int> phases;
     QMap<QString, int> names;
     QStringList processes;
@@ -322,10 +331,15 @@ void ProbeOutputsTest::exportsARealRun()
         const double ts = event.value(QStringLiteral("ts")).toDouble();
         QVERIFY2(event.value(QStringLiteral("dur")).toDouble(-1) >= 0, qPrintable(QJsonDocument(event).toJson()));
         QVERIFY2(ts >= lastSliceUs.value(pid, 0), qPrintable(QJsonDocument(event).toJson()));
+        const double duration = event.value(QStringLiteral("dur")).toDouble();
+        if (duration != std::floor(duration))
+            ++slicesOfAFractionOfAMicrosecond;
         lastSliceUs[pid] = ts;
     }
     QCOMPARE(processes, QStringList{"bed default traced"});
     QVERIFY(phases.value("X") > 0);
+    // The trace's ns, not whole µs.
+    QVERIFY(slicesOfAFractionOfAMicrosecond > 0);
     QVERIFY(phases.value("i") >= 20);  // each input sent, and its damage
     // GLib's iterations around the inputs; Qt 6 names the sources they
     // dispatch.
@@ -348,6 +362,76 @@ void ProbeOutputsTest::exportsARealRun()
     const testsupport::ToolRun validation = testsupport::runTool(
         QStringLiteral("python3"), {"-c", QString::fromLatin1(check), QStringLiteral(LOADBED_REPORT_SCHEMA), json});
     QVERIFY2(validation.exitCode == 0, qPrintable(validation.standardError));
+}
+
+void ProbeOutputsTest::placesItsOutputs_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // OLD: a report there already
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("standardOutput");  // what it starts with
+    QTest::addColumn<QString>("standardError");   // a part of it
+    QTest::addColumn<bool>("oldKept");
+
+    QTest::newRow("an earlier report kept") << QStringList{"--json", "OLD"} << 2 << QString()
+                                            << "is there already; name another file, or replace it with --force"
+                                            << true;
+    QTest::newRow("an earlier report replaced") << QStringList{"--json", "OLD", "--force"} << 0 << "Steps and load"
+                                                << "loadbed-probe: wrote " << false;
+    // The report where a pipe reads it, the table out of its way.
+    QTest::newRow("the JSON on standard output") << QStringList{"--json", "-"} << 0 << "{" << "Steps and load" << true;
+    QTest::newRow("the CSV on standard output") << QStringList{"--csv", "-"} << 0 << "configuration," << "Steps and load"
+                                                << true;
+    QTest::newRow("the Markdown on standard output") << QStringList{"--markdown", "-"} << 0 << "| configuration |"
+                                                     << "Steps and load" << true;
+}
+
+// Where a run puts what it measured: named by its start where nothing is
+// asked, never over an earlier report unless told, and on standard output
+// for "-".
+void ProbeOutputsTest::placesItsOutputs()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir working;
+    QVERIFY(working.isValid());
+    const QString old = QDir(working.path()).filePath(QStringLiteral("old.json"));
+    const QByteArray oldContent("{\"an earlier\": \"report\"}\n");
+    {
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(oldContent) == oldContent.size());
+    }
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OLD$")), old);
+    QProcess probe;
+    probe.setWorkingDirectory(working.path());
+    probe.start(testsupport::probePath(),
+                QStringList{"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
+                            "default", "--samples", "3", "--behaviours", "none", "--load-window", "200", "--quiet"}
+                    + arguments);
+    QVERIFY(probe.waitForFinished(240000));
+    const QString written = QString::fromUtf8(probe.readAllStandardOutput());
+    const QString told = QString::fromUtf8(probe.readAllStandardError());
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, standardError);
+    QFETCH(bool, oldKept);
+    QTEST(probe.exitCode(), "exitCode");
+    QVERIFY2(written.startsWith(standardOutput), qPrintable(written.left(400)));
+    QVERIFY2(told.contains(standardError), qPrintable(told));
+    QFile file(old);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll() == oldContent, oldKept);
+    if (written.startsWith(QLatin1Char('{')))
+        QVERIFY(QJsonDocument::fromJson(written.toUtf8()).object().contains(QStringLiteral("runs")));
+    // The outputs not asked for, each named by the run's start in UTC.
+    QStringList expected{QStringLiteral("old.json")};
+    const QStringList files = QDir(working.path()).entryList(QDir::Files, QDir::Name);
+    if (probe.exitCode() == 0) {
+        static const QRegularExpression timed(QStringLiteral(R"(^loadbed-probe-\d{8}-\d{6}\.(json|png)$)"));
+        for (const QString &name : files)
+            QVERIFY2(name == QLatin1String("old.json") || timed.match(name).hasMatch(), qPrintable(name));
+        const bool jsonElsewhere = arguments.contains(QStringLiteral("--json"));
+        QCOMPARE(files.size(), jsonElsewhere ? 2 : 3);
+    } else {
+        QCOMPARE(files, expected);
+    }
 }
 
 void ProbeOutputsTest::refusesAReportItCannotTrust_data()

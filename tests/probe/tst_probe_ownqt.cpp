@@ -107,6 +107,8 @@ private slots:
     void initTestCase();
     void runsABuildOnItsOwnQt();
     void addsABuildOfTheDefaultProgramsOnAQt();
+    void runsABuildOnADistributionsQt_data();
+    void runsABuildOnADistributionsQt();
     void refusesAQtThatDoesNotFit_data();
     void refusesAQtThatDoesNotFit();
     void refusesAMalformedQtOption_data();
@@ -130,6 +132,7 @@ void ProbeOwnQtTest::initTestCase()
 testsupport::ToolRun ProbeOwnQtTest::runProbe(const QStringList &arguments)
 {
     QFile::remove(directory.filePath("probe.json"));
+    QFile::remove(directory.filePath("probe.png"));
     return testsupport::runTool(testsupport::probePath(),
                                 QStringList{"--json", directory.filePath("probe.json"), "--chart",
                                             directory.filePath("probe.png"), "--samples", "3", "--load-window",
@@ -190,6 +193,43 @@ void ProbeOwnQtTest::runsABuildOnItsOwnQt()
     QVERIFY2(run.standardOutput.contains(QStringLiteral("Build bed runs on the Qt of %1: Qt %2, bookworm %2+dfsg-1, "
                                                         "patches 0001-first.patch, 0002-second.patch (5d41402abc4b)")
                                              .arg(qt, QString::fromLatin1(qVersion()))),
+             qPrintable(run.standardOutput));
+    verifyNothingLeft();
+}
+
+void ProbeOwnQtTest::runsABuildOnADistributionsQt_data()
+{
+    QTest::addColumn<QString>("qt");
+    // Debian's own: the libraries in the library directory, which may hold
+    // Qt 5 as well, and the plugins in qt6/plugins there.
+    const QString libraries = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
+    const QString qtDirectory = QFileInfo(QLibraryInfo::path(QLibraryInfo::PluginsPath)).path();
+    if (!QFileInfo::exists(QDir(libraries).filePath(QStringLiteral("qt6/plugins")))) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip("the test's Qt is not laid out as a distribution's", __FILE__, __LINE__);
+        return;
+    }
+    QTest::newRow("the library directory") << libraries;
+    QTest::newRow("its Qt directory") << qtDirectory;
+}
+
+// The host's Qt as Debian installs it, given as a Qt of one's own: the
+// programs run on it, the maps checked against its two directories.
+void ProbeOwnQtTest::runsABuildOnADistributionsQt()
+{
+    QFETCH(QString, qt);
+    const testsupport::ToolRun run =
+        runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
+                  "--qt", "bed=" + qt, "--dispatchers", "default"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
+    const QJsonArray runs = report().value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    for (const auto &value : runs) {
+        QCOMPARE(value.toObject().value("succeeded").toBool(), true);
+        QCOMPARE(value.toObject().value("qt").toObject().value("path").toString(), QFileInfo(qt).canonicalFilePath());
+    }
+    QVERIFY2(run.standardOutput.contains(QStringLiteral("Build bed runs on the Qt of %1: Qt %2")
+                                             .arg(QFileInfo(qt).canonicalFilePath(), QString::fromLatin1(qVersion()))),
              qPrintable(run.standardOutput));
     verifyNothingLeft();
 }
@@ -259,13 +299,14 @@ void ProbeOwnQtTest::refusesAQtThatDoesNotFit_data()
             + QFileInfo(testsupport::programPath()).canonicalFilePath() + " was built with Qt %2";
     QTest::newRow("no platform plugin")
         << int(Flaw::NoPlatformPlugin) << "xcb" << 3
-        << "--qt bed=%1: no platform plugin for xcb (plugins/platforms/libqxcb.so) there";
+        << "--qt bed=%1: no platform plugin for xcb (%1/plugins/platforms/libqxcb.so) there";
     QTest::newRow("no Wayland plugin")
         << int(Flaw::None) << "xcb,wayland" << 3
-        << "--qt bed=%1: no platform plugin for wayland (plugins/platforms/libqwayland*.so) there";
+        << "--qt bed=%1: no platform plugin for wayland (%1/plugins/platforms/libqwayland*.so) there";
     QTest::newRow("no Qt") << int(Flaw::NoQt) << "xcb" << 3
-                           << QStringLiteral("--qt bed=%1: no lib/libQt6Core.so.VERSION or lib/libQt5Core.so.VERSION "
-                                             "there; give a Qt prefix or build tree");
+                           << QStringLiteral("--qt bed=%1: no libQt6Core.so.VERSION or libQt5Core.so.VERSION in lib/ "
+                                             "or in it, nor above a qt6/ or qt5/; give a Qt prefix, a build tree "
+                                             "or a distribution's library directory");
 }
 
 // Before anything runs: the status, one message naming what does not fit,

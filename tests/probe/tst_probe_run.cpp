@@ -131,7 +131,9 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LOADBED_FAULT"), QString::fromLatin1(fault));
     const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
-    QFile::remove(json);
+    // Each row writes the same names afresh: the probe keeps a file there.
+    for (const char *name : {"probe.json", "probe.png", "timeline.png"})
+        QFile::remove(outputDirectory.filePath(QLatin1String(name)));
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
         QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))} + arguments,
@@ -379,10 +381,13 @@ void ProbeRunTest::cleansUpWhenInterrupted()
 {
     QFETCH(int, signalNumber);
     QFETCH(QString, platform);
+    // What a row before wrote, were it to fail, is no earlier report here.
+    QFile::remove(outputDirectory.filePath("interrupted.json"));
+    QFile::remove(outputDirectory.filePath("interrupted.png"));
     QProcess probe;
     probe.start(testsupport::probePath(),
                 {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers", "default",
-                 "--platforms", platform,
+                 "--platforms", platform, "--verbose",
                  "--json", outputDirectory.filePath("interrupted.json"),
                  "--chart", outputDirectory.filePath("interrupted.png")});
     // Interrupted in the middle of the timed inputs, with the dialog open.
@@ -1033,6 +1038,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
          "--behaviours", "none", "--quiet"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     int plantedRuns = 0;
+    double smallestKeyCutMs = qInf();
     const QJsonArray runs = outcome.json.value("runs").toArray();
     for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
@@ -1050,6 +1056,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
         QVERIFY2(longestWaitMs > 11.5, qPrintable(QString::number(longestWaitMs)));
         const double cutMs = run.value("keyToPaint").toObject().value("lateCutMs").toDouble();
         QVERIFY2(cutMs >= 11.5 * 1.25, qPrintable(QString::number(cutMs)));
+        smallestKeyCutMs = qMin(smallestKeyCutMs, cutMs);
     }
     QCOMPARE(plantedRuns, 2);
 
@@ -1072,12 +1079,17 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
     QVERIFY2(loads.hasMatch(), qPrintable(text));
     const double keyCutMs = loads.captured(2).toDouble();
     QVERIFY2(keyCutMs >= 11.5 * 1.25 && loads.captured(3).toDouble() >= 11.5 * 1.25, qPrintable(text));
-    // Its late ones are those over its own cut: their median is over it.
+    // Its late ones are those over their own run's cut, so their median is
+    // over the smallest of the runs' cuts (the table shows their mean, and
+    // rounds to a tenth).
     static const QRegularExpression lateMedian(QStringLiteral("^ +key late p50 +2:2 +([0-9.]+) +([0-9.]+) "),
                                                QRegularExpression::MultilineOption);
     const QRegularExpressionMatch late = lateMedian.match(text);
     QVERIFY2(late.hasMatch(), qPrintable(text));
-    QVERIFY2(late.captured(2).toDouble() > keyCutMs, qPrintable(text));
+    QVERIFY2(late.captured(2).toDouble() >= smallestKeyCutMs - 0.05,
+             qPrintable(QStringLiteral("late p50 %1 ms, runs' smallest cut %2 ms")
+                            .arg(late.captured(2))
+                            .arg(smallestKeyCutMs)));
     qInfo("planted: block %s ms, key late over %s ms, key late p50 %s ms against stock's %s ms",
           qPrintable(loads.captured(1)), qPrintable(loads.captured(2)), qPrintable(late.captured(2)),
           qPrintable(late.captured(1)));
@@ -1324,11 +1336,18 @@ void ProbeRunTest::comparesWithAStatusACiCanUse_data()
     QTest::newRow("one value of B paired twice")
         << aa + QStringList{"--pair", "load=sleep:10:sleep:12", "--pair-loads", "sleep:11=sleep:12"} << 2
         << "pair one value of B twice";
-    QTest::newRow("an empty export") << aa + QStringList{"--json", ""} << 2 << "--json names no file";
+    QTest::newRow("an empty export") << aa + QStringList{"--json", ""} << 2 << "--json: an empty name; give a file";
     QTest::newRow("an export to a directory") << aa + QStringList{"--csv", "DIR"} << 2 << "not a regular file";
     QTest::newRow("two exports to one file") << aa + QStringList{"--csv", "OUT.txt", "--markdown", "OUT.txt"} << 2
                                              << "two outputs name one file";
     QTest::newRow("an export nowhere") << aa + QStringList{"--json", "/nonexistent/compare.json"} << 3 << QString();
+    QTest::newRow("an export on standard output") << aa + QStringList{"--json", "-"} << 0 << QString();
+    QTest::newRow("two exports on standard output") << aa + QStringList{"--json", "-", "--csv", "-"} << 2
+                                                    << "two outputs on standard output";
+    QTest::newRow("an export there already") << aa + QStringList{"--csv", "DIR/same.json"} << 2
+                                             << "is there already; name another file, or replace it with --force";
+    QTest::newRow("an export there already, replaced")
+        << aa + QStringList{"--csv", "DIR/same.json", "--force"} << 0 << QString();
     QTest::newRow("no such report") << QStringList{"--compare", "SAME", "DIR/missing.json"} << 3 << "cannot read";
 }
 
@@ -1349,7 +1368,12 @@ void ProbeRunTest::comparesWithAStatusACiCanUse()
     }
     const testsupport::ToolRun run = testsupport::runTool(testsupport::probePath(), arguments);
     QTEST(run.exitCode, "exitCode");
-    if (message.isEmpty()) {
+    // An export on standard output has it to itself: the table goes to
+    // standard error.
+    if (arguments.contains(QStringLiteral("-")) && run.exitCode < 2) {
+        QCOMPARE(QJsonDocument::fromJson(run.standardOutput.toUtf8()).object().value("compare").toBool(), true);
+        QVERIFY2(run.standardError.startsWith(QStringLiteral("Input to next paint")), qPrintable(run.standardError));
+    } else if (message.isEmpty()) {
         QVERIFY2(run.exitCode >= 2 || run.standardError.isEmpty(), qPrintable(run.standardError));
     } else {
         QVERIFY2(run.standardError.startsWith("loadbed-probe: ") && run.standardError.contains(message),

@@ -193,7 +193,11 @@ private slots:
     void jsonHoldsEverySampleAndNullForUnmeasured();
     void overheadAveragesProbeMinusServer();
     void waylandRunsHaveTheirOwnRowsTwinsAndOverhead();
+    void contextNamesWhatWasMeasured_data();
+    void contextNamesWhatWasMeasured();
     void chartHasARowPerRun();
+    void chartLaysManyRowsOutInColumns_data();
+    void chartLaysManyRowsOutInColumns();
     void jsonReadsBackAsWritten();
     void refusesWhatIsNoReport_data();
     void refusesWhatIsNoReport();
@@ -683,6 +687,62 @@ void ProbeReportTest::waylandRunsHaveTheirOwnRowsTwinsAndOverhead()
     QCOMPARE(json.value(QStringLiteral("overhead")).toObject().value(QStringLiteral("waylandKeySamples")).toInt(), 4);
 }
 
+void ProbeReportTest::contextNamesWhatWasMeasured_data()
+{
+    QTest::addColumn<QStringList>("platforms");
+    QTest::addColumn<QStringList>("present");  // parts of the table
+    QTest::addColumn<QStringList>("absent");
+    const QString x11Overhead = QStringLiteral("Probe overhead: X11 round trip");
+    const QString waylandOverhead = QStringLiteral("Probe overhead on Wayland");
+    QTest::newRow("X11") << QStringList{"xcb"}
+                         << QStringList{x11Overhead, "The X.Org Foundation 1.21.1.7, Openbox 3.6.1"}
+                         << QStringList{waylandOverhead, "sway"};
+    // Nothing of the X desktop that a Wayland report's probe also ran.
+    QTest::newRow("Wayland") << QStringList{"wayland"} << QStringList{waylandOverhead, "load 0.50 before and 0.70 after, sway version 1.7"}
+                             << QStringList{x11Overhead, "X.Org", "Openbox", "key echo", "X server"};
+    QTest::newRow("both") << QStringList{"xcb", "wayland"}
+                          << QStringList{x11Overhead, waylandOverhead, "Openbox 3.6.1, sway version 1.7"}
+                          << QStringList();
+}
+
+// The context and overhead lines of the platforms measured, as the runner
+// records them, and what every program was given.
+void ProbeReportTest::contextNamesWhatWasMeasured()
+{
+    QFETCH(QStringList, platforms);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    Report report;
+    report.samplesPerMeasure = 2;
+    report.context.toolVersion = QStringLiteral("loadbed-probe 0.1.0");
+    report.context.loadBefore.oneMinute = 0.5;
+    report.context.loadAfter.oneMinute = 0.7;
+    report.context.programArguments = {QStringLiteral("-style"), QStringLiteral("fusion")};
+    report.context.programEnvironment = {QStringLiteral("QT_SCALE_FACTOR=2")};
+    for (const QString &platform : std::as_const(platforms)) {
+        RunResult measured = run("qt6", "default", "twin", {1, 2}, {1, 2});
+        QVERIFY(probe::fromName(platform, &measured.configuration.platform));
+        report.runs << measured;
+        if (platform == QLatin1String("xcb")) {
+            // As the runner records them only where X11 runs were taken.
+            report.roundTripMs = {0.05};
+            report.context.xServerVersion = QStringLiteral("The X.Org Foundation 1.21.1.7");
+            report.context.windowManagerVersion = QStringLiteral("Openbox 3.6.1");
+        } else {
+            report.waylandRoundTripMs = {0.04};
+            report.context.compositorVersion = QStringLiteral("sway version 1.7");
+        }
+    }
+    const QString text = probe::formatReport(report);
+    for (const QString &part : std::as_const(present))
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" missing in:\n") + text));
+    for (const QString &part : std::as_const(absent))
+        QVERIFY2(!text.contains(part), qPrintable(part + QStringLiteral(" in:\n") + text));
+    QVERIFY2(text.contains(QStringLiteral("; every program given the arguments -style fusion; every program's "
+                                          "environment with QT_SCALE_FACTOR=2\n")),
+             qPrintable(text));
+}
+
 void ProbeReportTest::chartHasARowPerRun()
 {
     Report report;
@@ -697,6 +757,44 @@ void ProbeReportTest::chartHasARowPerRun()
     // The samples were painted in the colours of their rows.
     QVERIFY(countPixels(two, QColor(200, 80, 40)) > 0);
     QVERIFY(countPixels(two, QColor(40, 110, 190)) > countPixels(one, QColor(40, 110, 190)));
+}
+
+void ProbeReportTest::chartLaysManyRowsOutInColumns_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("one column full") << 40 << 1;
+    QTest::newRow("one row more") << 41 << 2;
+    QTest::newRow("a matrix of 144") << 144 << 4;
+}
+
+// Up to 40 rows a column; more in columns side by side, each as full as the
+// others, every row painted, the picture no taller than a screen of 1080.
+void ProbeReportTest::chartLaysManyRowsOutInColumns()
+{
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    Report one;
+    one.samplesPerMeasure = 3;
+    one.runs << run("qt6", "default", "twin", {1, 2, 3}, {1, 2, 3});
+    const QImage single = probe::drawChart(one);
+    Report report;
+    report.samplesPerMeasure = 3;
+    for (int i = 0; i < rows; ++i)
+        report.runs << run("qt6", "default", "twin", {1, 2, 3}, {1, 2, 3});
+    const QImage chart = probe::drawChart(report);
+    QVERIFY2(chart.height() <= 1080, qPrintable(QString::number(chart.height())));
+    // The columns side by side, each of a label and two panels.
+    QVERIFY2(chart.width() >= columns * (single.width() - 32) * (columns > 1 ? 0.6 : 1.0),
+             qPrintable(QString::number(chart.width())));
+    QVERIFY2(chart.width() < (columns + 1) * (single.width() - 32) * (columns > 1 ? 0.75 : 1.0),
+             qPrintable(QString::number(chart.width())));
+    // Every row's samples are there: the same few pixels of the twin's
+    // colour for each.
+    const int perRow = countPixels(single, QColor(40, 110, 190));
+    QVERIFY(perRow > 0);
+    QVERIFY2(countPixels(chart, QColor(40, 110, 190)) >= rows * perRow / 4,
+             qPrintable(QStringLiteral("%1 against %2 a row").arg(countPixels(chart, QColor(40, 110, 190))).arg(perRow)));
 }
 
 void ProbeReportTest::jsonReadsBackAsWritten()

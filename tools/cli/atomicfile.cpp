@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -151,7 +152,7 @@ bool isOutputPath(const QString &path, QString *error)
     return false;
 }
 
-bool writeAtomically(const QString &path, const QByteArray &contents, QString *error)
+bool writeAtomically(const QString &path, const QByteArray &contents, QString *error, Existing existing)
 {
     if (!hasLegalName(path, error))
         return false;
@@ -177,7 +178,9 @@ bool writeAtomically(const QString &path, const QByteArray &contents, QString *e
         reason = directory.whyNot(&oldMode);
     else
         reason = systemError(writeError);
-    if (reason.isEmpty() && renameat(directory.fd, temporaryName.constData(), directory.fd, directory.name.constData()) != 0)
+    const unsigned int renameFlags = existing == Existing::Keep ? RENAME_NOREPLACE : 0;
+    if (reason.isEmpty()
+        && renameat2(directory.fd, temporaryName.constData(), directory.fd, directory.name.constData(), renameFlags) != 0)
         reason = systemError(errno);
     if (!reason.isEmpty()) {
         unlinkat(directory.fd, temporaryName.constData(), 0);
@@ -189,13 +192,28 @@ bool writeAtomically(const QString &path, const QByteArray &contents, QString *e
     return true;
 }
 
-bool writeAtomically(const QString &path, const QImage &image, QString *error)
+bool writeAtomically(const QString &path, const QImage &image, QString *error, Existing existing)
 {
     QByteArray png;
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return failWith(path, QStringLiteral("the image could not be encoded as PNG"), error);
-    return writeAtomically(path, png, error);
+    return writeAtomically(path, png, error, existing);
+}
+
+bool isStandardOutput(const QString &path)
+{
+    return path == QLatin1String("-");
+}
+
+bool writeOutput(const QString &path, const QByteArray &contents, QString *error, Existing existing)
+{
+    if (!isStandardOutput(path))
+        return writeAtomically(path, contents, error, existing);
+    std::fflush(stdout);
+    if (!writeAll(STDOUT_FILENO, contents))
+        return failWith(QStringLiteral("standard output"), systemError(errno), error);
+    return true;
 }
 
 bool canWriteAtomically(const QString &path, QString *error)

@@ -27,9 +27,22 @@ bool isOutputPath(const QString &path, QString *error);
 // (isOutputPath()); path is untouched then. What is to be written is made
 // whole in memory first: an encoder that meets a full disk half-way may not
 // clean up after itself.
-bool writeAtomically(const QString &path, const QByteArray &contents, QString *error);
+//
+// With Existing::Keep, a file already at path is kept and the write fails
+// ("File exists"): the rename itself refuses to replace (RENAME_NOREPLACE),
+// so a report that appeared while a run measured is not lost either.
+enum class Existing { Replace, Keep };
+bool writeAtomically(const QString &path, const QByteArray &contents, QString *error,
+                     Existing existing = Existing::Replace);
 // The image as a PNG, encoded in memory and then written as above.
-bool writeAtomically(const QString &path, const QImage &image, QString *error);
+bool writeAtomically(const QString &path, const QImage &image, QString *error,
+                     Existing existing = Existing::Replace);
+
+// Where a text output goes: "-" is standard output, anything else a file
+// written as above.
+bool isStandardOutput(const QString &path);
+bool writeOutput(const QString &path, const QByteArray &contents, QString *error,
+                 Existing existing = Existing::Replace);
 
 // Whether writeAtomically() could create its file in path's directory: it
 // creates and removes one, so a name too long, a directory missing or not

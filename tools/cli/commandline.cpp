@@ -11,7 +11,8 @@ int exitCodeForSignal(int signalNumber)
     return 128 + signalNumber;
 }
 
-void describeTool(QCommandLineParser &parser, const QString &description, const QString &stepFailed)
+void describeTool(QCommandLineParser &parser, const QString &description, const QString &stepFailed,
+                  const QString &otherStatus)
 {
     parser.setApplicationDescription(description + QStringLiteral("\n\nExit status:\n"
                           "  0       done\n"
@@ -19,8 +20,9 @@ void describeTool(QCommandLineParser &parser, const QString &description, const 
                           "  2       the command line is wrong\n"
                           "  3       nothing could be run: a program is missing, or the desktop\n"
                           "          (Xvfb, openbox, the session bus) or an output file could not be set up\n"
-                          "  128+N   interrupted by signal N (130 for Ctrl-C); everything started was stopped")
-                                         .arg(stepFailed));
+                          "  128+N   interrupted by signal N (130 for Ctrl-C); everything started was stopped%2")
+                                         .arg(stepFailed,
+                                              otherStatus.isEmpty() ? QString() : QLatin1Char('\n') + otherStatus));
     QCoreApplication::setApplicationVersion(QStringLiteral(LOADBED_VERSION));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -38,7 +40,26 @@ int fail(int code, const QString &message)
     return code;
 }
 
-std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments, bool takesPositionalArguments)
+namespace {
+
+// Qt's help with its usage line, "Usage: NAME [options] ARGS", replaced by a
+// line for each synopsis.
+QString helpText(const QCommandLineParser &parser, const QStringList &synopses)
+{
+    QString text = parser.helpText();
+    if (synopses.isEmpty())
+        return text;
+    const QString name = QCoreApplication::applicationName();
+    QStringList usage;
+    for (const QString &synopsis : synopses)
+        usage << (usage.isEmpty() ? QStringLiteral("Usage: ") : QStringLiteral("  or:  ")) + name + QLatin1Char(' ') + synopsis;
+    return text.replace(0, text.indexOf(QLatin1Char('\n')), usage.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
+std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments, Positional positional,
+                         const QStringList &synopses)
 {
     if (!parser.parse(arguments))
         return fail(BadCommandLine, parser.errorText() + QStringLiteral("; see --help"));
@@ -47,7 +68,7 @@ std::optional<int> parse(QCommandLineParser &parser, const QStringList &argument
     if (parser.isSet(QStringLiteral("help-all")))
         parser.process(arguments);
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qPrintable(helpText(parser, synopses)), stdout);
         std::fflush(stdout);
         return Done;
     }
@@ -57,9 +78,18 @@ std::optional<int> parse(QCommandLineParser &parser, const QStringList &argument
         std::fflush(stdout);
         return Done;
     }
-    const QStringList positional = parser.positionalArguments();
-    if (!takesPositionalArguments && !positional.isEmpty())
-        return fail(BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help").arg(positional.constFirst()));
+    const QStringList words = parser.positionalArguments();
+    const qsizetype separator = arguments.indexOf(QStringLiteral("--"));
+    const qsizetype afterSeparator = separator < 0 ? 0 : arguments.size() - separator - 1;
+    const qsizetype stray = positional == Positional::Any ? 0
+        : positional == Positional::None                  ? words.size()
+                                                          : words.size() - afterSeparator;
+    if (stray > 0) {
+        return fail(BadCommandLine, QStringLiteral("unexpected argument \"%1\"%2; see --help")
+                                        .arg(words.constFirst(), positional == Positional::AfterSeparator
+                                                 ? QStringLiteral(" (the program's arguments go after --)")
+                                                 : QString()));
+    }
     return std::nullopt;
 }
 
@@ -79,6 +109,12 @@ bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &opti
     return false;
 }
 
+QCommandLineOption platformOption(const QString &description, const QString &valueName, const QString &defaultValue)
+{
+    return QCommandLineOption({QStringLiteral("platform"), QStringLiteral("platforms")}, description, valueName,
+                              defaultValue);
+}
+
 bool readPlatform(const QCommandLineParser &parser, const QCommandLineOption &option, QString *platform,
                   QString *error)
 {
@@ -86,6 +122,8 @@ bool readPlatform(const QCommandLineParser &parser, const QCommandLineOption &op
     if (*platform == QLatin1String("xcb") || *platform == QLatin1String("wayland"))
         return true;
     *error = QStringLiteral("--%1: \"%2\" is neither xcb nor wayland").arg(option.names().constFirst(), *platform);
+    if (platform->contains(QLatin1Char(',')))
+        error->append(QStringLiteral("; this tool runs on one"));
     return false;
 }
 

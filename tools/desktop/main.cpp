@@ -29,22 +29,24 @@ int main(int argc, char *argv[])
             "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR set for it; with --platform wayland, a\n"
             "headless sway instead of Xvfb and openbox. Once the command has ended, everything is\n"
             "stopped, and so is anything the command left running on the desktop. Its status is\n"
-            "the command's."),
-        QStringLiteral("the command said so, or it left something running"));
+            "the command's, but 1 where the command ended with 0 and left something running."),
+        QStringLiteral("the command ended with 1, or it ended with 0 and left something running,\n"
+                       "          which was stopped"),
+        QStringLiteral("  N       any other status of the command, passed on as it came: a 2, a 3 or a 128+N\n"
+                       "          after the command has started is the command's"));
     const QCommandLineOption noWindowManagerOption(QStringLiteral("no-window-manager"),
                                                    QStringLiteral("Start no openbox."));
     const QCommandLineOption accessibilityOption(
         QStringLiteral("accessibility"),
         QStringLiteral("Start the accessibility bus and registry, as a screen reader would find them."));
-    const QCommandLineOption platformOption(
-        QStringLiteral("platform"),
+    const QCommandLineOption platformOption = cli::platformOption(
         QStringLiteral("xcb (the default: Xvfb, openbox) or wayland (a headless sway with a virtual keyboard\n"
                        "and pointer; WAYLAND_DISPLAY and QT_QPA_PLATFORM=wayland are set for the command)."),
-        QStringLiteral("name"), QStringLiteral("xcb"));
+        QStringLiteral("name"));
     parser.addOptions({noWindowManagerOption, accessibilityOption, platformOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command and its arguments."),
                                  QStringLiteral("-- command [arguments...]"));
-    if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), cli::Positional::Any))
         return *status;
     const QStringList command = parser.positionalArguments();
     if (command.isEmpty())

@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace drive {
@@ -47,8 +48,21 @@ bool Program::start(const ProgramCommand &command, const QProcessEnvironment &en
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(errorLog->fileName());
+    if (!workingDirectory.isEmpty())
+        process->setWorkingDirectory(workingDirectory);
+    // The child takes the limit it is forked with; QProcess's hook into the
+    // child is Qt 6's alone, so the limit is raised here for the fork and
+    // put back at once.
+    rlimit coreLimit = {};
+    const bool raiseCoreLimit = dumpsCore && getrlimit(RLIMIT_CORE, &coreLimit) == 0;
+    if (raiseCoreLimit) {
+        const rlimit raised = {coreLimit.rlim_max, coreLimit.rlim_max};
+        setrlimit(RLIMIT_CORE, &raised);
+    }
     process->start(executable, command.arguments);
     const bool started = process->waitForStarted(10000);
+    if (raiseCoreLimit)
+        setrlimit(RLIMIT_CORE, &coreLimit);
     // Read from here on through the open file: a tool killed outright
     // leaves no log behind.
     QFile::remove(errorLog->fileName());

@@ -46,6 +46,12 @@ public:
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
 
+    // Before start(): the directory the program runs in, and whether a crash
+    // of it may write a core dump (the soft RLIMIT_CORE raised to the hard
+    // one for it), which the kernel's core_pattern places, by default in
+    // that directory.
+    void setWorkingDirectory(const QString &directory) { workingDirectory = directory; }
+    void setDumpsCore(bool dumps) { dumpsCore = dumps; }
     bool start(const QString &executable, const QStringList &arguments, const QProcessEnvironment &environment,
                QString *error);
     bool start(const ProgramCommand &command, const QProcessEnvironment &environment, QString *error);
@@ -90,6 +96,8 @@ private:
     // A file rather than a pipe: nobody has to drain it while a test waits.
     std::unique_ptr<QTemporaryFile> errorLog;
     QByteArray collectedError;
+    QString workingDirectory;
+    bool dumpsCore = false;
 };
 
 } // namespace drive

@@ -1,5 +1,6 @@
 #include "monkeyoptions.h"
 
+#include "atomicfile.h"
 #include "commandline.h"
 #include "companions.h"
 #include "rootprogram.h"
@@ -32,10 +33,9 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
                                                           "a build tree, the one of its build); one in a root of "
                                                           "tools/roots is started in it."),
                                            QStringLiteral("path"));
-    const QCommandLineOption platformOption(
-        QStringLiteral("platform"),
+    const QCommandLineOption platformOption = cli::platformOption(
         QStringLiteral("xcb (Xvfb and openbox, the default) or wayland (a headless sway, Qt's Wayland platform)."),
-        QStringLiteral("name"), QStringLiteral("xcb"));
+        QStringLiteral("name"));
     const QCommandLineOption seedOption(QStringLiteral("seed"),
                                         QStringLiteral("Seed of the run, 0 to 4294967295; default: from the clock."),
                                         QStringLiteral("n"));
@@ -77,12 +77,32 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     const QCommandLineOption limitOption(QStringLiteral("growth-limit"),
                                          QStringLiteral("Allowed growth after the warm-up, KiB (default 1024)."),
                                          QStringLiteral("KiB"), QStringLiteral("1024"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Write the event log here as the run goes: each event, each input with when it was sent, "
+                       "each answer of the program (a new file; default: one in the temporary directory, kept "
+                       "when the run fails)."),
+        QStringLiteral("file"));
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Play the events of this log again, each input as long after the program's answer as in "
+                       "the logged run, and tell how closely that held."),
+        QStringLiteral("log"));
+    const QCommandLineOption replayOnFailureOption(
+        QStringLiteral("replay-on-failure"),
+        QStringLiteral("Replay a failed run's log this many times to see whether it fails alike (default 1)."),
+        QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption heapProfileOption(
+        QStringLiteral("heap-profile"),
+        QStringLiteral("Run the program under valgrind's massif (slow: give a long --patience) and print where its "
+                       "heap grew after the warm-up, the program's own code told from the toolkit's."));
     parser.addOptions({programOption, platformOption, seedOption, eventsOption, timeOption, patienceOption, launcherOption,
-                       scriptOption, dryRunOption, printEventsOption, soakOption, intervalOption, warmUpOption, limitOption});
+                       scriptOption, dryRunOption, printEventsOption, soakOption, intervalOption, warmUpOption, limitOption,
+                       logOption, replayOption, replayOnFailureOption, heapProfileOption});
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("Arguments for the program (after --)."),
                                  QStringLiteral("[-- arguments...]"));
-    if (const std::optional<int> status = cli::parse(parser, arguments, true))
+    if (const std::optional<int> status = cli::parse(parser, arguments, cli::Positional::AfterSeparator))
         return status;
 
     QString error;
@@ -115,9 +135,30 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         if (options->launcher.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher takes a command"));
     }
+    for (const QCommandLineOption *soakOnly : {&intervalOption, &limitOption}) {
+        if (parser.isSet(*soakOnly) && !parser.isSet(soakOption))
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1 needs --soak: only a soak samples memory")
+                                                      .arg(soakOnly->names().constFirst()));
+    }
+    if (parser.isSet(warmUpOption) && !parser.isSet(soakOption) && !parser.isSet(heapProfileOption))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--warm-up needs --soak or --heap-profile: only they watch memory grow"));
+    options->heapProfile = parser.isSet(heapProfileOption);
+    if (options->heapProfile) {
+        if (parser.isSet(launcherOption))
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--heap-profile is a launcher of its own; --launcher "
+                                                                 "has no place beside it"));
+        qint64 warmUpSeconds = 0;
+        if (!cli::readNumber(parser, warmUpOption, 0, &warmUpSeconds, &error))
+            return usage();
+        options->warmUp = Milliseconds(warmUpSeconds * 1000);
+    }
     if (parser.isSet(soakOption)) {
         if (options->scripted)
             return cli::fail(cli::BadCommandLine, QStringLiteral("--soak and --script exclude each other"));
+        // A soak's events end with its time, which a list of them has none of.
+        if (options->dryRun)
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--soak plays for a time, which --dry-run has none of"));
         qint64 soakSeconds = 0;
         qint64 intervalSeconds = 0;
         qint64 warmUpSeconds = 0;
@@ -135,23 +176,63 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
         options->sampleInterval = Milliseconds(intervalSeconds * 1000);
         options->warmUp = Milliseconds(warmUpSeconds * 1000);
     }
+    if (!cli::readNumber(parser, replayOnFailureOption, 0, &options->replaysOnFailure, &error, 100))
+        return usage();
+    options->logPath = parser.value(logOption);
+    if (!options->logPath.isEmpty()) {
+        if (!cli::isOutputPath(options->logPath, &error))
+            return usage();
+        // Told before a minute of setting up; the log's creation refuses it all the same.
+        if (QFileInfo::exists(options->logPath) || QFileInfo(options->logPath).isSymLink())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("%1 exists: a log is written anew, never over "
+                                                                 "another")
+                                                      .arg(options->logPath));
+    }
+    QString program = parser.value(programOption);
+    if (parser.isSet(replayOption)) {
+        for (const QCommandLineOption &planning : {seedOption, eventsOption, timeOption, scriptOption, soakOption, dryRunOption}) {
+            if (parser.isSet(planning))
+                return cli::fail(cli::BadCommandLine, QStringLiteral("--replay plays the events of its log; --%1 has "
+                                                                     "no place beside it")
+                                                          .arg(planning.names().constFirst()));
+        }
+        const int status = readEventLog(parser.value(replayOption), &options->replayed, &error);
+        if (status != cli::Done)
+            return cli::fail(status, error);
+        if (options->replayed.events.isEmpty())
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("%1 holds no event to replay").arg(parser.value(replayOption)));
+        const RunHeader &logged = options->replayed.header;
+        options->replaying = true;
+        options->seed = logged.seed;
+        options->seedFromClock = false;
+        options->scripted = logged.scripted;
+        options->maxEvents = options->replayed.events.size();
+        options->maxTime = Milliseconds::max();
+        if (!parser.isSet(platformOption))
+            options->platform = logged.platform;
+        if (program.isEmpty())
+            program = logged.program;
+    }
     if (options->dryRun)
         return std::nullopt;
     // A program of a root by its path as written, found as the root's
     // programs find it: a link there never leads to a program here.
-    const QString given = parser.value(programOption);
-    options->root = given.isEmpty() ? QString() : drive::rootHolding(QFileInfo(given).absoluteFilePath());
-    if (options->root.isEmpty() && !cli::findTestBed(given, &options->program, &error))
+    options->root = program.isEmpty() ? QString() : drive::rootHolding(QFileInfo(program).absoluteFilePath());
+    if (options->root.isEmpty() && !cli::findTestBed(program, &options->program, &error))
         return cli::fail(cli::SetupFailed, error);
     if (!options->root.isEmpty()) {
+        if (options->heapProfile)
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--heap-profile is for a program of this machine, not "
+                                                                 "of the root %1").arg(options->root));
         if (!options->launcher.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--launcher is for a program of this machine, not "
                                                                  "of the root %1").arg(options->root));
-        options->program = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        options->program = QDir::cleanPath(QFileInfo(program).absoluteFilePath());
         if (!drive::isExecutableInRoot(options->root, options->program))
             return cli::fail(cli::SetupFailed,
                              QStringLiteral("not an executable of the root %1, where its links lead within the root: %2")
-                                 .arg(options->root, given));
+                                 .arg(options->root, program));
         options->enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
         if (!QFileInfo(options->enterRoot).isExecutable())
             return cli::fail(cli::SetupFailed, QStringLiteral("%1 is of the root %2, and %3 is missing")

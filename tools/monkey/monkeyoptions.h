@@ -1,6 +1,8 @@
 #ifndef LOADBED_MONKEY_MONKEYOPTIONS_H
 #define LOADBED_MONKEY_MONKEYOPTIONS_H
 
+#include "eventlog.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,18 @@ struct Options
     Milliseconds sampleInterval{5000};
     Milliseconds warmUp{60000};
     long long growthLimitKiB = 1024;
+    // The event log: given, kept; otherwise one in the temporary directory,
+    // kept only when the run fails.
+    QString logPath;
+    // A replay plays the events of this log at its times; seed, script and
+    // platform come from it.
+    bool replaying = false;
+    RecordedRun replayed;
+    // How often a failed run's log is played back to see whether it fails alike.
+    qint64 replaysOnFailure = 1;
+    // The program runs under valgrind's massif, and the run ends with where
+    // its heap grew after the warm-up.
+    bool heapProfile = false;
 };
 
 // Returns the exit status when the tool is to stop here: after --help or

@@ -1,7 +1,9 @@
 #include "monkeysession.h"
 
 #include "abstractdesktop.h"
+#include "eventlog.h"
 #include "program.h"
+#include "replaypacer.h"
 
 #include <QHash>
 #include <QList>
@@ -101,8 +103,12 @@ bool Session::answers()
         return fail(ended);
     if (!program.isRunning())
         return fail(QStringLiteral("the program ended"));
-    if (driver.waitForAnswer(program.pid(), mainWindow, patience))
+    if (driver.waitForAnswer(program.pid(), mainWindow, patience)) {
+        lastAnswerMs = nowMs();
+        if (log && !eventsOver)
+            log->writeAnswer(currentEvent, lastAnswerMs);
         return true;
+    }
     return fail(QStringLiteral("the program stopped answering: no reply to a ping within %1 ms")
                     .arg(patience.count()));
 }
@@ -145,6 +151,33 @@ bool Session::waitUntil(const std::function<bool()> &condition)
 bool Session::sent(bool done)
 {
     return done || fail(QStringLiteral("the desktop took no input: ") + driver.lastError());
+}
+
+double Session::nowMs() const
+{
+    return double(sinceAttach.nsecsElapsed()) / 1e6;
+}
+
+bool Session::timedInput(const QString &what, const std::function<bool()> &send)
+{
+    if (eventsOver)
+        return send();
+    const int index = inputsOfEvent++;
+    if (pacer)
+        pacer->waitUntilDue(currentEvent, index, lastAnswerMs, [this] { return nowMs(); });
+    const double sentMs = nowMs();
+    const bool done = send();
+    if (pacer)
+        pacer->noteSent(currentEvent, index, sentMs - lastAnswerMs);
+    if (log)
+        log->writeInput(currentEvent, {what, sentMs, lastAnswerMs});
+    return done;
+}
+
+bool Session::clickAt(QPoint position)
+{
+    return timedInput(QStringLiteral("click %1,%2").arg(position.x()).arg(position.y()),
+                      [this, position] { return driver.click(position); });
 }
 
 drive::WindowId Session::shownDialog()
@@ -231,7 +264,7 @@ bool Session::openDialog(drive::WindowId *dialog)
     // keyboard and the program has answered since.
     if (driver.waitForWindowActive(mainWindow, focusWait) && !answers())
         return false;
-    if (!sent(driver.click(button)))
+    if (!sent(clickAt(button)))
         return false;
     if (!waitUntil([this, dialog] {
             *dialog = shownDialog();
@@ -246,8 +279,10 @@ bool Session::requestClose(drive::WindowId window)
 {
     // A window that the program has closed meanwhile cannot be asked to.
     QString error;
-    return driver.requestClose(window, &error) || !driver.isWindowShown(window)
-        || fail(QStringLiteral("no close request sent: ") + error);
+    const QString whose = window == mainWindow ? QStringLiteral("the main window") : QStringLiteral("the dialog");
+    return timedInput(QStringLiteral("close request to ") + whose,
+                      [this, window, &error] { return driver.requestClose(window, &error); })
+        || !driver.isWindowShown(window) || fail(QStringLiteral("no close request sent: ") + error);
 }
 
 bool Session::closeDialog(drive::WindowId dialog)
@@ -270,14 +305,18 @@ bool Session::waitForFocus(drive::WindowId window)
 bool Session::tapKey(std::uint32_t keysym)
 {
     const auto named = namedKeys().constFind(keysym);
-    if (named != namedKeys().cend())
-        return driver.keyTap(*named);
-    return driver.letterTap(char(keysym));
+    return timedInput(QStringLiteral("key ") + keyName(keysym), [this, named, keysym] {
+        return named != namedKeys().cend() ? driver.keyTap(*named) : driver.letterTap(char(keysym));
+    });
 }
 
 bool Session::play(const Event &event, int number)
 {
     const qint64 playedAt = sinceAttach.elapsed();
+    currentEvent = number;
+    inputsOfEvent = 0;
+    if (log)
+        log->writeEvent(number, event);
     recent.append(QStringLiteral("#%1 at %2 s: %3")
                       .arg(number)
                       .arg(double(playedAt) / 1000, 0, 'f', 3)
@@ -287,33 +326,42 @@ bool Session::play(const Event &event, int number)
 
     switch (event.kind) {
     case EventKind::ClickMain:
-        if (!sent(driver.click(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille))))
+        if (!sent(clickAt(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille))))
             return false;
         break;
     case EventKind::ClickDialog: {
         const QRect dialog = targetRect(Target::Dialog);
-        if (dialog.isValid() && !sent(driver.click(pointIn(dialog, event.xPermille, event.yPermille))))
+        if (dialog.isValid() && !sent(clickAt(pointIn(dialog, event.xPermille, event.yPermille))))
             return false;
         break;
     }
     case EventKind::ClickBeside:
-        if (!sent(driver.click(pointBeside(event.xPermille, event.yPermille))))
+        if (!sent(clickAt(pointBeside(event.xPermille, event.yPermille))))
             return false;
         break;
-    case EventKind::PressAndDragOff:
-        if (!sent(driver.pointerMotion(pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille))
-                  && driver.pointerPress()
-                  && driver.pointerMotion(pointBeside(event.releaseXPermille, event.releaseYPermille))
-                  && driver.pointerRelease()))
+    case EventKind::PressAndDragOff: {
+        const QPoint press = pointIn(targetRect(Target::MainWindow), event.xPermille, event.yPermille);
+        const QPoint release = pointBeside(event.releaseXPermille, event.releaseYPermille);
+        const auto motion = [this](QPoint to) {
+            return timedInput(QStringLiteral("motion %1,%2").arg(to.x()).arg(to.y()),
+                              [this, to] { return driver.pointerMotion(to); });
+        };
+        if (!sent(motion(press) && timedInput(QStringLiteral("press"), [this] { return driver.pointerPress(); })
+                  && motion(release)
+                  && timedInput(QStringLiteral("release"), [this] { return driver.pointerRelease(); })))
             return false;
         break;
+    }
     case EventKind::Key:
         if (!sent(tapKey(event.keysym)))
             return false;
         break;
     case EventKind::Wheel: {
         const QRect target = targetRect(event.target);
-        if (target.isValid() && !sent(driver.wheel(pointIn(target, event.xPermille, event.yPermille), event.count)))
+        const QPoint at = pointIn(target, event.xPermille, event.yPermille);
+        if (target.isValid()
+            && !sent(timedInput(QStringLiteral("wheel %1 at %2,%3").arg(event.count).arg(at.x()).arg(at.y()),
+                                [this, at, &event] { return driver.wheel(at, event.count); })))
             return false;
         break;
     }
@@ -371,11 +419,14 @@ bool Session::play(const Event &event, int number)
     if (!answers())
         return false;
     note(QStringLiteral("answered %1 ms after").arg(sinceAttach.elapsed() - playedAt));
+    if (pacer)
+        pacer->noteEventDone(number, inputsOfEvent);
     return true;
 }
 
 bool Session::finish()
 {
+    eventsOver = true;
     // Whatever the last events still set going has happened once this answers.
     if (!answers())
         return false;

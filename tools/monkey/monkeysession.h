@@ -26,6 +26,9 @@ class Program;
 
 namespace monkey {
 
+class EventLogWriter;
+class ReplayPacer;
+
 class Session
 {
 public:
@@ -59,10 +62,16 @@ public:
     };
     Warnings newWarnings(const QByteArray &quietOutput);
 
+    // Each event, input and answer goes to log as it comes; with a pacer,
+    // each input waits for the gap after the program's answer that a
+    // logged run had. Either may be null.
+    void setLog(EventLogWriter *eventLog) { log = eventLog; }
+    void setPacer(ReplayPacer *replayPacer) { pacer = replayPacer; }
+
     QString failure() const { return failureText; }
     // The last events played, with what happened to them, oldest first:
     // each with when it was played and how long the program took to answer
-    // after it, what a replay of the seed plays alike but cannot time alike.
+    // after it; the event log has the same to the microsecond, for a replay.
     QStringList recentEvents() const { return recent; }
 
 private:
@@ -77,6 +86,11 @@ private:
     bool waitForFocus(drive::WindowId window);
     // The input the driver could not send fails the run.
     bool sent(bool done);
+    // Sends one input through send, paced and logged as what.
+    bool timedInput(const QString &what, const std::function<bool()> &send);
+    bool clickAt(QPoint position);
+    // Milliseconds since attach() began, to the microsecond.
+    double nowMs() const;
     // A key of the plan, named by its keysym.
     bool tapKey(std::uint32_t keysym);
     // The target's client area; invalid, and the event noted as skipped, for a dialog not shown.
@@ -93,6 +107,14 @@ private:
     QString failureText;
     QStringList recent;
     QElapsedTimer sinceAttach;
+    EventLogWriter *log = nullptr;
+    ReplayPacer *pacer = nullptr;
+    // The event being played, 0 before the first; inputs after the last
+    // one, those of the closing checks, are neither logged nor paced.
+    int currentEvent = 0;
+    bool eventsOver = false;
+    int inputsOfEvent = 0;
+    double lastAnswerMs = 0;
 };
 
 } // namespace monkey

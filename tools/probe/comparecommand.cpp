@@ -110,22 +110,44 @@ int readSide(const QString &argument, bool before, ComparedSide *side, QList<Rea
     return cli::Done;
 }
 
-// The exports asked for, each to a regular file of its own, checked before
-// any report is read.
-int checkExports(const CompareOptions &options, QString *error)
+QStringList exportsOf(const CompareOptions &options)
 {
     QStringList paths;
     for (const QString &path : {options.json, options.csv, options.markdown}) {
-        if (path.isEmpty())
+        if (!path.isEmpty())
+            paths << path;
+    }
+    return paths;
+}
+
+// The exports asked for, each to a regular file of its own or one of them
+// to standard output, checked before any report is read, as a measuring
+// run checks its outputs.
+int checkExports(const CompareOptions &options, QString *error)
+{
+    const QStringList paths = exportsOf(options);
+    if (paths.count(QStringLiteral("-")) > 1) {
+        *error = QStringLiteral("two outputs on standard output (-); give all but one a file");
+        return cli::BadCommandLine;
+    }
+    QStringList seen;
+    for (const QString &path : paths) {
+        if (cli::isStandardOutput(path))
             continue;
         const QString absolute = QFileInfo(path).absoluteFilePath();
-        if (paths.contains(absolute)) {
+        if (seen.contains(absolute)) {
             *error = QStringLiteral("two outputs name one file, %1; give each its own").arg(path);
             return cli::BadCommandLine;
         }
-        paths << absolute;
+        seen << absolute;
         if (!cli::isOutputPath(path, error))
             return cli::BadCommandLine;
+        if (!options.force && QFileInfo::exists(path)) {
+            *error = QStringLiteral("%1 is there already; name another file, or replace it with --force").arg(path);
+            return cli::BadCommandLine;
+        }
+    }
+    for (const QString &path : std::as_const(seen)) {
         if (!cli::canWriteAtomically(path, error))
             return cli::SetupFailed;
     }
@@ -169,14 +191,15 @@ int compareCommand(const CompareOptions &options)
     if (!compareReports(before, after, &changes, &error, pairs))
         return cli::fail(cli::BadCommandLine, error);
     const Comparison comparison(before, after, changes, pairs);
+    const cli::Existing existing = options.force ? cli::Existing::Replace : cli::Existing::Keep;
     std::vector<std::unique_ptr<ComparisonWriter>> writers;
-    writers.push_back(std::make_unique<ComparisonTextWriter>());
+    writers.push_back(std::make_unique<ComparisonTextWriter>(exportsOf(options).contains(QStringLiteral("-"))));
     if (!options.json.isEmpty())
-        writers.push_back(std::make_unique<ComparisonJsonWriter>(options.json));
+        writers.push_back(std::make_unique<ComparisonJsonWriter>(options.json, existing));
     if (!options.csv.isEmpty())
-        writers.push_back(std::make_unique<ComparisonCsvWriter>(options.csv));
+        writers.push_back(std::make_unique<ComparisonCsvWriter>(options.csv, existing));
     if (!options.markdown.isEmpty())
-        writers.push_back(std::make_unique<ComparisonMarkdownWriter>(options.markdown));
+        writers.push_back(std::make_unique<ComparisonMarkdownWriter>(options.markdown, existing));
     for (const std::unique_ptr<ComparisonWriter> &writer : writers) {
         if (!writer->write(comparison, &error))
             return cli::fail(cli::SetupFailed, error);

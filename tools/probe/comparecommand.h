@@ -9,7 +9,8 @@ namespace probe {
 // What --compare was given: the two sides, each optionally :BUILD, each one
 // report or several (A1.json,A2.json); the axes paired though they differ
 // (--pair AXIS=A:B, and --pair-loads A=B, the same as --pair load=A:B); and
-// the exports asked for (empty: none).
+// the exports asked for (empty: none; "-": standard output, the table then
+// on standard error), which replace a file already there only with force.
 struct CompareOptions
 {
     QStringList sides;
@@ -18,6 +19,7 @@ struct CompareOptions
     QString json;
     QString csv;
     QString markdown;
+    bool force = false;
 };
 
 // The status of a compare, for a CI job to gate on: Done (0) where no

@@ -23,11 +23,13 @@ namespace {
 // Takes the runs of matrix and writes what they measured.
 int measure(const QStringList &probeArguments, const probe::ProbeOptions &options, const probe::Matrix &matrix)
 {
-    probe::ProgressLine progress(!options.quiet);
+    probe::ProgressLine progress(options.progress);
     probe::MatrixRunner runner(options.runner, progress);
     probe::Report report;
     report.repeats = options.axes.repeats;
     report.context = probe::contextBefore(probeArguments);
+    report.context.programArguments = options.runner.session.programArguments;
+    report.context.programEnvironment = options.runner.session.programEnvironment;
     QStringList left;
     const int status = runner.run(matrix.x11, matrix.wayland, &report, &left);
     probe::finishContext(&report.context);

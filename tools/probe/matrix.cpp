@@ -161,8 +161,13 @@ int attachOwnQts(const QStringList &arguments, const QList<Platform> &platforms,
             *error = QStringLiteral("--qt wants [NAME=]QT_DIRECTORY, not \"%1\"").arg(text);
             return cli::BadCommandLine;
         }
+        // A library directory of several Qts gives the one of the build it
+        // is named for.
+        const auto named = std::find_if(builds->cbegin(), builds->cend(),
+                                        [&](const Build &each) { return equals > 0 && each.name == text.left(equals); });
+        const QString wanted = named == builds->cend() ? QString() : linkedQtVersion(named->program);
         OwnQt qt;
-        if (const int code = readOwnQt(directory, platformNames, &qt, error)) {
+        if (const int code = readOwnQt(directory, platformNames, &qt, error, wanted)) {
             *error = QStringLiteral("--qt %1: %2").arg(text, *error);
             return code;
         }

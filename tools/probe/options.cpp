@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "atomicfile.h"
 #include "behaviours.h"
 #include "commandline.h"
 
@@ -7,9 +8,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace probe {
 
@@ -130,11 +134,10 @@ private:
         QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
                        "and Qt's bridge active, as under a screen reader). Default: off."),
         QStringLiteral("list"), QStringLiteral("off")};
-    const QCommandLineOption platformsOption{
-        QStringLiteral("platforms"),
+    const QCommandLineOption platformsOption = cli::platformOption(
         QStringLiteral("Qt platforms, comma-separated: xcb (on the private X desktop), wayland (on a "
                        "private headless sway, through its virtual input and screencopy). Default: xcb."),
-        QStringLiteral("list"), QStringLiteral("xcb")};
+        QStringLiteral("list"));
     const QCommandLineOption samplesOption{QStringLiteral("samples"),
                                            QStringLiteral("Timed inputs per measure and run (default 60)."),
                                            QStringLiteral("n"), QStringLiteral("60")};
@@ -175,12 +178,31 @@ private:
     const QCommandLineOption seedOption{QStringLiteral("seed"),
                                         QStringLiteral("Seed for the order of the input phases (default 1)."),
                                         QStringLiteral("n"), QStringLiteral("1")};
-    const QCommandLineOption jsonOption{QStringLiteral("json"),
-                                        QStringLiteral("Where to write every figure and sample (default loadbed-probe.json)."),
-                                        QStringLiteral("file"), QStringLiteral("loadbed-probe.json")};
-    const QCommandLineOption chartOption{QStringLiteral("chart"),
-                                         QStringLiteral("Where to write the PNG chart (default loadbed-probe.png)."),
-                                         QStringLiteral("file"), QStringLiteral("loadbed-probe.png")};
+    const QCommandLineOption jsonOption{
+        QStringLiteral("json"),
+        QStringLiteral("Where to write every figure and sample; - for standard output, the table then on standard "
+                       "error (default loadbed-probe-YYYYMMDD-HHMMSS.json, the time the probe started in UTC)."),
+        QStringLiteral("file")};
+    const QCommandLineOption chartOption{
+        QStringLiteral("chart"),
+        QStringLiteral("Where to write the PNG chart (default loadbed-probe-YYYYMMDD-HHMMSS.png, beside the JSON's "
+                       "default)."),
+        QStringLiteral("file")};
+    const QCommandLineOption forceOption{
+        QStringLiteral("force"),
+        QStringLiteral("Replace the files named for the outputs where they are there already; without it a file "
+                       "there is kept and the probe refuses to start.")};
+    const QCommandLineOption programArgumentsOption{
+        QStringLiteral("program-args"),
+        QStringLiteral("Arguments for every program measured, after its own, split at spaces (double quotes "
+                       "hold one together), e.g. \"-style fusion\"; named in the report's context."),
+        QStringLiteral("arguments")};
+    const QCommandLineOption programEnvironmentOption{
+        QStringLiteral("program-env"),
+        QStringLiteral("A setting of every measured program's environment, repeatable: NAME=VALUE, e.g. "
+                       "QT_SCALE_FACTOR=2; named in the report's context. The variables of the matrix's axes and "
+                       "of the desktop are the probe's own."),
+        QStringLiteral("name=value")};
     const QCommandLineOption displayOption{
         QStringLiteral("display"),
         QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
@@ -200,15 +222,17 @@ private:
         QStringLiteral("ms"), QStringLiteral("1000")};
     const QCommandLineOption quietOption{QStringLiteral("quiet"),
                                          QStringLiteral("No progress line.")};
+    const QCommandLineOption verboseOption{
+        QStringLiteral("verbose"),
+        QStringLiteral("Where standard error is no terminal, a line for each step of each run as well, not only "
+                       "for each run finished.")};
     const QCommandLineOption jobsOption{
         QStringLiteral("jobs"),
         QStringLiteral("Runs at a time, X11 and Wayland alike, each on a private desktop of its own (Xvfb or a "
                        "headless sway); 1: one desktop for each platform's runs, one run after the other. Default: "
-                       "a quarter of the cores, at most the number of runs; 1 with --trace or --display, which "
-                       "measure in one probe."),
+                       "a quarter of the cores (rounded up), at most the number of runs; 1 with --trace or "
+                       "--display, which measure in one probe."),
         QStringLiteral("n")};
-    // Qt's own option, the probe's --platforms mistyped.
-    QCommandLineOption platformTypoOption{QStringLiteral("platform"), QString(), QStringLiteral("name")};
     // How a probe with --jobs runs one run of its matrix in a probe of its
     // own: the run, as RunRequest writes it.
     QCommandLineOption runOption{QStringLiteral("run"), QString(), QStringLiteral("json")};
@@ -239,15 +263,18 @@ private:
                        "deliveries and X events, and split each of its samples into where the time went.")};
     const QCommandLineOption timelineOption{
         QStringLiteral("timeline"),
-        QStringLiteral("With --trace, where to write the PNG timeline (default loadbed-probe-timeline.png)."),
-        QStringLiteral("file"), QStringLiteral("loadbed-probe-timeline.png")};
+        QStringLiteral("With --trace, where to write the PNG timeline (default "
+                       "loadbed-probe-YYYYMMDD-HHMMSS-timeline.png, beside the JSON's default)."),
+        QStringLiteral("file")};
     const QCommandLineOption csvOption{
         QStringLiteral("csv"),
-        QStringLiteral("Also write the table's figures as CSV, one row per configuration and figure."),
+        QStringLiteral("Also write the table's figures as CSV, one row per configuration and figure; - for "
+                       "standard output."),
         QStringLiteral("file")};
     const QCommandLineOption markdownOption{
         QStringLiteral("markdown"),
-        QStringLiteral("Also write the table's figures as a Markdown table, one row per configuration and figure."),
+        QStringLiteral("Also write the table's figures as a Markdown table, one row per configuration and "
+                       "figure; - for standard output."),
         QStringLiteral("file")};
     const QCommandLineOption traceEventsOption{
         QStringLiteral("trace-events"),
@@ -256,12 +283,30 @@ private:
         QStringLiteral("file")};
 };
 
+// What the probe sets itself for a run: the dispatcher axis, the desktop,
+// the Qt of --qt, and the trace and load counters of the variants.
+bool probesOwnVariable(const QString &name)
+{
+    static const QStringList own{QStringLiteral("QT_NO_GLIB"), QStringLiteral("QT_QPA_PLATFORM"),
+                                 QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
+                                 QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                 QStringLiteral("AT_SPI_BUS_ADDRESS"), QStringLiteral("QT_PLUGIN_PATH"),
+                                 QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), QStringLiteral("LD_LIBRARY_PATH")};
+    return own.contains(name) || name.startsWith(QLatin1String("LOADBED_"));
+}
+
 // Two outputs in one file would leave only the last one written.
 bool haveOneFileEach(const OutputPaths &outputs, QString *error)
 {
     QStringList seen;
     const QStringList files = outputs.files();
+    if (files.count(QStringLiteral("-")) > 1) {
+        *error = QStringLiteral("two outputs on standard output (-); give all but one a file");
+        return false;
+    }
     for (const QString &path : files) {
+        if (cli::isStandardOutput(path))
+            continue;
         const QFileInfo file(path);
         const QString directory = QFileInfo(file.absolutePath()).canonicalFilePath();
         const QString same = file.exists() ? file.canonicalFilePath()
@@ -291,21 +336,22 @@ ProbeCommandLine::ProbeCommandLine()
                        "          --compare, a change marked (2: a wrong command line or no report; 3: a report\n"
                        "          that cannot be read or an export that cannot be written)"));
     runOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    platformTypoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, blockOption,
-                       blockIntervalOption, seedOption, jsonOption, chartOption, displayOption,
-                       noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, traceOption,
+                       blockIntervalOption, seedOption, programArgumentsOption, programEnvironmentOption, jsonOption,
+                       chartOption, forceOption, displayOption,
+                       noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, verboseOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
-                       platformTypoOption, compareOption, pairOption, pairLoadsOption});
+                       compareOption, pairOption, pairLoadsOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
-                                 QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."));
+                                 QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."),
+                                 QString());
 }
 
 std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
 {
-    const QList<const QCommandLineOption *> compareOptions{&compareOption, &pairOption, &pairLoadsOption,
-                                                           &jsonOption, &csvOption, &markdownOption};
+    const QList<const QCommandLineOption *> compareOptions{&compareOption, &pairOption, &pairLoadsOption, &jsonOption,
+                                                           &csvOption,     &markdownOption, &forceOption};
     const QStringList given = parser.optionNames();
     for (const QString &name : given) {
         const bool ofCompare = std::any_of(compareOptions.cbegin(), compareOptions.cend(),
@@ -331,19 +377,22 @@ std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
         if (!parser.isSet(*option))
             continue;
         *path = parser.value(*option);
+        const QString name = option->names().constFirst();
         if (path->isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
+        if (path->endsWith(QLatin1Char('/')))
             return cli::fail(cli::BadCommandLine,
-                             QStringLiteral("--%1 names no file").arg(option->names().constFirst()));
+                             QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
     }
+    comparison.force = parser.isSet(forceOption);
     return std::nullopt;
 }
 
 std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOptions *options)
 {
-    if (const std::optional<int> status = cli::parse(parser, arguments, true))
+    const QStringList synopses{QStringLiteral("[options]"), QStringLiteral("--compare [options] A.json B.json")};
+    if (const std::optional<int> status = cli::parse(parser, arguments, cli::Positional::Any, synopses))
         return status;
-    if (parser.isSet(platformTypoOption))
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--platform: did you mean --platforms? see --help"));
     if (parser.isSet(compareOption))
         return readCompare(options);
     for (const QCommandLineOption *option : {&pairOption, &pairLoadsOption}) {
@@ -427,15 +476,51 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     options->qts = parser.values(qtOption);
     options->axes.traced = parser.isSet(traceOption);
     options->axes.repeats = int(repeats);
-    options->quiet = parser.isSet(quietOption);
-    options->outputs.json = parser.value(jsonOption);
-    options->outputs.chart = parser.value(chartOption);
-    options->outputs.timeline = parser.value(timelineOption);
-    options->outputs.tableAndChart = !options->run;
-    options->outputs.traced = options->axes.traced;
-    options->outputs.csv = parser.value(csvOption);
-    options->outputs.markdown = parser.value(markdownOption);
-    options->outputs.traceEvents = parser.value(traceEventsOption);
+    if (parser.isSet(quietOption) && parser.isSet(verboseOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--quiet and --verbose exclude each other"));
+    options->progress = parser.isSet(quietOption) ? ProgressLine::Detail::None
+        : parser.isSet(verboseOption)             ? ProgressLine::Detail::Steps
+                                                  : ProgressLine::Detail::Runs;
+    OutputPaths &outputs = options->outputs;
+    nameByTime(&outputs);
+    for (const auto &[option, path] : {std::pair{&jsonOption, &outputs.json}, std::pair{&chartOption, &outputs.chart},
+                                       std::pair{&timelineOption, &outputs.timeline}, std::pair{&csvOption, &outputs.csv},
+                                       std::pair{&markdownOption, &outputs.markdown},
+                                       std::pair{&traceEventsOption, &outputs.traceEvents}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *path = parser.value(*option);
+        const QString name = option->names().constFirst();
+        if (path->isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
+        if (path->endsWith(QLatin1Char('/')))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
+        if (cli::isStandardOutput(*path) && (option == &chartOption || option == &timelineOption))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1: a PNG goes to a file, not to standard output").arg(name));
+    }
+    outputs.tableAndChart = !options->run;
+    outputs.traced = options->axes.traced;
+    outputs.force = parser.isSet(forceOption);
+    if (parser.isSet(programArgumentsOption)) {
+        session.programArguments = QProcess::splitCommand(parser.value(programArgumentsOption));
+        if (session.programArguments.isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--program-args names no argument"));
+    }
+    static const QRegularExpression variableName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    const QStringList settings = parser.values(programEnvironmentOption);
+    for (const QString &setting : settings) {
+        const QString name = setting.section(QLatin1Char('='), 0, 0);
+        if (!setting.contains(QLatin1Char('=')) || !variableName.match(name).hasMatch())
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--program-env: \"%1\" is no NAME=VALUE").arg(setting));
+        if (probesOwnVariable(name))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--program-env: %1 is the probe's own (an axis of the matrix or the "
+                                            "desktop's)").arg(name));
+        session.programEnvironment << setting;
+    }
     // A probe of --jobs takes its one run as it was handed over.
     if (options->run) {
         options->runner.session = options->run->session;

@@ -5,6 +5,7 @@
 #include "matrix.h"
 #include "matrixrunner.h"
 #include "outputs.h"
+#include "progressline.h"
 #include "runrequest.h"
 
 #include <QStringList>
@@ -23,7 +24,7 @@ struct ProbeOptions
     MatrixAxes axes;
     // The one run to take, for a probe that --jobs started.
     std::optional<RunRequest> run;
-    bool quiet = false;
+    ProgressLine::Detail progress = ProgressLine::Detail::Runs;
     OutputPaths outputs;
     MatrixRunner::Settings runner;
 };

@@ -10,6 +10,11 @@
 #include "timeline.h"
 #include "traceevents.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -29,14 +34,34 @@ QStringList OutputPaths::files() const
     return files;
 }
 
+bool OutputPaths::onStandardOutput() const
+{
+    const QStringList all = files();
+    return std::any_of(all.cbegin(), all.cend(), cli::isStandardOutput);
+}
+
+void nameByTime(OutputPaths *paths)
+{
+    const QString stem = QStringLiteral("loadbed-probe-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    paths->json = stem + QStringLiteral(".json");
+    paths->chart = stem + QStringLiteral(".png");
+    paths->timeline = stem + QStringLiteral("-timeline.png");
+}
+
 int checkOutputs(const OutputPaths &paths, QString *error)
 {
-    const QStringList files = paths.files();
-    for (const QString &path : files) {
+    QStringList files = paths.files();
+    files.removeAll(QStringLiteral("-"));
+    for (const QString &path : std::as_const(files)) {
         if (!cli::isOutputPath(path, error))
             return cli::BadCommandLine;
+        if (!paths.force && QFileInfo::exists(path)) {
+            *error = QStringLiteral("%1 is there already; name another file, or replace it with --force").arg(path);
+            return cli::BadCommandLine;
+        }
     }
-    for (const QString &path : files) {
+    for (const QString &path : std::as_const(files)) {
         if (!cli::canWriteAtomically(path, error))
             return cli::SetupFailed;
     }
@@ -45,20 +70,21 @@ int checkOutputs(const OutputPaths &paths, QString *error)
 
 int writeOutputs(const Report &report, const QStringList &left, const OutputPaths &paths)
 {
+    const cli::Existing existing = paths.force ? cli::Existing::Replace : cli::Existing::Keep;
     std::vector<std::unique_ptr<ReportWriter>> writers;
     if (paths.tableAndChart)
-        writers.push_back(std::make_unique<TextReportWriter>());
-    writers.push_back(std::make_unique<JsonReportWriter>(paths.json));
+        writers.push_back(std::make_unique<TextReportWriter>(paths.onStandardOutput()));
+    writers.push_back(std::make_unique<JsonReportWriter>(paths.json, existing));
     if (paths.tableAndChart)
-        writers.push_back(std::make_unique<ChartWriter>(paths.chart));
+        writers.push_back(std::make_unique<ChartWriter>(paths.chart, existing));
     if (paths.hasTimeline())
-        writers.push_back(std::make_unique<TimelineWriter>(paths.timeline));
+        writers.push_back(std::make_unique<TimelineWriter>(paths.timeline, existing));
     if (!paths.csv.isEmpty())
-        writers.push_back(std::make_unique<CsvExportWriter>(paths.csv));
+        writers.push_back(std::make_unique<CsvExportWriter>(paths.csv, existing));
     if (!paths.markdown.isEmpty())
-        writers.push_back(std::make_unique<MarkdownExportWriter>(paths.markdown));
+        writers.push_back(std::make_unique<MarkdownExportWriter>(paths.markdown, existing));
     if (!paths.traceEvents.isEmpty())
-        writers.push_back(std::make_unique<TraceEventsWriter>(paths.traceEvents));
+        writers.push_back(std::make_unique<TraceEventsWriter>(paths.traceEvents, existing));
 
     const ReportFigures figures(report);
     QString error;
@@ -68,6 +94,7 @@ int writeOutputs(const Report &report, const QStringList &left, const OutputPath
     }
     if (paths.tableAndChart) {
         QStringList files = paths.files();
+        files.replaceInStrings(QRegularExpression(QStringLiteral("^-$")), QStringLiteral("standard output"));
         const QString last = files.takeLast();
         cli::warn(QStringLiteral("wrote %1 and %2").arg(files.join(QLatin1String(", ")), last));
     }

@@ -11,7 +11,9 @@ namespace probe {
 // Where a report goes: the JSON always; the table on stdout and the chart
 // unless this is one run of a matrix with --jobs, whose JSON goes to the
 // probe that runs it; with --trace, the timeline as well, and the trace
-// events where asked; the exports where asked.
+// events where asked; the exports where asked. One of the JSON outputs and
+// the exports may be "-", standard output, and the table then goes to
+// standard error.
 struct OutputPaths
 {
     QString json;
@@ -22,17 +24,26 @@ struct OutputPaths
     QString traceEvents;  // empty: none
     bool tableAndChart = true;
     bool traced = false;
+    // Whether a file already there may be replaced (--force): otherwise an
+    // earlier report is kept, and the run refused before it starts.
+    bool force = false;
 
     bool hasTimeline() const { return tableAndChart && traced; }
-    // Every file this invocation writes, in the order they are written.
+    // Every output this invocation writes, in the order they are written.
     QStringList files() const;
+    bool onStandardOutput() const;
 };
 
+// The default names of a run's report and pictures, which carry the time
+// it started in UTC, so that a run keeps what the last one wrote:
+// loadbed-probe-20270103-011500.json, its chart and its timeline.
+void nameByTime(OutputPaths *paths);
+
 // Every output file is checked before any measuring: one whose place holds
-// anything but a regular file is a wrong command line (BadCommandLine);
-// then a file is created and removed beside each (SetupFailed where that
-// fails): a run of a minute should not end in "cannot write". Returns Done
-// when all can be written.
+// anything but a regular file, or an earlier report without --force, is a
+// wrong command line (BadCommandLine); then a file is created and removed
+// beside each (SetupFailed where that fails): a run of a minute should not
+// end in "cannot write". Returns Done when all can be written.
 int checkOutputs(const OutputPaths &paths, QString *error);
 
 // Writes every output of the report, each whole or not at all. Returns the

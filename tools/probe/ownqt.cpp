@@ -48,9 +48,34 @@ bool hasPlatformPlugin(const QDir &platforms, const QString &platform)
     return !platforms.entryList({pattern}, QDir::Files).isEmpty();
 }
 
+// The versions of the Qt Core libraries in directory, one for each major.
+QStringList coreVersionsIn(const QString &directory)
+{
+    const QDir lib(directory);
+    QStringList versions;
+    for (const QString &name : lib.entryList({QStringLiteral("libQt*Core.so.*")}, QDir::Files)) {
+        const QString version = drive::procfs::qtVersionOfLibraries({lib.filePath(name)});
+        if (!version.isEmpty() && !versions.contains(version))
+            versions << version;
+    }
+    return versions;
+}
+
 } // namespace
 
-int readOwnQt(const QString &directory, const QStringList &platforms, OwnQt *qt, QString *error)
+QtDirectories directoriesOf(const OwnQt &qt)
+{
+    const QString major = qt.version.section(QLatin1Char('.'), 0, 0);
+    const QString core = QStringLiteral("/libQt%1Core.so.%2").arg(major, qt.version);
+    if (QFileInfo::exists(qt.path + QStringLiteral("/lib") + core) || major.isEmpty())
+        return {qt.path + QStringLiteral("/lib"), qt.path + QStringLiteral("/plugins")};
+    if (QFileInfo::exists(qt.path + core))
+        return {qt.path, qt.path + QStringLiteral("/qt") + major + QStringLiteral("/plugins")};
+    return {QFileInfo(qt.path).path(), qt.path + QStringLiteral("/plugins")};
+}
+
+int readOwnQt(const QString &directory, const QStringList &platforms, OwnQt *qt, QString *error,
+              const QString &wanted)
 {
     const QFileInfo info(directory);
     if (!info.isDir()) {
@@ -58,23 +83,43 @@ int readOwnQt(const QString &directory, const QStringList &platforms, OwnQt *qt,
         return cli::SetupFailed;
     }
     qt->path = info.canonicalFilePath();
-    const QDir lib(qt->path + QStringLiteral("/lib"));
-    QStringList libraries;
-    for (const QString &name : lib.entryList({QStringLiteral("libQt*Core.so.*")}, QDir::Files))
-        libraries << lib.filePath(name);
-    qt->version = drive::procfs::qtVersionOfLibraries(libraries);
-    if (qt->version.isEmpty()) {
-        *error = QStringLiteral("no lib/libQt6Core.so.VERSION or lib/libQt5Core.so.VERSION there; "
-                                "give a Qt prefix or build tree");
+    // A prefix or build tree first; then a distribution's library directory,
+    // then its Qt directory, qt6/ in the former.
+    QStringList versions = coreVersionsIn(qt->path + QStringLiteral("/lib"));
+    if (versions.isEmpty())
+        versions = coreVersionsIn(qt->path);
+    if (versions.isEmpty() && info.fileName().startsWith(QLatin1String("qt"))) {
+        const QString major = info.fileName().mid(2);
+        const QStringList above = coreVersionsIn(QFileInfo(qt->path).path());
+        for (const QString &version : above) {
+            if (version.section(QLatin1Char('.'), 0, 0) == major)
+                versions << version;
+        }
+    }
+    if (versions.isEmpty()) {
+        *error = QStringLiteral("no libQt6Core.so.VERSION or libQt5Core.so.VERSION in lib/ or in it, nor above a qt6/ "
+                                "or qt5/; give a Qt prefix, a build tree or a distribution's library directory");
         return cli::SetupFailed;
     }
-    const QDir plugins(qt->path + QStringLiteral("/plugins/platforms"));
+    if (versions.size() > 1 && versions.contains(wanted))
+        versions = QStringList{wanted};
+    if (versions.size() > 1) {
+        QStringList majors;
+        for (const QString &version : std::as_const(versions))
+            majors << QStringLiteral("%1/qt%2").arg(qt->path, version.section(QLatin1Char('.'), 0, 0));
+        *error = QStringLiteral("it holds Qt %1; give one, %2").arg(versions.join(QLatin1String(" and Qt ")),
+                                                                    majors.join(QLatin1String(" or ")));
+        return cli::SetupFailed;
+    }
+    qt->version = versions.constFirst();
+    const QtDirectories directories = directoriesOf(*qt);
+    const QDir plugins(directories.plugins + QStringLiteral("/platforms"));
     for (const QString &platform : platforms) {
         if (!hasPlatformPlugin(plugins, platform)) {
             *error = QStringLiteral("no platform plugin for %1 (%2) there")
-                         .arg(platform,
-                              platform == QLatin1String("wayland") ? QStringLiteral("plugins/platforms/libqwayland*.so")
-                                                                   : QStringLiteral("plugins/platforms/libqxcb.so"));
+                         .arg(platform, plugins.filePath(platform == QLatin1String("wayland")
+                                                             ? QStringLiteral("libqwayland*.so")
+                                                             : QStringLiteral("libqxcb.so")));
             return cli::SetupFailed;
         }
     }
@@ -103,14 +148,15 @@ QString linkedQtVersion(const QString &program)
 
 void runOnOwnQt(const OwnQt &qt, QProcessEnvironment *environment)
 {
-    const QString libraries = qt.path + QStringLiteral("/lib");
+    const QtDirectories directories = directoriesOf(qt);
     const QString inherited = environment->value(QStringLiteral("LD_LIBRARY_PATH"));
-    environment->insert(QStringLiteral("LD_LIBRARY_PATH"),
-                        inherited.isEmpty() ? libraries : libraries + QLatin1Char(':') + inherited);
+    environment->insert(QStringLiteral("LD_LIBRARY_PATH"), inherited.isEmpty()
+                            ? directories.libraries
+                            : directories.libraries + QLatin1Char(':') + inherited);
     // Both, so that neither the plugins found by the library's built-in
     // path nor those of an inherited setting come first.
-    environment->insert(QStringLiteral("QT_PLUGIN_PATH"), qt.path + QStringLiteral("/plugins"));
-    environment->insert(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), qt.path + QStringLiteral("/plugins/platforms"));
+    environment->insert(QStringLiteral("QT_PLUGIN_PATH"), directories.plugins);
+    environment->insert(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), directories.plugins + QStringLiteral("/platforms"));
 }
 
 } // namespace probe

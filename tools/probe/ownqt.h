@@ -9,12 +9,26 @@
 
 namespace probe {
 
-// Reads directory as a Qt to run the programs on: a prefix or a Qt build
-// tree, with lib/libQt<major>Core.so.<version> and, for each of platforms,
-// its platform plugin in plugins/platforms/; and its qt.info, where there is
-// one. Returns Done, or the exit code with a message naming what is missing
-// there.
-int readOwnQt(const QString &directory, const QStringList &platforms, OwnQt *qt, QString *error);
+// Where a Qt's libraries and plugins are, by its layout: lib/ and plugins/
+// of a prefix or a build tree; or a distribution's, Debian's library
+// directory (/usr/lib/x86_64-linux-gnu, its plugins in qt6/plugins) or its
+// Qt directory in it (/usr/lib/x86_64-linux-gnu/qt6, the libraries in the
+// directory above).
+struct QtDirectories
+{
+    QString libraries;
+    QString plugins;
+};
+QtDirectories directoriesOf(const OwnQt &qt);
+
+// Reads directory as a Qt to run the programs on, in any of the layouts
+// above: its libQt<major>Core.so.<version> and, for each of platforms, its
+// platform plugin in plugins/platforms/; and its qt.info, where there is
+// one. Where a library directory holds several Qts (Debian's, Qt 5 and
+// Qt 6), the one of version wanted, where given. Returns Done, or the exit
+// code with a message naming what is missing there.
+int readOwnQt(const QString &directory, const QStringList &platforms, OwnQt *qt, QString *error,
+              const QString &wanted = QString());
 
 // The Qt version ("6.4.2") whose libQt<major>Core the dynamic linker finds
 // for program by what the program itself says (its run path, the system's

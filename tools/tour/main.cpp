@@ -10,6 +10,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -51,18 +53,18 @@ int main(int argc, char *argv[])
                        "tree, the one of its build)."),
         QStringLiteral("path"));
     const QCommandLineOption outputOption(QStringLiteral("output"),
-                                          QStringLiteral("Where the screenshot goes (default: the current directory)."),
+                                          QStringLiteral("Where the screenshot goes, a directory made if missing, in one\n"
+                                                         "that is there (default: the current directory)."),
                                           QStringLiteral("directory"), QStringLiteral("."));
-    const QCommandLineOption platformOption(
-        QStringLiteral("platform"),
+    const QCommandLineOption platformOption = cli::platformOption(
         QStringLiteral("xcb (Xvfb and openbox, the default) or wayland (a headless sway, Qt's Wayland platform)."),
-        QStringLiteral("name"), QStringLiteral("xcb"));
+        QStringLiteral("name"));
     parser.addOption(programOption);
     parser.addOption(outputOption);
     parser.addOption(platformOption);
     parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("Arguments for the test bed."),
                                  QStringLiteral("[-- arguments...]"));
-    if (const std::optional<int> status = cli::parse(parser, app.arguments(), true))
+    if (const std::optional<int> status = cli::parse(parser, app.arguments(), cli::Positional::AfterSeparator))
         return *status;
     QString error;
     QString platform;
@@ -75,6 +77,10 @@ int main(int argc, char *argv[])
     cli::installInterruptionHandler();
     settings.programArguments = parser.positionalArguments();
     settings.outputDirectory = parser.value(outputOption);
+    const QString outputParent = QFileInfo(QDir::cleanPath(settings.outputDirectory)).absolutePath();
+    if (!QFileInfo(outputParent).isDir())
+        return cli::fail(cli::SetupFailed, QStringLiteral("cannot make %1: %2 is no directory")
+                                               .arg(settings.outputDirectory, outputParent));
     if (!cli::isOutputPath(Tour::screenshotFile(settings.outputDirectory), &error))
         return cli::fail(cli::BadCommandLine, error);
     const std::unique_ptr<drive::AbstractDesktop> desktop = makeDesktop(platform);

@@ -319,8 +319,10 @@ bool Tour::saveScreenshot(QString *detail)
         *detail = QStringLiteral("the screen did not come to rest");
         return false;
     }
-    QDir directory(settings.outputDirectory);
-    if (!directory.mkpath(QStringLiteral("."))) {
+    // Only the directory itself is made, never its parents: a mistyped
+    // path leaves no tree of directories behind.
+    const QFileInfo directory(QDir::cleanPath(settings.outputDirectory));
+    if (!directory.isDir() && !QDir(directory.absolutePath()).mkdir(directory.fileName())) {
         *detail = QStringLiteral("cannot create %1").arg(settings.outputDirectory);
         return false;
     }

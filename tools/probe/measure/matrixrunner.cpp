@@ -136,7 +136,9 @@ int MatrixRunner::runSerially(const QList<Configuration> &x11, const QList<Confi
 {
     report->samplesPerMeasure = settings.session.samples;
     report->seed = settings.session.seed;
-    progress.setRunCount(int(x11.size() + wayland.size()));
+    progress.setRunCount(int(x11.size() + wayland.size()),
+                         expectedRunTime(settings.session.samples,
+                                         int(settings.session.behaviours.size()) * settings.session.behaviourTrials));
     if (!x11.isEmpty()) {
         if (const int status = runOnX11(x11, report, left))
             return status;
@@ -201,13 +203,15 @@ bool MatrixRunner::takeRun(drive::AbstractDesktop &desktop, PaintTimer &timer,
     progress.beginRun();
     // A run that a signal cut short is no measurement; those before it are.
     const RunResult result = session.run(configuration);
-    progress.endRun();
     if (cli::interruptionSignal()) {
         progress.finish();
         *status = interruptedDuring(configuration);
         return false;
     }
     report->runs << result;
+    // Told only once the run is the report's: a signal on the word "done"
+    // keeps it.
+    progress.endRun(runOutcome(configuration.runLabel(report->repeats), result.failedStep));
     const QString ended = desktop.partThatEnded();
     if (ended.isEmpty())
         return true;

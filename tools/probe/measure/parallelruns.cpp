@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -98,7 +99,9 @@ bool ParallelRuns::run(const QList<Configuration> &configurations, Report *repor
     int finished = 0;
     // From one run's end to the next: with several at a time, the time
     // between two ends is what each run still to come adds.
-    progress.setRunCount(int(labels.size()));
+    progress.setRunCount(int(labels.size()),
+                         expectedRunTime(session.samples, int(session.behaviours.size()) * session.behaviourTrials)
+                             / std::min<qsizetype>(jobs, labels.size()));
     progress.beginRun();
     while (finished < labels.size()) {
         if (cli::interruptionSignal()) {
@@ -121,6 +124,7 @@ bool ParallelRuns::run(const QList<Configuration> &configurations, Report *repor
                 stopAll(running);
                 return false;
             }
+            // On a terminal only: a log has a line for each run finished.
             progress.show(QStringLiteral("%1: started").arg(labels.at(next)));
             running.push_back(std::move(job));
             ++next;
@@ -154,8 +158,7 @@ bool ParallelRuns::run(const QList<Configuration> &configurations, Report *repor
             }
             done[std::size_t(index)] = one;
             ++finished;
-            progress.endRun();
-            progress.show(QStringLiteral("%1: done").arg(labels.at(index)));
+            progress.endRun(runOutcome(labels.at(index), one.runs.constFirst().failedStep));
             if (finished < labels.size())
                 progress.beginRun();
         }

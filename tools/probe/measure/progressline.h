@@ -20,28 +20,49 @@ struct ProgressState
     std::optional<std::chrono::milliseconds> remaining;
 };
 
-// The time left, from the runs finished so far: as long again for each run
-// still to come as they took on average, less what the current one has had.
-// Nothing before a run has finished.
-std::optional<std::chrono::milliseconds> remainingTime(int runs, const QList<std::chrono::milliseconds> &finishedRuns,
-                                                       std::chrono::milliseconds currentRun);
+// What a run of the test bed takes before any has finished, from what it
+// is asked: its start, steps and close, its samples of each timed input and
+// the trials of its behaviour checks (as measured on a quiet machine; the
+// estimate follows the runs as they finish).
+std::chrono::milliseconds expectedRunTime(int samples, int behaviourTrials);
 
-// "[9/16 1:05, 2:10 left] text", cut to at most width characters; any
-// length for a width of 0.
+// The time left: as long again for each run still to come as those finished
+// took on average, or as expected while none has, less what the current one
+// has had. Nothing for a matrix of no runs.
+std::optional<std::chrono::milliseconds> remainingTime(int runs, const QList<std::chrono::milliseconds> &finishedRuns,
+                                                       std::chrono::milliseconds currentRun,
+                                                       std::chrono::milliseconds expectedRun);
+
+// "[9/16 1:05, 2:10 left] text", cut to at most width characters (any
+// length for a width of 0): the times give way first, then the place, then
+// the middle of the run's name, so that what the run is doing stays,
+// "label: step".
 QString progressText(const ProgressState &state, const QString &text, int width);
 
-// The progress on standard error: one line rewritten in place on a
-// terminal, as wide as the terminal at most so that it never wraps; one
-// line per step in a log.
+// How a run ended, for the log: "qt6 default loadbed #2: done", or
+// "...: failed at escape-to-unmap".
+QString runOutcome(const QString &label, const QString &failedStep);
+
+// The progress on standard error: on a terminal, one line rewritten in place,
+// as wide as the terminal at most so that it never wraps; in a log, a line
+// for each finished run with its place and the time left.
 class ProgressLine
 {
 public:
-    explicit ProgressLine(bool enabled);
+    enum class Detail {
+        None,
+        Runs,   // on a terminal every step; in a log a line a finished run
+        Steps,  // in a log every step as well (but each sample)
+    };
+    explicit ProgressLine(Detail detail);
 
-    // The runs of the whole matrix; the counts go over all of them.
-    void setRunCount(int runCount);
+    // The runs of the whole matrix, the counts going over all of them, and
+    // what one is expected to take until one has finished; with several at
+    // a time, the time from one run's end to the next.
+    void setRunCount(int runCount, std::chrono::milliseconds expectedRun);
     void beginRun();
-    void endRun();
+    // outcome, "label: done", is the log's line of the run.
+    void endRun(const QString &outcome);
 
     void show(const QString &text);
     void finish();
@@ -49,10 +70,11 @@ public:
 private:
     ProgressState state() const;
 
-    bool enabled;
+    Detail detail;
     bool terminal;
     int runs = 0;
     int run = 0;
+    std::chrono::milliseconds expectedRun{0};
     QElapsedTimer sinceStart;
     QElapsedTimer sinceRunStart;
     QList<std::chrono::milliseconds> finishedRuns;

@@ -113,8 +113,13 @@ void RunContext::reached()
     result.stepsReached << stepName(step);
 }
 
-QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environment) const
+QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environment,
+                                                   const QStringList &userSettings) const
 {
+    // The user's first: the axes' own variables are refused on the command
+    // line, and would be set over them here all the same.
+    for (const QString &setting : userSettings)
+        environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     if (result.configuration.dispatcher == Dispatcher::NoGlib)
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     else

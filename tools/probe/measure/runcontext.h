@@ -61,7 +61,7 @@ struct RunContext
 
     // The desktop's environment with the run's event dispatcher and, where
     // the build has one, its own Qt.
-    QProcessEnvironment programEnvironment(QProcessEnvironment environment) const;
+    QProcessEnvironment programEnvironment(QProcessEnvironment environment, const QStringList &userSettings) const;
 
     // Why the program is gone, for a step that needed it.
     QString endedMessage();

@@ -51,9 +51,27 @@ QJsonObject sessionJson(const SessionOptions &session)
         {QStringLiteral("loadWindowMs"), qint64(session.loadWindow.count())},
         {QStringLiteral("behaviours"), QJsonArray::fromStringList(session.behaviours)},
         {QStringLiteral("behaviourTrials"), session.behaviourTrials},
+        {QStringLiteral("programArguments"), QJsonArray::fromStringList(session.programArguments)},
+        {QStringLiteral("programEnvironment"), QJsonArray::fromStringList(session.programEnvironment)},
         {QStringLiteral("enterRoot"), session.enterRoot},
         {QStringLiteral("traceDirectory"), session.traceDirectory},
     };
+}
+
+bool readStrings(const QJsonObject &object, const char *key, QStringList *out, QString *error)
+{
+    const QString path = QStringLiteral("session.") + QLatin1String(key);
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray())
+        return fail(path, QStringLiteral("not an array"), error);
+    out->clear();
+    const QJsonArray strings = value.toArray();
+    for (int i = 0; i < strings.size(); ++i) {
+        if (!strings.at(i).isString())
+            return fail(QStringLiteral("%1[%2]").arg(path).arg(i), QStringLiteral("not a string"), error);
+        *out << strings.at(i).toString();
+    }
+    return true;
 }
 
 bool readSession(const QJsonObject &json, SessionOptions *session, QString *error)
@@ -62,7 +80,6 @@ bool readSession(const QJsonObject &json, SessionOptions *session, QString *erro
     qint64 stepTimeout = 0;
     qint64 paintTimeout = 0;
     qint64 loadWindow = 0;
-    const QJsonValue behaviours = json.value(QLatin1String("behaviours"));
     if (!readNumber(json, "samples", 1, std::numeric_limits<int>::max(), &session->samples, error)
         || !readNumber(json, "seed", 0, std::numeric_limits<quint32>::max(), &session->seed, error)
         || !readNumber(json, "stepTimeoutMs", 1, longestMs, &stepTimeout, error)
@@ -72,15 +89,10 @@ bool readSession(const QJsonObject &json, SessionOptions *session, QString *erro
         || !readString(json, "enterRoot", &session->enterRoot, error)
         || !readString(json, "traceDirectory", &session->traceDirectory, error))
         return false;
-    if (!behaviours.isArray())
-        return fail(QStringLiteral("session.behaviours"), QStringLiteral("not an array"), error);
-    session->behaviours.clear();
-    const QJsonArray names = behaviours.toArray();
-    for (int i = 0; i < names.size(); ++i) {
-        if (!names.at(i).isString())
-            return fail(QStringLiteral("session.behaviours[%1]").arg(i), QStringLiteral("not a string"), error);
-        session->behaviours << names.at(i).toString();
-    }
+    if (!readStrings(json, "behaviours", &session->behaviours, error)
+        || !readStrings(json, "programArguments", &session->programArguments, error)
+        || !readStrings(json, "programEnvironment", &session->programEnvironment, error))
+        return false;
     session->stepTimeout = std::chrono::milliseconds(stepTimeout);
     session->paintTimeout = std::chrono::milliseconds(paintTimeout);
     session->loadWindow = std::chrono::milliseconds(loadWindow);

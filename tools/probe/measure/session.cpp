@@ -4,6 +4,7 @@
 #include "behaviours.h"
 #include "interruption.h"
 #include "loadcounters.h"
+#include "ownqt.h"
 #include "painttimer.h"
 #include "procfs.h"
 #include "rootprogram.h"
@@ -18,6 +19,7 @@
 #include <QRect>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -80,7 +82,7 @@ void Session::collectTrace(RunContext &context, Trace &trace)
 void Session::startProgram(RunContext &context, Trace &trace)
 {
     const Configuration &configuration = context.result.configuration;
-    QProcessEnvironment environment = context.programEnvironment(desktop.environment());
+    QProcessEnvironment environment = context.programEnvironment(desktop.environment(), options.programEnvironment);
     drive::ProgramCommand command{configuration.executable, {}, QString()};
     QStringList sharedDirectories;
     if (configuration.program == Program::Load) {
@@ -93,6 +95,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
         context.loadCounters->addTo(&environment);
         sharedDirectories << context.loadCounters->directoryPath();
     }
+    command.arguments << options.programArguments;
     // A program of a root is the command of the root's sandbox, which the
     // helper makes.
     if (!configuration.root.isEmpty())
@@ -254,7 +257,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
 void Session::checkQtOfRoot(RunContext &context)
 {
     const QString &root = context.result.configuration.root;
-    checkQtLoadedFrom(context, root, QStringLiteral("the root %1").arg(root));
+    checkQtLoadedFrom(context, {root}, QStringLiteral("the root %1").arg(root));
 }
 
 // A row of a build on a Qt of one's own names that Qt: the environment only
@@ -262,16 +265,21 @@ void Session::checkQtOfRoot(RunContext &context)
 // path, a plugin path of the system's) would measure another.
 void Session::checkOwnQt(RunContext &context)
 {
-    const QString &directory = context.result.configuration.qt.path;
-    checkQtLoadedFrom(context, directory, QStringLiteral("the Qt of %1").arg(directory));
+    const OwnQt &qt = context.result.configuration.qt;
+    const QtDirectories directories = directoriesOf(qt);
+    checkQtLoadedFrom(context, {directories.libraries, directories.plugins},
+                      QStringLiteral("the Qt of %1").arg(qt.path));
 }
 
-void Session::checkQtLoadedFrom(RunContext &context, const QString &directory, const QString &whose)
+void Session::checkQtLoadedFrom(RunContext &context, const QStringList &directories, const QString &whose)
 {
     const QStringList files = drive::procfs::qtFilesOfLibraries(context.program.mappedFiles());
     bool plugin = false;
     for (const QString &file : files) {
-        if (!file.startsWith(directory + QLatin1Char('/')))
+        const bool inside = std::any_of(directories.cbegin(), directories.cend(), [&file](const QString &directory) {
+            return file.startsWith(directory + QLatin1Char('/'));
+        });
+        if (!inside)
             throw StepFailure{context.step,
                               QStringLiteral("the program to run on %1 runs with %2, from outside it").arg(whose, file)};
         plugin = plugin || file.contains(QLatin1String("/plugins/platforms/"));

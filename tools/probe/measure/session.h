@@ -34,7 +34,7 @@ private:
     void startProgram(RunContext &context, Trace &trace);
     void checkQtOfRoot(RunContext &context);
     void checkOwnQt(RunContext &context);
-    void checkQtLoadedFrom(RunContext &context, const QString &directory, const QString &whose);
+    void checkQtLoadedFrom(RunContext &context, const QStringList &directories, const QString &whose);
     void waitForAccessibilityBridge(RunContext &context);
     void collectTrace(RunContext &context, Trace &trace);
 

@@ -19,6 +19,11 @@ struct SessionOptions
     // The behaviour checks to take in each run of the test bed, by name.
     QStringList behaviours;
     int behaviourTrials = 8;
+    // What the user gives every program under measurement, the same in
+    // every run: arguments after the probe's own (-style fusion), and
+    // NAME=VALUE settings of its environment (QT_SCALE_FACTOR=2).
+    QStringList programArguments;
+    QStringList programEnvironment;
     // tools/roots/enter-root.sh as the build installs it beside the probe: how
     // a program of a root is started.
     QString enterRoot;

@@ -46,6 +46,10 @@ struct ReportContext
     QString compositorVersion;     // the Wayland compositor's, where one ran
     // What the probe saw before measuring that may skew the figures.
     QStringList warnings;
+    // What every program measured was given beside its configuration
+    // (--program-args, --program-env): one value for the whole matrix.
+    QStringList programArguments;
+    QStringList programEnvironment;
 
     bool isKnown() const { return !toolVersion.isEmpty(); }
 };

@@ -17,9 +17,18 @@ namespace probe {
 
 namespace {
 
-const int rowHeight = 34;
-const int panelWidth = 520;
+// One column up to this many rows; more are laid out in columns side by
+// side, narrower, and from a few dozen rows on lower, so that a matrix of a
+// hundred configurations is a picture for a screen and not a strip of
+// 5000 px.
+const int rowsInOneColumn = 40;
+const int rowsAtFullHeight = 24;
+const int wideRowHeight = 34;
+const int widePanelWidth = 520;
+const int narrowRowHeight = 22;
+const int narrowPanelWidth = 340;
 const int panelGap = 40;
+const int columnGap = 32;
 const int margin = 16;
 const int titleHeight = 56;
 const int axisHeight = 40;
@@ -52,8 +61,8 @@ double tickStep(double maximum)
 class PanelPainter
 {
 public:
-    PanelPainter(QPainter &painter, const QRectF &area, double maximum)
-        : painter(painter), area(area), maximum(maximum)
+    PanelPainter(QPainter &painter, const QRectF &area, double maximum, int rowHeight)
+        : painter(painter), area(area), maximum(maximum), rowHeight(rowHeight)
     {
     }
 
@@ -100,7 +109,7 @@ public:
         for (int i = 0; i < samples.size(); ++i) {
             // A fixed spread by index keeps equal samples visible without
             // making the chart differ between two renderings of one report.
-            const double offset = ((i * 7) % 11 - 5) * 2.0;
+            const double offset = ((i * 7) % 11 - 5) * 2.0 * rowHeight / wideRowHeight;
             painter.drawEllipse(QPointF(x(samples.at(i).latencyMs), middle + offset), 2.5, 2.5);
         }
 
@@ -121,6 +130,25 @@ private:
     QPainter &painter;
     QRectF area;
     double maximum;
+    int rowHeight;
+};
+
+// How the rows go into columns: as few as hold them, each as full as the
+// others.
+struct ChartLayout
+{
+    explicit ChartLayout(int rows)
+        : columns(std::max(1, (rows + rowsInOneColumn - 1) / rowsInOneColumn)),
+          rowsPerColumn(std::max(1, (rows + columns - 1) / columns)),
+          rowHeight(rows > rowsAtFullHeight ? narrowRowHeight : wideRowHeight),
+          panelWidth(columns > 1 ? narrowPanelWidth : widePanelWidth)
+    {
+    }
+
+    int columns;
+    int rowsPerColumn;
+    int rowHeight;
+    int panelWidth;
 };
 
 } // namespace
@@ -137,8 +165,10 @@ QImage drawChart(const ReportFigures &figures)
     labelWidth += 12;
 
     const int rows = int(report.runs.size());
-    const int width = margin + labelWidth + 2 * panelWidth + panelGap + margin;
-    const int height = titleHeight + std::max(rows, 1) * rowHeight + axisHeight + legendHeight + margin;
+    const ChartLayout layout(rows);
+    const int columnWidth = labelWidth + 2 * layout.panelWidth + panelGap;
+    const int width = margin + layout.columns * columnWidth + (layout.columns - 1) * columnGap + margin;
+    const int height = titleHeight + layout.rowsPerColumn * layout.rowHeight + axisHeight + legendHeight + margin;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
 
@@ -156,30 +186,40 @@ QImage drawChart(const ReportFigures &figures)
                          .arg(report.samplesPerMeasure)
                          .arg(where));
 
+    // One axis for all columns, so that a dot's place reads the same in each.
     const double maximum = axisMaximum(report);
     const double panelTop = titleHeight;
-    const double keyLeft = margin + labelWidth;
-    const double wheelLeft = keyLeft + panelWidth + panelGap;
-    PanelPainter keyPanel(painter, QRectF(keyLeft, panelTop, panelWidth, rows * rowHeight), maximum);
-    PanelPainter wheelPanel(painter, QRectF(wheelLeft, panelTop, panelWidth, rows * rowHeight), maximum);
-
-    for (int row = 0; row < rows; ++row) {
-        const RunResult &run = report.runs.at(row);
-        const RunFigures &measured = figures.runs.at(row);
-        const QColor color =
-            run.configuration.program == Program::Twin ? twinColor : loadedColor;
-        keyPanel.drawRow(row, run.keySamples, color, measured.key);
-        wheelPanel.drawRow(row, run.wheelSamples, color, measured.wheel);
-        painter.setPen(run.succeeded() ? QColor(Qt::black) : QColor(170, 0, 0));
-        painter.drawText(QRectF(margin, panelTop + row * rowHeight, labelWidth, rowHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         run.configuration.runLabel(report.repeats) + (run.succeeded() ? QString() : QStringLiteral(" (failed)")));
+    for (int column = 0; column < layout.columns; ++column) {
+        const int first = column * layout.rowsPerColumn;
+        const int count = std::min(layout.rowsPerColumn, rows - first);
+        if (count <= 0 && rows > 0)
+            break;
+        const double labelLeft = margin + column * (columnWidth + columnGap);
+        const double keyLeft = labelLeft + labelWidth;
+        const double wheelLeft = keyLeft + layout.panelWidth + panelGap;
+        const double panelHeight = count * layout.rowHeight;
+        PanelPainter keyPanel(painter, QRectF(keyLeft, panelTop, layout.panelWidth, panelHeight), maximum,
+                              layout.rowHeight);
+        PanelPainter wheelPanel(painter, QRectF(wheelLeft, panelTop, layout.panelWidth, panelHeight), maximum,
+                                layout.rowHeight);
+        for (int row = 0; row < count; ++row) {
+            const RunResult &run = report.runs.at(first + row);
+            const RunFigures &measured = figures.runs.at(first + row);
+            const QColor color = run.configuration.program == Program::Twin ? twinColor : loadedColor;
+            keyPanel.drawRow(row, run.keySamples, color, measured.key);
+            wheelPanel.drawRow(row, run.wheelSamples, color, measured.wheel);
+            painter.setPen(run.succeeded() ? QColor(Qt::black) : QColor(170, 0, 0));
+            painter.drawText(QRectF(labelLeft, panelTop + row * layout.rowHeight, labelWidth, layout.rowHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             run.configuration.runLabel(report.repeats)
+                                 + (run.succeeded() ? QString() : QStringLiteral(" (failed)")));
+        }
+        keyPanel.drawFrame(QStringLiteral("key press to paint"), count);
+        wheelPanel.drawFrame(QStringLiteral("wheel step to paint"), count);
     }
-    keyPanel.drawFrame(QStringLiteral("key press to paint"), rows);
-    wheelPanel.drawFrame(QStringLiteral("wheel step to paint"), rows);
 
     // Legend.
-    const double legendTop = panelTop + rows * rowHeight + axisHeight;
+    const double legendTop = panelTop + layout.rowsPerColumn * layout.rowHeight + axisHeight;
     double x = margin;
     const auto legendItem = [&](const QPen &pen, bool dot, const QString &text) {
         painter.setPen(pen);
@@ -204,8 +244,8 @@ QImage drawChart(const ReportFigures &figures)
     return image;
 }
 
-ChartWriter::ChartWriter(const QString &path)
-    : ImageWriter(QStringLiteral("chart"), path)
+ChartWriter::ChartWriter(const QString &path, cli::Existing existing)
+    : ImageWriter(QStringLiteral("chart"), path, existing)
 {
 }
 

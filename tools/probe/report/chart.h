@@ -18,7 +18,7 @@ QImage drawChart(const ReportFigures &figures);
 class ChartWriter : public ImageWriter
 {
 public:
-    explicit ChartWriter(const QString &path);
+    explicit ChartWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
 
 protected:
     QImage paint(const ReportFigures &figures) const override;

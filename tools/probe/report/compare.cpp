@@ -353,9 +353,15 @@ Comparison::Comparison(const ComparedSide &before, const ComparedSide &after,
 
 ComparisonWriter::~ComparisonWriter() = default;
 
-bool ComparisonTextWriter::write(const Comparison &comparison, QString * /*error*/) const
+ComparisonTextWriter::ComparisonTextWriter(bool onStandardError)
+    : onStandardError(onStandardError)
 {
-    QTextStream(stdout) << formatComparison(comparison);
+}
+
+bool ComparisonTextWriter::write(const Comparison &comparison, QString *error) const
+{
+    Q_UNUSED(error)
+    QTextStream(onStandardError ? stderr : stdout) << formatComparison(comparison);
     return true;
 }
 

@@ -54,11 +54,16 @@ public:
     virtual bool write(const Comparison &comparison, QString *error) const = 0;
 };
 
-// The table on standard output.
+// The table on standard output, or on standard error where an export has
+// standard output.
 class ComparisonTextWriter : public ComparisonWriter
 {
 public:
+    explicit ComparisonTextWriter(bool onStandardError = false);
     bool write(const Comparison &comparison, QString *error) const override;
+
+private:
+    bool onStandardError;
 };
 
 } // namespace probe

@@ -1,7 +1,5 @@
 #include "comparejson.h"
 
-#include "atomicfile.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtNumeric>
@@ -82,14 +80,14 @@ QJsonObject comparisonToJson(const Comparison &comparison)
             {QStringLiteral("uncompared"), uncompared}};
 }
 
-ComparisonJsonWriter::ComparisonJsonWriter(const QString &path)
-    : path(path)
+ComparisonJsonWriter::ComparisonJsonWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool ComparisonJsonWriter::write(const Comparison &comparison, QString *error) const
 {
-    return cli::writeAtomically(path, QJsonDocument(comparisonToJson(comparison)).toJson(), error);
+    return cli::writeOutput(path, QJsonDocument(comparisonToJson(comparison)).toJson(), error, existing);
 }
 
 } // namespace probe

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_COMPAREJSON_H
 #define LOADBED_PROBE_COMPAREJSON_H
 
+#include "atomicfile.h"
 #include "compare.h"
 
 #include <QJsonObject>
@@ -17,11 +18,13 @@ QJsonObject comparisonToJson(const Comparison &comparison);
 class ComparisonJsonWriter : public ComparisonWriter
 {
 public:
-    explicit ComparisonJsonWriter(const QString &path);
+    // path "-" is standard output.
+    ComparisonJsonWriter(const QString &path, cli::Existing existing);
     bool write(const Comparison &comparison, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe

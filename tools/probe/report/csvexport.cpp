@@ -43,24 +43,24 @@ QString formatCsv(const ReportFigures &figures)
     return csvTable(exportColumns(), exportRows(figures));
 }
 
-CsvExportWriter::CsvExportWriter(const QString &path)
-    : path(path)
+CsvExportWriter::CsvExportWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool CsvExportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, formatCsv(figures).toUtf8(), error);
+    return cli::writeOutput(path, formatCsv(figures).toUtf8(), error, existing);
 }
 
-ComparisonCsvWriter::ComparisonCsvWriter(const QString &path)
-    : path(path)
+ComparisonCsvWriter::ComparisonCsvWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool ComparisonCsvWriter::write(const Comparison &comparison, QString *error) const
 {
-    return cli::writeAtomically(path, csvTable(comparisonColumns(), comparisonRows(comparison)).toUtf8(), error);
+    return cli::writeOutput(path, csvTable(comparisonColumns(), comparisonRows(comparison)).toUtf8(), error, existing);
 }
 
 } // namespace probe

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_CSVEXPORT_H
 #define LOADBED_PROBE_CSVEXPORT_H
 
+#include "atomicfile.h"
 #include "compare.h"
 #include "reportwriter.h"
 
@@ -22,11 +23,13 @@ QString csvTable(const QStringList &columns, const QList<QStringList> &rows);
 class CsvExportWriter : public ReportWriter
 {
 public:
-    explicit CsvExportWriter(const QString &path);
+    // path "-" is standard output.
+    explicit CsvExportWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
     bool write(const ReportFigures &figures, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 // A compare's figures, one row per configuration, measure and figure
@@ -34,11 +37,13 @@ private:
 class ComparisonCsvWriter : public ComparisonWriter
 {
 public:
-    explicit ComparisonCsvWriter(const QString &path);
+    // path "-" is standard output.
+    ComparisonCsvWriter(const QString &path, cli::Existing existing);
     bool write(const Comparison &comparison, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe

@@ -199,6 +199,8 @@ QJsonObject contextJson(const ReportContext &context)
         {QStringLiteral("windowManagerVersion"), optionalString(context.windowManagerVersion)},
         {QStringLiteral("compositorVersion"), optionalString(context.compositorVersion)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(context.warnings)},
+        {QStringLiteral("programArguments"), QJsonArray::fromStringList(context.programArguments)},
+        {QStringLiteral("programEnvironment"), QJsonArray::fromStringList(context.programEnvironment)},
     };
 }
 
@@ -293,14 +295,14 @@ QJsonObject toJson(const ReportFigures &figures)
     return json;
 }
 
-JsonReportWriter::JsonReportWriter(const QString &path)
-    : path(path)
+JsonReportWriter::JsonReportWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool JsonReportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, QJsonDocument(toJson(figures)).toJson(), error);
+    return cli::writeOutput(path, QJsonDocument(toJson(figures)).toJson(), error, existing);
 }
 
 } // namespace probe

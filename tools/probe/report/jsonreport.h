@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_JSONREPORT_H
 #define LOADBED_PROBE_JSONREPORT_H
 
+#include "atomicfile.h"
 #include "reportwriter.h"
 
 #include <QJsonObject>
@@ -44,11 +45,13 @@ constexpr qint64 maximumReportBytes = qint64(128) * 1024 * 1024;
 class JsonReportWriter : public ReportWriter
 {
 public:
-    explicit JsonReportWriter(const QString &path);
+    // path "-" is standard output.
+    explicit JsonReportWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
     bool write(const ReportFigures &figures, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe

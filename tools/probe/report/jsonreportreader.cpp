@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace probe {
 
@@ -131,10 +132,20 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
     out->xServerVersion = fields.value(QLatin1String("xServerVersion")).toString();
     out->windowManagerVersion = fields.value(QLatin1String("windowManagerVersion")).toString();
     out->compositorVersion = fields.value(QLatin1String("compositorVersion")).toString();
-    for (int i = 0; i < commandLine.size(); ++i) {
-        if (!commandLine.at(i).isString())
-            return fail(QStringLiteral("context.commandLine[%1]").arg(i), QStringLiteral("not a string"));
-        out->commandLine << commandLine.at(i).toString();
+    QJsonArray programArguments;
+    QJsonArray programEnvironment;
+    if (!arrayOf(fields, path, "programArguments", Need::Optional, &programArguments)
+        || !arrayOf(fields, path, "programEnvironment", Need::Optional, &programEnvironment))
+        return false;
+    for (const auto &[key, array, strings] :
+         {std::tuple{"commandLine", &commandLine, &out->commandLine},
+          std::tuple{"programArguments", &programArguments, &out->programArguments},
+          std::tuple{"programEnvironment", &programEnvironment, &out->programEnvironment}}) {
+        for (int i = 0; i < array->size(); ++i) {
+            if (!array->at(i).isString())
+                return fail(QStringLiteral("context.%1[%2]").arg(QLatin1String(key)).arg(i), QStringLiteral("not a string"));
+            *strings << array->at(i).toString();
+        }
     }
     for (int i = 0; i < warnings.size(); ++i) {
         if (!warnings.at(i).isString())

@@ -44,26 +44,26 @@ QString formatMarkdown(const ReportFigures &figures)
     return markdownTable(exportColumns(), exportRows(figures), {QStringLiteral("value")});
 }
 
-MarkdownExportWriter::MarkdownExportWriter(const QString &path)
-    : path(path)
+MarkdownExportWriter::MarkdownExportWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool MarkdownExportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, formatMarkdown(figures).toUtf8(), error);
+    return cli::writeOutput(path, formatMarkdown(figures).toUtf8(), error, existing);
 }
 
-ComparisonMarkdownWriter::ComparisonMarkdownWriter(const QString &path)
-    : path(path)
+ComparisonMarkdownWriter::ComparisonMarkdownWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool ComparisonMarkdownWriter::write(const Comparison &comparison, QString *error) const
 {
-    return cli::writeAtomically(
+    return cli::writeOutput(
         path, markdownTable(comparisonColumns(), comparisonRows(comparison), comparisonNumberColumns()).toUtf8(),
-        error);
+        error, existing);
 }
 
 } // namespace probe

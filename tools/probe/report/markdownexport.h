@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_MARKDOWNEXPORT_H
 #define LOADBED_PROBE_MARKDOWNEXPORT_H
 
+#include "atomicfile.h"
 #include "compare.h"
 #include "reportwriter.h"
 
@@ -19,11 +20,13 @@ QString markdownTable(const QStringList &columns, const QList<QStringList> &rows
 class MarkdownExportWriter : public ReportWriter
 {
 public:
-    explicit MarkdownExportWriter(const QString &path);
+    // path "-" is standard output.
+    explicit MarkdownExportWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
     bool write(const ReportFigures &figures, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 // A compare's figures as a pipe table, the rows of the CSV export's
@@ -31,11 +34,13 @@ private:
 class ComparisonMarkdownWriter : public ComparisonWriter
 {
 public:
-    explicit ComparisonMarkdownWriter(const QString &path);
+    // path "-" is standard output.
+    ComparisonMarkdownWriter(const QString &path, cli::Existing existing);
     bool write(const Comparison &comparison, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_REPORTWRITER_H
 #define LOADBED_PROBE_REPORTWRITER_H
 
+#include "atomicfile.h"
 #include "figures.h"
 
 #include <QImage>
@@ -30,12 +31,13 @@ public:
 
 protected:
     // what names the image in the message when it cannot be written.
-    ImageWriter(const QString &what, const QString &path);
+    ImageWriter(const QString &what, const QString &path, cli::Existing existing);
     virtual QImage paint(const ReportFigures &figures) const = 0;
 
 private:
     QString what;
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe

@@ -54,14 +54,20 @@ QString contextLine(const ReportContext &context)
         if (!version.isEmpty())
             desktop << version;
     }
+    QString given;
+    if (!context.programArguments.isEmpty())
+        given += QStringLiteral("; every program given the arguments %1").arg(context.programArguments.join(QLatin1Char(' ')));
+    if (!context.programEnvironment.isEmpty())
+        given += QStringLiteral("; every program's environment with %1")
+                     .arg(context.programEnvironment.join(QLatin1Char(' ')));
     return QStringLiteral("\nContext: %1, started %2, %3 at a time, %4, %5 (%6 cores, %7 GiB), load %8 before and %9 "
-                          "after, %10\n")
+                          "after, %10%11\n")
         .arg(context.toolVersion, context.startedAt)
         .arg(context.jobs)
         .arg(context.kernel, context.cpuModel.isEmpty() ? QStringLiteral("CPU -") : context.cpuModel)
         .arg(context.cores)
         .arg(context.memoryKiB < 0 ? QStringLiteral("-") : QString::number(double(context.memoryKiB) / 1048576.0, 'f', 1),
-             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")));
+             loadText(context.loadBefore), loadText(context.loadAfter), desktop.join(QLatin1String(", ")), given);
 }
 
 QString noiseWarning(const NoiseVerdict &noise)
@@ -247,10 +253,15 @@ QString formatReport(const ReportFigures &figures)
     return out;
 }
 
+TextReportWriter::TextReportWriter(bool onStandardError)
+    : onStandardError(onStandardError)
+{
+}
+
 bool TextReportWriter::write(const ReportFigures &figures, QString *error) const
 {
     Q_UNUSED(error)
-    QTextStream(stdout) << formatReport(figures);
+    QTextStream(onStandardError ? stderr : stdout) << formatReport(figures);
     return true;
 }
 

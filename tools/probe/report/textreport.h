@@ -21,11 +21,16 @@ QString describeOwnQt(const OwnQt &qt);
 // twin p50".
 QString describeFloor(const ReportFigures &figures);
 
-// The text on standard output.
+// The text on standard output, or on standard error where an output of
+// the report takes standard output.
 class TextReportWriter : public ReportWriter
 {
 public:
+    explicit TextReportWriter(bool onStandardError = false);
     bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    bool onStandardError;
 };
 
 } // namespace probe

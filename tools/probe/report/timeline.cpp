@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPolygonF>
+#include <QRect>
 #include <QRectF>
 #include <QVector>
 #include <QtNumeric>
@@ -178,34 +179,44 @@ QImage drawTimeline(const ReportFigures &figures)
         if (run.run->configuration.program == Program::Traced)
             traced << &run;
     }
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
     struct Strip
     {
-        const RunResult *run;
         Representative representative;
+        QString caption;
+        int captionHeight;
     };
+    // A caption longer than the picture is wide goes on over more lines, all
+    // inside it.
+    const QRect captionRoom(0, 0, width - 2 * margin, captionHeight);
+    const int captionFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
     QList<Strip> strips;
     for (const RunFigures *run : traced) {
         for (const Representative &representative :
              {Representative{QStringLiteral("key at p50"), run->key.splitAtP50},
               Representative{QStringLiteral("key at p98"), run->key.splitAtP98},
               Representative{QStringLiteral("wheel at p50"), run->wheel.splitAtP50}}) {
-            if (representative.sample)
-                strips << Strip{run->run, representative};
+            if (!representative.sample)
+                continue;
+            const QString text = caption(*run->run, representative);
+            strips << Strip{representative, text,
+                            std::max(captionHeight, metrics.boundingRect(captionRoom, captionFlags, text).height() + 4)};
         }
     }
     const int bars = int(traced.size()) * 2;
 
-    const int stripsHeight = int(strips.size()) * (captionHeight + stripHeight + stripGap);
+    int stripsHeight = 0;
+    for (const Strip &strip : std::as_const(strips))
+        stripsHeight += strip.captionHeight + stripHeight + stripGap;
     const int height = margin + 28 + stripsHeight + axisHeight + legendHeight + legendLineHeight + sectionGap + 24
         + std::max(bars, 1) * (barHeight + 6) + axisHeight + legendHeight + margin;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(12);
     painter.setFont(font);
-    const QFontMetrics metrics(font);
     QFont bold = font;
     bold.setBold(true);
     bold.setPixelSize(14);
@@ -228,13 +239,12 @@ QImage drawTimeline(const ReportFigures &figures)
     const double stripsTop = y;
     for (const Strip &strip : strips) {
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(margin, y, width - 2 * margin, captionHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         caption(*strip.run, strip.representative));
-        y += captionHeight;
+        painter.drawText(QRectF(margin, y, width - 2 * margin, strip.captionHeight), captionFlags, strip.caption);
+        y += strip.captionHeight;
         drawStrip(painter, stripAxis, strip.representative.sample->phases, y);
         y += stripHeight + stripGap;
     }
-    stripAxis.draw(painter, stripsTop + captionHeight, y - stripGap, 10,
+    stripAxis.draw(painter, stripsTop + (strips.isEmpty() ? captionHeight : strips.constFirst().captionHeight), y - stripGap, 10,
                    QStringLiteral("ms after the probe sent the input"));
     y += axisHeight - stripGap;
 
@@ -316,8 +326,8 @@ QImage drawTimeline(const ReportFigures &figures)
     return image;
 }
 
-TimelineWriter::TimelineWriter(const QString &path)
-    : ImageWriter(QStringLiteral("timeline"), path)
+TimelineWriter::TimelineWriter(const QString &path, cli::Existing existing)
+    : ImageWriter(QStringLiteral("timeline"), path, existing)
 {
 }
 

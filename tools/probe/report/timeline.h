@@ -19,7 +19,7 @@ QImage drawTimeline(const ReportFigures &figures);
 class TimelineWriter : public ImageWriter
 {
 public:
-    explicit TimelineWriter(const QString &path);
+    explicit TimelineWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
 
 protected:
     QImage paint(const ReportFigures &figures) const override;

@@ -19,15 +19,22 @@ const int probeThread = 2;
 
 struct Event
 {
-    qint64 tsUs;
+    qint64 tsNs;
     QJsonObject json;
 };
 
-// Whole µs: a slice that ends where the next begins must not overlap it by
-// a rounding error, or a viewer nests the next one inside it.
-qint64 microseconds(qint64 sentNs, double msAfter)
+// Whole ns, as the trace has them: a slice that ends where the next begins
+// must not overlap it by a rounding error, or a viewer nests the next one
+// inside it. The format's µs keep their fraction: a delivery is often shorter
+// than one.
+qint64 nanoseconds(qint64 sentNs, double msAfter)
 {
-    return qRound64((double(sentNs) + msAfter * 1e6) / 1000.0);
+    return sentNs + qRound64(msAfter * 1e6);
+}
+
+double microseconds(qint64 ns)
+{
+    return double(ns) / 1000.0;
 }
 
 QJsonObject metadata(const char *name, int pid, int tid, const QString &value)
@@ -51,26 +58,26 @@ public:
     {
         if (qIsNaN(beginMs) || qIsNaN(endMs) || endMs < beginMs)
             return;
-        const qint64 tsUs = microseconds(sentNs, beginMs);
+        const qint64 tsNs = nanoseconds(sentNs, beginMs);
         QJsonObject json{{QStringLiteral("name"), name},
                          {QStringLiteral("cat"), category},
                          {QStringLiteral("ph"), QStringLiteral("X")},
-                         {QStringLiteral("ts"), tsUs},
-                         {QStringLiteral("dur"), microseconds(sentNs, endMs) - tsUs},
+                         {QStringLiteral("ts"), microseconds(tsNs)},
+                         {QStringLiteral("dur"), microseconds(nanoseconds(sentNs, endMs) - tsNs)},
                          {QStringLiteral("pid"), pid},
                          {QStringLiteral("tid"), guiThread}};
         if (!args.isEmpty())
             json.insert(QStringLiteral("args"), args);
-        events.push_back({tsUs, json});
+        events.push_back({tsNs, json});
     }
 
-    void instant(const QString &name, qint64 tsUs, const QJsonObject &args)
+    void instant(const QString &name, qint64 tsNs, const QJsonObject &args)
     {
-        events.push_back({tsUs, QJsonObject{{QStringLiteral("name"), name},
+        events.push_back({tsNs, QJsonObject{{QStringLiteral("name"), name},
                                             {QStringLiteral("cat"), QStringLiteral("probe")},
                                             {QStringLiteral("ph"), QStringLiteral("i")},
                                             {QStringLiteral("s"), QStringLiteral("t")},
-                                            {QStringLiteral("ts"), tsUs},
+                                            {QStringLiteral("ts"), microseconds(tsNs)},
                                             {QStringLiteral("pid"), pid},
                                             {QStringLiteral("tid"), probeThread},
                                             {QStringLiteral("args"), args}}});
@@ -79,26 +86,26 @@ public:
     // The windows around two close samples overlap: each slot once.
     void loadSlot(qint64 sentNs, const TimelineSpan &slot)
     {
-        if (firstTime(&slotsSeen, microseconds(sentNs, slot.beginMs)))
+        if (firstTime(&slotsSeen, nanoseconds(sentNs, slot.beginMs)))
             slice(QStringLiteral("load-timer slot"), QStringLiteral("load"), sentNs, slot.beginMs, slot.endMs);
     }
 
     // The loop's records around two close samples overlap too.
     void loopPoll(qint64 sentNs, const LoopPoll &poll)
     {
-        if (firstTime(&pollsSeen, microseconds(sentNs, poll.beginMs)))
+        if (firstTime(&pollsSeen, nanoseconds(sentNs, poll.beginMs)))
             slice(QStringLiteral("poll"), QStringLiteral("loop"), sentNs, poll.beginMs, poll.endMs,
                   QJsonObject{{QStringLiteral("ended"), poll.wake}});
     }
     void xcbReady(qint64 sentNs, double ms)
     {
-        if (firstTime(&readySeen, microseconds(sentNs, ms)))
+        if (firstTime(&readySeen, nanoseconds(sentNs, ms)))
             slice(QStringLiteral("xcb source ready"), QStringLiteral("loop"), sentNs, ms, ms);
     }
 
     void loopDispatch(qint64 sentNs, const LoopDispatch &dispatch)
     {
-        if (firstTime(&dispatchesSeen, microseconds(sentNs, dispatch.ms)))
+        if (firstTime(&dispatchesSeen, nanoseconds(sentNs, dispatch.ms)))
             slice(dispatch.source + QStringLiteral(" source"), QStringLiteral("loop"), sentNs, dispatch.ms,
                   dispatch.ms);
     }
@@ -106,7 +113,7 @@ public:
     void appendSorted(QJsonArray *array)
     {
         std::stable_sort(events.begin(), events.end(),
-                         [](const Event &a, const Event &b) { return a.tsUs < b.tsUs; });
+                         [](const Event &a, const Event &b) { return a.tsNs < b.tsNs; });
         for (const Event &event : events)
             array->append(event.json);
     }
@@ -152,9 +159,9 @@ void addSample(RunEvents &run, const Sample &sample, Measure measure, int index)
                            {QStringLiteral("latencyMs"), sample.latencyMs},
                            {QStringLiteral("problem"), phases.problem},
                            {QStringLiteral("waitCause"), phases.waitCause}};
-    run.instant(input + QStringLiteral(" sent"), microseconds(sentNs, 0), args);
+    run.instant(input + QStringLiteral(" sent"), nanoseconds(sentNs, 0), args);
     if (sample.damageNs > 0)
-        run.instant(QStringLiteral("damage seen"), microseconds(sample.damageNs, 0), args);
+        run.instant(QStringLiteral("damage seen"), nanoseconds(sample.damageNs, 0), args);
 }
 
 } // namespace
@@ -185,14 +192,14 @@ QJsonObject toTraceEvents(const ReportFigures &figures)
                        {QStringLiteral("displayTimeUnit"), QStringLiteral("ms")}};
 }
 
-TraceEventsWriter::TraceEventsWriter(const QString &path)
-    : path(path)
+TraceEventsWriter::TraceEventsWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
 {
 }
 
 bool TraceEventsWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeAtomically(path, QJsonDocument(toTraceEvents(figures)).toJson(QJsonDocument::Compact), error);
+    return cli::writeOutput(path, QJsonDocument(toTraceEvents(figures)).toJson(QJsonDocument::Compact), error, existing);
 }
 
 } // namespace probe

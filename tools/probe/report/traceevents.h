@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_TRACEEVENTS_H
 #define LOADBED_PROBE_TRACEEVENTS_H
 
+#include "atomicfile.h"
 #include "reportwriter.h"
 
 #include <QJsonObject>
@@ -21,11 +22,13 @@ QJsonObject toTraceEvents(const ReportFigures &figures);
 class TraceEventsWriter : public ReportWriter
 {
 public:
-    explicit TraceEventsWriter(const QString &path);
+    // path "-" is standard output.
+    explicit TraceEventsWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
     bool write(const ReportFigures &figures, QString *error) const override;
 
 private:
     QString path;
+    cli::Existing existing;
 };
 
 } // namespace probe
