@@ -1400,8 +1400,8 @@ void ProbeRunTest::writesTheCompareExportsAsked()
         testsupport::probePath(), {"--compare", before, after, "--json", json, "--csv", csv, "--markdown", markdown});
     QVERIFY2(run.exitCode == 1, qPrintable(run.standardError));
     const int tableRows = int(comparedRows(run.standardOutput).size());
-    const int tableMarks = int(run.standardOutput.count(QRegularExpression(QStringLiteral("\\*$"),
-                                                                             QRegularExpression::MultilineOption)));
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    const int tableMarks = int(run.standardOutput.count(markedLine));
     QCOMPARE(tableRows, 8);  // key and wheel, four figures each
 
     QFile jsonFile(json);
@@ -1438,7 +1438,8 @@ void ProbeRunTest::writesTheCompareExportsAsked()
     QCOMPARE(lines.constFirst(), QStringLiteral("configuration,measure,figure,runs_a,runs_b,a,b,change,low,high,unit,p,"
                                                 "adjusted_p,marked,not_judged"));
     QCOMPARE(lines.size(), 1 + tableRows);
-    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral(",yes,$"))).size(), tableMarks);
+    static const QRegularExpression markedRow(QStringLiteral(",yes,$"));
+    QCOMPARE(lines.filter(markedRow).size(), tableMarks);
     QVERIFY2(lines.at(1).startsWith(QStringLiteral("default loadbed,key,p50,1,1,")), qPrintable(lines.at(1)));
 
     QFile markdownFile(markdown);

@@ -65,7 +65,7 @@ int readComparedReport(const QString &argument, bool before, ComparedReport *sid
                                                                : QStringLiteral(" on both sides")));
     }
     Report report;
-    QList<RunLatencies> latencies;
+    QList<RunLatencies> runLatencies;
     {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(file.file.contents, &parseError);
@@ -74,11 +74,11 @@ int readComparedReport(const QString &argument, bool before, ComparedReport *sid
         file.file.contents = QByteArray();
         error = document.isObject() ? QString() : QStringLiteral("not a report of loadbed-probe (no JSON object: %1)")
                                                       .arg(parseError.errorString());
-        if (!error.isEmpty() || !fromJson(document.object(), &report, &latencies, &error))
+        if (!error.isEmpty() || !fromJson(document.object(), &report, &runLatencies, &error))
             return cli::fail(cli::BadCommandLine, QStringLiteral("%1: %2").arg(path, error));
     }
     read->append(file);
-    *side = ComparedReport::of(argument, report, latencies, file.build);
+    *side = ComparedReport::of(argument, report, runLatencies, file.build);
     if (!side->build.isEmpty()) {
         QStringList builds;
         for (const ComparedRun &run : std::as_const(side->runs)) {

@@ -210,9 +210,9 @@ TimedSamples timedSamples(const ComparedRun &run, Measure measure)
 {
     const double cutMs = run.lateCutOf(measure);
     TimedSamples samples;
-    const QList<double> &latencies = run.latenciesOf(measure);
-    samples.reserve(latencies.size());
-    for (double latency : latencies)
+    const QList<double> &ofMeasure = run.latenciesOf(measure);
+    samples.reserve(ofMeasure.size());
+    for (double latency : ofMeasure)
         samples << TimedSample{latency, cutMs};
     return samples;
 }
@@ -401,13 +401,13 @@ QString axisValue(AxisPair::Axis axis, const Configuration &configuration)
 bool AxisPair::parse(const QString &text, AxisPair *pair, QString *error)
 {
     const qsizetype equals = text.indexOf(QLatin1Char('='));
-    const QString axisName = text.left(equals);
+    const QString givenAxis = text.left(equals);
     const QString values = text.mid(equals + 1);
     QStringList names;
     for (const AxisName &each : axisNames)
         names << QLatin1String(each.name);
     const auto known = std::find_if(std::cbegin(axisNames), std::cend(axisNames),
-                                    [&axisName](const AxisName &each) { return axisName == QLatin1String(each.name); });
+                                    [&givenAxis](const AxisName &each) { return givenAxis == QLatin1String(each.name); });
     if (equals < 0 || known == std::cend(axisNames)) {
         *error = QStringLiteral("--pair \"%1\": AXIS=A:B, the axis one of %2 (accessibility=off:on, "
                                 "load=sleep:10:sleep:12)")
@@ -432,7 +432,7 @@ bool AxisPair::parse(const QString &text, AxisPair *pair, QString *error)
     }
     if (splits != 1) {
         *error = QStringLiteral("--pair \"%1\": two values of %2, A's and B's, as A:B%3")
-                     .arg(text, axisName, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+                     .arg(text, givenAxis, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
         return false;
     }
     if (axisValue(pair->axis, pair->a) == axisValue(pair->axis, pair->b)) {
