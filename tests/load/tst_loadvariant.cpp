@@ -208,8 +208,11 @@ void TestLoadVariant::countsFollowTheLoad()
         QVERIFY2(idle.passes <= 1000.0 / blockMs * 1.1 + 10, qPrintable(idle.describe()));
     if (spins) {
         // A spin never gives up the CPU of its own accord, and still passes
-        // are counted: no count from outside could tell them.
-        QVERIFY2(idle.voluntarySwitches <= idle.passes / 4, qPrintable(idle.describe()));
+        // are counted: no count from outside could tell them. The loop
+        // may still wait now and then for a lock it shares with Qt's X
+        // reader, the more the busier the machine, but not once a pass as
+        // a sleep does.
+        QVERIFY2(idle.voluntarySwitches < idle.passes, qPrintable(idle.describe()));
     } else {
         // Each sleep does.
         QVERIFY2(idle.voluntarySwitches + 2 >= idle.timerSlots, qPrintable(idle.describe()));

@@ -276,7 +276,7 @@ void ProbeOutputsTest::exportsARealRun()
     QVERIFY(csvFile.open(QIODevice::ReadOnly));
     const QList<QStringList> rows = parseCsv(QString::fromUtf8(csvFile.readAll()));
     const QStringList columns{"configuration", "build", "dispatcher", "program", "accessibility", "platform",
-                              "qt", "status", "figure", "value", "unit"};
+                              "load", "block_ms", "interval_ms", "qt", "status", "figure", "value", "unit"};
     QVERIFY(!rows.isEmpty());
     QCOMPARE(rows.constFirst(), columns);
     QMap<QString, int> figuresPerConfiguration;
@@ -289,17 +289,19 @@ void ProbeOutputsTest::exportsARealRun()
     QCOMPARE(figuresPerConfiguration.value("bed default loadbed"),
              figuresPerConfiguration.value("bed default traced") + 2);
     const auto trials = std::find_if(rows.cbegin(), rows.cend(), [](const QStringList &row) {
-        return row.at(0) == QLatin1String("bed default loadbed") && row.at(8) == QLatin1String("wheel_then_leave_trials");
+        return row.at(0) == QLatin1String("bed default loadbed") && row.at(11) == QLatin1String("wheel_then_leave_trials");
     });
     QVERIFY(trials != rows.cend());
-    QCOMPARE(trials->at(9), QStringLiteral("8"));
+    QCOMPARE(trials->at(12), QStringLiteral("8"));
     const auto keyP50 = std::find_if(rows.cbegin(), rows.cend(), [](const QStringList &row) {
-        return row.at(0) == QLatin1String("bed default loadbed") && row.at(8) == QLatin1String("key_p50");
+        return row.at(0) == QLatin1String("bed default loadbed") && row.at(11) == QLatin1String("key_p50");
     });
     QVERIFY(keyP50 != rows.cend());
     bool isNumber = false;
-    QVERIFY(keyP50->at(9).toDouble(&isNumber) > 0 && isNumber);
-    QCOMPARE(keyP50->at(10), QStringLiteral("ms"));
+    QVERIFY(keyP50->at(12).toDouble(&isNumber) > 0 && isNumber);
+    QCOMPARE(keyP50->at(13), QStringLiteral("ms"));
+    // The test bed's load, in numbers.
+    QCOMPARE(keyP50->mid(6, 3), (QStringList{"sleep", "10", "0"}));
 
     QFile markdownFile(markdown);
     QVERIFY(markdownFile.open(QIODevice::ReadOnly));
@@ -349,19 +351,13 @@ void ProbeOutputsTest::exportsARealRun()
             QVERIFY2(names.value(QLatin1String(source)) > 0, source);
     }
 
-    const QByteArray check = "import json, sys, jsonschema\n"
-                             "schema = json.load(open(sys.argv[1]))\n"
-                             "jsonschema.Draft202012Validator.check_schema(schema)\n"
-                             "jsonschema.validate(json.load(open(sys.argv[2])), schema,"
-                             " cls=jsonschema.Draft202012Validator)\n";
-    if (testsupport::runTool(QStringLiteral("python3"), {"-c", "import jsonschema"}).exitCode != 0) {
-        QTest::qSkip("python3-jsonschema is not installed (scripts/setup.sh): the report is not checked against its schema",
-                     __FILE__, __LINE__);
+    const testsupport::SchemaCheck schema = testsupport::checkAgainstReportSchema(json);
+    if (!schema.checked) {
+        const QString why = schema.problem + QStringLiteral(": the report is not checked against its schema");
+        QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
         return;
     }
-    const testsupport::ToolRun validation = testsupport::runTool(
-        QStringLiteral("python3"), {"-c", QString::fromLatin1(check), QStringLiteral(LOADBED_REPORT_SCHEMA), json});
-    QVERIFY2(validation.exitCode == 0, qPrintable(validation.standardError));
+    QVERIFY2(schema.problem.isEmpty(), qPrintable(schema.problem));
 }
 
 void ProbeOutputsTest::placesItsOutputs_data()

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -83,11 +84,15 @@ private slots:
     void rejectsABadCommandLine();
     void measuresOnADisplayWithoutASessionBus();
     void runsInParallelAsInOne();
+    void scansTheBlockOnX11AndWayland();
     void runsWaylandInParallelOnACompositorEach_data();
     void runsWaylandInParallelOnACompositorEach();
     void keepsTheOtherWaylandRunWhenOneCompositorEnds();
     void takesTheLoadAndTheKeysAsAxes();
     void measuresABuildInARoot();
+    void measuresTheVariantsOfABuildInARoot_data();
+    void measuresTheVariantsOfABuildInARoot();
+    void failsAccessibilityOfAQt5BuildInARoot();
     void namesAMissingPlatformPluginInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
@@ -444,6 +449,11 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     // A program, its twin, its traced program and its load variant, and one more.
     QTest::newRow("a build of five programs")
         << QStringList{"--build", QStringLiteral("x=%1,%1,%1,%1,%1").arg(testsupport::programPath())} << 2;
+    QTest::newRow("a scan chart without a scan") << QStringList{"--scan-chart", "scan.png"} << 2;
+    QTest::newRow("a scan chart of one length a kind")
+        << QStringList{"--scan-chart", "scan.png", "--block", "sleep:5", "--block", "spin:5"} << 2;
+    QTest::newRow("the scan chart in the chart's file")
+        << QStringList{"--block", "sleep:2,20", "--scan-chart", outputDirectory.filePath(QStringLiteral("probe.png"))} << 2;
 }
 
 void ProbeRunTest::rejectsABadCommandLine()
@@ -702,6 +712,65 @@ BuildInARoot buildInARoot()
 // A build in a root on the host's desktops, X11 and Wayland: each run must
 // have the root's Qt (the probe also checks that its Qt and platform plugin
 // were mapped from the root) and every step.
+// Two block lengths of the load variant on both platforms: one load
+// configuration per length and platform, each measured, and the scan's
+// line per platform in the table, the JSON and a chart of its own.
+void ProbeRunTest::scansTheBlockOnX11AndWayland()
+{
+    const QString scanChart = outputDirectory.filePath(QStringLiteral("probe-scan.png"));
+    QFile::remove(scanChart);
+    const Outcome outcome = runProbe(
+        {"--build",
+         QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(), testsupport::loadVariantPath()),
+         "--block", "sleep:2,20", "--dispatchers", "no-glib", "--platforms", "xcb,wayland", "--samples", "8",
+         "--repeats", "1", "--behaviours", "none", "--load-window", "300", "--quiet"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+
+    QMap<QString, QList<double>> blocksPerPlatform;
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QVERIFY2(run.value("succeeded").toBool(), qPrintable(run.value("error").toString()));
+        if (run.value("program").toString() != QLatin1String("load"))
+            continue;
+        const QString load = run.value("load").toString();
+        QVERIFY2(load.startsWith(QLatin1String("sleep:")), qPrintable(load));
+        blocksPerPlatform[run.value("platform").toString()] << load.mid(6).toDouble();
+        for (const char *measure : {"keyToPaint", "wheelToPaint"})
+            QCOMPARE(run.value(measure).toObject().value("samples").toArray().size(), 8);
+    }
+    for (const char *platform : {"xcb", "wayland"}) {
+        QList<double> blocks = blocksPerPlatform.value(QLatin1String(platform));
+        std::sort(blocks.begin(), blocks.end());
+        QCOMPARE(blocks, (QList<double>{2, 20}));
+    }
+
+    const QJsonArray scan = outcome.json.value("scan").toArray();
+    QStringList lines;
+    for (const auto &value : scan) {
+        const QJsonObject line = value.toObject();
+        lines << line.value("line").toString();
+        for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+            const QJsonObject fitted = line.value(measure).toObject();
+            QCOMPARE(fitted.value("points").toArray().size(), 2);
+            QCOMPARE(fitted.value("p50").toObject().value("points").toInt(), 2);
+            // A longer block is waited out longer: whatever the machine,
+            // the paint after a 20 ms block comes later than after 2 ms.
+            QVERIFY2(fitted.value("p50").toObject().value("slope").toDouble() > 0,
+                     qPrintable(QJsonDocument(fitted).toJson()));
+            QVERIFY(fitted.value("predictedP50").toObject().value("slope").toDouble() > 0);
+        }
+    }
+    QCOMPARE(lines, (QStringList{"bed no-glib load sleep", "bed no-glib wayland load sleep"}));
+    QVERIFY2(outcome.standardOutput.contains(QStringLiteral("\nLoad scan: ")), qPrintable(outcome.standardOutput));
+    QVERIFY(outcome.standardOutput.contains(QStringLiteral("\nbed no-glib wayland load sleep  wheel")));
+
+    QFile chart(scanChart);
+    QVERIFY2(chart.open(QIODevice::ReadOnly), qPrintable(outcome.standardError));
+    QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
+    QVERIFY(outcome.standardError.contains(scanChart));
+}
+
 void ProbeRunTest::measuresABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
@@ -740,6 +809,96 @@ void ProbeRunTest::measuresABuildInARoot()
     QFile mounts("/proc/self/mountinfo");
     QVERIFY(mounts.open(QIODevice::ReadOnly));
     QVERIFY2(!mounts.readAll().contains(rooted.root.toLocal8Bit()), "a mount in the root outlived the run");
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// What the probe hands a root's program besides the desktop: the traced
+// program's trace file, the accessibility bus, the load variant's counters.
+// Each must reach the program in its sandbox, where it runs as another
+// user, and come back: a run that lacked one would measure something else.
+void ProbeRunTest::measuresTheVariantsOfABuildInARoot_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("traced") << QStringList{"--trace"} << "traced" << (allSteps() << "read-trace");
+    // The probe's run waits for the registry to have embedded the
+    // program, which only a bridge on the bus does.
+    QTest::newRow("accessibility") << QStringList{"--accessibility", "on"} << "loadbed" << allSteps();
+    QTest::newRow("load") << QStringList{"--block", "sleep:5"} << "load" << allSteps();
+}
+
+void ProbeRunTest::measuresTheVariantsOfABuildInARoot()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, program);
+    QFETCH(QStringList, steps);
+    const BuildInARoot rooted = buildInARoot();
+    if (rooted.build.isEmpty()) {
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
+    QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
+
+    const Outcome outcome = runProbe(QStringList{"--build", "rooted=" + rooted.build, "--dispatchers", "no-glib",
+                                                 "--behaviours", "none", "--samples", "3", "--load-window", "200"}
+                                     + arguments);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    const bool accessibility = arguments.contains("--accessibility");
+    bool found = false;
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("root").toString(), rooted.root);
+        QCOMPARE(run.value("accessibility").toBool(), accessibility);
+        if (run.value("program").toString() != program)
+            continue;
+        found = true;
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), steps);
+        if (program == "traced") {
+            QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
+            const QJsonArray samples = run.value("keyToPaint").toObject().value("samples").toArray();
+            QCOMPARE(samples.size(), 3);
+            for (const auto &sample : samples) {
+                const QJsonObject phases = sample.toObject().value("phases").toObject();
+                QVERIFY2(phases.value("split").toBool(), qPrintable(phases.value("problem").toString()));
+            }
+        }
+        // The variant counted its passes and load slots in the file it was
+        // handed, which the probe read.
+        if (program == "load") {
+            QCOMPARE(run.value("load").toString(), QStringLiteral("sleep:5"));
+            QVERIFY(run.value("idle").toObject().value("timerSlotsPerSecond").toDouble() > 0);
+        }
+    }
+    QVERIFY2(found, qPrintable("no run of " + program + ": " + outcome.standardOutput));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// Qt 5's bridge finds the accessibility bus only on a session bus, which a
+// root's sandbox lacks: each run of the root's Qt 5 build (beside the one
+// LOADBED_TEST_ROOT_BUILD names) fails at the start saying so, rather than
+// measure the program without its bridge.
+void ProbeRunTest::failsAccessibilityOfAQt5BuildInARoot()
+{
+    const BuildInARoot rooted = buildInARoot();
+    const QString qt5Build = rooted.build.isEmpty() ? QString() : QFileInfo(rooted.build).path() + "/qt5";
+    if (qt5Build.isEmpty() || !QFileInfo::exists(qt5Build + "/src/loadbed")) {
+        QTest::qSkip("no Qt 5 build beside the build in a root that LOADBED_TEST_ROOT_BUILD names", __FILE__, __LINE__);
+        return;
+    }
+    const Outcome outcome = runProbe({"--build", "rooted5=" + qt5Build, "--accessibility", "on", "--dispatchers",
+                                      "no-glib", "--behaviours", "none", "--samples", "3", "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QVERIFY(!runs.isEmpty());
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("failedStep").toString(), QStringLiteral("start-to-map"));
+        QVERIFY2(run.value("error").toString().contains("finds the accessibility bus only on a session bus"),
+                 qPrintable(run.value("error").toString()));
+    }
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 

@@ -757,9 +757,11 @@ void RootsTest::endsWhatItsProgramsStart()
 }
 
 // A program of a root sees of the desktop what it needs and no more: the X
-// server's and the compositor's sockets, not the compositor's IPC socket
-// beside the latter (through which one runs a command on the host), not the
-// session bus in the desktop's runtime directory.
+// server's and the compositor's sockets, and the accessibility bus's that
+// its environment names, not the compositor's IPC socket beside the latter
+// (through which one runs a command on the host), not the session bus in
+// the desktop's runtime directory. An accessibility bus of another kind of
+// address is not named to it at all.
 void RootsTest::showsItsProgramsOnlyTheDesktopsSockets()
 {
     makeRoot(QStringLiteral("trixie"), {});
@@ -772,8 +774,10 @@ void RootsTest::showsItsProgramsOnlyTheDesktopsSockets()
     const QString bus = runtime + QStringLiteral("/bus");
     const QString waylandSocket = compositor + QStringLiteral("/wayland-1");
     const QString ipcSocket = compositor + QStringLiteral("/ipc.sock");
+    QVERIFY(QDir().mkpath(runtime + QStringLiteral("/at-spi")));
+    const QString accessibilityBus = runtime + QStringLiteral("/at-spi/bus_0");
     QList<int> sockets;
-    for (const QString &path : {bus, waylandSocket, ipcSocket})
+    for (const QString &path : {bus, waylandSocket, ipcSocket, accessibilityBus})
         sockets << listenAt(path);
     const auto closeSockets = qScopeGuard([&sockets] {
         for (const int fd : std::as_const(sockets))
@@ -785,18 +789,32 @@ void RootsTest::showsItsProgramsOnlyTheDesktopsSockets()
     desktopEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     desktopEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket);
     desktopEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus);
+    desktopEnvironment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"),
+                              QStringLiteral("unix:path=%1,guid=0123abcd").arg(accessibilityBus));
     const drive::ProgramCommand command = drive::commandInRoot(
         root, QString::fromUtf8(enterRootScript), root + QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"),
-         QStringLiteral(R"(for socket in "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" "$@"; do
+         QStringLiteral(R"(for socket in "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" "${AT_SPI_BUS_ADDRESS#unix:path=}" "$@"; do
     [ -S "$socket" ] && echo "reached $socket" || echo "no $socket"
 done)"),
-         QStringLiteral("sh"), bus, ipcSocket, waylandSocket});
+         QStringLiteral("sh"), bus, ipcSocket, waylandSocket, accessibilityBus});
     const testsupport::ToolRun run = testsupport::runTool(command.executable, command.arguments, desktopEnvironment);
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
-    const QStringList expected{QStringLiteral("reached /tmp/runtime/wayland-0"), QStringLiteral("no ") + bus,
-                               QStringLiteral("no ") + ipcSocket, QStringLiteral("no ") + waylandSocket};
+    const QStringList expected{QStringLiteral("reached /tmp/runtime/wayland-0"),
+                               QStringLiteral("reached /tmp/runtime/at-spi-bus"), QStringLiteral("no ") + bus,
+                               QStringLiteral("no ") + ipcSocket, QStringLiteral("no ") + waylandSocket,
+                               QStringLiteral("no ") + accessibilityBus};
     QCOMPARE(run.standardOutput.trimmed().split(QLatin1Char('\n')), expected);
+
+    desktopEnvironment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), QStringLiteral("unix:abstract=/tmp/dbus-a11y"));
+    const testsupport::ToolRun abstract = testsupport::runTool(
+        command.executable,
+        drive::commandInRoot(root, QString::fromUtf8(enterRootScript), root + QStringLiteral("/bin/sh"),
+                             {QStringLiteral("-c"), QStringLiteral(R"(echo "bus ${AT_SPI_BUS_ADDRESS-unset}")")})
+            .arguments,
+        desktopEnvironment);
+    QVERIFY2(abstract.exitCode == 0, qPrintable(abstract.standardError));
+    QCOMPARE(abstract.standardOutput.trimmed(), QStringLiteral("bus unset"));
 }
 
 // A root whose build tree is a link to a build of the host's: the link

@@ -230,6 +230,26 @@ ToolRun runTool(const QString &tool, const QStringList &arguments, const QProces
     return run;
 }
 
+SchemaCheck checkAgainstReportSchema(const QString &reportPath)
+{
+    SchemaCheck check;
+    if (runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import jsonschema")}).exitCode != 0) {
+        check.problem = QStringLiteral("python3-jsonschema is not installed (scripts/setup.sh)");
+        return check;
+    }
+    const QString validate = QStringLiteral("import json, sys, jsonschema\n"
+                                            "schema = json.load(open(sys.argv[1]))\n"
+                                            "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                                            "jsonschema.validate(json.load(open(sys.argv[2])), schema,"
+                                            " cls=jsonschema.Draft202012Validator)\n");
+    const ToolRun run = runTool(QStringLiteral("python3"),
+                                {QStringLiteral("-c"), validate, QStringLiteral(LOADBED_REPORT_SCHEMA), reportPath});
+    check.checked = true;
+    if (run.exitCode != 0)
+        check.problem = run.standardError.isEmpty() ? QStringLiteral("the validator failed") : run.standardError;
+    return check;
+}
+
 xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t window)
 {
     drive::x11::Display &display = desktop.display();

@@ -89,6 +89,17 @@ ToolRun runTool(const QString &tool, const QStringList &arguments,
                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                 drive::Milliseconds timeout = drive::Milliseconds(300000));
 
+// A report of loadbed-probe checked against its JSON schema with
+// python3-jsonschema: checked is false, and why in problem, where there is
+// no validator to check with; otherwise problem is empty for a valid report
+// and the validator's message for one that is not.
+struct SchemaCheck
+{
+    bool checked = false;
+    QString problem;
+};
+SchemaCheck checkAgainstReportSchema(const QString &reportPath);
+
 // Clicks the button that fills the window once nothing covers it (the
 // manager takes the frame of a closed dialog down only after the dialog has
 // gone) and returns the dialog once it has the keyboard focus;

@@ -2,6 +2,7 @@
 
 #include "childprocess.h"
 #include "procfs.h"
+#include "rootprogram.h"
 
 #include <QThread>
 #include <QUuid>
@@ -92,7 +93,14 @@ bool AbstractDesktop::setAccessibility(bool on, QString *error)
         *error = QStringLiteral("the accessibility bus needs the desktop's own session bus");
         return false;
     }
-    return !accessibility.address().isEmpty() || accessibility.start(environment(), error);
+    if (!accessibility.address().isEmpty())
+        return true;
+    // A root's program on this desktop runs as the sandbox's user, whose
+    // bridge the bus must take as it takes those of this user's programs.
+    std::optional<AccessibilityBus::Guest> guest;
+    if (const std::optional<cli::TemporaryDirectory::OtherUser> sandbox = sandboxUser())
+        guest = AccessibilityBus::Guest{sandbox->user, runtimeDirectory()};
+    return accessibility.start(environment(), error, guest);
 }
 
 void AbstractDesktop::stopBuses()

@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QUuid>
 #include <QVariant>
@@ -22,6 +25,26 @@ QString findLauncher()
             return found;
     }
     return QString();
+}
+
+// The bus's configuration as the launcher takes it: an administrator's in
+// /etc where there is one, Debian's default otherwise.
+QString systemBusConfig()
+{
+    for (const char *path : {"/etc/at-spi2/accessibility.conf", "/usr/share/defaults/at-spi2/accessibility.conf"}) {
+        if (QFileInfo::exists(QString::fromLatin1(path)))
+            return QString::fromLatin1(path);
+    }
+    return QString();
+}
+
+bool writeFile(const QString &path, const QByteArray &contents, QString *error)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(contents) == contents.size())
+        return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
 }
 
 // A connection of this object's own, named so that it never meets the
@@ -52,7 +75,8 @@ AccessibilityBus::~AccessibilityBus()
     stop();
 }
 
-bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *error, Milliseconds timeout)
+bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *error,
+                             const std::optional<Guest> &guest, Milliseconds timeout)
 {
     stop();
     const QString executable = findLauncher();
@@ -65,7 +89,7 @@ bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *er
         *error = QStringLiteral("cannot connect to the session bus: %1").arg(session.get().lastError().message());
         return false;
     }
-    if (!launcher.start(executable, {QStringLiteral("--launch-immediately")}, environment, error))
+    if (!startLauncher(executable, environment, guest, error))
         return false;
 
     // Asked before the launcher owns its name, the session bus would start
@@ -129,6 +153,49 @@ bool AccessibilityBus::start(const QProcessEnvironment &environment, QString *er
         return false;
     }
     return true;
+}
+
+// The launcher gives its bus daemon no configuration of one's choosing: for
+// a guest it runs in a mount namespace of its own, where the system's
+// configuration file shows one that includes the system's, seen there at
+// another place, and lets the guest in.
+bool AccessibilityBus::startLauncher(const QString &executable, const QProcessEnvironment &environment,
+                                     const std::optional<Guest> &guest, QString *error)
+{
+    const QString immediately = QStringLiteral("--launch-immediately");
+    if (!guest)
+        return launcher.start(executable, {immediately}, environment, error);
+    const QString systemConfig = systemBusConfig();
+    if (systemConfig.isEmpty()) {
+        *error = QStringLiteral("the accessibility bus's configuration was not found (Debian package at-spi2-core)");
+        return false;
+    }
+    const QString unshare =
+        ChildProcess::findExecutable(QStringLiteral("unshare"), QStringLiteral("util-linux"), error);
+    if (unshare.isEmpty())
+        return false;
+    const QDir directory(guest->configDirectory);
+    const QString systemSeen = directory.filePath(QStringLiteral("accessibility-system.conf"));
+    const QString ownConfig = directory.filePath(QStringLiteral("accessibility.conf"));
+    QFile::remove(systemSeen);
+    QFile::remove(ownConfig);
+    const QByteArray config = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig>\n"
+                              "  <include>" + QFile::encodeName(systemSeen.toHtmlEscaped()) + "</include>\n"
+                              "  <policy context=\"default\">\n"
+                              "    <allow user=\"" + QByteArray::number(guest->user) + "\"/>\n"
+                              "  </policy>\n"
+                              "</busconfig>\n";
+    if (!writeFile(systemSeen, QByteArray(), error) || !writeFile(ownConfig, config, error))
+        return false;
+    const QString script = QStringLiteral(R"(mount --bind -- "$1" "$2" && mount --bind -- "$3" "$1" && shift 3 && exec "$@")");
+    return launcher.start(unshare,
+                          QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                      QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                                      QStringLiteral("-c"), script, QStringLiteral("sh"), systemConfig, systemSeen,
+                                      ownConfig, executable, immediately},
+                          environment, error);
 }
 
 void AccessibilityBus::stop()

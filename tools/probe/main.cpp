@@ -12,7 +12,6 @@
 #include "outputs.h"
 #include "progressline.h"
 #include "runtimedirectory.h"
-#include "temporarydirectory.h"
 
 #include <QGuiApplication>
 
@@ -82,15 +81,7 @@ int main(int argc, char *argv[])
         return cli::fail(code, error);
     if (!options.axes.loads.isEmpty() && !probe::haveLoadPrograms(builds, &error))
         return cli::fail(cli::SetupFailed, error);
-    std::optional<cli::TemporaryDirectory> traceDirectory;
-    if (options.axes.traced) {
-        if (!probe::haveTracedPrograms(builds, &error))
-            return cli::fail(cli::SetupFailed, error);
-        traceDirectory.emplace(QStringLiteral("probe"));
-        if (!traceDirectory->isValid())
-            return cli::fail(cli::SetupFailed, QStringLiteral("cannot make a directory for the traces: %1")
-                                                   .arg(traceDirectory->errorString()));
-        options.runner.session.traceDirectory = traceDirectory->path();
-    }
+    if (options.axes.traced && !probe::haveTracedPrograms(builds, &error))
+        return cli::fail(cli::SetupFailed, error);
     return measure(probeArguments, options, probe::matrixOf(builds, options.axes));
 }

@@ -203,6 +203,12 @@ private:
                        "QT_SCALE_FACTOR=2; named in the report's context. The variables of the matrix's axes and "
                        "of the desktop are the probe's own."),
         QStringLiteral("name=value")};
+    const QCommandLineOption scanChartOption{
+        QStringLiteral("scan-chart"),
+        QStringLiteral("With --block of more than one length, where to write the PNG of key and wheel p50 and p98 "
+                       "against the block, beside the mechanism's prediction (default: the chart's name with "
+                       "-scan, loadbed-probe-YYYYMMDD-HHMMSS-scan.png)."),
+        QStringLiteral("file")};
     const QCommandLineOption displayOption{
         QStringLiteral("display"),
         QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
@@ -295,6 +301,29 @@ bool probesOwnVariable(const QString &name)
     return own.contains(name) || name.startsWith(QLatin1String("LOADBED_"));
 }
 
+// A scan: two of the loads differ in nothing but the block's length, so
+// that the report has a curve of latency against the block to draw.
+bool scansBlockLengths(const QList<BlockLoad> &loads)
+{
+    for (const BlockLoad &load : loads) {
+        for (const BlockLoad &other : loads) {
+            if (load.kind() == other.kind() && load.intervalMs() == other.intervalMs()
+                && load.blockMs() != other.blockMs())
+                return true;
+        }
+    }
+    return false;
+}
+
+// Beside the chart: loadbed-probe.png gives loadbed-probe-scan.png.
+QString besideTheChart(const QString &chart)
+{
+    const QString suffix = QStringLiteral(".png");
+    if (!chart.endsWith(suffix, Qt::CaseInsensitive))
+        return chart + QStringLiteral("-scan.png");
+    return chart.chopped(suffix.size()) + QStringLiteral("-scan") + chart.right(suffix.size());
+}
+
 // Two outputs in one file would leave only the last one written.
 bool haveOneFileEach(const OutputPaths &outputs, QString *error)
 {
@@ -339,7 +368,7 @@ ProbeCommandLine::ProbeCommandLine()
     parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, blockOption,
                        blockIntervalOption, seedOption, programArgumentsOption, programEnvironmentOption, jsonOption,
-                       chartOption, forceOption, displayOption,
+                       chartOption, scanChartOption, forceOption, displayOption,
                        noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, verboseOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
                        compareOption, pairOption, pairLoadsOption});
@@ -449,6 +478,10 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     // not travel in the JSON of one run back to the probe that started it.
     if (parser.isSet(traceOption) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
+    const bool scan = scansBlockLengths(axes.loads);
+    if (parser.isSet(scanChartOption) && !scan)
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--scan-chart needs --block with more than one length of a kind, e.g. sleep:2,20"));
     if (parser.isSet(timelineOption) && !parser.isSet(traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
     if (parser.isSet(traceEventsOption) && !parser.isSet(traceOption))
@@ -484,6 +517,7 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     OutputPaths &outputs = options->outputs;
     nameByTime(&outputs);
     for (const auto &[option, path] : {std::pair{&jsonOption, &outputs.json}, std::pair{&chartOption, &outputs.chart},
+                                       std::pair{&scanChartOption, &outputs.scanChart},
                                        std::pair{&timelineOption, &outputs.timeline}, std::pair{&csvOption, &outputs.csv},
                                        std::pair{&markdownOption, &outputs.markdown},
                                        std::pair{&traceEventsOption, &outputs.traceEvents}}) {
@@ -496,10 +530,13 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         if (path->endsWith(QLatin1Char('/')))
             return cli::fail(cli::BadCommandLine,
                              QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
-        if (cli::isStandardOutput(*path) && (option == &chartOption || option == &timelineOption))
+        if (cli::isStandardOutput(*path)
+            && (option == &chartOption || option == &scanChartOption || option == &timelineOption))
             return cli::fail(cli::BadCommandLine,
                              QStringLiteral("--%1: a PNG goes to a file, not to standard output").arg(name));
     }
+    if (scan && !parser.isSet(scanChartOption))
+        outputs.scanChart = besideTheChart(outputs.chart);
     outputs.tableAndChart = !options->run;
     outputs.traced = options->axes.traced;
     outputs.force = parser.isSet(forceOption);

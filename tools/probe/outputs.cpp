@@ -6,6 +6,7 @@
 #include "csvexport.h"
 #include "jsonreport.h"
 #include "markdownexport.h"
+#include "scanchart.h"
 #include "textreport.h"
 #include "timeline.h"
 #include "traceevents.h"
@@ -25,6 +26,8 @@ QStringList OutputPaths::files() const
     QStringList files{json};
     if (tableAndChart)
         files << chart;
+    if (tableAndChart && !scanChart.isEmpty())
+        files << scanChart;
     if (hasTimeline())
         files << timeline;
     for (const QString &path : {csv, markdown, traceEvents}) {
@@ -77,6 +80,8 @@ int writeOutputs(const Report &report, const QStringList &left, const OutputPath
     writers.push_back(std::make_unique<JsonReportWriter>(paths.json, existing));
     if (paths.tableAndChart)
         writers.push_back(std::make_unique<ChartWriter>(paths.chart, existing));
+    if (paths.tableAndChart && !paths.scanChart.isEmpty())
+        writers.push_back(std::make_unique<ScanChartWriter>(paths.scanChart, existing));
     if (paths.hasTimeline())
         writers.push_back(std::make_unique<TimelineWriter>(paths.timeline, existing));
     if (!paths.csv.isEmpty())

@@ -18,6 +18,9 @@ struct OutputPaths
 {
     QString json;
     QString chart;
+    // The curves of a scan of block lengths; empty where the matrix has one
+    // length of each load.
+    QString scanChart;
     QString timeline;
     QString csv;          // empty: none
     QString markdown;     // empty: none

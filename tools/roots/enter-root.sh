@@ -20,10 +20,12 @@
 # sandbox's user, who can make none in the root's own directories: where
 # PLACE's parent is missing, put a --tmpfs there first. Of the desktop that
 # the environment names, only its sockets come in: the X server's of
-# DISPLAY (with the XAUTHORITY file, read-only), and the Wayland
-# compositor's of WAYLAND_DISPLAY, which the command finds as wayland-0 in
-# a runtime directory of its own, /tmp/runtime; not a session bus, not a
-# compositor's IPC socket, not the desktop's runtime directory.
+# DISPLAY (with the XAUTHORITY file, read-only), the Wayland compositor's
+# of WAYLAND_DISPLAY, which the command finds as wayland-0 in a runtime
+# directory of its own, /tmp/runtime, and the accessibility bus's of
+# AT_SPI_BUS_ADDRESS (unix:path= only), found as at-spi-bus there; not a
+# session bus, not a compositor's IPC socket, not the desktop's runtime
+# directory.
 # The command is the sandbox's second process and keeps the sandbox's pid
 # namespace alive: when it ends, or the caller ends, everything it started
 # ends with it. This script execs the sandbox, so that a caller that
@@ -268,6 +270,14 @@ if [ -n "${WAYLAND_DISPLAY:-}" ]; then
         stage_path "$wayland" wayland
         sandbox+=(--bind "$staged" "$runtime/wayland-0" --setenv WAYLAND_DISPLAY wayland-0)
     fi
+fi
+# The accessibility bus, which Qt's bridge takes from AT_SPI_BUS_ADDRESS
+# before it looks on a session bus.
+if [[ ${AT_SPI_BUS_ADDRESS:-} =~ ^unix:path=([^,;]+)(,guid=[0-9a-f]+)?$ ]] && [ -S "${BASH_REMATCH[1]}" ]; then
+    stage_path "${BASH_REMATCH[1]}" at-spi-bus
+    sandbox+=(--bind "$staged" "$runtime/at-spi-bus" --setenv AT_SPI_BUS_ADDRESS "unix:path=$runtime/at-spi-bus")
+else
+    sandbox+=(--unsetenv AT_SPI_BUS_ADDRESS)
 fi
 sandbox+=(--chdir /)
 

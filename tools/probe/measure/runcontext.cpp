@@ -129,27 +129,33 @@ QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environme
     return environment;
 }
 
+QString RunContext::missingPlatformPlugin()
+{
+    // Qt names the platform plugin it could not find, then goes on about
+    // reinstalling and the plugins it has: the name is what tells.
+    static const QRegularExpression missingPlugin(QStringLiteral("Could not find the Qt platform plugin \"([^\"]*)\""));
+    const QRegularExpressionMatch missing = missingPlugin.match(QString::fromLocal8Bit(program.standardError()));
+    if (!missing.hasMatch())
+        return QString();
+    const QString &root = result.configuration.root;
+    const QString plugin = missing.captured(1);
+    QString where = root.isEmpty() ? QString() : QStringLiteral(" in the root %1").arg(root);
+    if (plugin == QLatin1String("wayland"))
+        where += root.isEmpty() ? QStringLiteral(" (Debian's qt6-wayland or qtwayland5)")
+                                : QStringLiteral(" (Debian's qt6-wayland or qtwayland5, which "
+                                                 "tools/roots/roots.sh build adds to a root that lacks it)");
+    return QStringLiteral("Qt found no platform plugin \"%1\"%2").arg(plugin, where);
+}
+
 QString RunContext::endedMessage()
 {
     const QString how = program.exitStatus() == QProcess::CrashExit
         ? QStringLiteral("crashed (signal %1)").arg(program.exitCode())
         : QStringLiteral("exited with status %1").arg(program.exitCode());
+    const QString plugin = missingPlatformPlugin();
+    if (!plugin.isEmpty())
+        return QStringLiteral("the program %1 during this step: %2").arg(how, plugin);
     const QByteArray output = program.standardError();
-    // Qt names the platform plugin it could not find, then goes on about
-    // reinstalling and the plugins it has: the name is what tells.
-    static const QRegularExpression missingPlugin(QStringLiteral("Could not find the Qt platform plugin \"([^\"]*)\""));
-    const QRegularExpressionMatch missing = missingPlugin.match(QString::fromLocal8Bit(output));
-    if (missing.hasMatch()) {
-        const QString &root = result.configuration.root;
-        const QString plugin = missing.captured(1);
-        QString where = root.isEmpty() ? QString() : QStringLiteral(" in the root %1").arg(root);
-        if (plugin == QLatin1String("wayland"))
-            where += root.isEmpty() ? QStringLiteral(" (Debian's qt6-wayland or qtwayland5)")
-                                    : QStringLiteral(" (Debian's qt6-wayland or qtwayland5, which "
-                                                     "tools/roots/roots.sh build adds to a root that lacks it)");
-        return QStringLiteral("the program %1 during this step: Qt found no platform plugin \"%2\"%3")
-            .arg(how, plugin, where);
-    }
     const QList<QByteArray> lines = output.trimmed().split('\n');
     const QString last = QString::fromLocal8Bit(lines.last()).trimmed();
     return QStringLiteral("the program %1 during this step%2")

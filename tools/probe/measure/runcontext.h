@@ -65,6 +65,9 @@ struct RunContext
 
     // Why the program is gone, for a step that needed it.
     QString endedMessage();
+    // Why Qt could not start the program, when it names a platform plugin
+    // it lacks; empty otherwise.
+    QString missingPlatformPlugin();
     void checkAlive();
     // The part of the desktop that has ended, if one has, given the moment
     // its parent needs to see what its closed sockets already told.

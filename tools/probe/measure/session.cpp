@@ -10,14 +10,13 @@
 #include "rootprogram.h"
 #include "runcontext.h"
 #include "screenreader.h"
-#include "traceformat.h"
+#include "tracefile.h"
 #include "tracemerge.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPoint>
 #include <QRect>
 #include <QUuid>
+#include <QVersionNumber>
 
 #include <algorithm>
 #include <memory>
@@ -30,7 +29,7 @@ using std::chrono::milliseconds;
 // The traced program's trace: where it goes, and what it must match.
 struct Session::Trace
 {
-    QString path;
+    std::unique_ptr<TraceFile> file;
     TraceExpectation expectation;
 };
 
@@ -62,14 +61,12 @@ RunResult Session::run(const Configuration &configuration)
 void Session::collectTrace(RunContext &context, Trace &trace)
 {
     RunResult &result = context.result;
-    QFile file(trace.path);
     trace.expectation.notAfterNs = clockNs(Clock::now());
-    if (!file.open(QIODevice::ReadOnly))
-        result.traceError = QStringLiteral("the program wrote no trace to %1").arg(trace.path);
-    else
-        mergeTrace(file.readAll(), trace.expectation, &result);
-    file.close();
-    file.remove();
+    QByteArray text;
+    if (!trace.file)
+        result.traceError = QStringLiteral("the program was not started with a trace to write");
+    else if (trace.file->read(&text, &result.traceError))
+        mergeTrace(text, trace.expectation, &result);
     if (!result.traceError.isEmpty() && result.succeeded()) {
         result.failedStep = stepName(Step::ReadTrace);
         result.error = result.traceError;
@@ -85,10 +82,13 @@ void Session::startProgram(RunContext &context, Trace &trace)
     QProcessEnvironment environment = context.programEnvironment(desktop.environment(), options.programEnvironment);
     drive::ProgramCommand command{configuration.executable, {}, QString()};
     QStringList sharedDirectories;
+    // What the probe makes for a program of a root to write is handed to the
+    // sandbox's user.
+    const std::optional<cli::TemporaryDirectory::OtherUser> programUser =
+        configuration.root.isEmpty() ? std::nullopt : drive::sandboxUser();
     if (configuration.program == Program::Load) {
         command.arguments << QStringLiteral("--block") << configuration.load.text();
-        context.loadCounters = std::make_unique<LoadCounters>(
-            configuration.root.isEmpty() ? std::nullopt : drive::sandboxUser());
+        context.loadCounters = std::make_unique<LoadCounters>(programUser);
         if (!context.loadCounters->isValid())
             throw StepFailure{context.step, QStringLiteral("cannot make the load counters: %1")
                                                 .arg(context.loadCounters->errorString())};
@@ -96,25 +96,34 @@ void Session::startProgram(RunContext &context, Trace &trace)
         sharedDirectories << context.loadCounters->directoryPath();
     }
     command.arguments << options.programArguments;
+    if (configuration.program == Program::Traced) {
+        trace.file = std::make_unique<TraceFile>(programUser);
+        if (!trace.file->isValid())
+            throw StepFailure{context.step, QStringLiteral("cannot make a directory for the trace: %1")
+                                                .arg(trace.file->errorString())};
+        // A new id for every run, so that a trace of another one is refused.
+        const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        trace.expectation.runId = runId;
+        trace.expectation.notBeforeNs = clockNs(Clock::now());
+        trace.file->addTo(&environment, runId);
+        sharedDirectories << trace.file->directoryPath();
+    }
+    // A program of a root has no session bus to find the accessibility bus
+    // on: it is named to it, and its socket comes into the sandbox.
+    if (!configuration.root.isEmpty() && configuration.accessibility)
+        environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), desktop.accessibilityBusAddress());
     // A program of a root is the command of the root's sandbox, which the
     // helper makes.
     if (!configuration.root.isEmpty())
         command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
                                        sharedDirectories);
-    if (configuration.program == Program::Traced) {
-        // A new id for every run, so that a file left over from another one
-        // is refused; the file is removed first for the same reason.
-        const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        trace.path = QDir(options.traceDirectory).filePath(QLatin1String("trace-") + QLatin1String(runId));
-        QFile::remove(trace.path);
-        trace.expectation.runId = runId;
-        trace.expectation.notBeforeNs = clockNs(Clock::now());
-        environment.insert(QLatin1String(tracefmt::fileVariable), trace.path);
-        environment.insert(QLatin1String(tracefmt::runVariable), QString::fromLatin1(runId));
-    }
     QString error;
-    if (!context.program.start(command, environment, &error))
-        throw StepFailure{context.step, error};
+    // A root's program that ends at once may have gone before the probe has
+    // found it in its sandbox: what it said still tells why.
+    if (!context.program.start(command, environment, &error)) {
+        const QString plugin = context.missingPlatformPlugin();
+        throw StepFailure{context.step, plugin.isEmpty() ? error : QStringLiteral("%1: %2").arg(error, plugin)};
+    }
     cli::setProgramUnderTest(context.program.pid());
 }
 
@@ -155,6 +164,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     result.qtVersion = program.loadedQtVersion();
     if (!result.configuration.root.isEmpty())
         checkQtOfRoot(context);
+    if (!result.configuration.root.isEmpty() && result.configuration.accessibility)
+        checkBridgeOfRoot(context);
     if (result.configuration.qt.isSet())
         checkOwnQt(context);
     if (result.configuration.accessibility)
@@ -258,6 +269,20 @@ void Session::checkQtOfRoot(RunContext &context)
 {
     const QString &root = context.result.configuration.root;
     checkQtLoadedFrom(context, {root}, QStringLiteral("the root %1").arg(root));
+}
+
+// A root's sandbox has no session bus, and only Qt 6's bridge takes the
+// accessibility bus from AT_SPI_BUS_ADDRESS instead: Qt 5's would stay
+// asleep, and the row would measure the program without it.
+void Session::checkBridgeOfRoot(RunContext &context)
+{
+    const QString &version = context.result.qtVersion;
+    if (QVersionNumber::fromString(version).majorVersion() < 6)
+        throw StepFailure{context.step,
+                          QStringLiteral("the Qt %1 of the root %2 finds the accessibility bus only on a session bus, "
+                                         "which a root's sandbox has none of: its programs run without accessibility")
+                              .arg(version.isEmpty() ? QStringLiteral("(of no version the probe can tell)") : version,
+                                   context.result.configuration.root)};
 }
 
 // A row of a build on a Qt of one's own names that Qt: the environment only

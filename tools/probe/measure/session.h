@@ -33,6 +33,7 @@ private:
     void takeSteps(RunContext &context, Trace &trace);
     void startProgram(RunContext &context, Trace &trace);
     void checkQtOfRoot(RunContext &context);
+    void checkBridgeOfRoot(RunContext &context);
     void checkOwnQt(RunContext &context);
     void checkQtLoadedFrom(RunContext &context, const QStringList &directories, const QString &whose);
     void waitForAccessibilityBridge(RunContext &context);

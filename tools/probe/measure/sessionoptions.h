@@ -27,8 +27,6 @@ struct SessionOptions
     // tools/roots/enter-root.sh as the build installs it beside the probe: how
     // a program of a root is started.
     QString enterRoot;
-    // Where the traced program writes its trace, one file per run.
-    QString traceDirectory;
 };
 
 // Told what a run is doing, for the progress line.

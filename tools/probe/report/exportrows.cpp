@@ -68,6 +68,7 @@ QStringList exportColumns()
 {
     return {QStringLiteral("configuration"), QStringLiteral("build"),    QStringLiteral("dispatcher"),
             QStringLiteral("program"),       QStringLiteral("accessibility"), QStringLiteral("platform"),
+            QStringLiteral("load"),          QStringLiteral("block_ms"), QStringLiteral("interval_ms"),
             QStringLiteral("qt"),            QStringLiteral("status"),   QStringLiteral("figure"),
             QStringLiteral("value"),         QStringLiteral("unit")};
 }
@@ -77,12 +78,16 @@ QList<QStringList> exportRows(const ReportFigures &figures)
     QList<QStringList> rows;
     for (const RunFigures &run : figures.runs) {
         const Configuration &configuration = run.run->configuration;
+        const BlockLoad &load = configuration.load;
         const QStringList axes{configuration.runLabel(figures.report.repeats),
                                configuration.build,
                                nameOf(configuration.dispatcher),
                                nameOf(configuration.program),
                                configuration.accessibility ? QStringLiteral("on") : QStringLiteral("off"),
                                nameOf(configuration.platform),
+                               BlockLoad::kindName(load.kind()),
+                               load.isNone() ? QString() : QString::number(load.blockMs()),
+                               load.isNone() ? QString() : QString::number(load.intervalMs()),
                                run.run->qtVersion,
                                run.run->succeeded() ? QStringLiteral("ok")
                                                     : QStringLiteral("failed at ") + run.run->failedStep};

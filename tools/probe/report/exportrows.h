@@ -10,8 +10,10 @@
 namespace probe {
 
 // The table's figures in long form, one row per configuration and figure,
-// as spreadsheets and notebooks pivot them: the configuration's axes, the
-// figure's name, its value (empty where it was not measured) and its unit.
+// as spreadsheets and notebooks pivot them: the configuration's axes (its
+// load as the kind and, in numbers, the block and the interval in ms, empty
+// for none), the figure's name, its value (empty where it was not measured)
+// and its unit.
 QStringList exportColumns();
 QList<QStringList> exportRows(const ReportFigures &figures);
 

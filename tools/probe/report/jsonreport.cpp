@@ -176,6 +176,67 @@ QJsonArray behavioursJson(const QList<PooledBehaviour> &behaviours)
     return array;
 }
 
+QJsonObject lineFitJson(const LineFit &fit)
+{
+    return QJsonObject{
+        {QStringLiteral("points"), fit.points},
+        {QStringLiteral("slope"), jsonNumber(fit.slope)},
+        {QStringLiteral("intercept"), jsonNumber(fit.intercept)},
+        {QStringLiteral("slopeInterval"),
+         fit.slopeInterval.isKnown() ? QJsonValue(QJsonArray{fit.slopeInterval.low, fit.slopeInterval.high})
+                                     : QJsonValue(QJsonValue::Null)},
+    };
+}
+
+QJsonValue rangeJson(const Interval &range)
+{
+    return range.isKnown() ? QJsonValue(QJsonArray{range.low, range.high}) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject scanMeasureJson(const ScanMeasure &scan)
+{
+    QJsonArray points;
+    for (const ScanPoint &point : scan.points) {
+        points.append(QJsonObject{
+            {QStringLiteral("blockMs"), point.blockMs},
+            {QStringLiteral("configuration"), point.pooled->configuration.label()},
+            {QStringLiteral("summary"), summaryJson(point.latency)},
+            {QStringLiteral("p50Range"), rangeJson(point.p50Range)},
+            {QStringLiteral("p98Range"), rangeJson(point.p98Range)},
+            {QStringLiteral("lateShare"), jsonNumber(point.lateShare)},
+            {QStringLiteral("predictedP50Ms"), jsonNumber(point.predictedP50Ms)},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("points"), points},
+        {QStringLiteral("p50"), lineFitJson(scan.p50)},
+        {QStringLiteral("p98"), lineFitJson(scan.p98)},
+        {QStringLiteral("predictedP50"), lineFitJson(scan.predictedP50)},
+    };
+}
+
+QJsonArray scanJson(const QList<ScanLine> &lines)
+{
+    QJsonArray array;
+    for (const ScanLine &line : lines) {
+        const Configuration &configuration = line.configuration;
+        array.append(QJsonObject{
+            {QStringLiteral("line"), line.name},
+            {QStringLiteral("build"), configuration.build},
+            {QStringLiteral("program"), nameOf(configuration.program)},
+            {QStringLiteral("dispatcher"), nameOf(configuration.dispatcher)},
+            {QStringLiteral("platform"), nameOf(configuration.platform)},
+            {QStringLiteral("accessibility"), configuration.accessibility},
+            {QStringLiteral("keys"), nameOf(configuration.keys)},
+            {QStringLiteral("loadKind"), BlockLoad::kindName(configuration.load.kind())},
+            {QStringLiteral("intervalMs"), configuration.load.intervalMs()},
+            {QStringLiteral("keyToPaint"), scanMeasureJson(line.key)},
+            {QStringLiteral("wheelToPaint"), scanMeasureJson(line.wheel)},
+        });
+    }
+    return array;
+}
+
 QJsonObject contextJson(const ReportContext &context)
 {
     return QJsonObject{
@@ -286,6 +347,7 @@ QJsonObject toJson(const ReportFigures &figures)
         {QStringLiteral("runs"), runs},
         {QStringLiteral("traceOverhead"), traceOverheadJson},
         {QStringLiteral("behaviours"), behavioursJson(figures.behaviours)},
+        {QStringLiteral("scan"), scanJson(figures.scan)},
     };
     if (report.context.isKnown())
         json.insert(QStringLiteral("context"), contextJson(report.context));

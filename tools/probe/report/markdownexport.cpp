@@ -41,7 +41,8 @@ QString markdownTable(const QStringList &columns, const QList<QStringList> &rows
 
 QString formatMarkdown(const ReportFigures &figures)
 {
-    return markdownTable(exportColumns(), exportRows(figures), {QStringLiteral("value")});
+    return markdownTable(exportColumns(), exportRows(figures),
+                         {QStringLiteral("block_ms"), QStringLiteral("interval_ms"), QStringLiteral("value")});
 }
 
 MarkdownExportWriter::MarkdownExportWriter(const QString &path, cli::Existing existing)

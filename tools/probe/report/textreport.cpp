@@ -2,6 +2,7 @@
 
 #include "behaviourtable.h"
 #include "phasetable.h"
+#include "scantable.h"
 #include "tracedloadtable.h"
 #include "texttable.h"
 
@@ -217,7 +218,7 @@ QString formatReport(const ReportFigures &figures)
     QString out = QStringLiteral("Steps and load (times in ms)\n") + steps.text() + longerBlockLines(figures)
         + ownQtLines(report)
         + (report.repeats > 1 ? pooledLatencyTable(figures) : latencyTable(figures))
-        + formatBehaviourTable(figures);
+        + formatScanTable(figures) + formatBehaviourTable(figures);
 
     if (report.interrupted)
         out += QStringLiteral("\nINTERRUPTED: a signal ended the matrix; the table holds only the runs finished before it\n");

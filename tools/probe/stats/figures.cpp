@@ -124,7 +124,8 @@ MeasureFigures::MeasureFigures()
 ReportFigures::ReportFigures(const Report &report)
     : report(report), pooled(poolRepeats(report)), noise(judgeNoise(report.context, pooled)),
       overhead(estimateOverhead(report)),
-      traceOverheads(probe::traceOverheads(report)), behaviours(poolBehaviours(pooled))
+      traceOverheads(probe::traceOverheads(report)), behaviours(poolBehaviours(pooled)),
+      scan(scanLines(report, pooled))
 {
     runs.reserve(report.runs.size());
     for (const RunResult &run : report.runs) {

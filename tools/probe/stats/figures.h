@@ -3,6 +3,7 @@
 
 #include "latency.h"
 #include "loadexpectation.h"
+#include "loadscan.h"
 #include "noise.h"
 #include "phasestats.h"
 #include "pooledbehaviours.h"
@@ -102,6 +103,8 @@ struct ReportFigures
     // The loads of the report's loaded runs as their configurations say
     // them, in the order first met: what the floors and cuts follow.
     QList<BlockLoad> loads;
+    // How latency grows with the block, where a scan of lengths was measured.
+    QList<ScanLine> scan;
 };
 
 } // namespace probe

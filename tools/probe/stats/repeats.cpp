@@ -45,18 +45,6 @@ PooledMeasure poolMeasure(const QList<const RunResult *> &runs, Measure measure)
     return pooled;
 }
 
-const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration)
-{
-    if (configuration.program == Program::Twin)
-        return nullptr;
-    const Configuration twin = configuration.withoutRepeat().twin();
-    for (const PooledConfiguration &other : pooled) {
-        if (other.configuration.withoutRepeat() == twin)
-            return &other;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 PooledMeasure::PooledMeasure()
@@ -100,6 +88,18 @@ QList<PooledConfiguration> poolRepeats(const Report &report)
         }
     }
     return pooled;
+}
+
+const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration)
+{
+    if (configuration.program == Program::Twin)
+        return nullptr;
+    const Configuration twin = configuration.withoutRepeat().twin();
+    for (const PooledConfiguration &other : pooled) {
+        if (other.configuration.withoutRepeat() == twin)
+            return &other;
+    }
+    return nullptr;
 }
 
 WidestSpread widestSpread(const QList<PooledConfiguration> &pooled)

@@ -36,6 +36,9 @@ struct PooledConfiguration
 // The runs of the report grouped by configuration, in the order of their
 // first repeats; the floor from the twin pooled the same way.
 QList<PooledConfiguration> poolRepeats(const Report &report);
+// The unloaded partner of a configuration among the pooled ones, whose
+// latencies are its floor's; nullptr for a twin and where none was measured.
+const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration);
 
 // The figure, p50 or p98, that moved the most between the repeats of a
 // configuration, and by how much; NaN where nothing was repeated. A p98
