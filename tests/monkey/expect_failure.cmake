@@ -20,3 +20,7 @@ foreach(expected "FAILED: [^\n]*${REASON}" "seed ${SEED}, [0-9]+ events played; 
         message(FATAL_ERROR "fault ${FAULT} on ${PLATFORM}: the monkey's report lacks \"${expected}\"")
     endif()
 endforeach()
+# The failed run's log, and its core where one was kept, are this test's to
+# remove: the failure was asked for.
+string(REGEX MATCH "the event log: ([^\n]+\\.jsonl) \\(replay it" logged "${output}")
+file(REMOVE "${CMAKE_MATCH_1}" "${CMAKE_MATCH_1}.core")

@@ -6,11 +6,13 @@
 set -uo pipefail
 monkey=$1 program=$2 suppressions=$3 log=$4
 
-rm -f "$log"
+rm -f "$log" "$log.events.jsonl"
 # Paths are double-quoted: the monkey splits the launcher as QProcess does.
 # --child-silent-after-fork: a child the toolkit's libraries fork never runs
 # the program's code.
-"$monkey" --script --program "$program" --patience 180000 --launcher \
+# A replay of a failed session under valgrind would take as long again and
+# write over its log: the check reads the one session.
+"$monkey" --script --program "$program" --patience 180000 --replay-on-failure 0 --log "$log.events.jsonl" --launcher \
     "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
      --errors-for-leak-kinds=definite --error-exitcode=99 --show-error-list=yes \
      --child-silent-after-fork=yes --num-callers=40 \

@@ -80,7 +80,7 @@ std::optional<int> readOptions(const QStringList &arguments, Options *options)
     const QCommandLineOption logOption(
         QStringLiteral("log"),
         QStringLiteral("Write the event log here as the run goes: each event, each input with when it was sent, "
-                       "each answer of the program (a new file; default: one in the temporary directory, kept "
+                       "each answer of the program (a new file; default: one in the current directory, kept "
                        "when the run fails)."),
         QStringLiteral("file"));
     const QCommandLineOption replayOption(

@@ -38,7 +38,7 @@ struct Options
     Milliseconds sampleInterval{5000};
     Milliseconds warmUp{60000};
     long long growthLimitKiB = 1024;
-    // The event log: given, kept; otherwise one in the temporary directory,
+    // The event log: given, kept; otherwise one in the current directory,
     // kept only when the run fails.
     QString logPath;
     // A replay plays the events of this log at its times; seed, script and

@@ -293,8 +293,10 @@ int reportMemory(const Options &options, const std::vector<MemorySample> &sample
 }
 
 // The log of a run: the one given, and beside it those of its replays,
-// run-replay-1.jsonl; or new ones in the temporary directory, named by the
-// seed and this process.
+// run-replay-1.jsonl; or new ones in the directory the monkey is run in, as
+// the probe's outputs are, named by the seed and this process: a failed
+// run's log and core stay with whoever ran it, not in a directory that
+// everyone shares.
 QString logPathFor(const Options &options, int replay)
 {
     const QString which = replay > 0 ? QStringLiteral("-replay-%1").arg(replay) : QString();
@@ -305,11 +307,11 @@ QString logPathFor(const Options &options, int replay)
         return given.dir().filePath(given.completeBaseName() + which
                                     + (given.suffix().isEmpty() ? QString() : QLatin1Char('.') + given.suffix()));
     }
-    return QDir(QDir::tempPath())
-        .filePath(QStringLiteral("loadbed-monkey-%1-%2%3.jsonl")
-                      .arg(options.scripted ? QStringLiteral("script") : QString::number(options.seed))
-                      .arg(getpid())
-                      .arg(which));
+    return QDir::current().absoluteFilePath(
+        QStringLiteral("loadbed-monkey-%1-%2%3.jsonl")
+            .arg(options.scripted ? QStringLiteral("script") : QString::number(options.seed))
+            .arg(getpid())
+            .arg(which));
 }
 
 // A replay of a log made elsewhere may not meet the program as it was.
