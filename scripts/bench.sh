@@ -38,6 +38,12 @@
 # default dispatcher in one probe run of three repeats; then compare.txt,
 # stock against planted, and the figures it marks, each slower or faster.
 # Every figure that moves should be marked slower. Without the cross-check.
+# LOADBED_LONGER_SLEEP_MS sets how much longer (2 by default, fractions too:
+# LOADBED_LONGER_SLEEP_MS=1 bash scripts/bench.sh --planted --repeats 5).
+#
+# The compares here expect a change (--planted, --patched's compare.txt) or
+# none (the baseline): their status 1, a change marked, is a finding and no
+# failure; 2 or more, a compare that could not be made, is.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -54,6 +60,17 @@ elif [ "${1:-}" = --planted ]; then
     planted=1
     shift
 fi
+
+# compare OUTPUT PROBE --compare ...: the compare's table into OUTPUT and on
+# stdout; fails only where the compare could not be made (status 2 or more),
+# not where it marked a change (1).
+compare() {
+    local output=$1 compare_status=0
+    shift
+    "$@" > "$output" || compare_status=$?
+    cat "$output"
+    [ $compare_status -le 1 ] || return $compare_status
+}
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_BENCH_PACKAGES[@]}"
 # The patched Qts are of Qt 6: no Qt 5 build to measure beside them.
@@ -78,8 +95,8 @@ if [ -n "$planted" ]; then
         --json "$results/probe.json" --chart "$results/chart.png" "$@" \
         | tee "$results/table.txt" || status=$?
     if [ -s "$results/probe.json" ]; then
-        "$probe" --compare "$results/probe.json:stock" "$results/probe.json:planted" \
-            | tee "$results/compare.txt" || { [ $status -ne 0 ] || status=1; }
+        compare "$results/compare.txt" "$probe" --compare "$results/probe.json:stock" "$results/probe.json:planted" \
+            || { code=$?; [ $status -ne 0 ] || status=$code; }
         # The marked figures of the test bed's rows, by the sign of their
         # change: a longer block is slower, so none should be faster.
         awk '/^default loadbed/ { row = 1 } /^default twin/ { row = 0 }
@@ -111,12 +128,10 @@ if [ -n "$patched" ]; then
     # The baseline first: the patch's change counts only where the stock
     # build measures as Debian's Qt does.
     if [ -s "$results/probe.json" ]; then
-        "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
-            "$results/probe.json:debian" "$results/probe.json:stock" \
-            > "$results/baseline.txt" || { [ $status -ne 0 ] || status=1; }
-        "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
-            "$results/probe.json:stock" "$results/probe.json:patched" \
-            | tee "$results/compare.txt" || { [ $status -ne 0 ] || status=1; }
+        compare "$results/baseline.txt" "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
+            "$results/probe.json:debian" "$results/probe.json:stock" > /dev/null || { code=$?; [ $status -ne 0 ] || status=$code; }
+        compare "$results/compare.txt" "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
+            "$results/probe.json:stock" "$results/probe.json:patched" || { code=$?; [ $status -ne 0 ] || status=$code; }
     fi
     echo "== results in $results" >&2
     exit $status

@@ -100,6 +100,9 @@ private slots:
     void judgesALongerBlockByTheBlockItHas();
     void refusesToCompareWhatIsNoPair_data();
     void refusesToCompareWhatIsNoPair();
+    void comparesWithAStatusACiCanUse_data();
+    void comparesWithAStatusACiCanUse();
+    void writesTheCompareExportsAsked();
     void tracesTheLoopUnderBothDispatchers();
     void keepsTheOutsideFiguresWithoutATrace_data();
     void keepsTheOutsideFiguresWithoutATrace();
@@ -430,6 +433,7 @@ void ProbeRunTest::rejectsABadCommandLine_data()
     QTest::newRow("jobs on one display") << QStringList{"--jobs", "2", "--display", ":0"} << 2;
     QTest::newRow("an argument without --compare") << QStringList{"a.json"} << 2;
     QTest::newRow("a pair of loads without --compare") << QStringList{"--pair-loads", "sleep:10=sleep:12"} << 2;
+    QTest::newRow("a pair without --compare") << QStringList{"--pair", "accessibility=off:on"} << 2;
     // Before any report is read.
     QTest::newRow("a pair of one load")
         << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10"} << 2;
@@ -1039,7 +1043,8 @@ void ProbeRunTest::comparesTwoReports()
     const QString before = writeReport("before.json", QJsonDocument(reportOf("bookworm-qt6", "default", latenciesFrom(5, 60))).toJson());
     const QString after = writeReport("after.json", QJsonDocument(reportOf("trixie-qt6", "default", latenciesFrom(15, 60))).toJson());
     const testsupport::ToolRun run = testsupport::runTool(testsupport::probePath(), {"--compare", before, after});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+    // A change marked: the status a CI job gates on.
+    QVERIFY2(run.exitCode == 1, qPrintable(run.standardError));
     const QStringList lines = run.standardOutput.split('\n');
     // Every sample 10 ms later: p50 and p98 changed, and that shows.
     for (const char *figure : {"key p50", "key p98", "wheel p50", "wheel p98"}) {
@@ -1120,7 +1125,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
                                  "default loadbed 3", "default twin 3", "no-glib loadbed 3", "no-glib twin 3"}));
 
     const testsupport::ToolRun same = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), reports.at(1)});
-    QVERIFY2(same.exitCode == 0, qPrintable(same.standardError));
+    QVERIFY2(same.exitCode == 0 || same.exitCode == 1, qPrintable(same.standardError));
     const QList<ComparedRow> rows = comparedRows(same.standardOutput);
     QCOMPARE(rows.size(), 4 * 2 * 4);  // configurations, measures, figures
     const int judged = int(std::count_if(rows.cbegin(), rows.cend(), [](const ComparedRow &row) { return row.judged; }));
@@ -1136,6 +1141,8 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
             && row.judged;
     }));
     QVERIFY2(marked <= qMax(1, qCeil(0.1 * judged)), qPrintable(same.standardOutput));
+    // Its status says whether it marked any.
+    QCOMPARE(same.exitCode, marked > 0 ? 1 : 0);
     qInfo("A/A: %d of %d figures judged marked", marked, judged);
 
     // The second report with the twin's samples in its test bed's runs:
@@ -1158,7 +1165,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     planted.insert("runs", runs);
     const QString plantedPath = writeReport("planted.json", QJsonDocument(planted).toJson());
     const testsupport::ToolRun changed = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), plantedPath});
-    QVERIFY2(changed.exitCode == 0, qPrintable(changed.standardError));
+    QVERIFY2(changed.exitCode == 1, qPrintable(changed.standardError));
     QHash<QString, int> markedPerRow;
     for (const ComparedRow &row : comparedRows(changed.standardOutput)) {
         if (row.configuration.endsWith(" loadbed") && row.marked)
@@ -1215,8 +1222,10 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
     const QString json = outputDirectory.filePath(QStringLiteral("probe.json"));
     const testsupport::ToolRun compared =
         testsupport::runTool(testsupport::probePath(), {"--compare", json + ":stock", json + ":planted"});
-    QVERIFY2(compared.exitCode == 0, qPrintable(compared.standardError));
     const QString &text = compared.standardOutput;
+    // 1 where it marked a change, which two runs of 20 samples need not.
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    QVERIFY2(compared.exitCode == (text.contains(markedLine) ? 1 : 0), qPrintable(compared.standardError + text));
     static const QRegularExpression longerBlock(
         QStringLiteral("^LONGER BLOCK THAN ITS LOAD: B's runs of default loadbed blocked 1[1-9]\\.[0-9] ms a pass at "
                        "rest where their load says sleep:10;$"),
@@ -1451,4 +1460,153 @@ void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace()
 }
 
 QTEST_GUILESS_MAIN(ProbeRunTest)
+// What a CI job reads of a compare: 0 no change marked, 1 a change marked,
+// 2 a wrong command line (an option of measuring, which a compare would
+// ignore, among them) or what is no report, 3 what cannot be read or
+// written. SAME and AGAIN are two reports of the same samples, LATER one of
+// every sample 10 ms later, DIR a directory, OUT a file in the test's own.
+void ProbeRunTest::comparesWithAStatusACiCanUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");  // on stderr; empty: none
+
+    const QStringList aa{"--compare", "SAME", "AGAIN"};
+    QTest::newRow("no change") << aa << 0 << QString();
+    QTest::newRow("a change") << QStringList{"--compare", "SAME", "LATER"} << 1 << QString();
+    QTest::newRow("a change, exported") << QStringList{"--compare", "SAME", "LATER", "--json", "OUT.json", "--csv",
+                                                       "OUT.csv", "--markdown", "OUT.md"}
+                                        << 1 << QString();
+    for (const QStringList &measuring :
+         {QStringList{"--samples", "5"}, QStringList{"--platforms", "xcb"}, QStringList{"--trace"},
+          QStringList{"--repeats", "3"}, QStringList{"--chart", "OUT.png"}, QStringList{"--jobs", "2"},
+          QStringList{"--dispatchers", "default"}, QStringList{"--quiet"}}) {
+        QTest::newRow(qPrintable(QStringLiteral("compare with %1").arg(measuring.constFirst())))
+            << aa + measuring << 2
+            << QStringLiteral("%1 does not go with --compare, which measures nothing").arg(measuring.constFirst());
+    }
+    QTest::newRow("one side") << QStringList{"--compare", "SAME"} << 2 << "--compare wants two sides";
+    QTest::newRow("an unknown axis") << aa + QStringList{"--pair", "colour=red:blue"} << 2
+                                     << "--pair \"colour=red:blue\": AXIS=A:B";
+    QTest::newRow("a pair of one value") << aa + QStringList{"--pair", "accessibility=on"} << 2
+                                         << "two values of accessibility";
+    QTest::newRow("a pair of the same value") << aa + QStringList{"--pair", "dispatcher=default:default"} << 2
+                                              << "the same value twice";
+    QTest::newRow("one value of B paired twice")
+        << aa + QStringList{"--pair", "load=sleep:10:sleep:12", "--pair-loads", "sleep:11=sleep:12"} << 2
+        << "pair one value of B twice";
+    QTest::newRow("an empty export") << aa + QStringList{"--json", ""} << 2 << "--json: an empty name; give a file";
+    QTest::newRow("an export to a directory") << aa + QStringList{"--csv", "DIR"} << 2 << "not a regular file";
+    QTest::newRow("two exports to one file") << aa + QStringList{"--csv", "OUT.txt", "--markdown", "OUT.txt"} << 2
+                                             << "two outputs name one file";
+    QTest::newRow("an export nowhere") << aa + QStringList{"--json", "/nonexistent/compare.json"} << 3 << QString();
+    QTest::newRow("an export on standard output") << aa + QStringList{"--json", "-"} << 0 << QString();
+    QTest::newRow("two exports on standard output") << aa + QStringList{"--json", "-", "--csv", "-"} << 2
+                                                    << "two outputs on standard output";
+    QTest::newRow("an export there already") << aa + QStringList{"--csv", "DIR/same.json"} << 2
+                                             << "is there already; name another file, or replace it with --force";
+    QTest::newRow("an export there already, replaced")
+        << aa + QStringList{"--csv", "DIR/same.json", "--force"} << 0 << QString();
+    QTest::newRow("no such report") << QStringList{"--compare", "SAME", "DIR/missing.json"} << 3 << "cannot read";
+}
+
+void ProbeRunTest::comparesWithAStatusACiCanUse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const QByteArray same = QJsonDocument(reportOf("qt6", "default", latenciesFrom(5, 60))).toJson();
+    const QString out = outputDirectory.filePath(QStringLiteral("status-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    for (QString &argument : arguments) {
+        argument.replace(QStringLiteral("SAME"), writeReport("same.json", same))
+            .replace(QStringLiteral("AGAIN"), writeReport("again.json", same))
+            .replace(QStringLiteral("LATER"),
+                     writeReport("later.json", QJsonDocument(reportOf("qt6", "default", latenciesFrom(15, 60))).toJson()))
+            .replace(QStringLiteral("OUT"), out)
+            .replace(QStringLiteral("DIR"), outputDirectory.path());
+    }
+    const testsupport::ToolRun run = testsupport::runTool(testsupport::probePath(), arguments);
+    QTEST(run.exitCode, "exitCode");
+    // An export on standard output has it to itself: the table goes to
+    // standard error.
+    if (arguments.contains(QStringLiteral("-")) && run.exitCode < 2) {
+        QCOMPARE(QJsonDocument::fromJson(run.standardOutput.toUtf8()).object().value("compare").toBool(), true);
+        QVERIFY2(run.standardError.startsWith(QStringLiteral("Input to next paint")), qPrintable(run.standardError));
+    } else if (message.isEmpty()) {
+        QVERIFY2(run.exitCode >= 2 || run.standardError.isEmpty(), qPrintable(run.standardError));
+    } else {
+        QVERIFY2(run.standardError.startsWith("loadbed-probe: ") && run.standardError.contains(message),
+                 qPrintable(run.standardError));
+    }
+    // A compare that could not be made prints no table and writes nothing.
+    if (run.exitCode >= 2) {
+        QVERIFY2(run.standardOutput.isEmpty(), qPrintable(run.standardOutput));
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral(".json")));
+    }
+}
+
+// Each export holds every figure of the table, as a CI job or a notebook
+// reads it: the JSON whether a change was marked, the CSV and Markdown a
+// row per figure with its p-value, adjusted p and mark.
+void ProbeRunTest::writesTheCompareExportsAsked()
+{
+    const QString before = writeReport("exports-a.json", QJsonDocument(reportOf("qt6", "default", latenciesFrom(5, 60))).toJson());
+    const QString after = writeReport("exports-b.json", QJsonDocument(reportOf("qt6", "default", latenciesFrom(15, 60))).toJson());
+    const QString json = outputDirectory.filePath(QStringLiteral("compare.json"));
+    const QString csv = outputDirectory.filePath(QStringLiteral("compare.csv"));
+    const QString markdown = outputDirectory.filePath(QStringLiteral("compare.md"));
+    const testsupport::ToolRun run = testsupport::runTool(
+        testsupport::probePath(), {"--compare", before, after, "--json", json, "--csv", csv, "--markdown", markdown});
+    QVERIFY2(run.exitCode == 1, qPrintable(run.standardError));
+    const int tableRows = int(comparedRows(run.standardOutput).size());
+    static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
+    const int tableMarks = int(run.standardOutput.count(markedLine));
+    QCOMPARE(tableRows, 8);  // key and wheel, four figures each
+
+    QFile jsonFile(json);
+    QVERIFY(jsonFile.open(QIODevice::ReadOnly));
+    const QJsonObject compared = QJsonDocument::fromJson(jsonFile.readAll()).object();
+    QCOMPARE(compared.value("changed").toBool(), true);
+    QCOMPARE(compared.value("falseDiscoveryRate").toDouble(), 0.05);
+    QCOMPARE(compared.value("marked").toInt(), tableMarks);
+    const QJsonArray figures = compared.value("figures").toArray();
+    QCOMPARE(figures.size(), tableRows);
+    int judged = 0;
+    for (const auto &value : figures) {
+        const QJsonObject figure = value.toObject();
+        if (!figure.value("judged").toBool())
+            continue;
+        ++judged;
+        // Marked exactly where the adjusted p is within the rate; the
+        // adjusted p never below the figure's own.
+        QCOMPARE(figure.value("marked").toBool(), figure.value("adjustedP").toDouble() <= 0.05);
+        QVERIFY(figure.value("adjustedP").toDouble() >= figure.value("p").toDouble());
+    }
+    QCOMPARE(compared.value("judged").toInt(), judged);
+    // Every sample 10 ms later: p50 and p98 of both measures move by it.
+    const auto p50 = std::find_if(figures.begin(), figures.end(), [](const QJsonValue &value) {
+        return value.toObject().value("measure") == "key" && value.toObject().value("figure") == "p50";
+    });
+    QVERIFY(p50 != figures.end());
+    QCOMPARE(p50->toObject().value("change").toDouble(), 10.0);
+    QCOMPARE(p50->toObject().value("marked").toBool(), true);
+
+    QFile csvFile(csv);
+    QVERIFY(csvFile.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csvFile.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.constFirst(), QStringLiteral("configuration,measure,figure,runs_a,runs_b,a,b,change,low,high,unit,p,"
+                                                "adjusted_p,marked,not_judged"));
+    QCOMPARE(lines.size(), 1 + tableRows);
+    static const QRegularExpression markedRow(QStringLiteral(",yes,$"));
+    QCOMPARE(lines.filter(markedRow).size(), tableMarks);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("default loadbed,key,p50,1,1,")), qPrintable(lines.at(1)));
+
+    QFile markdownFile(markdown);
+    QVERIFY(markdownFile.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(markdownFile.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2 + tableRows);
+    QVERIFY2(rows.at(1).startsWith(QStringLiteral("| --- | --- | --- | ---: |")), qPrintable(rows.at(1)));
+    QCOMPARE(rows.filter(QStringLiteral("| yes |")).size(), tableMarks);
+}
+
 #include "tst_probe_run.moc"

@@ -1,6 +1,7 @@
 #include "chart.h"
 #include "compare.h"
 #include "csvexport.h"
+#include "intervals.h"
 #include "figures.h"
 #include "jsonreport.h"
 #include "latency.h"
@@ -116,13 +117,17 @@ QList<RunResult> repeatsOf(const QList<QList<double>> &runs, const QString &prog
     return results;
 }
 
+Report reportOf(const QList<RunResult> &runs)
+{
+    Report report;
+    report.samplesPerMeasure = 60;
+    report.runs = runs;
+    return report;
+}
+
 probe::ComparedSide side(const QString &name, const QList<RunResult> &runs)
 {
-    probe::ComparedReport compared;
-    compared.name = name;
-    compared.report.samplesPerMeasure = 60;
-    compared.report.runs = runs;
-    return probe::ComparedSide{name, {compared}};
+    return probe::ComparedSide{name, {probe::ComparedReport::of(name, reportOf(runs))}};
 }
 
 BlockLoad loadOf(const QString &text)
@@ -200,6 +205,11 @@ private slots:
     void comparisonMarksWhatChanged();
     void comparisonPairsTheConfigurationsOfTwoBuilds();
     void comparisonShowsWhatItCannotCompare();
+    void comparisonStatisticsByHand();
+    void comparisonHoldsTheFalseDiscoveryRate();
+    void comparisonPairsWhatDiffersOnPurpose_data();
+    void comparisonPairsWhatDiffersOnPurpose();
+    void comparisonWarnsOfUnlikeContexts();
     void comparisonNeedsAConfigurationInCommon();
     void comparisonCountsTheNoiseBetweenRuns_data();
     void comparisonCountsTheNoiseBetweenRuns();
@@ -464,7 +474,7 @@ void ProbeReportTest::comparisonJudgesEachSideByItsOwnLoad()
     QCOMPARE(figure(probe::Figure::LateShare).before, 0.5);
     QCOMPARE(figure(probe::Figure::LateShare).after, 0.5);
     QCOMPARE(figure(probe::Figure::LateP50).change, 4.0);
-    const QString text = probe::formatComparison(before, after, changes);
+    const QString text = probe::formatComparison(probe::Comparison(before, after, changes));
     // Each side's load as said, its block as measured and its cuts.
     static const QRegularExpression loadsOfA(QStringLiteral("^default load sleep:10 +A +sleep:10 +10\\.0 +12\\.5 +12\\.5$"),
                                              QRegularExpression::MultilineOption);
@@ -485,14 +495,14 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QString error;
     QVERIFY(!probe::compareReports(before, after, &changes, &error));
     QVERIFY2(error.endsWith(QStringLiteral("; default load sleep:10: its load is sleep:10 in a.json, sleep:20 in b.json "
-                                           "(--pair-loads A=B pairs two loads)")),
+                                           "(--pair load=sleep:10:sleep:20 pairs them)")),
              qPrintable(error));
     const QList<probe::UncomparedConfiguration> uncompared = probe::uncomparedConfigurations(before, after);
     QCOMPARE(uncompared.size(), 1);
     QVERIFY(uncompared.constFirst().loadsDiffer);
 
-    probe::LoadPair pair;
-    QVERIFY2(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:20"), &pair, &error), qPrintable(error));
+    probe::AxisPair pair;
+    QVERIFY2(probe::AxisPair::parseLoads(QStringLiteral("sleep:10=sleep:20"), &pair, &error), qPrintable(error));
     QVERIFY2(probe::compareReports(before, after, &changes, &error, {pair}), qPrintable(error));
     QCOMPARE(changes.size(), 2);
     // Each side by its own cut: a block and a quarter of each.
@@ -500,15 +510,15 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QCOMPARE(changes.constFirst().afterLoad.lateCutMs, 25.0);
     QVERIFY(probe::uncomparedConfigurations(before, after, {pair}).isEmpty());
     // A pair of other loads pairs nothing here.
-    QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:12"), &pair, &error));
+    QVERIFY(probe::AxisPair::parseLoads(QStringLiteral("sleep:10=sleep:12"), &pair, &error));
     QVERIFY(!probe::compareReports(before, after, &changes, &error, {pair}));
     // Where B ran A's load too, the pair would pool two loads of B: refused.
-    QVERIFY(probe::parseLoadPair(QStringLiteral("sleep:10=sleep:20"), &pair, &error));
+    QVERIFY(probe::AxisPair::parseLoads(QStringLiteral("sleep:10=sleep:20"), &pair, &error));
     const probe::ComparedSide bothLoads =
         side(QStringLiteral("b.json"), {loadedRun("qt6", "sleep:10", 100, bimodal()),
                                         loadedRun("qt6", "sleep:20", 50, shifted(bimodal(), 10))});
     QVERIFY(!probe::compareReports(before, bothLoads, &changes, &error, {pair}));
-    QCOMPARE(error, QStringLiteral("--pair-loads: b.json has runs of default load sleep:10 under each of sleep:10, "
+    QCOMPARE(error, QStringLiteral("--pair: b.json has runs of default load sleep:10 under each load of sleep:10, "
                                    "sleep:20, which would be pooled"));
     // Without the pair each load of B stands for itself: B's sleep:20 is
     // B's alone, neither refused nor compared.
@@ -520,7 +530,7 @@ void ProbeReportTest::comparisonRefusesDifferentLoadsUnlessPaired()
     QCOMPARE(onlyInB.constFirst().reason, QStringLiteral("not in a.json"));
 
     for (const char *bad : {"sleep:10", "sleep:10=", "sleep:10=bogus:1", "sleep:10=sleep:20=sleep:30"}) {
-        QVERIFY2(!probe::parseLoadPair(QLatin1String(bad), &pair, &error), bad);
+        QVERIFY2(!probe::AxisPair::parseLoads(QLatin1String(bad), &pair, &error), bad);
         QVERIFY2(error.startsWith(QStringLiteral("--pair-loads \"%1\"").arg(QLatin1String(bad))), qPrintable(error));
     }
 }
@@ -921,7 +931,12 @@ void ProbeReportTest::comparisonMarksWhatChanged()
         QStringList marked;
         for (const auto &[figure, value] : change.figures) {
             const QString what = probe::figureName(figure);
-            // The late median of samples without late ones is not known.
+            // The late median of samples without late ones is not known,
+            // and a share of none late on either side is not judged.
+            if (figure == probe::Figure::LateShare && value.before == 0 && value.after == 0) {
+                QCOMPARE(value.notJudged, QStringLiteral("0 % on both sides"));
+                continue;
+            }
             QCOMPARE(value.isKnown(), !qIsNaN(value.before) && !qIsNaN(value.after));
             if (!value.isKnown())
                 continue;
@@ -937,7 +952,7 @@ void ProbeReportTest::comparisonMarksWhatChanged()
     static const QRegularExpression markedLine(QStringLiteral("\\*$"), QRegularExpression::MultilineOption);
     static const QRegularExpression firstLine(QStringLiteral("^default loadbed  key p50 +1:1 "),
                                               QRegularExpression::MultilineOption);
-    const QString text = probe::formatComparison(before, after, changes);
+    const QString text = probe::formatComparison(probe::Comparison(before, after, changes));
     QCOMPARE(text.count(markedLine), 2 * significant.size());
     QVERIFY(text.contains(firstLine));
 }
@@ -945,12 +960,12 @@ void ProbeReportTest::comparisonMarksWhatChanged()
 void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 {
     // One build on each side: compared whatever their names.
-    const probe::ComparedSide bookworm =
-        side(QStringLiteral("a.json"), {run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
-                                        run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})});
-    const probe::ComparedSide trixie =
-        side(QStringLiteral("b.json"), {run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
-                                        run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())});
+    const QList<RunResult> bookwormRuns{run("bookworm-qt6", "default", "loadbed", bimodal(), bimodal()),
+                                        run("bookworm-qt6", "default", "twin", {1, 2}, {1, 2})};
+    const QList<RunResult> trixieRuns{run("trixie-qt6", "default", "loadbed", bimodal(), bimodal()),
+                                      run("trixie-qt6", "no-glib", "loadbed", bimodal(), bimodal())};
+    const probe::ComparedSide bookworm = side(QStringLiteral("a.json"), bookwormRuns);
+    const probe::ComparedSide trixie = side(QStringLiteral("b.json"), trixieRuns);
     QList<probe::ConfigurationChange> changes;
     QString error;
     QVERIFY2(probe::compareReports(bookworm, trixie, &changes, &error), qPrintable(error));
@@ -959,8 +974,7 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 
     // Several builds on a side: only those of the same name meet, unless
     // one build of it is chosen.
-    probe::ComparedSide both = side(QStringLiteral("all.json"), bookworm.reports.constFirst().report.runs
-                                                                    + trixie.reports.constFirst().report.runs);
+    probe::ComparedSide both = side(QStringLiteral("all.json"), bookwormRuns + trixieRuns);
     QVERIFY2(probe::compareReports(bookworm, both, &changes, &error), qPrintable(error));
     QCOMPARE(changes.size(), 4);
     QCOMPARE(changes.constFirst().configuration, QStringLiteral("bookworm-qt6 default loadbed"));
@@ -971,11 +985,11 @@ void ProbeReportTest::comparisonPairsTheConfigurationsOfTwoBuilds()
 
     // A build on a Qt of its own is named by that Qt, patches and all.
     probe::ComparedSide patched = trixie;
-    for (RunResult &each : patched.reports.first().report.runs)
+    for (probe::ComparedRun &each : patched.reports.first().runs)
         each.configuration.qt = probe::OwnQt{QStringLiteral("/q/patched"), QStringLiteral("6.4.2"), QString(), QString(),
                                              {QStringLiteral("0001-a.patch")}, QString()};
     QVERIFY2(probe::compareReports(bookworm, patched, &changes, &error), qPrintable(error));
-    QVERIFY(probe::formatComparison(bookworm, patched, changes)
+    QVERIFY(probe::formatComparison(probe::Comparison(bookworm, patched, changes))
                 .contains(QStringLiteral("trixie-qt6 (the Qt of /q/patched: Qt 6.4.2, patches 0001-a.patch)")));
 }
 
@@ -1021,7 +1035,7 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
         described << configuration.configuration + QStringLiteral(": ") + configuration.reason;
     QCOMPARE(described, QStringList({"default twin: no samples in b.json (start-to-map failed)",
                                      "no-glib loadbed: no samples in a.json", "no-glib twin: not in a.json"}));
-    const QString text = probe::formatComparison(before, after, changes);
+    const QString text = probe::formatComparison(probe::Comparison(before, after, changes));
     const QString table = text.mid(text.indexOf(QStringLiteral("\nNot compared:\n")));
     QVERIFY2(!table.isEmpty(), qPrintable(text));
     for (const probe::UncomparedConfiguration &configuration : uncompared) {
@@ -1036,7 +1050,219 @@ void ProbeReportTest::comparisonShowsWhatItCannotCompare()
     const probe::ComparedSide paired =
         side(QStringLiteral("c.json"), {run("qt6", "default", "loadbed", bimodal(), bimodal())});
     QVERIFY(probe::uncomparedConfigurations(paired, paired).isEmpty());
-    QVERIFY(!probe::formatComparison(paired, paired, changes).contains(QStringLiteral("Not compared")));
+    QVERIFY(!probe::formatComparison(probe::Comparison(paired, paired, changes)).contains(QStringLiteral("Not compared")));
+}
+
+// The tests the compare rests on, against values worked out by hand.
+void ProbeReportTest::comparisonStatisticsByHand()
+{
+    // Runs 1, 2, 3 against 4, 5, 6: means 2 and 5, variances 1; Welch's
+    // standard error sqrt(1/3 + 1/3) = 0.8165 with 4 degrees of freedom,
+    // t = 3.674, two-sided p 0.0213; the interval 3 -+ 2.776 * 0.8165.
+    const probe::BetweenRunTest welch = probe::betweenRunTest({1, 2, 3}, {4, 5, 6});
+    QCOMPARE(welch.change, 3.0);
+    QVERIFY(qAbs(welch.interval.low - (3 - 2.2666)) < 1e-3 && qAbs(welch.interval.high - (3 + 2.2666)) < 1e-3);
+    QVERIFY2(qAbs(welch.pValue - 0.0213) < 1e-4, qPrintable(QString::number(welch.pValue)));
+    // Centred on the change of the runs' mean, which its error describes:
+    // runs 1, 1, 4 (mean 2) against 5, 5, 5 is a change of 3, whatever the
+    // p50 of the samples pooled says.
+    QCOMPARE(probe::betweenRunTest({1, 1, 4}, {5, 5, 5}).change, 3.0);
+    // One run against three: the three's variance 1 stands for both,
+    // sqrt(1 + 1/3) = 1.1547 with 2 degrees of freedom; t = 1.732 and
+    // p = 1 - t / sqrt(2 + t^2) = 0.2254.
+    const probe::BetweenRunTest oneToThree = probe::betweenRunTest({10}, {11, 12, 13});
+    QCOMPARE(oneToThree.change, 2.0);
+    QVERIFY(qAbs(oneToThree.interval.high - (2 + 4.303 * 1.1547)) < 1e-3);
+    QVERIFY2(qAbs(oneToThree.pValue - 0.2254) < 1e-4, qPrintable(QString::number(oneToThree.pValue)));
+    QVERIFY(!probe::betweenRunTest({10}, {11}).interval.isKnown());
+    // Student's t at the table's 97.5 % points is p 0.05 two-sided.
+    for (const auto &[t, degrees] : {std::pair{12.706, 1.0}, {4.303, 2.0}, {2.776, 4.0}, {2.228, 10.0}})
+        QVERIFY2(qAbs(probe::studentTwoSidedP(t, degrees) - 0.05) < 1e-3, qPrintable(QString::number(degrees)));
+    // From a samples' interval: +2 within 1 .. 3 is 1.96 * 2 standard
+    // errors from 0, p = erfc(3.92 / sqrt 2) = 8.86e-5; one that just
+    // reaches 0 is p 0.05; no change is p 1.
+    QVERIFY(qAbs(probe::pValueOf(2, probe::Interval(1, 3)) - 8.8575e-5) < 1e-8);
+    QVERIFY(qAbs(probe::pValueOf(-2, probe::Interval(-4, 0)) - 0.05) < 1e-9);
+    QCOMPARE(probe::pValueOf(0, probe::Interval(-1, 1)), 1.0);
+}
+
+// Benjamini-Hochberg over every figure judged: p 0.001, 0.01, 0.03, 0.04
+// and 0.2 of five figures adjust to 0.005, 0.025, 0.05, 0.05 and 0.2
+// (m p(k) / k, the least of it from each rank up), so the first four are
+// marked. Figures not judged are neither counted nor marked.
+void ProbeReportTest::comparisonHoldsTheFalseDiscoveryRate()
+{
+    const auto judgedChange = [](double pValue) {
+        probe::Change change;
+        change.before = 1;
+        change.after = 2;
+        change.change = 1;
+        change.low = 0.5;
+        change.high = 1.5;
+        change.pValue = pValue;
+        return change;
+    };
+    probe::ConfigurationChange key;
+    key.figures = {{probe::Figure::P50, judgedChange(0.03)},
+                   {probe::Figure::P98, judgedChange(0.2)},
+                   {probe::Figure::LateShare, judgedChange(0.001)},
+                   {probe::Figure::LateP50, probe::Change()}};
+    probe::ConfigurationChange wheel;
+    probe::Change notJudged = judgedChange(0.0001);
+    notJudged.notJudged = QStringLiteral("0 % on both sides");
+    wheel.figures = {{probe::Figure::P50, judgedChange(0.01)},
+                     {probe::Figure::P98, judgedChange(0.04)},
+                     {probe::Figure::LateShare, notJudged}};
+    QList<probe::ConfigurationChange> changes{key, wheel};
+    QCOMPARE(probe::markChanges(&changes), 5);
+    const QList<double> adjusted{changes.at(0).figures.at(0).second.adjustedP,
+                                 changes.at(0).figures.at(1).second.adjustedP,
+                                 changes.at(0).figures.at(2).second.adjustedP,
+                                 changes.at(1).figures.at(0).second.adjustedP,
+                                 changes.at(1).figures.at(1).second.adjustedP};
+    const QList<double> expected{0.05, 0.2, 0.005, 0.025, 0.05};
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(qAbs(adjusted.at(i) - expected.at(i)) < 1e-12, qPrintable(QString::number(adjusted.at(i))));
+    QStringList marked;
+    for (const probe::ConfigurationChange &change : std::as_const(changes)) {
+        for (const auto &[figure, value] : change.figures) {
+            if (value.isSignificant())
+                marked << probe::figureName(figure);
+        }
+    }
+    QCOMPARE(marked, QStringList({"p50", "late share", "p50", "p98"}));
+    QVERIFY(!changes.at(1).figures.at(2).second.isSignificant());
+    QVERIFY(qIsNaN(changes.at(1).figures.at(2).second.adjustedP));
+
+    // Identical reports: every figure judged, none marked, and the table
+    // says how many it judged and names the correction.
+    const probe::ComparedSide a = side(QStringLiteral("a.json"), repeatsOf({bimodal(), bimodal(), bimodal()}));
+    const probe::ComparedSide b = side(QStringLiteral("b.json"), repeatsOf({bimodal(), bimodal(), bimodal()}));
+    QString error;
+    QVERIFY2(probe::compareReports(a, b, &changes, &error), qPrintable(error));
+    const probe::Comparison comparison(a, b, changes);
+    QVERIFY(!comparison.hasChange());
+    QVERIFY(comparison.judged > 0);
+    const QString text = probe::formatComparison(comparison);
+    QVERIFY2(text.contains(QStringLiteral("Benjamini-Hochberg\ncorrection over all %1 figures judged here")
+                               .arg(comparison.judged)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("0 of %1 marked.").arg(comparison.judged)), qPrintable(text));
+}
+
+// AXIS=A:B pairs B's runs of value B with A's runs of value A that are
+// otherwise alike, through the configuration: B's value is mapped before
+// the configurations are compared.
+void ProbeReportTest::comparisonPairsWhatDiffersOnPurpose_data()
+{
+    QTest::addColumn<QString>("pair");
+    QTest::addColumn<QString>("axis");    // of B's run, changed to
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");    // the pair as it reads back
+
+    QTest::newRow("accessibility") << "accessibility=off:on" << "accessibility" << "on" << "accessibility=off:on";
+    QTest::newRow("dispatcher") << "dispatcher=default:no-glib" << "dispatcher" << "no-glib"
+                                << "dispatcher=default:no-glib";
+    QTest::newRow("keys") << "keys=arrows:pages" << "keys" << "pages" << "keys=arrows:pages";
+    QTest::newRow("platform") << "platform=xcb:wayland" << "platform" << "wayland" << "platform=xcb:wayland";
+    QTest::newRow("build") << "build=qt6:qt6-patched" << "build" << "qt6-patched" << "build=qt6:qt6-patched";
+}
+
+void ProbeReportTest::comparisonPairsWhatDiffersOnPurpose()
+{
+    QFETCH(QString, pair);
+    QFETCH(QString, axis);
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+
+    probe::AxisPair parsed;
+    QString error;
+    QVERIFY2(probe::AxisPair::parse(pair, &parsed, &error), qPrintable(error));
+    QCOMPARE(parsed.text(), text);
+    // Two builds on B's side, so that the build is part of the pairing.
+    QList<RunResult> aRuns{run("qt6", "default", "loadbed", bimodal(), bimodal()),
+                           run("qt5", "default", "loadbed", bimodal(), bimodal())};
+    RunResult changed = run("qt6", "default", "loadbed", shifted(bimodal(), 1), shifted(bimodal(), 1));
+    Configuration &configuration = changed.configuration;
+    if (axis == QLatin1String("accessibility"))
+        configuration.accessibility = true;
+    else if (axis == QLatin1String("build"))
+        configuration.build = value;
+    else if (axis == QLatin1String("dispatcher"))
+        QVERIFY(probe::fromName(value, &configuration.dispatcher));
+    else if (axis == QLatin1String("keys"))
+        QVERIFY(probe::fromName(value, &configuration.keys));
+    else
+        QVERIFY(probe::fromName(value, &configuration.platform));
+    const probe::ComparedSide before = side(QStringLiteral("a.json"), aRuns);
+    const probe::ComparedSide after =
+        side(QStringLiteral("b.json"), {changed, run("qt5", "default", "loadbed", bimodal(), bimodal())});
+    QList<probe::ConfigurationChange> changes;
+    // Unpaired, B's run is a configuration of its own, not in A.
+    QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.size(), 2);  // qt5's key and wheel
+    QVERIFY(changes.constFirst().configuration.startsWith(QLatin1String("qt5 ")));
+    QVERIFY2(probe::compareReports(before, after, &changes, &error, {parsed}), qPrintable(error));
+    QCOMPARE(changes.size(), 4);
+    QCOMPARE(changes.constFirst().configuration, QStringLiteral("qt6 default loadbed"));
+    QCOMPARE(changes.constFirst().figures.constFirst().second.change, 1.0);
+    QVERIFY(probe::uncomparedConfigurations(before, after, {parsed}).isEmpty());
+
+    for (const char *bad : {"accessibility", "accessibility=off", "accessibility=off:maybe", "colour=red:blue",
+                            "load=sleep:10", "keys=arrows:arrows"}) {
+        QVERIFY2(!probe::AxisPair::parse(QLatin1String(bad), &parsed, &error), bad);
+        QVERIFY2(error.startsWith(QStringLiteral("--pair \"%1\"").arg(QLatin1String(bad))), qPrintable(error));
+    }
+    // A load's value holds a colon of its own: the one split where both
+    // halves are loads.
+    QVERIFY2(probe::AxisPair::parse(QStringLiteral("load=sleep:10:spin:12@20"), &parsed, &error), qPrintable(error));
+    QCOMPARE(parsed.text(), QStringLiteral("load=sleep:10:spin:12@20"));
+}
+
+// A busy side and sides measured unalike are named above the table; so are
+// runs that lie far apart on any figure judged, p98 too.
+void ProbeReportTest::comparisonWarnsOfUnlikeContexts()
+{
+    Report quiet = reportOf(repeatsOf({twinLike(60), twinLike(60)}));
+    quiet.context.toolVersion = QStringLiteral("1");
+    quiet.context.cores = 16;
+    quiet.context.cpuModel = QStringLiteral("a CPU");
+    quiet.context.kernel = QStringLiteral("Linux 6.1");
+    quiet.context.xServerVersion = QStringLiteral("The X.Org Foundation 12101007");
+    quiet.context.loadBefore.oneMinute = 1;
+    quiet.context.loadBefore.fiveMinutes = 1;
+    quiet.context.loadBefore.fifteenMinutes = 1;
+    quiet.context.jobs = 4;
+    Report busy = reportOf(repeatsOf({twinLike(60), shifted(twinLike(60), 0.1)}));
+    busy.context = quiet.context;
+    busy.context.loadBefore.oneMinute = 12;
+    busy.context.xServerVersion = QStringLiteral("The X.Org Foundation 12101016");
+    // One run of B's with its tail, the slowest quarter of its keys, 3 ms
+    // longer: its p98 moves from 1.48 to 4.48 ms, 3.1 over the other run's
+    // 1.38, and its p50 stays.
+    for (Sample &sample : busy.runs[1].keySamples) {
+        if (sample.latencyMs >= 1.34)
+            sample.latencyMs += 3;
+    }
+    const probe::ComparedSide a{QStringLiteral("a.json"), {probe::ComparedReport::of(QStringLiteral("a.json"), quiet)}};
+    const probe::ComparedSide b{QStringLiteral("b.json"), {probe::ComparedReport::of(QStringLiteral("b.json"), busy)}};
+    QList<probe::ConfigurationChange> changes;
+    QString error;
+    QVERIFY2(probe::compareReports(a, b, &changes, &error), qPrintable(error));
+    const QString warnings = probe::Comparison(a, b, changes).warnings.join(QString());
+    QVERIFY2(warnings.contains(QStringLiteral("BUSY MACHINE: B (b.json) was measured at a load average of 12.0 on 16 cores")),
+             qPrintable(warnings));
+    QVERIFY(!warnings.contains(QStringLiteral("BUSY MACHINE: A")));
+    QVERIFY2(warnings.contains(QStringLiteral("NOT MEASURED ALIKE: X server: The X.Org Foundation 12101007 in A, "
+                                              "The X.Org Foundation 12101016 in B; load average up to 1.0 in A, 12.0 "
+                                              "in B on 16 cores.")),
+             qPrintable(warnings));
+    QVERIFY2(warnings.contains(QStringLiteral("NOISY RUNS: the runs of no-glib loadbed lie 3.1 ms apart on its key p98")),
+             qPrintable(warnings));
+    // Alike, quiet and steady: nothing to warn of.
+    const probe::ComparedSide again{QStringLiteral("c.json"), {probe::ComparedReport::of(QStringLiteral("c.json"), quiet)}};
+    QVERIFY2(probe::compareReports(a, again, &changes, &error), qPrintable(error));
+    QVERIFY(probe::Comparison(a, again, changes).warnings.isEmpty());
 }
 
 QTEST_MAIN(ProbeReportTest)
@@ -1049,30 +1275,34 @@ void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns_data()
     QTest::addColumn<QStringList>("significant");  // the figures marked, key and wheel alike
     QTest::addColumn<QStringList>("notJudged");
 
+    // No sample late on either side: a share of 0 % against 0 % cannot
+    // move, and is neither judged nor counted.
+    const QStringList noneLate{QStringLiteral("late share")};
+
     const QList<double> block = spreadOverABlock();
     QTest::newRow("A/A, three runs a side, one block")
         << Runs{shifted(block, 0), shifted(block, 0.3), shifted(block, -0.2)}
-        << Runs{shifted(block, 0.2), shifted(block, -0.1), shifted(block, 0.1)} << QStringList() << QStringList();
+        << Runs{shifted(block, 0.2), shifted(block, -0.1), shifted(block, 0.1)} << QStringList() << noneLate;
     // The samples of each run agree to within 0.05 ms about their p50; the
     // runs move by 0.3 ms, as the twin's do. That is no change.
     QTest::newRow("A/A, three runs a side, the twin's noise")
         << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
         << Runs{shifted(twinLike(60), 0.3), shifted(twinLike(60), 0), shifted(twinLike(60), 0.25)} << QStringList()
-        << QStringList();
+        << noneLate;
     QTest::newRow("2 ms later, three runs a side")
         << Runs{shifted(twinLike(60), 0), shifted(twinLike(60), 0.3), shifted(twinLike(60), 0.1)}
         << Runs{shifted(twinLike(60), 2.3), shifted(twinLike(60), 2.0), shifted(twinLike(60), 2.25)}
-        << QStringList{"p50", "p98"} << QStringList();
+        << QStringList{"p50", "p98"} << noneLate;
     // Beyond a thousand samples a side the order statistics stand in for
     // the bootstrap: no change is still none, and 2 ms is still one.
     QTest::newRow("A/A, three runs of 2,000 samples a side")
         << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
         << Runs{shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.25)}
-        << QStringList() << QStringList();
+        << QStringList() << noneLate;
     QTest::newRow("2 ms later, three runs of 2,000 samples a side")
         << Runs{shifted(twinLike(2000), 0), shifted(twinLike(2000), 0.3), shifted(twinLike(2000), 0.1)}
         << Runs{shifted(twinLike(2000), 2.3), shifted(twinLike(2000), 2.0), shifted(twinLike(2000), 2.25)}
-        << QStringList{"p50", "p98"} << QStringList();
+        << QStringList{"p50", "p98"} << noneLate;
     QTest::newRow("late ones 5 ms later, three runs of 2,000 samples a side")
         << Runs{withLate(2000, 600), withLate(2000, 600), withLate(2000, 600)}
         << Runs{withLate(2000, 600, 25.0), withLate(2000, 600, 25.0), withLate(2000, 600, 25.0)}
@@ -1088,7 +1318,7 @@ void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns_data()
     QTest::newRow("p98 of 10 samples, 10 ms later")
         << Runs{shifted(twinLike(10), 0), shifted(twinLike(10), 0.2), shifted(twinLike(10), 0.1)}
         << Runs{shifted(twinLike(10), 10), shifted(twinLike(10), 10.2), shifted(twinLike(10), 10.1)}
-        << QStringList{"p50"} << QStringList{"p98"};
+        << QStringList{"p50"} << QStringList{"p98", "late share"};
 }
 
 void ProbeReportTest::comparisonCountsTheNoiseBetweenRuns()
@@ -1133,7 +1363,7 @@ void ProbeReportTest::comparisonSaysWhatOneRunASideCannotTell()
         QList<probe::ConfigurationChange> changes;
         QString error;
         probe::compareReports(a, b, &changes, &error);
-        return std::make_pair(changes, probe::formatComparison(a, b, changes));
+        return std::make_pair(changes, probe::formatComparison(probe::Comparison(a, b, changes)));
     };
     // 0.3 ms apart, as two runs of the twin are: no mark, though each run's
     // samples alone would say the p50 moved.
@@ -1165,7 +1395,7 @@ void ProbeReportTest::comparisonTakesSeveralReportsASide()
     QVERIFY2(error.startsWith(QStringLiteral("a1.json,a2.json and b.json have no configuration in common")),
              qPrintable(error));
     for (probe::ComparedReport &report : before.reports)
-        report.report.runs.first().configuration.dispatcher = probe::Dispatcher::NoGlib;
+        report.runs.first().configuration.dispatcher = probe::Dispatcher::NoGlib;
     QVERIFY2(probe::compareReports(before, after, &changes, &error), qPrintable(error));
     QCOMPARE(changes.constFirst().beforeRuns, 2);
     QCOMPARE(changes.constFirst().afterRuns, 2);
@@ -1211,18 +1441,23 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences_data()
 {
     QTest::addColumn<double>("load");          // over 1 minute, before the runs
     QTest::addColumn<double>("secondRepeat");  // the twin's second repeat, this much later
+    QTest::addColumn<double>("secondTail");    // and its slowest quarter this much later again
     QTest::addColumn<QString>("warning");      // empty: none
 
-    QTest::newRow("quiet, repeats close") << 1.5 << 0.2 << QString();
-    QTest::newRow("half the cores busy") << 4.0 << 0.2 << QString();
+    QTest::newRow("quiet, repeats close") << 1.5 << 0.2 << 0.0 << QString();
+    QTest::newRow("half the cores busy") << 4.0 << 0.2 << 0.0 << QString();
+    // The tail alone moved: p98 from 1.48 to 4.48 ms, 3.1 past the first's.
+    QTest::newRow("tails wide apart") << 1.5 << 0.1 << 3.0
+                                      << "WARNING: the repeats lay wide apart (the p98 of qt6 no-glib twin key by "
+                                         "3.1 ms): differences below 3.1 ms cannot be told apart in these figures";
     QTest::newRow("busy") << 6.5
-                          << 0.2
+                          << 0.2 << 0.0
                           << "WARNING: the machine was busy (load average 6.5 on 8 cores): differences below 1.0 ms "
                              "cannot be told apart in these figures";
-    QTest::newRow("repeats wide apart") << 1.5 << 2.5
+    QTest::newRow("repeats wide apart") << 1.5 << 2.5 << 0.0
                                         << "WARNING: the repeats lay wide apart (the p50 of qt6 no-glib twin key by "
                                            "2.5 ms): differences below 2.5 ms cannot be told apart in these figures";
-    QTest::newRow("both") << 9.0 << 2.5
+    QTest::newRow("both") << 9.0 << 2.5 << 0.0
                           << "WARNING: the machine was busy (load average 9.0 on 8 cores) and the repeats lay wide "
                              "apart (the p50 of qt6 no-glib twin key by 2.5 ms): differences below 2.5 ms";
 }
@@ -1231,12 +1466,17 @@ void ProbeReportTest::warnsOfNoiseThatHidesSmallDifferences()
 {
     QFETCH(double, load);
     QFETCH(double, secondRepeat);
+    QFETCH(double, secondTail);
     QFETCH(QString, warning);
 
     Report report;
     report.samplesPerMeasure = 60;
     report.repeats = 2;
     report.runs = repeatsOf({twinLike(60), shifted(twinLike(60), secondRepeat)}, QStringLiteral("twin"));
+    for (Sample &sample : report.runs[1].keySamples) {
+        if (sample.latencyMs >= 1.34)
+            sample.latencyMs += secondTail;
+    }
     probe::ReportContext &context = report.context;
     context.toolVersion = QStringLiteral("loadbed-probe 1.0");
     context.startedAt = QStringLiteral("2026-01-02T03:04:05Z");

@@ -1,8 +1,9 @@
 // A change planted in a program for --compare to find: loaded with
 // LD_PRELOAD, it lengthens every sleep of exactly 10 ms (the test bed's
-// block, QThread::msleep(10)) by LOADBED_LONGER_SLEEP_MS, 2 by default, and
-// leaves every other sleep as it is. The program's report still says its own
-// load, as it would of a change nobody told it about.
+// block, QThread::msleep(10)) by LOADBED_LONGER_SLEEP_MS, 2 by default and
+// in fractions too (0.5), so that the smallest change the compare finds can
+// be sought, and leaves every other sleep as it is. The program's report
+// still says its own load, as it would of a change nobody told it about.
 
 #include <dlfcn.h>
 
@@ -18,7 +19,8 @@ long extraNs()
 {
     static const long extra = [] {
         const char *text = std::getenv("LOADBED_LONGER_SLEEP_MS");
-        return (text ? std::atol(text) : 2) * 1000000L;
+        const double ms = text ? std::strtod(text, nullptr) : 2.0;
+        return ms > 0 && ms < 1000 ? long(ms * 1e6) : 0L;
     }();
     return extra;
 }

@@ -67,7 +67,7 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = probe::readOptions(probeArguments, &options))
         return *status;
     if (options.compare)
-        return probe::compareCommand(options.reports, options.loadPairs);
+        return probe::compareCommand(options.comparison);
 
     QString error;
     if (options.run)

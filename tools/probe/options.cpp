@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -27,6 +28,9 @@ public:
     std::optional<int> read(const QStringList &arguments, ProbeOptions *options);
 
 private:
+    // --compare's own options; every option of measuring is refused.
+    std::optional<int> readCompare(ProbeOptions *options);
+
     QCommandLineParser parser;
     const QCommandLineOption buildOption{
         QStringLiteral("build"),
@@ -167,12 +171,21 @@ private:
         QStringLiteral("Measure nothing; compare two sides, A.json B.json, each one report or several of the "
                        "same programs (A1.json,A2.json), each report optionally :BUILD for one build of it. Prints "
                        "the change of key and wheel to paint per configuration in both, with 95 % intervals that "
-                       "hold the spread between runs where a side has several (repeats or reports).")};
+                       "hold the spread between runs where a side has several (repeats or reports), and marks a "
+                       "change after a Benjamini-Hochberg correction over every figure judged (a false-discovery "
+                       "rate of 5 %). Takes --pair, --pair-loads, --json, --csv and --markdown, and no option of "
+                       "measuring. Exit status: 0 no change marked, 1 a change marked, 2 a wrong command line or "
+                       "what is no report, 3 a report that cannot be read or an export that cannot be written.")};
+    const QCommandLineOption pairOption{
+        QStringLiteral("pair"),
+        QStringLiteral("With --compare, repeatable: compare the runs of value A of an axis in A.json with those "
+                       "of value B in B.json that are otherwise alike, AXIS=A:B, the axis build, dispatcher, "
+                       "platform, accessibility, keys or load (accessibility=off:on, load=sleep:10:sleep:12); "
+                       "without it runs that differ on an axis are not compared."),
+        QStringLiteral("axis=a:b")};
     const QCommandLineOption pairLoadsOption{
         QStringLiteral("pair-loads"),
-        QStringLiteral("With --compare, repeatable: compare the runs of load A in A.json with those of load B in "
-                       "B.json that are otherwise alike, A=B (sleep:10=sleep:12); without it runs of different "
-                       "loads are not compared."),
+        QStringLiteral("With --compare, repeatable: the same as --pair load=A:B, as A=B (sleep:10=sleep:12)."),
         QStringLiteral("A=B")};
     const QCommandLineOption traceOption{
         QStringLiteral("trace"),
@@ -272,7 +285,9 @@ ProbeCommandLine::ProbeCommandLine()
             "and times it (map, event-loop passes per second, CPU, peak memory, key and wheel to the\n"
             "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
             "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
-        QStringLiteral("a step of at least one run failed (the table and the JSON name it)"));
+        QStringLiteral("a step of at least one run failed (the table and the JSON name it); with\n"
+                       "          --compare, a change marked (2: a wrong command line or no report; 3: a report\n"
+                       "          that cannot be read or an export that cannot be written)"));
     runOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
                        repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, blockOption,
@@ -280,10 +295,50 @@ ProbeCommandLine::ProbeCommandLine()
                        chartOption, scanChartOption, forceOption, displayOption,
                        noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, verboseOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
-                       compareOption, pairLoadsOption});
+                       compareOption, pairOption, pairLoadsOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
                                  QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."),
                                  QString());
+}
+
+std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
+{
+    const QList<const QCommandLineOption *> compareOptions{&compareOption, &pairOption, &pairLoadsOption, &jsonOption,
+                                                           &csvOption,     &markdownOption, &forceOption};
+    const QStringList given = parser.optionNames();
+    for (const QString &name : given) {
+        const bool ofCompare = std::any_of(compareOptions.cbegin(), compareOptions.cend(),
+                                           [&name](const QCommandLineOption *option) {
+                                               return option->names().contains(name);
+                                           });
+        // A compare measures nothing: an option of measuring would be
+        // silently ignored.
+        if (!ofCompare)
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1 does not go with --compare, which measures nothing; see --help")
+                                 .arg(name));
+    }
+    options->compare = true;
+    CompareOptions &comparison = options->comparison;
+    comparison.sides = parser.positionalArguments();
+    comparison.pairs = parser.values(pairOption);
+    comparison.loadPairs = parser.values(pairLoadsOption);
+    // Only where asked: a compare writes no report of its own.
+    for (const auto &[option, path] : {std::make_pair(&jsonOption, &comparison.json),
+                                       std::make_pair(&csvOption, &comparison.csv),
+                                       std::make_pair(&markdownOption, &comparison.markdown)}) {
+        if (!parser.isSet(*option))
+            continue;
+        *path = parser.value(*option);
+        const QString name = option->names().constFirst();
+        if (path->isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
+        if (path->endsWith(QLatin1Char('/')))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
+    }
+    comparison.force = parser.isSet(forceOption);
+    return std::nullopt;
 }
 
 std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOptions *options)
@@ -291,14 +346,13 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     const QStringList synopses{QStringLiteral("[options]"), QStringLiteral("--compare [options] A.json B.json")};
     if (const std::optional<int> status = cli::parse(parser, arguments, cli::Positional::Any, synopses))
         return status;
-    if (parser.isSet(compareOption)) {
-        options->compare = true;
-        options->reports = parser.positionalArguments();
-        options->loadPairs = parser.values(pairLoadsOption);
-        return std::nullopt;
+    if (parser.isSet(compareOption))
+        return readCompare(options);
+    for (const QCommandLineOption *option : {&pairOption, &pairLoadsOption}) {
+        if (parser.isSet(*option))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1 goes with --compare").arg(option->names().constFirst()));
     }
-    if (parser.isSet(pairLoadsOption))
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--pair-loads goes with --compare"));
     if (!parser.positionalArguments().isEmpty())
         return cli::fail(cli::BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help")
                                                   .arg(parser.positionalArguments().constFirst()));

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_OPTIONS_H
 #define LOADBED_PROBE_OPTIONS_H
 
+#include "comparecommand.h"
 #include "matrix.h"
 #include "matrixrunner.h"
 #include "outputs.h"
@@ -17,8 +18,7 @@ namespace probe {
 struct ProbeOptions
 {
     bool compare = false;
-    QStringList reports;  // with --compare: A.json B.json
-    QStringList loadPairs;  // with --compare: A=B, loads compared though they differ
+    CompareOptions comparison;  // with --compare
     QStringList builds;   // each --build as given; none for the default builds
     QStringList qts;      // each --qt as given
     MatrixAxes axes;

@@ -1,12 +1,19 @@
 #include "compare.h"
 
+#include "noise.h"
+
 #include "textreport.h"
 #include "texttable.h"
 
 #include <QStringList>
+#include <QTextStream>
 #include <QtNumeric>
 
+#include <cstdio>
+
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <tuple>
 
 namespace probe {
@@ -34,7 +41,7 @@ QString formatFigure(Figure figure, double value, bool isChange)
 QString describeSide(const ComparedSide &side)
 {
     QStringList builds;
-    for (const RunResult *run : comparedRuns(side)) {
+    for (const ComparedRun *run : comparedRuns(side)) {
         const OwnQt &qt = run->configuration.qt;
         const QString build = run->configuration.build
             + (qt.isSet() ? QStringLiteral(" (the Qt of %1: %2)").arg(qt.path, describeOwnQt(qt))
@@ -44,7 +51,7 @@ QString describeSide(const ComparedSide &side)
     }
     QStringList samples;
     for (const ComparedReport &report : side.reports) {
-        const QString each = QString::number(report.report.samplesPerMeasure);
+        const QString each = QString::number(report.samplesPerMeasure);
         if (!samples.contains(each))
             samples << each;
     }
@@ -57,8 +64,8 @@ QStringList jobsOf(const ComparedSide &side)
 {
     QStringList jobs;
     for (const ComparedReport &report : side.reports) {
-        const QString each = QString::number(report.report.context.jobs);
-        if (report.report.context.jobs > 0 && !jobs.contains(each))
+        const QString each = QString::number(report.context.jobs);
+        if (report.context.jobs > 0 && !jobs.contains(each))
             jobs << each;
     }
     return jobs;
@@ -78,23 +85,154 @@ QString describeJobs(const ComparedSide &before, const ComparedSide &after)
         .arg(a.join(QLatin1String(" and ")), b.join(QLatin1String(" and ")));
 }
 
-bool hasOneRunASide(const QList<ConfigurationChange> &changes)
+// The busy reports of a side, and what each report warned of itself.
+QStringList busyWarnings(const QString &sideName, const ComparedSide &side)
 {
-    return std::any_of(changes.cbegin(), changes.cend(), [](const ConfigurationChange &change) {
-        return change.beforeRuns < 2 && change.afterRuns < 2;
-    });
+    QStringList warnings;
+    for (const ComparedReport &report : side.reports) {
+        const NoiseVerdict noise = judgeNoise(report.context, {});
+        if (noise.busy)
+            warnings << QStringLiteral("BUSY MACHINE: %1 (%2) was measured at a load average of %3 on %4 cores; "
+                                       "its tails, and\nfigures beside them, may have moved with the machine.\n")
+                            .arg(sideName, report.name)
+                            .arg(noise.highestLoad, 0, 'f', 1)
+                            .arg(noise.cores);
+        for (const QString &warning : report.context.warnings)
+            warnings << QStringLiteral("%1 (%2) warned: %3\n").arg(sideName, report.name, warning);
+    }
+    return warnings;
 }
 
-// What the intervals hold, and where they cannot hold run-to-run noise.
-QString describeIntervals(const QList<ConfigurationChange> &changes)
+// The highest load average of a side's reports; NaN where none says.
+double highestLoadOf(const ComparedSide &side)
 {
-    QString text = QStringLiteral(
-        "95 % intervals of the change, the wider of the samples' own (bootstrap; Wilson scores for\n"
-        "shares) and, with several runs a side, the spread between runs (Welch's t on each run's\n"
-        "figure); * where the interval leaves out 0 (about one unchanged figure in 20 gets one by\n"
-        "chance, fewer where the runs agree). A p98 of fewer than %1 samples in a run is not judged.\n")
-                       .arg(fewestSamplesForP98);
-    if (hasOneRunASide(changes))
+    double highest = qQNaN();
+    for (const ComparedReport &report : side.reports) {
+        const double load = judgeNoise(report.context, {}).highestLoad;
+        if (!qIsNaN(load) && (qIsNaN(highest) || load > highest))
+            highest = load;
+    }
+    return highest;
+}
+
+int coresOf(const ComparedSide &side)
+{
+    for (const ComparedReport &report : side.reports) {
+        if (report.context.cores > 0)
+            return report.context.cores;
+    }
+    return 0;
+}
+
+// The values of a context field over a side's reports that say it.
+QStringList valuesOf(const ComparedSide &side, const std::function<QString(const ReportContext &)> &field)
+{
+    QStringList values;
+    for (const ComparedReport &report : side.reports) {
+        const QString value = field(report.context);
+        if (!value.isEmpty() && !values.contains(value))
+            values << value;
+    }
+    return values;
+}
+
+// Where the two sides were not measured alike: another host, X server,
+// window manager, compositor or Qt, another --jobs, or a load average far
+// from the other's.
+QStringList differenceWarnings(const ComparedSide &before, const ComparedSide &after,
+                               const QList<ConfigurationChange> &changes)
+{
+    QStringList differences;
+    const QList<std::pair<QString, std::function<QString(const ReportContext &)>>> fields{
+        {QStringLiteral("host"),
+         [](const ReportContext &context) {
+             return context.cpuModel.isEmpty() ? QString()
+                                               : QStringLiteral("%1, %2 cores, %3")
+                                                     .arg(context.cpuModel)
+                                                     .arg(context.cores)
+                                                     .arg(context.kernel);
+         }},
+        {QStringLiteral("X server"), [](const ReportContext &context) { return context.xServerVersion; }},
+        {QStringLiteral("window manager"), [](const ReportContext &context) { return context.windowManagerVersion; }},
+        {QStringLiteral("compositor"), [](const ReportContext &context) { return context.compositorVersion; }},
+    };
+    for (const auto &[what, field] : fields) {
+        const QStringList a = valuesOf(before, field);
+        const QStringList b = valuesOf(after, field);
+        if (!a.isEmpty() && !b.isEmpty() && a != b)
+            differences << QStringLiteral("%1: %2 in A, %3 in B").arg(what, a.join(QLatin1String(" and ")),
+                                                                     b.join(QLatin1String(" and ")));
+    }
+    QStringList qts;
+    for (const ConfigurationChange &change : changes) {
+        if (!change.beforeQt.isEmpty() && !change.afterQt.isEmpty() && change.beforeQt != change.afterQt) {
+            const QString each = QStringLiteral("Qt %1 in A, %2 in B").arg(change.beforeQt, change.afterQt);
+            if (!qts.contains(each))
+                qts << each;
+        }
+    }
+    differences << qts;
+    const double a = highestLoadOf(before);
+    const double b = highestLoadOf(after);
+    const int cores = std::max(coresOf(before), coresOf(after));
+    // A quarter of the cores apart: one side had work beside it that the
+    // other had not.
+    if (!qIsNaN(a) && !qIsNaN(b) && cores > 0 && std::abs(a - b) > cores / 4.0)
+        differences << QStringLiteral("load average up to %1 in A, %2 in B on %3 cores")
+                           .arg(a, 0, 'f', 1)
+                           .arg(b, 0, 'f', 1)
+                           .arg(cores);
+    QStringList warnings;
+    if (!differences.isEmpty())
+        warnings << QStringLiteral("NOT MEASURED ALIKE: %1.\nA change of these, not of the programs, may move "
+                                   "the figures; where it is what is compared, so be it.\n")
+                        .arg(differences.join(QLatin1String("; ")));
+    const QString jobs = describeJobs(before, after);
+    if (!jobs.isEmpty())
+        warnings << jobs;
+    return warnings;
+}
+
+// The widest spread between runs of any judged figure: where it is wide,
+// a change smaller than it cannot be told from the runs' own noise there.
+QString spreadWarning(const QList<ConfigurationChange> &changes)
+{
+    const ConfigurationChange *widestChange = nullptr;
+    Figure widestFigure = Figure::P50;
+    double widest = 0;
+    for (const ConfigurationChange &change : changes) {
+        for (const auto &[figure, value] : change.figures) {
+            // Shares in points against times in ms: a tenth of the share
+            // stands for a millisecond.
+            const double scaled = figure == Figure::LateShare ? value.runSpread * 10 : value.runSpread;
+            if (value.isJudged() && !qIsNaN(scaled) && scaled > widest) {
+                widest = scaled;
+                widestChange = &change;
+                widestFigure = figure;
+            }
+        }
+    }
+    if (!widestChange || widest <= wideSpreadMs)
+        return QString();
+    const double spread = widestFigure == Figure::LateShare ? widest / 10 : widest;
+    return QStringLiteral("NOISY RUNS: the runs of %1 lie %2 apart on its %3 (the widest of every figure judged);\n"
+                          "a change of a figure below its runs' own spread cannot be told from their noise.\n")
+        .arg(widestChange->configuration, formatFigure(widestFigure, spread, false)
+                 + (widestFigure == Figure::LateShare ? QString() : QStringLiteral(" ms")),
+             figureLabel(widestChange->measure, widestFigure));
+}
+
+// 1:N and 1:1 pairs, each said as such.
+QString describeRunCounts(const QList<ConfigurationChange> &changes)
+{
+    bool oneToOne = false;
+    bool oneToSeveral = false;
+    for (const ConfigurationChange &change : changes) {
+        oneToOne = oneToOne || (change.beforeRuns < 2 && change.afterRuns < 2);
+        oneToSeveral = oneToSeveral || ((change.beforeRuns < 2) != (change.afterRuns < 2));
+    }
+    QString text;
+    if (oneToOne)
         text += QStringLiteral(
                     "ONE RUN A SIDE (runs 1:1): run-to-run noise cannot be told from a change there. Those\n"
                     "intervals are widened by the larger of %1 ms (%2 points for shares) and %3 % of the figure,\n"
@@ -102,7 +240,33 @@ QString describeIntervals(const QList<ConfigurationChange> &changes)
                     .arg(oneRunAllowance.leastMs, 0, 'f', 1)
                     .arg(oneRunAllowance.leastShare * 100, 0, 'f', 0)
                     .arg(oneRunAllowance.fraction * 100, 0, 'f', 0);
+    if (oneToSeveral)
+        text += QStringLiteral(
+            "ONE RUN AGAINST SEVERAL (runs 1:N): the lone run's own spread is not measured; the several\n"
+            "side's stands for both (t with N-1 degrees of freedom: wide at N = 2 or 3), which holds only\n"
+            "where the lone run was taken as the others were; a run of another time may differ by more.\n");
     return text;
+}
+
+// What the intervals hold and what a mark means.
+QString describeIntervals(const Comparison &comparison)
+{
+    return QStringLiteral(
+               "95 % intervals of the change, the wider of the samples' own (bootstrap; Wilson scores for\n"
+               "shares) and, with several runs a side, the spread between runs (Welch's t on the mean of\n"
+               "each run's figure, centred on its change). * marks a change after the Benjamini-Hochberg\n"
+               "correction over all %1 figures judged here: each figure's p-value (the larger of the two\n"
+               "tests', the samples' from their interval's half towards 0) is ranked against the others,\n"
+               "so that of the figures marked at most %2 % are expected unchanged, and where nothing changed\n"
+               "at all a compare marks any figure in about one in %3. A figure whose interval leaves out 0\n"
+               "may so go unmarked. Not judged, nor counted: a p98 of fewer than %4 samples in a run, and a\n"
+               "late share of 0 % (or 100 %) on both sides. %5 of %1 marked.\n")
+               .arg(comparison.judged)
+               .arg(falseDiscoveryRate * 100, 0, 'f', 0)
+               .arg(int(1 / falseDiscoveryRate))
+               .arg(fewestSamplesForP98)
+               .arg(comparison.marked)
+        + describeRunCounts(comparison.changes);
 }
 
 // Each configuration's loads, as the reports say them and as the runs
@@ -164,9 +328,48 @@ QString figureName(Figure figure)
     return QString();
 }
 
-QString formatComparison(const ComparedSide &before, const ComparedSide &after,
-                         const QList<ConfigurationChange> &changes, const QList<LoadPair> &loadPairs)
+QString figureLabel(Measure measure, Figure figure)
 {
+    return (measure == Measure::Key ? QStringLiteral("key ") : QStringLiteral("wheel ")) + figureName(figure);
+}
+
+Comparison::Comparison(const ComparedSide &before, const ComparedSide &after,
+                       const QList<ConfigurationChange> &changes, const QList<AxisPair> &pairs)
+    : before(before), after(after), changes(changes), pairs(pairs),
+      uncompared(uncomparedConfigurations(before, after, pairs))
+{
+    for (const ConfigurationChange &change : changes) {
+        for (const auto &[figure, value] : change.figures) {
+            judged += value.isJudged() ? 1 : 0;
+            marked += value.isSignificant() ? 1 : 0;
+        }
+    }
+    warnings << busyWarnings(QStringLiteral("A"), before) << busyWarnings(QStringLiteral("B"), after)
+             << differenceWarnings(before, after, changes);
+    const QString spread = spreadWarning(changes);
+    if (!spread.isEmpty())
+        warnings << spread;
+}
+
+ComparisonWriter::~ComparisonWriter() = default;
+
+ComparisonTextWriter::ComparisonTextWriter(bool onStandardError)
+    : onStandardError(onStandardError)
+{
+}
+
+bool ComparisonTextWriter::write(const Comparison &comparison, QString *error) const
+{
+    Q_UNUSED(error)
+    QTextStream(onStandardError ? stderr : stdout) << formatComparison(comparison);
+    return true;
+}
+
+QString formatComparison(const Comparison &comparison)
+{
+    const QList<ConfigurationChange> &changes = comparison.changes;
+    const ComparedSide &before = comparison.before;
+    const ComparedSide &after = comparison.after;
     TextTable table(2);
     table.addRow({QStringLiteral("configuration"), QStringLiteral("figure"), QStringLiteral("runs"), QStringLiteral("A"),
                   QStringLiteral("B"), QStringLiteral("change"), QStringLiteral("95 % interval")});
@@ -179,8 +382,7 @@ QString formatComparison(const ComparedSide &before, const ComparedSide &after,
             if (!value.notJudged.isEmpty())
                 interval = QStringLiteral("not judged (%1)").arg(value.notJudged);
             table.addRow({change.configuration == previous ? QString() : change.configuration,
-                          (change.measure == Measure::Key ? QStringLiteral("key ") : QStringLiteral("wheel "))
-                              + figureName(figure),
+                          figureLabel(change.measure, figure),
                           QStringLiteral("%1:%2").arg(change.beforeRuns).arg(change.afterRuns),
                           formatFigure(figure, value.before, false), formatFigure(figure, value.after, false),
                           formatFigure(figure, value.change, true), interval,
@@ -195,8 +397,8 @@ QString formatComparison(const ComparedSide &before, const ComparedSide &after,
                           "with the default dispatcher their share and median are steadier than p50. runs: the\n"
                           "runs of the configuration in A and B, their samples pooled.\n")
                .arg(describeSide(before), describeSide(after))
-        + describeIntervals(changes) + describeJobs(before, after) + QLatin1Char('\n') + table.text()
-        + formatLoads(changes) + formatUncompared(uncomparedConfigurations(before, after, loadPairs));
+        + describeIntervals(comparison) + comparison.warnings.join(QString()) + QLatin1Char('\n') + table.text()
+        + formatLoads(changes) + formatUncompared(comparison.uncompared);
 }
 
 } // namespace probe

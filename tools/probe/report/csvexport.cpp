@@ -1,6 +1,7 @@
 #include "csvexport.h"
 
 #include "atomicfile.h"
+#include "comparerows.h"
 #include "exportrows.h"
 
 #include <QRegularExpression>
@@ -29,13 +30,17 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + doubled + QLatin1Char('"');
 }
 
-QString formatCsv(const ReportFigures &figures)
+QString csvTable(const QStringList &columns, const QList<QStringList> &rows)
 {
-    QString text = csvLine(exportColumns());
-    const QList<QStringList> rows = exportRows(figures);
+    QString text = csvLine(columns);
     for (const QStringList &row : rows)
         text += csvLine(row);
     return text;
+}
+
+QString formatCsv(const ReportFigures &figures)
+{
+    return csvTable(exportColumns(), exportRows(figures));
 }
 
 CsvExportWriter::CsvExportWriter(const QString &path, cli::Existing existing)
@@ -46,6 +51,16 @@ CsvExportWriter::CsvExportWriter(const QString &path, cli::Existing existing)
 bool CsvExportWriter::write(const ReportFigures &figures, QString *error) const
 {
     return cli::writeOutput(path, formatCsv(figures).toUtf8(), error, existing);
+}
+
+ComparisonCsvWriter::ComparisonCsvWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
+{
+}
+
+bool ComparisonCsvWriter::write(const Comparison &comparison, QString *error) const
+{
+    return cli::writeOutput(path, csvTable(comparisonColumns(), comparisonRows(comparison)).toUtf8(), error, existing);
 }
 
 } // namespace probe

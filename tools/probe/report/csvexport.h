@@ -2,6 +2,7 @@
 #define LOADBED_PROBE_CSVEXPORT_H
 
 #include "atomicfile.h"
+#include "compare.h"
 #include "reportwriter.h"
 
 #include <QString>
@@ -16,6 +17,8 @@ QString csvField(const QString &text);
 // The table's figures for spreadsheets and notebooks: a header row, then one
 // row per configuration and figure (exportrows.h), lines ending in CRLF.
 QString formatCsv(const ReportFigures &figures);
+// A header row and the rows, as formatCsv() writes them.
+QString csvTable(const QStringList &columns, const QList<QStringList> &rows);
 
 class CsvExportWriter : public ReportWriter
 {
@@ -23,6 +26,20 @@ public:
     // path "-" is standard output.
     explicit CsvExportWriter(const QString &path, cli::Existing existing = cli::Existing::Replace);
     bool write(const ReportFigures &figures, QString *error) const override;
+
+private:
+    QString path;
+    cli::Existing existing;
+};
+
+// A compare's figures, one row per configuration, measure and figure
+// (comparisonRows() in comparerows.h).
+class ComparisonCsvWriter : public ComparisonWriter
+{
+public:
+    // path "-" is standard output.
+    ComparisonCsvWriter(const QString &path, cli::Existing existing);
+    bool write(const Comparison &comparison, QString *error) const override;
 
 private:
     QString path;

@@ -5,7 +5,10 @@
 #include "reportwriter.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 namespace probe {
 
@@ -26,6 +29,12 @@ QJsonObject toJson(const ReportFigures &figures);
 // fields are not of their types or out of any plausible range; the message
 // names the field ("runs[3].keyToPaint.samples[12].latencyMs: not a number").
 bool fromJson(const QJsonObject &json, Report *report, QString *error);
+// The same, checked alike, but each run's samples kept as their latencies
+// only, key and wheel, one pair per run in the order of report->runs, the
+// runs' sample lists left empty: what a compare needs, in a twentieth of
+// the memory.
+using RunLatencies = std::pair<QList<double>, QList<double>>;
+bool fromJson(const QJsonObject &json, Report *report, QList<RunLatencies> *latencies, QString *error);
 
 // The largest report file read: half a million samples as the probe writes
 // them (116 MB), thousands of times what a matrix of the default 60 samples

@@ -25,6 +25,8 @@ class ReportReader
 public:
     bool read(const QJsonObject &json, Report *report);
     QString error;
+    // Where set, the runs' latencies go here instead of their samples.
+    QList<RunLatencies> *latencies = nullptr;
 
 private:
     bool fail(const QString &path, const QString &problem)
@@ -55,7 +57,9 @@ private:
     // An optional array of times.
     bool millisecondsList(const QJsonObject &parent, const QString &path, const char *key, QList<double> *out);
 
-    bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out);
+    // Into out, or where it is null into latencies alone.
+    bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out,
+                 QList<double> *latencies);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
     bool behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out);
     bool run(const QJsonObject &object, const QString &path, Keys keys, RunResult *out);
@@ -219,7 +223,8 @@ bool ReportReader::arrayOf(const QJsonObject &parent, const QString &path, const
     return true;
 }
 
-bool ReportReader::samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out)
+bool ReportReader::samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out,
+                           QList<double> *latencies)
 {
     QJsonObject measure;
     QJsonArray array;
@@ -229,7 +234,10 @@ bool ReportReader::samples(const QJsonObject &run, const QString &path, const ch
         return false;
     // Grown one by one, the list of a large report would be held twice at
     // each reallocation.
-    out->reserve(array.size());
+    if (out)
+        out->reserve(array.size());
+    else
+        latencies->reserve(array.size());
     for (int i = 0; i < array.size(); ++i) {
         const QString samplePath = QStringLiteral("%1.samples[%2]").arg(measurePath).arg(i);
         if (!array.at(i).isObject())
@@ -241,7 +249,10 @@ bool ReportReader::samples(const QJsonObject &run, const QString &path, const ch
             || !milliseconds(sampleObject, samplePath, "echoMs", Need::Optional, &sample.echoMs)
             || !milliseconds(sampleObject, samplePath, "serverLatencyMs", Need::Optional, &sample.serverLatencyMs))
             return false;
-        *out << sample;
+        if (out)
+            *out << sample;
+        else
+            *latencies << sample.latencyMs;
     }
     return true;
 }
@@ -295,6 +306,8 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, Keys keys
     double peakResident = -1;
     double exitStatus = -1;
     QJsonArray reached;
+    RunLatencies lean;
+    const bool whole = !latencies;
     if (!string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
         || !string(object, path, "failedStep", Need::Optional, &out->failedStep)
         || !string(object, path, "error", Need::Optional, &out->error)
@@ -307,8 +320,8 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, Keys keys
         || !load(object, path, "wheelStream", &out->wheelStream)
         || !number(object, path, "peakResidentKiB", Need::Optional, -1, 1e12, &peakResident)
         || !number(object, path, "exitStatus", Need::Optional, -1, 255, &exitStatus)
-        || !samples(object, path, "keyToPaint", &out->keySamples)
-        || !samples(object, path, "wheelToPaint", &out->wheelSamples)
+        || !samples(object, path, "keyToPaint", whole ? &out->keySamples : nullptr, &lean.first)
+        || !samples(object, path, "wheelToPaint", whole ? &out->wheelSamples : nullptr, &lean.second)
         || !behaviours(object, path, &out->behaviours))
         return false;
     for (int i = 0; i < reached.size(); ++i) {
@@ -320,6 +333,8 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, Keys keys
     out->exitStatus = qIsNaN(exitStatus) ? -1 : int(exitStatus);
     if (configuration.build.isEmpty())
         return fail(path, QStringLiteral("names no build"));
+    if (latencies)
+        latencies->append(std::move(lean));
     return true;
 }
 
@@ -383,6 +398,17 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
 bool fromJson(const QJsonObject &json, Report *report, QString *error)
 {
     ReportReader reader;
+    if (reader.read(json, report))
+        return true;
+    *error = reader.error;
+    return false;
+}
+
+bool fromJson(const QJsonObject &json, Report *report, QList<RunLatencies> *latencies, QString *error)
+{
+    ReportReader reader;
+    latencies->clear();
+    reader.latencies = latencies;
     if (reader.read(json, report))
         return true;
     *error = reader.error;

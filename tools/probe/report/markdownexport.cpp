@@ -1,6 +1,7 @@
 #include "markdownexport.h"
 
 #include "atomicfile.h"
+#include "comparerows.h"
 #include "exportrows.h"
 
 #include <QStringList>
@@ -27,18 +28,21 @@ QString markdownRow(const QStringList &cells)
 
 } // namespace
 
-QString formatMarkdown(const ReportFigures &figures)
+QString markdownTable(const QStringList &columns, const QList<QStringList> &rows, const QStringList &rightAligned)
 {
-    const QStringList columns = exportColumns();
-    const QStringList numericColumns{QStringLiteral("block_ms"), QStringLiteral("interval_ms"), QStringLiteral("value")};
     QStringList rule;
     for (const QString &column : columns)
-        rule << (numericColumns.contains(column) ? QStringLiteral("---:") : QStringLiteral("---"));
+        rule << (rightAligned.contains(column) ? QStringLiteral("---:") : QStringLiteral("---"));
     QString text = markdownRow(columns) + QStringLiteral("| ") + rule.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
-    const QList<QStringList> rows = exportRows(figures);
     for (const QStringList &row : rows)
         text += markdownRow(row);
     return text;
+}
+
+QString formatMarkdown(const ReportFigures &figures)
+{
+    return markdownTable(exportColumns(), exportRows(figures),
+                         {QStringLiteral("block_ms"), QStringLiteral("interval_ms"), QStringLiteral("value")});
 }
 
 MarkdownExportWriter::MarkdownExportWriter(const QString &path, cli::Existing existing)
@@ -49,6 +53,18 @@ MarkdownExportWriter::MarkdownExportWriter(const QString &path, cli::Existing ex
 bool MarkdownExportWriter::write(const ReportFigures &figures, QString *error) const
 {
     return cli::writeOutput(path, formatMarkdown(figures).toUtf8(), error, existing);
+}
+
+ComparisonMarkdownWriter::ComparisonMarkdownWriter(const QString &path, cli::Existing existing)
+    : path(path), existing(existing)
+{
+}
+
+bool ComparisonMarkdownWriter::write(const Comparison &comparison, QString *error) const
+{
+    return cli::writeOutput(
+        path, markdownTable(comparisonColumns(), comparisonRows(comparison), comparisonNumberColumns()).toUtf8(),
+        error, existing);
 }
 
 } // namespace probe

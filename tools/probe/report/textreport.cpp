@@ -81,8 +81,8 @@ QString noiseWarning(const NoiseVerdict &noise)
                    .arg(noise.highestLoad, 0, 'f', 1)
                    .arg(noise.cores);
     if (noise.wideSpread)
-        why << QStringLiteral("the repeats lay wide apart (the p50 of %1 by %2 ms)")
-                   .arg(noise.widest.configuration, formatMs(noise.widest.p50SpreadMs));
+        why << QStringLiteral("the repeats lay wide apart (the %1 of %2 by %3 ms)")
+                   .arg(noise.widest.figure, noise.widest.configuration, formatMs(noise.widest.spreadMs));
     return QStringLiteral("WARNING: %1: differences below %2 ms cannot be told apart in these figures\n")
         .arg(why.join(QLatin1String(" and ")), formatMs(noise.indistinctBelowMs));
 }

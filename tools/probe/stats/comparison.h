@@ -27,15 +27,31 @@ struct Change
     double change;
     double low;
     double high;
+    // The two-sided p-value of the change, as the interval judges it (the
+    // larger of the samples' and the between-run test's); and the same after
+    // the false-discovery correction over every figure judged in the
+    // compare (markChanges()).
+    double pValue;
+    double adjustedP;
+    // How far apart the runs' own figures lie, largest minus smallest, on
+    // the side where they lie widest; NaN with one run a side.
+    double runSpread;
     // Empty where the interval says whether the figure changed; otherwise
     // why it is shown but not judged.
     QString notJudged;
 
     Change();
     bool isKnown() const;
-    // The interval leaves out zero.
+    // Counted among the figures of the compare: known and judged.
+    bool isJudged() const;
+    // Marked: its adjusted p-value below the compare's level.
     bool isSignificant() const;
 };
+
+// The false-discovery rate a compare holds: of the figures it marks, this
+// share at most are expected to be unchanged (Benjamini and Hochberg, JRSS B
+// 57, 1995); where nothing changed at all, the chance of any mark.
+constexpr double falseDiscoveryRate = 0.05;
 
 // Where each side has one run only, its spread between runs is not known;
 // an interval from its samples alone is widened by what runs of the same
@@ -83,11 +99,40 @@ double figureOf(Figure figure, const TimedSamples &samples);
 // The figures are those of all the runs' samples pooled; the interval is
 // the wider of two: the samples' own (the bootstrap for times, or beyond a
 // thousand samples on a side each side's percentileInterval() combined by
-// changeInterval(); Newcombe's for shares) and, where a side has several runs, the between-run one
-// (Welch's t on each run's own figure), so that what moves from run to run
-// does not read as a change. With one run a side, the samples' interval
-// widened by oneRunAllowance.
+// changeInterval(); Newcombe's for shares) and, where a side has several
+// runs, the between-run one (betweenRunTest(): Welch's t on each run's own
+// figure, centred on the change of their mean), so that what moves from run
+// to run does not read as a change. With one run a side, the samples'
+// interval widened by oneRunAllowance. Its p-value is the larger of the
+// two tests'. A share that is 0 % on every run of both sides cannot move
+// and is not judged. Not yet marked: markChanges() does that over the whole
+// compare.
 Change compareFigure(Figure figure, const QList<TimedSamples> &before, const QList<TimedSamples> &after);
+
+// A run as a compare needs it: its configuration and outcome, its load as
+// measured, and per measure its latencies and its late cut (lateCutMs() in
+// figures.h, from its own report's twin), computed when the report is read.
+// Kept lean so that reports of hundreds of thousands of samples compare in
+// little memory.
+struct ComparedRun
+{
+    Configuration configuration;
+    QString qtVersion;
+    QString failedStep;
+    BlockLoad measuredLoad;
+    QList<double> keyLatencies;
+    QList<double> wheelLatencies;
+    double keyLateCutMs;
+    double wheelLateCutMs;
+
+    ComparedRun();
+    bool succeeded() const { return failedStep.isEmpty(); }
+    const QList<double> &latenciesOf(Measure measure) const
+    {
+        return measure == Measure::Key ? keyLatencies : wheelLatencies;
+    }
+    double lateCutOf(Measure measure) const { return measure == Measure::Key ? keyLateCutMs : wheelLateCutMs; }
+};
 
 // The load of one side of a compared configuration: as its reports say it,
 // and as its runs measured it (the mean of their blocks), and the mean of
@@ -114,13 +159,23 @@ struct ConfigurationChange
     QList<std::pair<Figure, Change>> figures;
 };
 
-// A report, and the one build of it to compare where it holds several
-// (empty: all of them).
+// A report as a compare reads it, and the one build of it to compare where
+// it holds several (empty: all of them).
 struct ComparedReport
 {
     QString name;
-    Report report;
     QString build;
+    int samplesPerMeasure = 0;
+    ReportContext context;
+    QList<ComparedRun> runs;
+
+    // From a whole report, or from one read without its samples
+    // (report.runs' samples empty) and their latencies beside it, one per
+    // run in the order of report.runs.
+    static ComparedReport of(const QString &name, const Report &report, const QString &build = QString());
+    static ComparedReport of(const QString &name, const Report &report,
+                             const QList<std::pair<QList<double>, QList<double>>> &keyAndWheelLatencies,
+                             const QString &build = QString());
 };
 
 // One side of a comparison: one report or several of the same programs,
@@ -133,26 +188,54 @@ struct ComparedSide
 };
 
 // The runs of a side that took every step, of its build where it names one.
-QList<const RunResult *> comparedRuns(const ComparedSide &side);
+QList<const ComparedRun *> comparedRuns(const ComparedSide &side);
 
-// Loads that are paired though they differ, A's first (--pair-loads):
-// sleep:10=sleep:12 compares the runs of sleep:10 in A with those of
-// sleep:12 in B that are otherwise alike.
-using LoadPair = std::pair<BlockLoad, BlockLoad>;
-// Reads "A=B", two loads in BlockLoad's text form; false with a message.
-bool parseLoadPair(const QString &text, LoadPair *pair, QString *error);
+// An axis on which the two sides differ on purpose, A's value first
+// (--pair accessibility=off:on, --pair load=sleep:10:sleep:12): B's runs of
+// its value are paired with A's runs of A's value that are otherwise alike.
+// The one rule of the pairing: B's configuration takes A's value on that
+// axis before the configurations are compared.
+struct AxisPair
+{
+    enum class Axis { Build, Dispatcher, Platform, Accessibility, Keys, Load };
+    Axis axis = Axis::Load;
+    // Only the field of the axis counts in each.
+    Configuration a;
+    Configuration b;
+
+    // AXIS=A:B, as --pair takes it; false with a message.
+    static bool parse(const QString &text, AxisPair *pair, QString *error);
+    // The load pair of --pair-loads, A=B: the same as load=A:B.
+    static bool parseLoads(const QString &text, AxisPair *pair, QString *error);
+    // "accessibility=off:on", and its axis alone, "accessibility".
+    QString text() const;
+    QString axisName() const;
+    // configuration's value on the axis, as text() spells it.
+    QString valueOf(const Configuration &configuration) const;
+    // Whether configuration has B's value on the axis.
+    bool matchesB(const Configuration &configuration) const;
+    // configuration with A's value on the axis.
+    Configuration mappedToA(Configuration configuration) const;
+};
 
 // Pairs the runs of the two sides that took every step by equality of
 // their configurations across reports (Configuration::acrossReports: build
 // too unless each side is one build, chosen or the only one in its
-// reports), the load among them; a run of B whose load loadPairs names is
-// paired at the load of A it names. Every run of a configuration on a side
+// reports), the load among them; a run of B whose axis value a pair names
+// is paired at A's value of it. Every run of a configuration on a side
 // counts, its repeats and those of other reports. Each side is judged
 // against its own load: its late samples are those over its own runs'
-// cuts. False, with a message, when they have none in common, or when a
-// pair would pool B's runs of two loads.
+// cuts. The figures come out marked (markChanges()). False, with a message,
+// when they have none in common, or when a pair would pool B's runs of two
+// values of an axis.
 bool compareReports(const ComparedSide &before, const ComparedSide &after, QList<ConfigurationChange> *changes,
-                    QString *error, const QList<LoadPair> &loadPairs = {});
+                    QString *error, const QList<AxisPair> &pairs = {});
+
+// The Benjamini-Hochberg step-up over every judged figure of the changes:
+// each figure's adjusted p-value (the least false-discovery rate at which
+// it would be marked) and the mark where it is below falseDiscoveryRate.
+// Returns the number of figures judged.
+int markChanges(QList<ConfigurationChange> *changes);
 
 // A configuration of either report that compareReports() cannot pair, and
 // why: "not in b.json", "no samples in a.json (start-to-map failed)",
@@ -167,7 +250,7 @@ struct UncomparedConfiguration
 
 // In the order of the reports, A's first.
 QList<UncomparedConfiguration> uncomparedConfigurations(const ComparedSide &before, const ComparedSide &after,
-                                                        const QList<LoadPair> &loadPairs = {});
+                                                        const QList<AxisPair> &pairs = {});
 
 } // namespace probe
 

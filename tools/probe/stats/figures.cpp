@@ -2,19 +2,11 @@
 
 #include <QtNumeric>
 
+#include <numeric>
+
 namespace probe {
 
 namespace {
-
-const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
-{
-    const Configuration twin = run.configuration.twin();
-    for (const RunResult &other : runs) {
-        if (other.configuration == twin)
-            return &other;
-    }
-    return nullptr;
-}
 
 MeasureFigures measureFigures(const Report &report, const RunResult &run, Measure measure)
 {
@@ -33,6 +25,16 @@ MeasureFigures measureFigures(const Report &report, const RunResult &run, Measur
 
 } // namespace
 
+const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run)
+{
+    const Configuration twin = run.configuration.twin();
+    for (const RunResult &other : runs) {
+        if (other.configuration == twin)
+            return &other;
+    }
+    return nullptr;
+}
+
 BlockLoad measuredLoadOf(const RunResult &run)
 {
     return LoadExpectation::asMeasured(run.configuration.load, run.dialog);
@@ -42,11 +44,18 @@ BlockLoad measuredLoadOf(const QList<const RunResult *> &repeats)
 {
     if (repeats.isEmpty())
         return BlockLoad::none();
-    double blocksMs = 0;
+    QList<double> blocksMs;
     for (const RunResult *repeat : repeats)
-        blocksMs += measuredLoadOf(*repeat).blockMs();
-    const BlockLoad &load = repeats.constFirst()->configuration.load;
-    return load.isNone() ? load : BlockLoad(load.kind(), blocksMs / double(repeats.size()), load.intervalMs());
+        blocksMs << measuredLoadOf(*repeat).blockMs();
+    return withMeanBlock(repeats.constFirst()->configuration.load, blocksMs);
+}
+
+BlockLoad withMeanBlock(const BlockLoad &load, const QList<double> &blocksMs)
+{
+    if (load.isNone() || blocksMs.isEmpty())
+        return load;
+    return BlockLoad(load.kind(), std::accumulate(blocksMs.cbegin(), blocksMs.cend(), 0.0) / double(blocksMs.size()),
+                     load.intervalMs());
 }
 
 double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
@@ -60,8 +69,12 @@ double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measu
 double lateCutMs(const QList<RunResult> &runs, const RunResult &run, Measure measure)
 {
     const RunResult *twin = twinOf(runs, run);
-    const double twinP98Ms = twin ? summarize(latencies(samplesOf(*twin, measure))).p98 : qQNaN();
-    return LoadExpectation(measuredLoadOf(run)).lateCutMs(twinP98Ms);
+    return lateCutMs(run, twin ? latencies(samplesOf(*twin, measure)) : QList<double>());
+}
+
+double lateCutMs(const RunResult &run, const QList<double> &twinLatencies)
+{
+    return LoadExpectation(measuredLoadOf(run)).lateCutMs(summarize(twinLatencies).p98);
 }
 
 Overhead::Overhead()

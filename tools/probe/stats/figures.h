@@ -19,6 +19,9 @@ namespace probe {
 BlockLoad measuredLoadOf(const RunResult &run);
 // The repeats of a configuration together: the mean of their blocks.
 BlockLoad measuredLoadOf(const QList<const RunResult *> &repeats);
+// load, its kind and interval, blocking the mean of blocksMs (the blocks of
+// its runs as measured); none stays none.
+BlockLoad withMeanBlock(const BlockLoad &load, const QList<double> &blocksMs);
 
 // The least a loaded run can show: the mean wait for its block as measured
 // (half of it where the thread is always busy) plus the unloaded twin's own
@@ -31,6 +34,12 @@ double physicalFloorMs(const QList<RunResult> &runs, const RunResult &run, Measu
 // block (LoadExpectation::lateCutMs); without a twin, a quarter block. NaN
 // without a load.
 double lateCutMs(const QList<RunResult> &runs, const RunResult &run, Measure measure);
+// The same from the twin's latencies (none: no twin measured), for a reader
+// that keeps latencies only.
+double lateCutMs(const RunResult &run, const QList<double> &twinLatencies);
+// The twin of the same build, dispatcher and repeat among runs; nullptr
+// where none was measured.
+const RunResult *twinOf(const QList<RunResult> &runs, const RunResult &run);
 
 // What the probe adds to a key sample, estimated two ways: the p50 of the
 // echo (input sent to input reported back) and the mean of the probe's

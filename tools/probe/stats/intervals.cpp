@@ -26,6 +26,42 @@ double varianceOf(const QList<double> &values)
     return sum / double(values.size() - 1);
 }
 
+// I_x(a, b) by its continued fraction (Lentz's method, as in Press et al.,
+// Numerical Recipes, 3rd ed., section 6.4), on the side where it converges.
+double incompleteBetaFraction(double x, double a, double b)
+{
+    constexpr double tiny = 1e-300;
+    double c = 1;
+    double d = 1 - (a + b) * x / (a + 1);
+    d = 1 / (std::abs(d) < tiny ? tiny : d);
+    double h = d;
+    for (int m = 1; m <= 300; ++m) {
+        for (const double numerator : {m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m)),
+                                       -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1))}) {
+            d = 1 + numerator * d;
+            d = 1 / (std::abs(d) < tiny ? tiny : d);
+            c = 1 + numerator / c;
+            c = std::abs(c) < tiny ? tiny : c;
+            h *= d * c;
+        }
+        if (std::abs(d * c - 1) < 1e-12)
+            break;
+    }
+    return h;
+}
+
+double regularizedIncompleteBeta(double x, double a, double b)
+{
+    if (x <= 0)
+        return 0;
+    if (x >= 1)
+        return 1;
+    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x)
+                                  + b * std::log(1 - x));
+    return x < (a + 1) / (a + b + 2) ? front * incompleteBetaFraction(x, a, b) / a
+                                     : 1 - front * incompleteBetaFraction(1 - x, b, a) / b;
+}
+
 } // namespace
 
 Interval::Interval()
@@ -111,12 +147,38 @@ double studentT975(double degreesOfFreedom)
     return z975 + (z975 * z975 * z975 + z975) / (4 * whole);
 }
 
-Interval betweenRunInterval(const QList<double> &before, const QList<double> &after, double change)
+double pValueOf(double change, const Interval &interval)
 {
+    if (!interval.isKnown() || qIsNaN(change))
+        return qQNaN();
+    if (change == 0)
+        return 1;
+    const double towardsZero = change > 0 ? change - interval.low : interval.high - change;
+    if (!(towardsZero > 0))
+        return 0;
+    return std::erfc(z975 * std::abs(change) / towardsZero / std::sqrt(2.0));
+}
+
+double studentTwoSidedP(double t, double degreesOfFreedom)
+{
+    if (!(degreesOfFreedom > 0) || qIsNaN(t))
+        return qQNaN();
+    return std::min(1.0, regularizedIncompleteBeta(degreesOfFreedom / (degreesOfFreedom + t * t),
+                                                   degreesOfFreedom / 2, 0.5));
+}
+
+BetweenRunTest::BetweenRunTest()
+    : change(qQNaN()), pValue(qQNaN())
+{
+}
+
+BetweenRunTest betweenRunTest(const QList<double> &before, const QList<double> &after)
+{
+    BetweenRunTest test;
     const qsizetype m = before.size();
     const qsizetype n = after.size();
     if ((m < 2 && n < 2) || m < 1 || n < 1)
-        return Interval();
+        return test;
     double standardError = 0;
     double degreesOfFreedom = 0;
     if (m >= 2 && n >= 2) {
@@ -130,10 +192,13 @@ Interval betweenRunInterval(const QList<double> &before, const QList<double> &af
         standardError = std::sqrt(varianceOf(several) * (1.0 / double(m) + 1.0 / double(n)));
         degreesOfFreedom = double(several.size() - 1);
     }
+    test.change = meanOf(after) - meanOf(before);
     if (!(standardError > 0))
-        return Interval();
+        return test;
     const double half = studentT975(degreesOfFreedom) * standardError;
-    return Interval(change - half, change + half);
+    test.interval = Interval(test.change - half, test.change + half);
+    test.pValue = studentTwoSidedP(test.change / standardError, degreesOfFreedom);
+    return test;
 }
 
 } // namespace probe

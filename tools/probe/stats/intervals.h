@@ -49,12 +49,35 @@ Interval percentileInterval(const QList<double> &ascending, double percent);
 // rounded down to a whole number of them, which errs to the wider side.
 double studentT975(double degreesOfFreedom);
 
-// An interval around change for the difference of the means of two sets of
-// per-run figures: Welch's t, with each side's variance between its runs.
-// Where one side has a single run, the other's variance stands for both
-// (the runs of one machine spread alike); not known where neither side has
+// The two-sided p-value of a change whose 95 % interval is given, by the
+// normal approximation of the interval's half that faces zero: the level at
+// which an interval of the same method would just reach zero. One rule for
+// every interval of the samples (bootstrap, order statistics, Newcombe), so
+// that all of a compare's figures can be ranked together; 1 at no change,
+// NaN where the interval is not known.
+double pValueOf(double change, const Interval &interval);
+
+// The two-sided p-value of Student's t with the degrees of freedom given
+// (from the regularized incomplete beta function); NaN for none.
+double studentTwoSidedP(double t, double degreesOfFreedom);
+
+// Welch's t on the difference of the means of two sets of per-run figures,
+// each side's variance between its runs; the interval and the p-value are
+// centred on that difference, the estimator whose error they describe, not
+// on the change of the figure of all samples pooled. Where one side has a
+// single run, the other's variance stands for both, with its degrees of
+// freedom alone (a t of the lone run against the several, which assumes
+// the runs of one machine spread alike). Not known where neither side has
 // two runs, or the runs agree exactly.
-Interval betweenRunInterval(const QList<double> &before, const QList<double> &after, double change);
+struct BetweenRunTest
+{
+    double change;
+    Interval interval;
+    double pValue;
+
+    BetweenRunTest();
+};
+BetweenRunTest betweenRunTest(const QList<double> &before, const QList<double> &after);
 
 } // namespace probe
 

@@ -23,11 +23,11 @@ NoiseVerdict judgeNoise(const ReportContext &context, const QList<PooledConfigur
     }
     verdict.busy = context.cores > 0 && !qIsNaN(verdict.highestLoad) && verdict.highestLoad > context.cores / 2.0;
     verdict.widest = widestSpread(pooled);
-    verdict.wideSpread = !qIsNaN(verdict.widest.p50SpreadMs) && verdict.widest.p50SpreadMs > wideSpreadMs;
+    verdict.wideSpread = !qIsNaN(verdict.widest.spreadMs) && verdict.widest.spreadMs > wideSpreadMs;
     if (verdict.isNoisy()) {
-        verdict.indistinctBelowMs = qIsNaN(verdict.widest.p50SpreadMs)
+        verdict.indistinctBelowMs = qIsNaN(verdict.widest.spreadMs)
             ? oneRunAllowance.leastMs
-            : std::max(oneRunAllowance.leastMs, verdict.widest.p50SpreadMs);
+            : std::max(oneRunAllowance.leastMs, verdict.widest.spreadMs);
     }
     return verdict;
 }

@@ -6,17 +6,17 @@
 
 namespace probe {
 
-// The repeats of a configuration lie wide apart when their p50 do by more
-// than this: the twin's move by 0.1 to 0.3 ms, the test bed's by up to about
-// a millisecond on a quiet machine.
+// The repeats of a configuration lie wide apart when their p50 or p98 do by
+// more than this: the twin's p50 move by 0.1 to 0.3 ms, the test bed's by up
+// to about a millisecond on a quiet machine.
 constexpr double wideSpreadMs = 1.0;
 
 // Whether the report's figures were taken amid noise that hides small
 // differences: the machine busy (a load average over half its cores, before
 // or after the runs) or the repeats wide apart. indistinctBelowMs is the
 // size below which two such figures cannot be told apart: the widest spread
-// of a p50 between repeats, and at least the least change that a comparison
-// of one run a side can judge.
+// of a p50 or p98 between repeats, and at least the least change that a
+// comparison of one run a side can judge.
 struct NoiseVerdict
 {
     bool busy = false;

@@ -1,5 +1,6 @@
 #include "repeats.h"
 
+#include "comparison.h"
 #include "figures.h"
 
 #include <QtNumeric>
@@ -52,7 +53,7 @@ PooledMeasure::PooledMeasure()
 }
 
 WidestSpread::WidestSpread()
-    : p50SpreadMs(qQNaN())
+    : spreadMs(qQNaN())
 {
 }
 
@@ -106,11 +107,18 @@ WidestSpread widestSpread(const QList<PooledConfiguration> &pooled)
     WidestSpread widest;
     for (const PooledConfiguration &configuration : pooled) {
         for (Measure measure : {Measure::Key, Measure::Wheel}) {
-            const double spread = configuration.of(measure).spread.p50;
-            if (!qIsNaN(spread) && (qIsNaN(widest.p50SpreadMs) || spread > widest.p50SpreadMs)) {
-                widest.p50SpreadMs = spread;
-                widest.configuration = configuration.configuration.label()
-                    + (measure == Measure::Key ? QStringLiteral(" key") : QStringLiteral(" wheel"));
+            const PooledMeasure &pooledMeasure = configuration.of(measure);
+            const int repeats = std::max(pooledMeasure.spread.count, 1);
+            const bool judgesP98 = pooledMeasure.latency.count / repeats >= fewestSamplesForP98;
+            for (const auto &[figure, spread] :
+                 {std::pair{QStringLiteral("p50"), pooledMeasure.spread.p50},
+                  std::pair{QStringLiteral("p98"), judgesP98 ? pooledMeasure.spread.p98 : qQNaN()}}) {
+                if (!qIsNaN(spread) && (qIsNaN(widest.spreadMs) || spread > widest.spreadMs)) {
+                    widest.spreadMs = spread;
+                    widest.figure = figure;
+                    widest.configuration = configuration.configuration.label()
+                        + (measure == Measure::Key ? QStringLiteral(" key") : QStringLiteral(" wheel"));
+                }
             }
         }
     }

@@ -40,12 +40,15 @@ QList<PooledConfiguration> poolRepeats(const Report &report);
 // latencies are its floor's; nullptr for a twin and where none was measured.
 const PooledConfiguration *pooledTwinOf(const QList<PooledConfiguration> &pooled, const Configuration &configuration);
 
-// The configuration whose p50 moved the most between its repeats, and by
-// how much; NaN where nothing was repeated.
+// The figure, p50 or p98, that moved the most between the repeats of a
+// configuration, and by how much; NaN where nothing was repeated. A p98
+// counts where each repeat has enough samples for it to be more than its
+// largest one or two (fewestSamplesForP98).
 struct WidestSpread
 {
     QString configuration;
-    double p50SpreadMs;
+    QString figure;  // "p50", "p98"
+    double spreadMs;
 
     WidestSpread();
 };
