@@ -8,11 +8,9 @@
 #include "monkeyplan.h"
 #include "monkeysession.h"
 #include "program.h"
+#include "programstart.h"
 #include "replaypacer.h"
-#include "rootprogram.h"
 #include "temporarydirectory.h"
-#include "waylanddesktop.h"
-#include "x11desktop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,11 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QStandardPaths>
 #include <QTextStream>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -170,86 +166,6 @@ int reportFailure(const Options &options, const QString &reason, const FailureCo
         err() << "the program's standard error:\n" << context.programError << "\n";
     err().flush();
     return cli::StepFailed;
-}
-
-std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
-{
-    if (platform == QLatin1String("wayland"))
-        return std::make_unique<drive::wayland::WaylandDesktop>();
-    return std::make_unique<drive::x11::X11Desktop>();
-}
-
-// The program as given, in its root for one of a root, or through the launcher.
-drive::ProgramCommand programCommand(const Options &options, const QStringList &launcher, QString *error)
-{
-    if (!options.root.isEmpty())
-        return drive::commandInRoot(options.root, options.enterRoot, options.program, options.programArguments);
-    if (launcher.isEmpty())
-        return {options.program, options.programArguments, QString()};
-    const QString executable = QStandardPaths::findExecutable(launcher.first());
-    if (executable.isEmpty())
-        *error = QStringLiteral("launcher not found: ") + launcher.first();
-    return {executable, launcher.mid(1) + QStringList(options.program) + options.programArguments, QString()};
-}
-
-// Starts the program plainly, without input, attaches a session to it and
-// lets act use it; a failure is told as what, with the program's output.
-bool withPlainProgram(const Options &options, drive::AbstractDesktop &desktop, const QString &what,
-                      const std::function<bool(Session &, drive::Program &)> &act, QString *error)
-{
-    const drive::ProgramCommand command = programCommand(options, {}, error);
-    drive::Program program;
-    if (!program.start(command, desktop.environment(), error))
-        return false;
-    cli::setProgramUnderTest(program.pid());
-    Session session(desktop, program, options.patience);
-    if (!session.attach() || !act(session, program)) {
-        *error = what + QStringLiteral(": ") + session.failure() + QStringLiteral("; its standard error: ")
-            + QString::fromLocal8Bit(program.standardError());
-        return false;
-    }
-    return true;
-}
-
-// What the program writes when it is started and closed without input is
-// its normal chatter, not a warning that the input caused.
-bool quietOutput(const Options &options, drive::AbstractDesktop &desktop, QByteArray *output, QString *error)
-{
-    return withPlainProgram(
-        options, desktop, QStringLiteral("quiet start"),
-        [output](Session &session, drive::Program &program) {
-            if (!session.closeMainWindow())
-                return false;
-            *output = program.standardError();
-            return true;
-        },
-        error);
-}
-
-bool learnBlockedCloseOn(const Options &options, drive::AbstractDesktop &desktop, bool *closes, QString *error)
-{
-    return withPlainProgram(
-        options, desktop, QStringLiteral("a close request to the window while the dialog is open"),
-        [closes](Session &session, drive::Program &) {
-            if (!session.learnBlockedClose())
-                return false;
-            *closes = session.blockedWindowClosesHere();
-            return true;
-        },
-        error);
-}
-
-// Plays what the toolkit does with a close request to the main window while
-// the modal dialog is open, with a program on a desktop of its own, started
-// for it and stopped here: on sway, once a window has gone before its
-// dialog, the first click on the next program's button is lost now and then.
-bool learnBlockedClose(const Options &options, drive::AbstractDesktop &desktop, bool *closes, QString *error)
-{
-    const bool learned = learnBlockedCloseOn(options, desktop, closes, error);
-    const QStringList left = desktop.stop();
-    if (learned && !left.isEmpty())
-        *error = QStringLiteral("left running on the desktop, now stopped: ") + left.join(QLatin1String(", "));
-    return learned && left.isEmpty();
 }
 
 void printSample(const Options &options, const MemorySample &sample)
