@@ -201,10 +201,17 @@ void ProbeOwnQtTest::runsABuildOnADistributionsQt_data()
 {
     QTest::addColumn<QString>("qt");
     // Debian's own: the libraries in the library directory, which may hold
-    // Qt 5 as well, and the plugins in qt6/plugins there.
+    // the other major version as well, and the plugins in qt6/plugins (or
+    // qt5/plugins) there.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     const QString libraries = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
-    const QString qtDirectory = QFileInfo(QLibraryInfo::path(QLibraryInfo::PluginsPath)).path();
-    if (!QFileInfo::exists(QDir(libraries).filePath(QStringLiteral("qt6/plugins")))) {
+    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+    const QString libraries = QLibraryInfo::location(QLibraryInfo::LibrariesPath);
+    const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+    const QString qtDirectory = QFileInfo(plugins).path();
+    if (!QFileInfo::exists(QDir(libraries).filePath(QStringLiteral("qt%1/plugins").arg(QT_VERSION_MAJOR)))) {
         // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
         QTest::qSkip("the test's Qt is not laid out as a distribution's", __FILE__, __LINE__);
         return;

@@ -717,8 +717,8 @@ void ProbeReportTest::contextNamesWhatWasMeasured()
     report.context.toolVersion = QStringLiteral("loadbed-probe 0.1.0");
     report.context.loadBefore.oneMinute = 0.5;
     report.context.loadAfter.oneMinute = 0.7;
-    report.context.programArguments = {QStringLiteral("-style"), QStringLiteral("fusion")};
-    report.context.programEnvironment = {QStringLiteral("QT_SCALE_FACTOR=2")};
+    report.context.programArguments = QStringList{QStringLiteral("-style"), QStringLiteral("fusion")};
+    report.context.programEnvironment = QStringList{QStringLiteral("QT_SCALE_FACTOR=2")};
     for (const QString &platform : std::as_const(platforms)) {
         RunResult measured = run("qt6", "default", "twin", {1, 2}, {1, 2});
         QVERIFY(probe::fromName(platform, &measured.configuration.platform));

@@ -323,8 +323,13 @@ ComparedReport ComparedReport::of(const QString &name, const Report &report,
         lean.measuredLoad = measuredLoadOf(run);
         lean.keyLatencies = keyAndWheelLatencies.at(i).first;
         lean.wheelLatencies = keyAndWheelLatencies.at(i).second;
+        // The twin's place in the report, whose latencies were read with it.
         const RunResult *twin = twinOf(report.runs, run);
-        const qsizetype twinIndex = twin ? qsizetype(twin - report.runs.constData()) : -1;
+        qsizetype twinIndex = -1;
+        for (qsizetype j = 0; twin && j < report.runs.size(); ++j) {
+            if (&report.runs.at(j) == twin)
+                twinIndex = j;
+        }
         lean.keyLateCutMs = lateCutMs(run, twin ? keyAndWheelLatencies.at(twinIndex).first : QList<double>());
         lean.wheelLateCutMs = lateCutMs(run, twin ? keyAndWheelLatencies.at(twinIndex).second : QList<double>());
         compared.runs << lean;
