@@ -1,11 +1,12 @@
 #include "chart.h"
 #include "compare.h"
 #include "csvexport.h"
-#include "intervals.h"
 #include "figures.h"
+#include "intervals.h"
 #include "jsonreport.h"
 #include "latency.h"
 #include "loadexpectation.h"
+#include "samplefixtures.h"
 #include "textreport.h"
 #include "texttable.h"
 
@@ -23,17 +24,6 @@ using probe::RunResult;
 using probe::Sample;
 
 namespace {
-
-QList<Sample> samplesOf(const QList<double> &latencies)
-{
-    QList<Sample> samples;
-    for (double latency : latencies) {
-        Sample sample;
-        sample.latencyMs = latency;
-        samples << sample;
-    }
-    return samples;
-}
 
 RunResult run(const QString &build, const QString &dispatcher, const QString &program,
               const QList<double> &keys, const QList<double> &wheels)

@@ -8,6 +8,7 @@
 #include "jsonreport.h"
 #include "loadscan.h"
 #include "markdownexport.h"
+#include "samplefixtures.h"
 #include "scanchart.h"
 #include "scantable.h"
 #include "testsupport.h"
@@ -53,17 +54,6 @@ Configuration configurationOf(Dispatcher dispatcher, Platform platform, Program 
     configuration.load = load;
     configuration.repeat = repeat;
     return configuration;
-}
-
-QList<Sample> samplesOf(const QList<double> &latencies)
-{
-    QList<Sample> samples;
-    for (double latency : latencies) {
-        Sample sample;
-        sample.latencyMs = latency;
-        samples << sample;
-    }
-    return samples;
 }
 
 // The wheel takes a millisecond more than the key, everywhere.
