@@ -324,9 +324,8 @@ std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
     comparison.pairs = parser.values(pairOption);
     comparison.loadPairs = parser.values(pairLoadsOption);
     // Only where asked: a compare writes no report of its own.
-    for (const auto &[option, path] : {std::make_pair(&jsonOption, &comparison.json),
-                                       std::make_pair(&csvOption, &comparison.csv),
-                                       std::make_pair(&markdownOption, &comparison.markdown)}) {
+    for (const auto &[option, path] : {std::pair{&jsonOption, &comparison.json}, std::pair{&csvOption, &comparison.csv},
+                                       std::pair{&markdownOption, &comparison.markdown}}) {
         if (!parser.isSet(*option))
             continue;
         *path = parser.value(*option);
