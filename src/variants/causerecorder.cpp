@@ -218,7 +218,8 @@ QByteArray callersOf(const Record &record, QHash<void *, QByteArray> &names)
         if (found == names.end())
             found = names.insert(address, functionOf(address));
         const QByteArray &name = found.value();
-        if (name == "QEventDispatcherGlib::wakeUp" || name == "QCoreApplication::postEvent")
+        if (name == "g_main_context_wakeup" || name == "QEventDispatcherGlib::wakeUp"
+            || name == "QCoreApplication::postEvent")
             continue;
         callers += (callers.isEmpty() ? "" : ",") + QUrl::toPercentEncoding(QString::fromLatin1(name));
         ++named;
