@@ -162,7 +162,11 @@ auto timedWait(uint64_t sequence, Wait wait)
         return wait();
     const int64_t begin = now();
     auto result = wait();
-    append(records, replyRecord(sequence, now() - begin));
+    Record record = replyRecord(sequence, now() - begin);
+    // Round trips are few, a handful an input: who made one is worth a
+    // call chain.
+    record.frameCount = backtrace(record.frames.data(), framesKept);
+    append(records, record);
     return result;
 }
 
@@ -205,8 +209,9 @@ QByteArray functionOf(void *address)
         + QByteArray::number(qulonglong(at - reinterpret_cast<uintptr_t>(info.dli_fbase)), 16);
 }
 
-// Who called wakeUp(): the chain without the wrapper and the calls every
-// wake-up or posting goes through.
+// Who called wakeUp(), or waited for a reply: the chain without the
+// program's own frames, libxcb's and the calls every wake-up or posting
+// goes through.
 QByteArray callersOf(const Record &record, QHash<void *, QByteArray> &names)
 {
     QByteArray callers;
@@ -218,8 +223,8 @@ QByteArray callersOf(const Record &record, QHash<void *, QByteArray> &names)
         if (found == names.end())
             found = names.insert(address, functionOf(address));
         const QByteArray &name = found.value();
-        if (name == "g_main_context_wakeup" || name == "QEventDispatcherGlib::wakeUp"
-            || name == "QCoreApplication::postEvent")
+        if (name.startsWith("xcb_") || name == "g_main_context_wakeup" || name == "QEventDispatcherGlib::wakeUp"
+            || name == "QCoreApplication::postEvent" || name.startsWith("loadbed-traced+"))
             continue;
         callers += (callers.isEmpty() ? "" : ",") + QUrl::toPercentEncoding(QString::fromLatin1(name));
         ++named;
@@ -244,7 +249,8 @@ QByteArray lineOf(const Record &record, QHash<void *, QByteArray> &names)
             + QByteArray::number(record.opcode);
         break;
     default:
-        line += QByteArray::number(qulonglong(record.number)) + ' ' + QByteArray::number(qint64(record.waitedNs));
+        line += QByteArray::number(qulonglong(record.number)) + ' ' + QByteArray::number(qint64(record.waitedNs)) + ' '
+            + callersOf(record, names);
         break;
     }
     return line;
@@ -314,7 +320,11 @@ Cost costPerRecord()
     cost.wakeUpNs = nsPerRecord(wakeUpRecord);
     cost.eventNs = nsPerRecord([&event] { return eventRecord(&event); });
     cost.requestNs = nsPerRecord([&] { return requestRecord(++sequence, &request); });
-    cost.replyNs = nsPerRecord([&] { return replyRecord(++sequence, now() - now()); });
+    cost.replyNs = nsPerRecord([&] {
+        Record record = replyRecord(++sequence, now() - now());
+        record.frameCount = backtrace(record.frames.data(), framesKept);
+        return record;
+    });
     return cost;
 }
 

@@ -33,8 +33,9 @@
 //   T NS SEQUENCE EXTENSION OPCODE                  the GUI thread queues an X request: its
 //                                                   sequence number, extension ("-": core) and
 //                                                   opcode (the minor opcode of an extension's)
-//   V NS SEQUENCE WAITED_NS                         the GUI thread's wait for the reply to
-//                                                   SEQUENCE (or its check) ends
+//   V NS SEQUENCE WAITED_NS CALLERS                 the GUI thread's wait for the reply to
+//                                                   SEQUENCE (or its check) ends; CALLERS as
+//                                                   for K, the functions that waited
 //   causecost WAKEUP_NS EVENT_NS REQUEST_NS REPLY_NS
 //                                                   what recording one K, Y, T and V costs
 //   end RECORD_COUNT

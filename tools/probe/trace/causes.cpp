@@ -34,6 +34,16 @@ bool toUnsigned(const QByteArray &field, quint64 *value)
     return ok;
 }
 
+QStringList callersOf(const QByteArray &field)
+{
+    QStringList callers;
+    if (field != "-") {
+        for (const QByteArray &caller : field.split(','))
+            callers << QUrl::fromPercentEncoding(caller);
+    }
+    return callers;
+}
+
 QString notANumber(const QByteArray &field)
 {
     return QStringLiteral("not a number: \"%1\"").arg(QString::fromUtf8(field));
@@ -82,7 +92,7 @@ bool isCauseRecord(const QList<QByteArray> &fields)
 {
     const QByteArray &kind = fields.at(0);
     return (kind == "K" && fields.size() == 6) || (kind == "Y" && fields.size() == 4)
-        || (kind == "T" && fields.size() == 5) || (kind == "V" && fields.size() == 4);
+        || (kind == "T" && fields.size() == 5) || (kind == "V" && fields.size() == 5);
 }
 
 bool readCauseRecord(const QList<QByteArray> &fields, qint64 ns, TraceCauses *causes, QString *error)
@@ -94,12 +104,8 @@ bool readCauseRecord(const QList<QByteArray> &fields, qint64 ns, TraceCauses *ca
             *error = notANumber(fields.at(3));
             return false;
         }
-        TraceWakeUp wakeUp{ns, decoded(fields.at(2)), int(type), decoded(fields.at(4)), {}};
-        if (fields.at(5) != "-") {
-            for (const QByteArray &caller : fields.at(5).split(','))
-                wakeUp.callers << QUrl::fromPercentEncoding(caller);
-        }
-        causes->wakeUps.append(wakeUp);
+        causes->wakeUps.append(
+            TraceWakeUp{ns, decoded(fields.at(2)), int(type), decoded(fields.at(4)), callersOf(fields.at(5))});
         return true;
     }
     quint64 numbers[2] = {};
@@ -115,7 +121,7 @@ bool readCauseRecord(const QList<QByteArray> &fields, qint64 ns, TraceCauses *ca
     else if (kind == "T")
         causes->requests.append(TraceRequest{ns, numbers[0], decoded(fields.at(3)), int(numbers[1])});
     else
-        causes->replyWaits.append(TraceReplyWait{ns, numbers[0], qint64(numbers[1])});
+        causes->replyWaits.append(TraceReplyWait{ns, numbers[0], qint64(numbers[1]), callersOf(fields.at(4))});
     return true;
 }
 
@@ -239,9 +245,10 @@ void nameCauses(const Trace &trace, qint64 sentNs, qint64 passBeginNs, qint64 pa
             if (quint32(found.key()) == quint32(it->sequence))
                 request = found.value();
         }
-        waits << QStringLiteral("%1 %2")
+        waits << QStringLiteral("%1 %2 (%3)")
                      .arg(request ? requestName(request->extension, request->opcode) : QStringLiteral("earlier request"))
-                     .arg(double(it->waitedNs) / 1e6, 0, 'f', 3);
+                     .arg(double(it->waitedNs) / 1e6, 0, 'f', 3)
+                     .arg(it->callers.isEmpty() ? QStringLiteral("?") : it->callers.join(QLatin1String(" < ")));
     }
     phases->roundTripRequests = waits.join(QLatin1String(", "));
 }

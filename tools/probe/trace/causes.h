@@ -46,6 +46,7 @@ struct TraceReplyWait
     qint64 ns = 0;
     quint64 sequence = 0;
     qint64 waitedNs = 0;
+    QStringList callers;  // innermost first
 };
 
 struct TraceCauses
