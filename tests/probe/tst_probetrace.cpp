@@ -68,8 +68,16 @@ public:
     // GLib's poll on the GUI thread, from its call to its return.
     TraceText &poll(double from, double to, int timeoutMs, int ready, bool wakeUp)
     {
-        lines << QByteArray("P ") + QByteArray::number(nsAt(from)) + ' ' + QByteArray::number(timeoutMs);
-        lines << QByteArray("Q ") + QByteArray::number(nsAt(to)) + ' ' + QByteArray::number(ready) + ' '
+        return pollFrom(from, timeoutMs).pollTo(to, ready, wakeUp);
+    }
+    TraceText &pollFrom(double ms, int timeoutMs)
+    {
+        lines << QByteArray("P ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(timeoutMs);
+        return *this;
+    }
+    TraceText &pollTo(double ms, int ready, bool wakeUp)
+    {
+        lines << QByteArray("Q ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(ready) + ' '
                 + (wakeUp ? '1' : '0');
         return *this;
     }
@@ -547,6 +555,16 @@ void ProbeTraceTest::namesWhatWokeTheLoop_data()
             .xcbReady(20.31, 'p', true).dispatch(20.32, "posted").dispatch(20.33, "idle-timers").slot(20.4, 30.4)
             .dispatch(30.45, "xcb").x(30.5, keyPress, 111, 500).span(30.55, 30.8, QEvent::KeyPress)
             .paint(30.9, 31, 31.6, 31.8).text();
+    // The loop sleeps in its poll when the key comes: the key's own wake-up
+    // makes the source ready at the check step, and no slot runs first.
+    const QByteArray ownWakeUp =
+        TraceText().pass(0).xcbReady(0.01, 'p', true).dispatch(0.05, "posted").slot(0.1, 10).dispatch(10.05, "xcb")
+            .pass(10.1).xcbReady(10.11, 'p', false).pollFrom(10.12, 5).read(14.1, keyPress, 111)
+            .wake(14.12, "QXcbEventQueue").pollTo(14.15, 1, true).xcbReady(14.16, 'c', true)
+            .dispatch(14.17, "posted").dispatch(14.18, "xcb").x(14.2, keyPress, 111, 500)
+            .span(14.25, 14.5, QEvent::KeyPress).paint(14.6, 14.7, 15.3, 15.5).text();
+    QTest::newRow("the key's own wake-up before the check step")
+        << ownWakeUp << "X reader: KeyPress" << QString() << 0 << -0.04;
     QTest::newRow("nothing after the posted events") << notReady << QString(probe::cause::nothingWoke) << QString()
                                                      << 1 << 3.98;
 }

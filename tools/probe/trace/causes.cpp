@@ -193,19 +193,26 @@ void nameCauses(const Trace &trace, qint64 sentNs, qint64 passBeginNs, qint64 pa
         return;
 
     // The xcb source is ready when the posted-event source's serial number
-    // moved since that source's last dispatch, before the pass's last answer.
+    // moved since that source's last dispatch (postEventSourcePrepare()).
     const auto lastPosted = std::find_if(trace.dispatches.crbegin(), trace.dispatches.crend(),
                                          [&](const TraceDispatch &dispatch) {
                                              return dispatch.ns < passBeginNs && dispatch.source == QLatin1String("posted");
                                          });
+    // The answer that counts is the pass's first "ready", else its last;
+    // the input's own wake-up counts where it came before that.
+    qint64 firstReady = -1;
     qint64 lastAnswer = -1;
     for (const TraceReadiness &step : trace.xcbReadiness) {
-        if (step.ns >= passBeginNs && step.ns < passEndNs && step.ns < sentNs)
-            lastAnswer = step.ns;
+        if (step.ns < passBeginNs || step.ns >= passEndNs)
+            continue;
+        lastAnswer = step.ns;
+        if (step.ready && firstReady < 0)
+            firstReady = step.ns;
     }
-    if (lastPosted != trace.dispatches.crend() && lastAnswer >= 0) {
+    const qint64 answer = firstReady >= 0 ? firstReady : lastAnswer;
+    if (lastPosted != trace.dispatches.crend() && answer >= 0) {
         const auto woke = fromTime(causes.wakeUps, lastPosted->ns);
-        if (woke == causes.wakeUps.cend() || woke->ns > lastAnswer) {
+        if (woke == causes.wakeUps.cend() || woke->ns > answer) {
             phases->readyCause = cause::nothingWoke;
         } else if (woke->thread == QLatin1String("QXcbEventQueue")) {
             phases->readyCause = QStringLiteral("X reader: %1").arg(batchOf(trace, *woke).join(QLatin1Char('+')));
@@ -216,7 +223,7 @@ void nameCauses(const Trace &trace, qint64 sentNs, qint64 passBeginNs, qint64 pa
             phases->readyCause = QStringLiteral("%1: %2").arg(
                 woke->thread, woke->callers.isEmpty() ? QStringLiteral("?") : woke->callers.constFirst());
         }
-        if (woke != causes.wakeUps.cend() && woke->ns <= lastAnswer)
+        if (woke != causes.wakeUps.cend() && woke->ns <= answer)
             phases->readyCallers = woke->callers.join(QLatin1String(" < "));
     }
 
