@@ -19,6 +19,12 @@
 //                                                   check (STEP c) returned READY (0 or 1)
 //   S NS SOURCE                                     GLib dispatches one of Qt's sources: posted,
 //                                                   sockets, timers, idle-timers or xcb
+//   L NS END_NS THREAD RESULT                       libwayland-client reads events from the socket
+//                                                   (wl_display_read_events), to END_NS
+//   D NS END_NS THREAD COUNT                        it dispatches COUNT events of a queue
+//   F NS END_NS THREAD BYTES                        it flushes BYTES of requests to the socket (-1:
+//                                                   none could be written)
+//   C NS THREAD                                     a wl_surface.commit is queued
 //   cost NS_PER_RECORD                              what recording one record costs
 //   end RECORD_COUNT
 //
@@ -28,7 +34,9 @@
 // other. OBJECT_NAME is percent-encoded, "-" when empty. For an XInput 2 event
 // RESPONSE_TYPE is 35 (GenericEvent) and DETAIL its event type; SERVER_TIME
 // is 0 for an event that carries no time. P, Q, R and S come only under the
-// GLib dispatcher, and a reader of the older traces finds none.
+// GLib dispatcher, and a reader of the older traces finds none. L, D, F and
+// C come only on Wayland, from any of Qt's threads: THREAD is g for the GUI
+// thread, o for another; their NS orders them among the others.
 
 namespace tracefmt {
 
@@ -37,6 +45,12 @@ constexpr const char *clockName = "CLOCK_MONOTONIC";
 // The environment through which the probe names the file and the run.
 constexpr const char *fileVariable = "LOADBED_TRACE_FILE";
 constexpr const char *runVariable = "LOADBED_TRACE_RUN";
+
+// The records of the Wayland connection.
+constexpr char waylandRead = 'L';
+constexpr char waylandDispatch = 'D';
+constexpr char waylandFlush = 'F';
+constexpr char waylandCommit = 'C';
 
 } // namespace tracefmt
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -103,7 +104,7 @@ double TraceRecorder::costPerDeliveryNs()
 }
 
 bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
-                          QString *error) const
+                          const std::vector<TimedLine> &others, QString *error) const
 {
     QByteArray text;
     text.reserve(int(records.size()) * 48 + 256);
@@ -111,7 +112,13 @@ bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QB
     text += "\nclock ";
     text += tracefmt::clockName;
     text += "\nrun " + runId + "\ndispatcher " + dispatcher + '\n';
+    auto other = others.cbegin();
+    const auto writeOthersUntil = [&](int64_t ns) {
+        for (; other != others.cend() && other->ns <= ns; ++other)
+            text += other->text + '\n';
+    };
     for (const Record &record : records) {
+        writeOthersUntil(record.ns);
         text += record.kind;
         text += ' ' + QByteArray::number(qint64(record.ns)) + ' ';
         if (record.kind == 'W' || record.kind == 'A') {
@@ -139,8 +146,9 @@ bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QB
         }
         text += '\n';
     }
+    writeOthersUntil(std::numeric_limits<int64_t>::max());
     text += "cost " + QByteArray::number(costPerDeliveryNs(), 'f', 1) + '\n';
-    text += "end " + QByteArray::number(qulonglong(records.size())) + '\n';
+    text += "end " + QByteArray::number(qulonglong(records.size() + others.size())) + '\n';
 
     // A pipe takes the same bytes as a file; nothing here seeks.
     QFile file(path);

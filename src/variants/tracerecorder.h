@@ -37,7 +37,16 @@ public:
     void xcbSourceReadiness(char step, bool ready);
     void sourceDispatch(const char *source);
 
-    bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher, QString *error) const;
+    // A record kept elsewhere, by another thread's recorder, as its line.
+    struct TimedLine
+    {
+        int64_t ns;
+        QByteArray text;
+    };
+
+    // Writes the trace with the records of others merged in by their times.
+    bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
+               const std::vector<TimedLine> &others, QString *error) const;
 
     // Nanoseconds that one recorded delivery (its begin and end) takes,
     // measured on a scratch recorder so that the real one stays as it is.
