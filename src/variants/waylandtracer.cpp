@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -170,6 +171,10 @@ void start()
 std::vector<TraceRecorder::TimedLine> lines()
 {
     const std::lock_guard<std::mutex> lock(recordsMutex);
+    // A call is recorded when it returns, and one that began earlier can
+    // return later on another thread.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record &a, const Record &b) { return a.beginNs < b.beginNs; });
     std::vector<TraceRecorder::TimedLine> out;
     out.reserve(records.size());
     for (const Record &record : records) {

@@ -179,9 +179,6 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
         << probe << QStringList{"--platforms", "xcb,xcb"} << 2 << "loadbed-probe: --platform names xcb twice";
     QTest::newRow("probe: a timeline without a trace")
         << probe << QStringList{"--timeline", "timeline.png"} << 2 << "loadbed-probe: --timeline needs --trace";
-    QTest::newRow("probe: a trace on Wayland")
-        << probe << QStringList{"--trace", "--platforms", "xcb,wayland"} << 2
-        << "loadbed-probe: --trace traces X11 runs only";
     QTest::newRow("probe: a name too long for the file system")
         << probe << QStringList{"--json", QString(100000, QLatin1Char('x'))} << 3
         << QStringLiteral("loadbed-probe: cannot write %1... (100000 characters): File name too long")

@@ -401,9 +401,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     // not travel in the JSON of one run back to the probe that started it.
     if (parser.isSet(traceOption) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
-    if (parser.isSet(traceOption) && axes.platforms.contains(Platform::Wayland))
-        return cli::fail(cli::BadCommandLine,
-                         QStringLiteral("--trace traces X11 runs only; leave wayland out of --platforms"));
     const bool scan = scansBlockLengths(axes.loads);
     if (parser.isSet(scanChartOption) && !scan)
         return cli::fail(cli::BadCommandLine,

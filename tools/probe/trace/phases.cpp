@@ -1,5 +1,7 @@
 #include "phases.h"
 
+#include "waylandphases.h"
+
 #include <QEvent>
 #include <QtNumeric>
 
@@ -121,17 +123,24 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
                                                        }));
     }
 
-    const auto xEvent = std::find_if(trace.xEvents.cbegin(), trace.xEvents.cend(), [&](const TraceXEvent &event) {
-        return event.ns >= sent && event.ns <= outside.damageNs && isTheInput(event, outside);
-    });
-    if (xEvent == trace.xEvents.cend()) {
-        phases.problem = outside.serverTime >= 0
-            ? QStringLiteral("the GUI thread took no key press of server time %1 before the damage report")
-                  .arg(outside.serverTime)
-            : QStringLiteral("the GUI thread took no input event before the damage report");
-        return phases;
+    // On Wayland the handling tells which dispatch of the connection's
+    // events brought the input; it is looked for from the sending on.
+    const bool onWayland = trace.hasWaylandRecords();
+    qint64 takenNs = sent;
+    if (!onWayland) {
+        const auto xEvent = std::find_if(trace.xEvents.cbegin(), trace.xEvents.cend(), [&](const TraceXEvent &event) {
+            return event.ns >= sent && event.ns <= outside.damageNs && isTheInput(event, outside);
+        });
+        if (xEvent == trace.xEvents.cend()) {
+            phases.problem = outside.serverTime >= 0
+                ? QStringLiteral("the GUI thread took no key press of server time %1 before the damage report")
+                      .arg(outside.serverTime)
+                : QStringLiteral("the GUI thread took no input event before the damage report");
+            return phases;
+        }
+        takenNs = xEvent->ns;
+        phases.xEventMs = ms(takenNs);
     }
-    phases.xEventMs = ms(xEvent->ns);
 
     // The slot that was running when the input was sent.
     qint64 blockEnd = sent;
@@ -147,7 +156,7 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
 
     const QEvent::Type inputType = outside.kind == InputKind::Key ? QEvent::KeyPress : QEvent::Wheel;
     int handling = -1;
-    for (int i = firstSpanFrom(trace, xEvent->ns);
+    for (int i = firstSpanFrom(trace, takenNs);
          i < trace.spans.size() && trace.spans.at(i).beginNs < outside.damageNs; ++i) {
         if (trace.spans.at(i).eventType == inputType) {
             handling = i;
@@ -179,6 +188,15 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         }
     }
     const TraceSpan &input = trace.spans.at(handling);
+    if (onWayland) {
+        const qint64 dispatched = markWaylandInput(trace, sent, input.beginNs, &phases);
+        if (dispatched < 0) {
+            phases.problem = QStringLiteral("the GUI thread dispatched no Wayland events between the input and "
+                                            "its handling");
+            return phases;
+        }
+        phases.xEventMs = ms(dispatched);
+    }
     phases.handlingBeginMs = ms(input.beginNs);
     phases.handlingEndMs = ms(input.endNs);
 
@@ -250,6 +268,8 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     // that they follow each other.
     phases.paintMs = double(trace.spans.at(paint).endNs - input.endNs) / 1e6;
     phases.toDamageMs = double(outside.damageNs - trace.spans.at(paint).endNs) / 1e6;
+    if (onWayland)
+        splitWaylandFrame(trace, sent, trace.spans.at(paint).endNs, outside.damageNs, &phases);
     return phases;
 }
 

@@ -101,7 +101,7 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
             continue;
         }
         qint64 ns = 0;
-        const bool known = (kind == "B" && fields.size() == 7) || (kind == "E" && fields.size() == 3)
+        const bool known = isWaylandRecord(kind) || (kind == "B" && fields.size() == 7) || (kind == "E" && fields.size() == 3)
             || (kind == "X" && fields.size() == 5) || ((kind == "W" || kind == "A") && fields.size() == 2)
             || (kind == "P" && fields.size() == 3) || (kind == "Q" && fields.size() == 4)
             || (kind == "R" && fields.size() == 4 && (fields.at(2) == "p" || fields.at(2) == "c"))
@@ -124,6 +124,14 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         }
         previousNs = ns;
         ++records;
+        if (isWaylandRecord(kind)) {
+            QString what;
+            if (!readWaylandRecord(fields, ns, trace, &what)) {
+                *error = lineError(lineNumber, what);
+                return false;
+            }
+            continue;
+        }
         // After the time: depth and event type of a begin, depth of an end,
         // response type, detail and server time of an X event, the timeout
         // of a poll, ready fds and the wake-up of its return, the readiness

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "waylandtrace.h"
+
 namespace probe {
 
 // One event delivery of the traced program, begin to end, in nanoseconds of
@@ -75,6 +77,9 @@ struct Trace
     QList<TraceReadiness> xcbReadiness;
     QList<TraceDispatch> dispatches;
     bool hasLoopRecords() const { return !polls.isEmpty(); }
+    // On Wayland only.
+    TraceWayland wayland;
+    bool hasWaylandRecords() const { return !wayland.isEmpty(); }
     double costPerDeliveryNs = 0;
 };
 
