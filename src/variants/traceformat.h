@@ -18,7 +18,8 @@
 //   R NS STEP READY                                 the xcb source's prepare (STEP p) or
 //                                                   check (STEP c) returned READY (0 or 1)
 //   S NS SOURCE                                     GLib dispatches one of Qt's sources: posted,
-//                                                   sockets, timers, idle-timers or xcb
+//                                                   sockets, timers, idle-timers, xcb or
+//                                                   window-system
 //   L NS END_NS THREAD RESULT                       libwayland-client reads events from the socket
 //                                                   (wl_display_read_events), to END_NS
 //   D NS END_NS THREAD COUNT                        it dispatches COUNT events of a queue

@@ -137,6 +137,9 @@ const QLatin1String bridgeReply("waiting for the bridge's reply");
 const QLatin1String xcbNotReady("X source not ready");
 const QLatin1String xcbTurnPassed("X source's turn before the input");
 const QLatin1String timerFirst("timers before X events");
+// On Wayland: the input's events were dispatched before the slot, and what
+// they queued for the window system was sent after it.
+const QLatin1String windowSystemAfterTimers("window-system events after the timers");
 } // namespace cause
 
 } // namespace probe

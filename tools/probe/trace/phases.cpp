@@ -113,8 +113,11 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         if (step.ready && onTimeline(step.ns))
             phases.xcbReadyMs.append(ms(step.ns));
     }
+    // On Wayland the handling tells which dispatch of the connection's
+    // events brought the input; it is looked for from the sending on.
+    const bool onWayland = trace.hasWaylandRecords();
     const auto passOfInput = std::upper_bound(passes.cbegin(), passes.cend(), sent);
-    if (passOfInput - passes.cbegin() >= 2) {
+    if (!onWayland && passOfInput - passes.cbegin() >= 2) {
         const qint64 from = *(passOfInput - 2);
         const qint64 to = *(passOfInput - 1);
         phases.xEventsInPassBefore = int(std::count_if(trace.xEvents.cbegin(), trace.xEvents.cend(),
@@ -123,9 +126,6 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
                                                        }));
     }
 
-    // On Wayland the handling tells which dispatch of the connection's
-    // events brought the input; it is looked for from the sending on.
-    const bool onWayland = trace.hasWaylandRecords();
     qint64 takenNs = sent;
     if (!onWayland) {
         const auto xEvent = std::find_if(trace.xEvents.cbegin(), trace.xEvents.cend(), [&](const TraceXEvent &event) {
@@ -188,14 +188,15 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         }
     }
     const TraceSpan &input = trace.spans.at(handling);
+    qint64 waylandDispatchNs = -1;
     if (onWayland) {
-        const qint64 dispatched = markWaylandInput(trace, sent, input.beginNs, &phases);
-        if (dispatched < 0) {
+        waylandDispatchNs = markWaylandInput(trace, sent, input.beginNs, &phases);
+        if (waylandDispatchNs < 0) {
             phases.problem = QStringLiteral("the GUI thread dispatched no Wayland events between the input and "
                                             "its handling");
             return phases;
         }
-        phases.xEventMs = ms(dispatched);
+        phases.xEventMs = ms(waylandDispatchNs);
     }
     phases.handlingBeginMs = ms(input.beginNs);
     phases.handlingEndMs = ms(input.endNs);
@@ -223,6 +224,8 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     if (phases.wholeSlotsBeforeHandling > 0) {
         if (phases.keyResentByBridge)
             phases.waitCause = cause::bridgeReply;
+        else if (onWayland && waylandDispatchNs < lastSlotEnd)
+            phases.waitCause = cause::windowSystemAfterTimers;
         else if (phases.xcbReadyInPass == 0)
             phases.waitCause = cause::xcbNotReady;
         else if (phases.xcbReadyInPass == 1)

@@ -53,7 +53,7 @@ struct TraceReadiness
 };
 
 // GLib begins the dispatch of one of Qt's sources: "posted", "sockets",
-// "timers", "idle-timers" or "xcb".
+// "timers", "idle-timers", "xcb" or "window-system".
 struct TraceDispatch
 {
     qint64 ns = 0;
