@@ -59,6 +59,13 @@ public:
         lines << QByteArray("W ") + QByteArray::number(nsAt(ms));
         return *this;
     }
+    // The dispatcher's awake(): under GLib's the end of a pass, under Qt's
+    // own its beginning.
+    TraceText &awake(double ms)
+    {
+        lines << QByteArray("A ") + QByteArray::number(nsAt(ms));
+        return *this;
+    }
     TraceText &x(double ms, int type, int detail, quint32 serverTime)
     {
         lines << QByteArray("X ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(type) + ' '
@@ -267,35 +274,45 @@ void ProbeTraceTest::splitsASample()
         QVERIFY(qAbs(split.totalMs() - (damageMs - sentMs)) < 1e-6);
 }
 
-// A key sent 4 ms into a block on Wayland under GLib's dispatcher, its
-// frame seen at 32 ms: the event thread reads it at once, the GUI thread
-// dispatches it once the block is over, handles it after one more slot,
-// paints and commits in the pass after that, and flushes when the slot that
-// follows is over; or as changed by what is left out or added.
+// A key sent 4 ms into a block on Wayland, its frame seen at 32 ms: the
+// event thread reads it at once; the GUI thread dispatches it as the block's
+// pass ends (GLib's dispatcher) or the next begins (Qt's own), handles it
+// after one more slot, paints and commits in the pass after that, and
+// flushes as that pass's slot is over; or as changed by what is left out or
+// added. Qt's handlers of the dispatcher's signals come before the trace's
+// records of them.
 struct WaylandKey
 {
+    bool glib = true;
     int eventsDispatched = 2;
     bool committed = true;
     bool emptyFlushAfterCommit = false;  // a flush with nothing to write
     bool frameThreadFlush = false;       // another thread flushes during the slot
     bool guiThreadFlush = true;          // the GUI thread flushes after the slot
 
+    // A pass ends and the next begins at ms.
+    void passes(TraceText &trace, double ms) const
+    {
+        if (glib)
+            trace.awake(ms - 0.03).pass(ms);
+        else
+            trace.awake(ms);
+    }
+
     QByteArray text() const
     {
         TraceText trace;
-        trace.onDispatcher("QPAEventDispatcherGlib")
-            .pass(0)
-            .begin(0, QEvent::Timer, "load-timer")
+        trace.onDispatcher(glib ? "QPAEventDispatcherGlib" : "QUnixEventDispatcherQPA");
+        passes(trace, 0);
+        trace.begin(0, QEvent::Timer, "load-timer")
             .wayland('L', 4.1, 4.2, false, 0)
             .end(10)
             .wayland('D', 10.05, 10.1, true, eventsDispatched)
-            .wayland('F', 10.1, 10.11, true, 0)
-            .pass(10.2)
-            .slot(10.3, 20.3)
-            .span(20.4, 20.6, QEvent::KeyPress, "list")
-            .pass(20.7)
-            .begin(20.8, QEvent::UpdateRequest, "dialog")
-            .span(20.9, 21.2, QEvent::Paint, "viewport");
+            .wayland('F', 10.1, 10.11, true, 0);
+        passes(trace, 10.2);
+        trace.slot(10.3, 20.3).span(20.4, 20.6, QEvent::KeyPress, "list");
+        passes(trace, 20.7);
+        trace.begin(20.8, QEvent::UpdateRequest, "dialog").span(20.9, 21.2, QEvent::Paint, "viewport");
         if (committed)
             trace.commit(21.25);
         trace.end(21.3);
@@ -307,6 +324,7 @@ struct WaylandKey
         trace.end(31.4);
         if (guiThreadFlush)
             trace.wayland('F', 31.5, 31.6, true, 64);
+        passes(trace, 31.7);
         return trace.text();
     }
 };
@@ -345,6 +363,10 @@ void ProbeTraceTest::splitsAWaylandSample_data()
     QTest::newRow("no commit after the paint")
         << noCommit.text() << QStringLiteral("no commit") << QList<double>{6, 10.3, 0.3, 0.6, nan, nan, nan}
         << QList<int>{0, 0, -1, -1} << false;
+    WaylandKey ownDispatcher;
+    ownDispatcher.glib = false;
+    QTest::newRow("Qt's own dispatcher: dispatched and flushed as a pass begins")
+        << ownDispatcher.text() << QString() << asMade << QList<int>{0, 1, 2, 3} << true;
     WaylandKey noFlush;
     noFlush.guiThreadFlush = false;
     QTest::newRow("no flush before the frame")

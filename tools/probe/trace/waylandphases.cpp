@@ -1,6 +1,7 @@
 #include "waylandphases.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace probe {
 
@@ -16,6 +17,55 @@ int passAfter(const Trace &trace, qint64 sentNs, qint64 ns)
     return int(std::max<qsizetype>(0, to - from));
 }
 
+bool anyBetween(const QList<qint64> &times, qint64 after, qint64 before)
+{
+    const auto next = std::upper_bound(times.cbegin(), times.cend(), after);
+    return next != times.cend() && *next < before;
+}
+
+// Qt's Wayland integration flushes and dispatches from the dispatcher's
+// aboutToBlock() and awake() (QWaylandIntegration::initialize), and its
+// handlers run before the trace's own, which were connected later: a call
+// of the GUI thread that nothing follows but the signal that begins the
+// next pass was made in that signal, at the beginning of that pass.
+bool madeAsThePassBegan(const Trace &trace, const TraceWaylandCall &call)
+{
+    const QList<qint64> &passes = trace.passBeginsNs();
+    const auto next = std::upper_bound(passes.cbegin(), passes.cend(), call.endNs);
+    if (!call.onGuiThread || next == passes.cend())
+        return false;
+    const qint64 passBegin = *next;
+    const QList<qint64> &otherSignal = &passes == &trace.awakeNs ? trace.aboutToBlockNs : trace.awakeNs;
+    if (anyBetween(otherSignal, call.endNs, passBegin))
+        return false;
+    const auto poll = std::upper_bound(trace.polls.cbegin(), trace.polls.cend(), call.endNs,
+                                       [](qint64 at, const TracePoll &p) { return at < p.beginNs; });
+    if (poll != trace.polls.cend() && poll->beginNs < passBegin)
+        return false;
+    const auto dispatch = std::upper_bound(trace.dispatches.cbegin(), trace.dispatches.cend(), call.endNs,
+                                           [](qint64 at, const TraceDispatch &d) { return at < d.ns; });
+    if (dispatch != trace.dispatches.cend() && dispatch->ns < passBegin)
+        return false;
+    // A delivery that began or ended in between; one that ended there began
+    // after the pass before began, or passes were nested in it.
+    const qint64 passBefore = next == passes.cbegin() ? std::numeric_limits<qint64>::min() : *(next - 1);
+    auto span = std::lower_bound(trace.spans.cbegin(), trace.spans.cend(), passBegin,
+                                 [](const TraceSpan &s, qint64 at) { return s.beginNs < at; });
+    while (span != trace.spans.cbegin()) {
+        --span;
+        if (span->beginNs > call.endNs || (span->endNs > call.endNs && span->endNs < passBegin))
+            return false;
+        if (span->beginNs < passBefore)
+            break;
+    }
+    return true;
+}
+
+int passOf(const Trace &trace, qint64 sentNs, const TraceWaylandCall &call)
+{
+    return passAfter(trace, sentNs, call.endNs) + (madeAsThePassBegan(trace, call) ? 1 : 0);
+}
+
 } // namespace
 
 qint64 markWaylandInput(const Trace &trace, qint64 sentNs, qint64 handlingBeginNs, Phases *phases)
@@ -29,7 +79,7 @@ qint64 markWaylandInput(const Trace &trace, qint64 sentNs, qint64 handlingBeginN
     if (dispatch == dispatches.crend())
         return -1;
     wayland.dispatchMs = ms(dispatch->beginNs);
-    wayland.dispatchPass = passAfter(trace, sentNs, dispatch->beginNs);
+    wayland.dispatchPass = passOf(trace, sentNs, *dispatch);
     const QList<TraceWaylandCall> &reads = trace.wayland.reads;
     const auto read = std::find_if(reads.cbegin(), reads.cend(), [&](const TraceWaylandCall &call) {
         return call.endNs >= sentNs && call.endNs <= dispatch->beginNs && call.value >= 0;
@@ -65,7 +115,7 @@ void splitWaylandFrame(const Trace &trace, qint64 sentNs, qint64 paintEndNs, qin
         return;
     }
     wayland.flushMs = ms(flush->endNs);
-    wayland.flushPass = passAfter(trace, sentNs, flush->beginNs);
+    wayland.flushPass = passOf(trace, sentNs, *flush);
     wayland.flushedByGuiThread = flush->onGuiThread;
     wayland.toFlushMs = double(flush->endNs - *commit) / 1e6;
     wayland.toFrameMs = double(frameNs - flush->endNs) / 1e6;
