@@ -148,7 +148,7 @@ bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QB
     }
     writeOthersUntil(std::numeric_limits<int64_t>::max());
     text += "cost " + QByteArray::number(costPerDeliveryNs(), 'f', 1) + '\n';
-    text += "end " + QByteArray::number(qulonglong(records.size() + others.size())) + '\n';
+    text += "end " + QByteArray::number(qulonglong(records.size()) + qulonglong(others.size())) + '\n';
 
     // A pipe takes the same bytes as a file; nothing here seeks.
     QFile file(path);

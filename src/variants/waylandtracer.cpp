@@ -66,12 +66,13 @@ void add(char kind, int64_t beginNs, int64_t endNs, int value)
 // loaded by then.
 struct Library
 {
-    int (*readEvents)(wl_display *);
-    int (*dispatchPending)(wl_display *);
-    int (*dispatchQueuePending)(wl_display *, wl_event_queue *);
-    int (*flush)(wl_display *);
-    wl_proxy *(*marshalArrayFlags)(wl_proxy *, uint32_t, const wl_interface *, uint32_t, uint32_t, wl_argument *);
-    const char *(*proxyClass)(wl_proxy *);
+    int (*readEvents)(wl_display *) = nullptr;
+    int (*dispatchPending)(wl_display *) = nullptr;
+    int (*dispatchQueuePending)(wl_display *, wl_event_queue *) = nullptr;
+    int (*flush)(wl_display *) = nullptr;
+    wl_proxy *(*marshalArrayFlags)(wl_proxy *, uint32_t, const wl_interface *, uint32_t, uint32_t,
+                                   wl_argument *) = nullptr;
+    const char *(*proxyClass)(wl_proxy *) = nullptr;
 
     Library()
     {
