@@ -43,6 +43,12 @@ bool TestBedActions::failWaiting(const QString &what, const QString &detail)
     return fail(what + detail);
 }
 
+bool TestBedActions::stopped()
+{
+    const QString stop = reasonToStop();
+    return !stop.isEmpty() && !fail(stop);
+}
+
 QString TestBedActions::programEnd() const
 {
     if (program.isRunning())
@@ -112,6 +118,8 @@ bool TestBedActions::openDialog()
     // The window manager takes the frame of a dialog just closed down only
     // after the dialog has gone, late on a loaded machine: a click on the
     // frame opens nothing, so the click waits until it reaches the button.
+    if (stopped())
+        return false;
     const QPoint button = buttonPosition();
     openedDialog = shownDialog();
     if (openedDialog == drive::noWindow
@@ -140,6 +148,8 @@ bool TestBedActions::openDialog()
 
 bool TestBedActions::closeDialogWithEscape()
 {
+    if (stopped())
+        return false;
     const drive::WindowId closing = shownDialog();
     if (closing == drive::noWindow)
         return fail(QStringLiteral("no dialog is open to close"));
@@ -177,9 +187,8 @@ bool TestBedActions::closeWindow()
 
 bool TestBedActions::waitForAnswer()
 {
-    const QString stop = reasonToStop();
-    if (!stop.isEmpty())
-        return fail(stop);
+    if (stopped())
+        return false;
     if (!driver.waitForAnswer(program.pid(), mainWindow, patience))
         return failWaiting(QStringLiteral("the program stopped answering: no reply to a ping"));
     return true;

@@ -84,6 +84,8 @@ private:
     // The program has ended, with how, or the tool was interrupted: the
     // reason no wait goes on.
     QString reasonToStop() const;
+    // Fails with that reason, where there is one.
+    bool stopped();
     bool waitUntil(const std::function<bool()> &condition);
     bool sent(const QString &what, const std::function<bool()> &send);
 
