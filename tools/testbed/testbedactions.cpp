@@ -40,7 +40,7 @@ bool TestBedActions::failWaiting(const QString &what, const QString &detail)
 {
     if (reasonToStop().isEmpty())
         return fail(QStringLiteral("%1 within %2 ms%3").arg(what).arg(patience.count()).arg(detail));
-    return fail(what + detail);
+    return fail(what);
 }
 
 bool TestBedActions::stopped()
@@ -120,13 +120,16 @@ bool TestBedActions::openDialog()
     // frame opens nothing, so the click waits until it reaches the button.
     if (stopped())
         return false;
-    const QPoint button = buttonPosition();
+    // One already open is the one wanted, wherever the keyboard has gone
+    // since.
     openedDialog = shownDialog();
-    if (openedDialog == drive::noWindow
-        && !waitUntil([this, button] {
-               openedDialog = shownDialog();
-               return openedDialog != drive::noWindow || driver.waitForReachable(mainWindow, button, glance);
-           })) {
+    if (openedDialog != drive::noWindow)
+        return true;
+    const QPoint button = buttonPosition();
+    if (!waitUntil([this, button] {
+            openedDialog = shownDialog();
+            return openedDialog != drive::noWindow || driver.waitForReachable(mainWindow, button, glance);
+        })) {
         return failWaiting(QStringLiteral("the button stayed covered"));
     }
     if (openedDialog == drive::noWindow) {
@@ -141,8 +144,12 @@ bool TestBedActions::openDialog()
                                QStringLiteral("; windows: ") + driver.describeWindowsOf(program.pid()));
         }
     }
-    if (!waitUntil([this] { return driver.isWindowActive(openedDialog); }))
-        return failWaiting(QStringLiteral("the dialog did not take the keyboard"));
+    if (!waitUntil([this] { return driver.isWindowActive(openedDialog); })) {
+        return failWaiting(QStringLiteral("the dialog did not take the keyboard"),
+                           driver.isWindowActive(mainWindow)
+                               ? QStringLiteral("; the window kept it")
+                               : QStringLiteral("; windows: ") + driver.describeWindowsOf(program.pid()));
+    }
     return true;
 }
 

@@ -49,9 +49,9 @@ public:
     drive::WindowId shownDialog();
 
     // A click on the button once nothing covers it, then the wait for the
-    // dialog to be shown with the keyboard. A dialog already shown, or
-    // shown by earlier input while the button was covered, is the one
-    // wanted: a user who sees it open clicks nothing.
+    // dialog to be shown with the keyboard. A dialog already shown is the
+    // one wanted, and so is one that earlier input shows while the button
+    // is covered: a user who sees it open clicks nothing.
     bool openDialog();
     // The dialog the last opening found.
     drive::WindowId dialog() const { return openedDialog; }
@@ -79,7 +79,7 @@ public:
 private:
     bool fail(const QString &why);
     // A wait that did not end as wanted: on its time-out, what with the
-    // patience, then detail.
+    // patience, then detail; on the program's end, what with that.
     bool failWaiting(const QString &what, const QString &detail = QString());
     // The program has ended, with how, or the tool was interrupted: the
     // reason no wait goes on.
