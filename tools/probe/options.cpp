@@ -83,9 +83,13 @@ private:
         QStringLiteral("8")};
     const QCommandLineOption keysOption{
         QStringLiteral("keys"),
-        QStringLiteral("The key samples' keys, in turn from the list's last entry, comma-separated, each a "
+        QStringLiteral("The key samples' input, in turn from the list's last entry, comma-separated, each a "
                        "configuration of its own: arrows (Up and Down, which move the current entry), pages (Page "
-                       "Up and Page Down, which scroll the list a page). Default: arrows."),
+                       "Up and Page Down, which move it a page and back inside the last page), home-end (Home and "
+                       "End, which scroll the list from end to end), digits (pairs of digits, 1 2 and 0 6, each "
+                       "after a pause, which jump to an entry by its text), scroll-arrows (clicks on the scroll "
+                       "bar's up and down arrows, which scroll a row), handle-drag (the scroll bar's handle held "
+                       "and moved up and down). Default: arrows."),
         QStringLiteral("list"), QStringLiteral("arrows")};
     const QCommandLineOption blockOption{
         QStringLiteral("block"),
