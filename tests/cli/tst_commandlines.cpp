@@ -220,7 +220,7 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
              {"probe: an interval twice", {"--block", "sleep:5", "--block-interval", "16,16"}, 2,
               "loadbed-probe: --block-interval names 16 twice"},
              {"probe: unknown keys", {"--keys", "arrows,diagonal"}, 2,
-              "loadbed-probe: --keys: unknown \"diagonal\" (arrows, pages)"},
+              "loadbed-probe: --keys: unknown \"diagonal\" (arrows, pages, home-end, digits, scroll-arrows, handle-drag)"},
              {"probe: keys twice", {"--keys", "pages,pages"}, 2, "loadbed-probe: --keys names pages twice"},
              {"probe: a build without the load variant",
               {"--build", "qt6=" + testsupport::programPath() + ",," + testsupport::tracedPath(), "--block", "sleep:5"},
