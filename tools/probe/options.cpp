@@ -396,6 +396,15 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
             return cli::fail(cli::BadCommandLine, QStringLiteral("--run: %1").arg(error));
         options->run = run;
     }
+    // The compositor draws the pointer into the very frames that time an
+    // input there: a click or a motion would be answered by the cursor.
+    for (const Keys pointerInput : {Keys::ScrollArrows, Keys::HandleDrag}) {
+        if (axes.keys.contains(pointerInput) && axes.platforms.contains(Platform::Wayland))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--keys %1 is timed on xcb only: on Wayland the compositor's cursor "
+                                            "would answer it before the program")
+                                 .arg(nameOf(pointerInput)));
+    }
     if (parser.isSet(displayOption) && axes.accessibility.contains(true))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
