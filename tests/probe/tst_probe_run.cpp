@@ -89,6 +89,7 @@ private slots:
     void runsWaylandInParallelOnACompositorEach();
     void keepsTheOtherWaylandRunWhenOneCompositorEnds();
     void takesTheLoadAndTheKeysAsAxes();
+    void timesEveryInputOfTheList();
     void measuresABuildInARoot();
     void measuresTheVariantsOfABuildInARoot_data();
     void measuresTheVariantsOfABuildInARoot();
@@ -661,6 +662,36 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
     QVERIFY(!outcome.json.contains("keys"));
     QVERIFY2(outcome.standardOutput.contains("bed default load sleep:10 pages"), qPrintable(outcome.standardOutput));
     QVERIFY(outcome.standardOutput.contains("bed default twin pages"));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// Each input the list takes beyond the arrows and pages, timed as the key
+// samples of a configuration of its own, in the test bed and its twin.
+void ProbeRunTest::timesEveryInputOfTheList()
+{
+    const QStringList inputs{"home-end", "digits", "scroll-arrows", "handle-drag"};
+    const Outcome outcome = runProbe(
+        {"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()), "--keys",
+         inputs.join(','), "--dispatchers", "default", "--behaviours", "none", "--jobs", "4", "--samples", "4",
+         "--load-window", "300"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QStringList runs;
+    const QJsonArray array = outcome.json.value("runs").toArray();
+    for (const auto &value : array) {
+        const QJsonObject run = value.toObject();
+        runs << run.value("program").toString() + ' ' + run.value("keys").toString();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        const QJsonArray samples = run.value("keyToPaint").toObject().value("samples").toArray();
+        QCOMPARE(samples.size(), 4);
+        for (const auto &sample : samples)
+            QVERIFY(sample.toObject().value("latencyMs").toDouble() > 0);
+    }
+    QStringList expected;
+    for (const QString &input : inputs)
+        expected << "loadbed " + input << "twin " + input;
+    QCOMPARE(runs, expected);
+    QVERIFY(!outcome.json.contains("keys"));
+    QVERIFY2(outcome.standardOutput.contains("bed default loadbed scroll-arrows"), qPrintable(outcome.standardOutput));
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 
