@@ -46,6 +46,11 @@ readonly roots="$LOADBED_ROOT/tools/roots/roots.sh"
 # with the library it is made of, and its GLX integration, which the
 # plugin looks for among the build's plugins when a window is made.
 readonly targets=(Core Gui Widgets DBus XcbQpaPrivate QXcbIntegrationPlugin QXcbGlxIntegrationPlugin)
+# And, where the qtbase has its Wayland client (Qt 6.10 on), that library,
+# the wayland platform plugin, the xdg-shell that a desktop's compositor
+# speaks and the decoration drawn where the compositor draws none.
+readonly wayland_targets=(WaylandClient QWaylandIntegrationPlugin QWaylandXdgShellIntegrationPlugin
+                          QWaylandBradientDecorationPlugin)
 qt_dir=${LOADBED_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/qt}
 
 exec {messages}>&2
@@ -144,6 +149,59 @@ known_version() {
         | sed -n 's/^Version: //p' | sort -V | tail -n 1
 }
 
+# Whether what apt-get source failed to fetch is the Debian part alone: the
+# description and Debian's own changes, not the upstream tarball.
+debian_part_alone_missing() {
+    local failed
+    failed=$(grep -E '^E: Failed to fetch [a-z]+:[^ ]+ ' "$1") || return 1
+    ! grep -qvE '\.dsc |\.debian\.tar\.[a-z0-9]+ |\.diff\.gz ' <<<"$failed"
+}
+
+# The Qt features that the suite's own binary package of the version was
+# built with, as -DFEATURE_NAME=ON or OFF lines: what its qmake modules
+# list as enabled and disabled, the same choices debian/rules made.
+# Link-time optimization stays out, as with a Debian part (build_tree).
+binary_features() {
+    local log=$1 downloads="$partial/binaries" binary=$LOADBED_QT_SOURCE-dev deb
+    step="fetch the features of $binary"
+    echo "deb [$trust] $mirror $suite main" >"$apt/sources.list.d/binaries.list" || return 3
+    run_step apt-get -q "${apt_options[@]}" update >>"$log" 2>&1 \
+        || { step_failed "apt-get update failed; the whole log is $log"; return 1; }
+    mkdir -- "$downloads" || return 3
+    (cd "$downloads" && run_step apt-get -q "${apt_options[@]}" download "$binary=$version") >>"$log" 2>&1 \
+        || { step_failed "the archive has no $binary $version to take the features from; the whole log is $log"; return 1; }
+    deb=$(ls -- "$downloads"/*.deb)
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -O --wildcards '*/mkspecs/modules/qt_lib_*.pri' 2>>"$log" \
+        | awk '$1 ~ /\.(enabled|disabled)_features$/ && $2 == "=" {
+                   value = $1 ~ /enabled/ ? "ON" : "OFF"
+                   for (i = 3; i <= NF; i++) {
+                       name = $i; gsub("-", "_", name)
+                       if (name ~ /^[a-z0-9_]+$/ && name != "ltcg" && !seen[name]++) print "-DFEATURE_" name "=" value
+                   }
+               }' >"$partial/features"
+    remove_tree "$downloads"
+    # The plugins' own features are in no module's list: of those, the
+    # system's copy of a library wherever Qt offers one, as for every such
+    # feature that the modules list (a +dfsg tarball has no bundled copy).
+    local feature
+    for feature in $(grep -rhoE --include=configure.cmake 'qt_feature\("system-[a-z0-9-]+"' "$partial/tree/src" \
+                         | sed 's/.*"system-\(.*\)"/system_\1/; s/-/_/g' | sort -u); do
+        grep -q -- "^-DFEATURE_$feature=" "$partial/features" || echo "-DFEATURE_$feature=ON" >>"$partial/features"
+    done
+    [ -s "$partial/features" ] || { step_failed "$binary $version lists no Qt features; the whole log is $log"; return 1; }
+    echo "$binary $version" >"$partial/features-from"
+}
+
+# Unpacks the upstream tarball alone into the sources' tree, and takes the
+# features to configure with from the binary package instead.
+upstream_tree() {
+    local tarball=$1 log=$2
+    step="unpack the upstream sources"
+    mkdir -- "$partial/tree" && run_step tar -x -f "$tarball" -C "$partial/tree" --strip-components=1 >>"$log" 2>&1 \
+        || { step_failed "cannot unpack $tarball; the whole log is $log"; return 1; }
+    binary_features "$log"
+}
+
 # Brings the suite's lists up to date and the source package into the
 # cache, unpacked with Debian's patches applied. Sets version and package.
 # apt refuses a second run on the same lists rather than waiting: the
@@ -203,12 +261,18 @@ fetch_locked() {
     local status=$?
     cd "$OLDPWD" || return 3
     if [ $status -ne 0 ]; then
-        remove_tree "$partial"
-        partial=""
-        step_failed "apt-get source failed: $(grep -E '^E: ' "$log" | head -n 1); the whole log is $log"
-        return 1
-    fi
-    if ! run_step dpkg-source --no-check -x "$partial"/*.dsc "$partial/tree" >>"$log" 2>&1; then
+        local origs=("$partial"/*.orig.tar.*)
+        if [ -f "${origs[0]}" ] && debian_part_alone_missing "$log"; then
+            say "$suite: the archive serves the upstream sources of $LOADBED_QT_SOURCE $version but not its" \
+                "Debian part: building those with the features of the suite's binary packages"
+            upstream_tree "${origs[0]}" "$log" || { remove_tree "$partial"; partial=""; return 1; }
+        else
+            remove_tree "$partial"
+            partial=""
+            step_failed "apt-get source failed: $(grep -E '^E: ' "$log" | head -n 1); the whole log is $log"
+            return 1
+        fi
+    elif ! run_step dpkg-source --no-check -x "$partial"/*.dsc "$partial/tree" >>"$log" 2>&1; then
         remove_tree "$partial"
         partial=""
         step_failed "dpkg-source cannot unpack it; the whole log is $log"
@@ -273,18 +337,26 @@ build_tree() {
     if [ ! -f "$tree/build/build.ninja" ]; then
         # The features as the package's own debian/rules sets them; where it
         # sets one two ways, for Linux or not, Linux's comes first.
-        local features=()
-        mapfile -t features < <(grep -o -- '-DFEATURE_[A-Za-z0-9_]*=[A-Za-z]*' "$tree/source/debian/rules" \
-                                    | awk -F = '!seen[$1]++')
+        local features=() from
+        if [ -f "$package/features" ]; then
+            from="the binary package $(cat "$package/features-from")"
+            mapfile -t features <"$package/features"
+        else
+            from="debian/rules"
+            mapfile -t features < <(grep -o -- '-DFEATURE_[A-Za-z0-9_]*=[A-Za-z]*' "$tree/source/debian/rules" \
+                                        | awk -F = '!seen[$1]++')
+        fi
         [ ${#features[@]} -gt 0 ] \
-            || { step_failed "the debian/rules of $LOADBED_QT_SOURCE $version sets no Qt features to configure with"; return 1; }
-        say "$key: configuring as debian/rules does (about 30 s)"
+            || { step_failed "the $from of $LOADBED_QT_SOURCE $version sets no Qt features to configure with"; return 1; }
+        say "$key: configuring with the features of $from (about 30 s)"
         # Debian's flags but its link-time optimization, which makes every
         # build, and each after a patch, a good deal longer; and Qt's own
         # layout rather than Debian's multiarch one, which puts lib/ and
         # plugins/ at the top of the build tree and gives the build a
         # plugin path (/usr/plugins) where the host's Qt keeps none: a
-        # program on it loads only the build's plugins.
+        # program on it loads only the build's plugins. No bill of
+        # materials (Qt 6.8 on), which reads the attributions of the
+        # third-party sources that a Debian tarball leaves out.
         in_root "$tree" /bin/sh -c '
             eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
             multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -297,12 +369,17 @@ build_tree() {
                 -DCMAKE_INSTALL_PREFIX=/usr \
                 -DINSTALL_SYSCONFDIR=/etc/xdg \
                 -DBUILD_EXAMPLES=OFF \
+                -DQT_GENERATE_SBOM=OFF \
                 "$@"' sh "${features[@]}" >>"$log" 2>&1 \
             || { step_failed "cmake failed; the whole log is $log"; return 1; }
         say "$key: configured in $((SECONDS - started)) s"
     fi
     step="build"
-    say "$key: building ${targets[*]}"
+    local build_targets=("${targets[@]}") target
+    for target in "${wayland_targets[@]}"; do
+        grep -q "^build $target: phony" "$tree/build/build.ninja" && build_targets+=("$target")
+    done
+    say "$key: building ${build_targets[*]}"
     started=$SECONDS
     local timing status
     # The CPU time of all that the build ran, taken in the sandbox, whose
@@ -310,7 +387,7 @@ build_tree() {
     # which the build may write. The build's output goes to the log.
     timing=$(mktemp "$qt_dir/.times.XXXXXX") || return 3
     in_root "$tree" /bin/bash -c 'TIMEFORMAT="%U %S"; { time ninja -C /qt/build -j "$@" >&3 2>&3; } 3>&2 2>&1' \
-        bash "$(nproc)" "${targets[@]}" >"$timing" 2>>"$log"
+        bash "${LOADBED_QT_JOBS:-$(nproc)}" "${build_targets[@]}" >"$timing" 2>>"$log"
     status=$?
     build_seconds=$((SECONDS - started))
     build_cpu_seconds=$(awk '{ printf "%d\n", $1 + $2 }' "$timing")
@@ -367,6 +444,13 @@ build_key() {
     {
         echo "suite=$suite"
         echo "debian_version=$version"
+        if [ -f "$package/features" ]; then
+            echo "sources=upstream"
+            echo "features=$(cat "$package/features-from")"
+        else
+            echo "sources=debian"
+            echo "features=debian/rules"
+        fi
         echo "qt_version=$qt_version"
         echo "patches=${names% }"
         echo "patches_sha256=$([ -n "$names" ] && series_checksum)"
