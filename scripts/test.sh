@@ -8,8 +8,9 @@
 # the probe run on the trixie build in its root's sandbox, the path of
 # bench.sh --all-qt. And the Debian package of the qt6 build, installed into
 # a fresh Debian 12 root with apt-get and measured there (tests/package).
-# And that the project's patches to Qt apply to bookworm's qtbase: its
-# source package is fetched once into the cache and nothing is built.
+# And that each of the project's series of patches to Qt applies to its
+# suite's source package: each is fetched once into the cache and nothing
+# is built.
 # Each run of the tests has a temporary directory of its own, which must be
 # empty after it: the tests leave nothing behind.
 set -euo pipefail
@@ -58,8 +59,14 @@ if trixie=$(bash "$LOADBED_ROOT/tools/roots/roots.sh" path trixie); then
     (cd "$LOADBED_ROOT" && LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
         ctest --preset qt6 -R '^(probe|monkey\.(xcb|wayland))\.root$' --no-tests=error) || status=1
 fi
-echo "== patches/qtbase: applied to bookworm's qtbase" >&2
-bash "$LOADBED_ROOT/tools/qt/qt.sh" check --patches "$LOADBED_ROOT/patches/qtbase" bookworm || status=1
+# patches/SUITE/SOURCE-PACKAGE/series: each applied to the suite's package.
+for series in "$LOADBED_ROOT"/patches/*/*/series; do
+    directory=$(dirname "$series")
+    source_package=$(basename "$directory")
+    suite=$(basename "$(dirname "$directory")")
+    echo "== patches/$suite/$source_package: applied to $suite's $source_package" >&2
+    bash "$LOADBED_ROOT/tools/qt/qt.sh" check --source "$source_package" --patches "$directory" "$suite" || status=1
+done
 echo "== package: installed into a fresh Debian 12 root and measured" >&2
 bash "$LOADBED_ROOT/scripts/package.sh" --test qt6 >/dev/null || status=1
 exit $status

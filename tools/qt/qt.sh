@@ -6,8 +6,10 @@
 #
 #   qt.sh build [--patches DIRECTORY] SUITE   build it, unless it is built
 #   qt.sh path  [--patches DIRECTORY] SUITE   where the complete build is
-#   qt.sh check [--patches DIRECTORY] SUITE   fetch the sources and check that
-#                                             the series applies, building nothing
+#   qt.sh check [--source PACKAGE] [--patches DIRECTORY] SUITE
+#                                             fetch the sources (qt6-base's, or
+#                                             PACKAGE's) and check that the
+#                                             series applies, building nothing
 #   qt.sh list                                the builds in the cache
 #
 # The series is DIRECTORY/series (quilt's: one patch a line, # comments), or
@@ -145,7 +147,7 @@ take_apt() {
 # The newest version of the suite's source package that apt's lists know.
 known_version() {
     take_apt
-    apt-cache "${apt_options[@]}" showsrc --only-source "$LOADBED_QT_SOURCE" 2>/dev/null \
+    apt-cache "${apt_options[@]}" showsrc --only-source "$source_package" 2>/dev/null \
         | sed -n 's/^Version: //p' | sort -V | tail -n 1
 }
 
@@ -162,7 +164,7 @@ debian_part_alone_missing() {
 # list as enabled and disabled, the same choices debian/rules made.
 # Link-time optimization stays out, as with a Debian part (build_tree).
 binary_features() {
-    local log=$1 downloads="$partial/binaries" binary=$LOADBED_QT_SOURCE-dev deb
+    local log=$1 downloads="$partial/binaries" binary=$source_package-dev deb
     step="fetch the features of $binary"
     echo "deb [$trust] $mirror $suite main" >"$apt/sources.list.d/binaries.list" || return 3
     run_step apt-get -q "${apt_options[@]}" update >>"$log" 2>&1 \
@@ -244,11 +246,12 @@ fetch_locked() {
         return 1
     fi
     version=$(known_version)
-    [ -n "$version" ] || { step_failed "the archive at $mirror has no source package $LOADBED_QT_SOURCE in $suite"; return 1; }
+    [ -n "$version" ] || { step_failed "the archive at $mirror has no source package $source_package in $suite"; return 1; }
     package="$qt_dir/sources/$suite-$version"
+    [ "$source_package" = "$LOADBED_QT_SOURCE" ] || package="$qt_dir/sources/$suite-$source_package-$version"
     refuse_link "$qt_dir/sources" && refuse_link "$package" || return 1
     [ -f "$package/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
-    say "$suite: fetching $LOADBED_QT_SOURCE $version"
+    say "$suite: fetching $source_package $version"
     mkdir -p "$qt_dir/sources" || return 3
     local stale
     for stale in "$qt_dir/sources/.$suite-$version.partial."* "$package"; do
@@ -257,13 +260,13 @@ fetch_locked() {
     partial=$(mktemp -d "$qt_dir/sources/.$suite-$version.partial.XXXXXX") || return 3
     # apt-get source downloads into the current directory.
     cd "$partial" || return 3
-    run_step apt-get -q "${apt_options[@]}" source --download-only "$LOADBED_QT_SOURCE=$version" >>"$log" 2>&1
+    run_step apt-get -q "${apt_options[@]}" source --download-only "$source_package=$version" >>"$log" 2>&1
     local status=$?
     cd "$OLDPWD" || return 3
     if [ $status -ne 0 ]; then
         local origs=("$partial"/*.orig.tar.*)
         if [ -f "${origs[0]}" ] && debian_part_alone_missing "$log"; then
-            say "$suite: the archive serves the upstream sources of $LOADBED_QT_SOURCE $version but not its" \
+            say "$suite: the archive serves the upstream sources of $source_package $version but not its" \
                 "Debian part: building those with the features of the suite's binary packages"
             upstream_tree "${origs[0]}" "$log" || { remove_tree "$partial"; partial=""; return 1; }
         else
@@ -293,7 +296,7 @@ apply_series() {
         [ -f "$patches/$name" ] || { step_failed "the series names $name, which $patches does not have"; return 1; }
         if ! output=$(patch -d "$directory" -p1 --forward --batch --no-backup-if-mismatch --reject-file=- \
                           -i "$patches/$name" 2>&1); then
-            step_failed "$patches/$name does not apply to $LOADBED_QT_SOURCE $version:"
+            step_failed "$patches/$name does not apply to $source_package $version:"
             grep -E 'FAILED|^patching file|No file to patch|can.t find file|malformed|Reversed|already applied|Only garbage' \
                 <<<"$output" | sed 's/^/    /' >&"$messages"
             return 1
@@ -305,7 +308,7 @@ check() {
     fetch || return
     local scratch
     step="check the series"
-    [ -n "$(series_of "$patches")" ] || { say "$suite: no series to check; stock $LOADBED_QT_SOURCE $version"; return 0; }
+    [ -n "$(series_of "$patches")" ] || { say "$suite: no series to check; stock $source_package $version"; return 0; }
     scratch=$(mktemp -d "$qt_dir/.check.XXXXXX") || return 3
     partial=$scratch
     cp -a -- "$package/tree" "$scratch/source" || { step_failed "cannot copy $package/tree"; return 1; }
@@ -313,7 +316,7 @@ check() {
     local status=$?
     remove_tree "$scratch"
     partial=""
-    [ $status -eq 0 ] && say "$suite: the series of $patches applies to $LOADBED_QT_SOURCE $version"
+    [ $status -eq 0 ] && say "$suite: the series of $patches applies to $source_package $version"
     return $status
 }
 
@@ -347,7 +350,7 @@ build_tree() {
                                         | awk -F = '!seen[$1]++')
         fi
         [ ${#features[@]} -gt 0 ] \
-            || { step_failed "the $from of $LOADBED_QT_SOURCE $version sets no Qt features to configure with"; return 1; }
+            || { step_failed "the $from of $source_package $version sets no Qt features to configure with"; return 1; }
         say "$key: configuring with the features of $from (about 30 s)"
         # Debian's flags but its link-time optimization, which makes every
         # build, and each after a patch, a good deal longer; and Qt's own
@@ -396,6 +399,37 @@ build_tree() {
         || { step_failed "the build failed: $(grep -m 1 -E 'error:|FAILED:' "$log"); the whole log is $log"; return 1; }
 }
 
+# Makes the patched build in partial hold only what the series and its
+# build changed: a tree of hard links to the stock build's files, and a
+# file of its own wherever the build differs. A file that ninja or patch
+# wrote has a time of its own, since the copy kept the stock build's, so a
+# file with the stock one's size and time is the stock one's. The shared
+# files are never written: an entry of the cache is built once, and a
+# patched build starts from a copy of the stock files, not from the links.
+keep_changes_alone() {
+    local stock=$1 lean listed
+    step="link the unchanged files to the stock build"
+    lean=$(mktemp -d "$qt_dir/.$key.partial.XXXXXX") || return 3
+    listed=$(mktemp -d "$qt_dir/.$key.lists.XXXXXX") || { remove_tree "$lean"; return 3; }
+    files_of() {
+        (cd "$1" && find source build \( -type f -o -type l \) -printf '%p\t%y %s %T@ %l\n' | LC_ALL=C sort)
+    }
+    files_of "$stock" >"$listed/stock" && files_of "$partial" >"$listed/patched" \
+        && cp -al -- "$stock/source" "$stock/build" "$lean/" \
+        && LC_ALL=C comm -23 "$listed/stock" "$listed/patched" | cut -f 1 | (cd "$lean" && xargs -r -d '\n' rm -f --) \
+        && LC_ALL=C comm -13 "$listed/stock" "$listed/patched" | cut -f 1 \
+            | (cd "$partial" && xargs -r -d '\n' cp -a --parents --remove-destination -t "$lean" --)
+    local status=$?
+    remove_tree "$listed"
+    if [ $status -ne 0 ]; then
+        remove_tree "$lean"
+        step_failed "cannot link $partial to $stock"
+        return 1
+    fi
+    remove_tree "$partial"
+    partial=$lean
+}
+
 # The build of the key, made unless it is there; a patched one from a copy
 # of the stock build.
 build_key() {
@@ -435,6 +469,9 @@ build_key() {
     fi
     local build_seconds build_cpu_seconds qt_version
     build_tree "$partial" "$log" || return 1
+    if [ -n "$names" ]; then
+        keep_changes_alone "$qt_dir/$stock_key" || return 1
+    fi
     qt_version=$(sed -n 's/.*QT_REPO_MODULE_VERSION "\([^"]*\)".*/\1/p' "$partial/source/.cmake.conf")
     # The build directory is the sandbox's, whose processes have all ended
     # with it: what it left in the place of qt.info is removed, and qt.info
@@ -484,6 +521,14 @@ case $command in
     path | check | list) ;;
     *) usage "unknown command \"$command\"" ;;
 esac
+# The source package that a series is for; the build is qtbase's.
+source_package=$LOADBED_QT_SOURCE
+if [ "${1:-}" = --source ]; then
+    [ "$command" = check ] || usage "--source is for check alone"
+    [ $# -ge 2 ] && [[ $2 =~ ^[a-z0-9][a-z0-9.+-]+$ ]] || usage "--source wants the name of a source package"
+    source_package=$2
+    shift 2
+fi
 patches=""
 if [ "${1:-}" = --patches ]; then
     [ $# -ge 2 ] || usage "--patches wants a directory"
