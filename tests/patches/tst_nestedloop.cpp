@@ -6,7 +6,7 @@
 // and it is delivered once the wait is over. The real program
 // (nestedloop.cpp) on a private Xvfb under openbox, real clicks through
 // XTest; on the host's Qt and on the Qt that tools/qt/qt.sh built with
-// patches/qtbase, under GLib's dispatcher and Qt's own.
+// patches/bookworm/qt6-base, under GLib's dispatcher and Qt's own.
 
 #include "commandline.h"
 #include "ownqt.h"
@@ -48,7 +48,7 @@ private slots:
     void waitExcludingUserInput();
 
 private:
-    // The Qt built with patches/qtbase: LOADBED_TEST_QT_BUILD names one,
+    // The Qt built with patches/bookworm/qt6-base: LOADBED_TEST_QT_BUILD names one,
     // or else tools/qt/qt.sh's cache has it. Without one, patchedQtMissing
     // says why; false when what was named is no build.
     bool findPatchedQt(QString *error);
@@ -77,14 +77,15 @@ bool TestNestedLoop::findPatchedQt(QString *error)
 {
     QString build = qEnvironmentVariable("LOADBED_TEST_QT_BUILD");
     if (build.isEmpty()) {
-        const QString patches = QStringLiteral(LOADBED_SOURCE_DIR "/patches/qtbase");
+        const QString patches =
+            QStringLiteral(LOADBED_SOURCE_DIR "/patches/%1/qt6-base").arg(QLatin1String(patchedSuite));
         const testsupport::ToolRun path = testsupport::runTool(
             QStringLiteral("bash"),
             {QStringLiteral(LOADBED_SOURCE_DIR "/tools/qt/qt.sh"), QStringLiteral("path"), QStringLiteral("--patches"),
              patches, QString::fromLatin1(patchedSuite)});
         if (path.exitCode != 0) {
-            patchedQtMissing = QStringLiteral("no build of patches/qtbase in tools/qt's cache (bash tools/qt/qt.sh "
-                                              "build --patches patches/qtbase %1 makes one; LOADBED_TEST_QT_BUILD "
+            patchedQtMissing = QStringLiteral("no build of patches/%1/qt6-base in tools/qt's cache (bash tools/qt/qt.sh "
+                                              "build --patches patches/%1/qt6-base %1 makes one; LOADBED_TEST_QT_BUILD "
                                               "names another): %2")
                                    .arg(QLatin1String(patchedSuite), path.standardError.trimmed());
             return true;
@@ -152,7 +153,7 @@ void TestNestedLoop::waitExcludingUserInput()
     if (noGlib)
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     if (onPatchedQt)
-        probe::runOnOwnQt(patchedQt, &environment);
+        probe::runOnOwnQt(patchedQt, QString(), &environment);
 
     drive::Program program;
     QString error;
