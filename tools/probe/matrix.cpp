@@ -201,6 +201,15 @@ int attachOwnQts(const QStringList &arguments, const QList<Platform> &platforms,
             *builds << added;
             build = builds->end() - 1;
         }
+        // The root's sandbox is shown the Qt's directory alone: a
+        // distribution's library directory holds the libraries above it.
+        const QtDirectories inRoot = build->root.isEmpty() ? QtDirectories() : directoriesOf(qt, build->root);
+        if (!build->root.isEmpty() && (inRoot.libraries.isEmpty() || inRoot.plugins.isEmpty())) {
+            *error = QStringLiteral("--qt %1: the build %2 runs in the root %3, which is shown %4 alone; give a Qt "
+                                    "prefix or build tree, with lib/ and plugins/ in it")
+                         .arg(text, name, build->root, qt.path);
+            return cli::SetupFailed;
+        }
         // The row is to show what the Qt changes under one program: built
         // with another version, the program would be a second change (and
         // one built with a newer Qt does not start on an older one).
