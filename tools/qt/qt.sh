@@ -407,27 +407,25 @@ build_tree() {
 # files are never written: an entry of the cache is built once, and a
 # patched build starts from a copy of the stock files, not from the links.
 keep_changes_alone() {
-    local stock=$1 lean listed
+    local stock=$1 built="$partial/built"
     step="link the unchanged files to the stock build"
-    lean=$(mktemp -d "$qt_dir/.$key.partial.XXXXXX") || return 3
-    listed=$(mktemp -d "$qt_dir/.$key.lists.XXXXXX") || { remove_tree "$lean"; return 3; }
-    files_of() {
-        (cd "$1" && find source build \( -type f -o -type l \) -printf '%p\t%y %s %T@ %l\n' | LC_ALL=C sort)
-    }
-    files_of "$stock" >"$listed/stock" && files_of "$partial" >"$listed/patched" \
-        && cp -al -- "$stock/source" "$stock/build" "$lean/" \
-        && LC_ALL=C comm -23 "$listed/stock" "$listed/patched" | cut -f 1 | (cd "$lean" && xargs -r -d '\n' rm -f --) \
-        && LC_ALL=C comm -13 "$listed/stock" "$listed/patched" | cut -f 1 \
-            | (cd "$partial" && xargs -r -d '\n' cp -a --parents --remove-destination -t "$lean" --)
-    local status=$?
-    remove_tree "$listed"
-    if [ $status -ne 0 ]; then
-        remove_tree "$lean"
-        step_failed "cannot link $partial to $stock"
-        return 1
-    fi
-    remove_tree "$partial"
-    partial=$lean
+    # All within partial, which goes however this ends.
+    mkdir -- "$built" && mv -- "$partial/source" "$partial/build" "$built/" || return 3
+    listed_files "$stock" >"$partial/stock.files" && listed_files "$built" >"$partial/built.files" \
+        && cp -al -- "$stock/source" "$stock/build" "$partial/" \
+        && LC_ALL=C comm -23 "$partial/stock.files" "$partial/built.files" | cut -f 1 \
+            | (cd "$partial" && xargs -r -d '\n' rm -f --) \
+        && LC_ALL=C comm -13 "$partial/stock.files" "$partial/built.files" | cut -f 1 \
+            | (cd "$built" && xargs -r -d '\n' cp -a --parents --remove-destination -t "$partial" --) \
+        || { step_failed "cannot link $partial to $stock"; return 1; }
+    remove_tree "$built"
+    rm -f -- "$partial/stock.files" "$partial/built.files"
+}
+
+# The files and links of a build's tree, one a line, sorted: the path, then
+# what tells a file from another (its type, size, time and link's target).
+listed_files() {
+    (cd "$1" && find source build \( -type f -o -type l \) -printf '%p\t%y %s %T@ %l\n' | LC_ALL=C sort)
 }
 
 # The build of the key, made unless it is there; a patched one from a copy
