@@ -35,6 +35,7 @@
 # (--compare probe.json:stock probe.json:NAME). A suite without a series of
 # qt6-base is measured stock. LOADBED_BENCH_SUITES="sid" measures those
 # suites alone. Without the cross-check.
+#
 #   bench.sh --planted [probe options]
 # A change planted for --compare to find: the host's test bed and the same
 # test bed with its 10 ms sleep made 12 ms by a preloaded shim
