@@ -5,6 +5,7 @@
 // marked with the run named by LOADBED_TRACE_RUN, so that a reader can tell
 // it from a stale one.
 
+#include "causerecorder.h"
 #include "test.h"
 #include "traceformat.h"
 #include "tracerecorder.h"
@@ -41,10 +42,13 @@ int main(int argc, char *argv[])
     app.setRole(testDialog, TraceRecorder::Role::Dialog);
     app.setRole(testWindow, TraceRecorder::Role::Window);
     testWindow->show();
+    causerecorder::start();
     const int status = app.exec();
+    causerecorder::stop();
 
     QString error;
-    if (!recorder.write(tracePath, runId, app.eventDispatcher()->metaObject()->className(), &error)) {
+    if (!recorder.write(tracePath, runId, app.eventDispatcher()->metaObject()->className(),
+                        causerecorder::takeLines(), causerecorder::costPerRecord(), &error)) {
         std::fprintf(stderr, "loadbed-traced: %s\n", qPrintable(error));
         return status != 0 ? status : 3;
     }

@@ -20,6 +20,24 @@
 //   S NS SOURCE                                     GLib dispatches one of Qt's sources: posted,
 //                                                   sockets, timers, idle-timers or xcb
 //   cost NS_PER_RECORD                              what recording one record costs
+//
+// What wakes the loop and what the GUI thread waits for (causerecorder.h):
+//   K NS THREAD EVENT_TYPE RECEIVER CALLERS         the GUI thread's GLib context is woken
+//                                                   (g_main_context_wakeup) from THREAD ("gui",
+//                                                   else the thread's name); EVENT_TYPE and
+//                                                   RECEIVER's class of the event being posted,
+//                                                   -1 and - when none; CALLERS the functions
+//                                                   that called wakeUp(), innermost first,
+//                                                   comma-separated
+//   Y NS RESPONSE_TYPE DETAIL                       another thread (the X reader) read an X event
+//   T NS SEQUENCE EXTENSION OPCODE                  the GUI thread queues an X request: its
+//                                                   sequence number, extension ("-": core) and
+//                                                   opcode (the minor opcode of an extension's)
+//   V NS SEQUENCE WAITED_NS CALLERS                 the GUI thread's wait for the reply to
+//                                                   SEQUENCE (or its check) ends; CALLERS as
+//                                                   for K, the functions that waited
+//   causecost WAKEUP_NS EVENT_NS REQUEST_NS REPLY_NS
+//                                                   what recording one K, Y, T and V costs
 //   end RECORD_COUNT
 //
 // NS are nanoseconds of CLOCK_MONOTONIC, the clock of std::chrono::steady_clock
@@ -27,8 +45,10 @@
 // probe looks for (load-timer, viewport, list, dialog, window), "-" for any
 // other. OBJECT_NAME is percent-encoded, "-" when empty. For an XInput 2 event
 // RESPONSE_TYPE is 35 (GenericEvent) and DETAIL its event type; SERVER_TIME
-// is 0 for an event that carries no time. P, Q, R and S come only under the
-// GLib dispatcher, and a reader of the older traces finds none.
+// is 0 for an event that carries no time; for a PropertyNotify DETAIL is the
+// property's atom. THREAD, RECEIVER and each of CALLERS are percent-encoded,
+// "-" when empty. P, Q, R, S and K come only under the GLib dispatcher, and a
+// reader of the older traces finds none of them, nor Y, T and V.
 
 namespace tracefmt {
 

@@ -1,6 +1,8 @@
 #ifndef LOADBED_PROBE_TRACERECORDER_H
 #define LOADBED_PROBE_TRACERECORDER_H
 
+#include "causerecorder.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -37,7 +39,11 @@ public:
     void xcbSourceReadiness(char step, bool ready);
     void sourceDispatch(const char *source);
 
-    bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher, QString *error) const;
+    // The cause records (causerecorder.h) go in among the others by their
+    // times.
+    bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
+               const std::vector<causerecorder::TimedLine> &causeLines, const causerecorder::Cost &causeCost,
+               QString *error) const;
 
     // Nanoseconds that one recorded delivery (its begin and end) takes,
     // measured on a scratch recorder so that the real one stays as it is.

@@ -1431,6 +1431,9 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
         int withWholeSlot = 0;
         int sampled = 0;
+        // A wake-up between the xcb source's reading of the serial number
+        // and the record of its answer can fall on either side of it.
+        QStringList causeAgainstAnswer;
         for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
             const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
             for (const auto &sampleValue : taken) {
@@ -1463,6 +1466,27 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                              qPrintable(loop));
                 else
                     QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
+                // What woke the loop is recorded under GLib's dispatcher, and
+                // with Qt 6 the reader names what made the xcb source ready,
+                // in agreement with the source's own answer.
+                const QString readyCause = phases.value("readyCause").toString();
+                if (dispatcher == "default" && xcbReady >= 0) {
+                    QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
+                    if ((readyCause == QLatin1String("nothing")) == (xcbReady == 1))
+                        causeAgainstAnswer << QStringLiteral("%1 (%2, sent %3 ms into the slot)")
+                                                  .arg(loop, readyCause)
+                                                  .arg(phases.value("sentIntoSlotMs").toDouble());
+                } else if (dispatcher != "default") {
+                    QVERIFY2(readyCause.isEmpty(), qPrintable(loop + ": " + readyCause));
+                }
+                // The handling of every input sends X requests (the window's
+                // user time first), and the wheel's scroll asks the server
+                // where the pointer is and waits for the answer.
+                const QString roundTrips = phases.value("roundTripRequests").toString();
+                QVERIFY2(phases.value("requests").toInt() >= 1, qPrintable(where));
+                if (QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && qstrcmp(measure, "wheelToPaint") == 0)
+                    QVERIFY2(roundTrips.contains("QueryPointer") && phases.value("roundTripWaitMs").toDouble() > 0,
+                             qPrintable(where + ": " + roundTrips));
                 // Without the xcb source's answers the trace names no cause
                 // under GLib's dispatcher.
                 const bool causeNamed = dispatcher != "default" || xcbReady != -1;
@@ -1474,6 +1498,8 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
             }
         }
         QCOMPARE(sampled, 2 * samples);
+        QVERIFY2(causeAgainstAnswer.size() <= 1,
+                 qPrintable(QStringLiteral("wake-ups against the xcb source's answer: ") + causeAgainstAnswer.join("; ")));
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
         // A stream of wheel steps, two a block, must leave the load timer its
         // slots.

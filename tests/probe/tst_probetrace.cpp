@@ -68,8 +68,16 @@ public:
     // GLib's poll on the GUI thread, from its call to its return.
     TraceText &poll(double from, double to, int timeoutMs, int ready, bool wakeUp)
     {
-        lines << QByteArray("P ") + QByteArray::number(nsAt(from)) + ' ' + QByteArray::number(timeoutMs);
-        lines << QByteArray("Q ") + QByteArray::number(nsAt(to)) + ' ' + QByteArray::number(ready) + ' '
+        return pollFrom(from, timeoutMs).pollTo(to, ready, wakeUp);
+    }
+    TraceText &pollFrom(double ms, int timeoutMs)
+    {
+        lines << QByteArray("P ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(timeoutMs);
+        return *this;
+    }
+    TraceText &pollTo(double ms, int ready, bool wakeUp)
+    {
+        lines << QByteArray("Q ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(ready) + ' '
                 + (wakeUp ? '1' : '0');
         return *this;
     }
@@ -96,6 +104,39 @@ public:
             .dispatch(ms + 0.05, "posted")
             .dispatch(ms + 0.06, "timers");
     }
+    // What woke the GUI thread's loop: from which thread, for which posted
+    // event, by which functions.
+    TraceText &wake(double ms, const char *thread, int postedType = -1, const char *receiver = "-",
+                    const char *callers = "-")
+    {
+        lines << QByteArray("K ") + QByteArray::number(nsAt(ms)) + ' ' + thread + ' '
+                + QByteArray::number(postedType) + ' ' + receiver + ' ' + callers;
+        hasCauses = true;
+        return *this;
+    }
+    // An X event the reader thread read.
+    TraceText &read(double ms, int type, int detail = 0)
+    {
+        lines << QByteArray("Y ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(type) + ' '
+                + QByteArray::number(detail);
+        hasCauses = true;
+        return *this;
+    }
+    // An X request the GUI thread queued, and its wait for the reply.
+    TraceText &request(double ms, int sequence, const char *extension, int opcode)
+    {
+        lines << QByteArray("T ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(sequence) + ' '
+                + extension + ' ' + QByteArray::number(opcode);
+        hasCauses = true;
+        return *this;
+    }
+    TraceText &replyWait(double from, double to, int sequence, const char *callers = "-")
+    {
+        lines << QByteArray("V ") + QByteArray::number(nsAt(to)) + ' ' + QByteArray::number(sequence) + ' '
+                + QByteArray::number(nsAt(to) - nsAt(from)) + ' ' + callers;
+        hasCauses = true;
+        return *this;
+    }
     TraceText &onDispatcher(const QByteArray &name)
     {
         dispatcher = name;
@@ -116,13 +157,17 @@ public:
             + "\ndispatcher " + dispatcher + '\n';
         for (const QByteArray &line : lines)
             out += line + '\n';
-        out += "cost 50.0\nend " + QByteArray::number(lines.size()) + '\n';
+        out += "cost 50.0\n";
+        if (hasCauses)
+            out += "causecost 900.0 80.0 50.0 700.0\n";
+        out += "end " + QByteArray::number(lines.size()) + '\n';
         return out;
     }
 
 private:
     QByteArrayList lines;
     int depth = 0;
+    bool hasCauses = false;
     QByteArray dispatcher = "QXcbGlibEventDispatcher";
 };
 
@@ -163,6 +208,11 @@ private slots:
     void namesWhyTheSlotsRan_data();
     void namesWhyTheSlotsRan();
     void countsTheCauses();
+    void namesWhatWokeTheLoop_data();
+    void namesWhatWokeTheLoop();
+    void namesTheRoundTripsOfTheHandling();
+    void refusesACauseRecord_data();
+    void refusesACauseRecord();
     void summarizesThePhases();
     void reportsPhasesAndOverhead();
 };
@@ -447,6 +497,156 @@ void ProbeTraceTest::namesWhyTheSlotsRan()
     QVERIFY2(qAbs(split.handlingBeginMs - (handlingBeginMs - sentMs)) < 1e-6,
              qPrintable(QString::number(split.handlingBeginMs)));
     QVERIFY(qAbs(split.totalMs() - (damageMs - sentMs)) < 1e-6);
+}
+
+// What made the xcb source ready in the pass the key was sent in is the
+// first wake-up of the loop after the posted events of the pass before, up
+// to the source's answer; without one the key waits for a further slot.
+void ProbeTraceTest::namesWhatWokeTheLoop_data()
+{
+    QTest::addColumn<QByteArray>("trace");
+    QTest::addColumn<QString>("readyCause");
+    QTest::addColumn<QString>("readyCallers");
+    QTest::addColumn<int>("wholeSlots");
+    QTest::addColumn<double>("inputWakeAfterCheckMs");
+
+    // The pass before: posted events at 0.05, the slot, the xcb source's
+    // turn; the key is sent at 14 into the slot of the pass at 10.1 and read
+    // by the reader thread at 14.1. What lies between 0.05 and that pass's
+    // answer at 10.11 decides.
+    const auto keyThrough = [](TraceText text) {
+        return text.pass(10.1).xcbReady(10.11, 'p', true).poll(10.111, 10.115, 0, 1, true).dispatch(10.12, "posted").dispatch(10.13, "idle-timers")
+            .begin(10.2, QEvent::Timer, "load-timer").read(14.1, keyPress, 111).wake(14.12, "QXcbEventQueue").end(20.2)
+            .dispatch(20.25, "xcb")
+            .x(20.3, keyPress, 111, 500).span(20.35, 20.6, QEvent::KeyPress).paint(20.7, 20.8, 21.4, 21.6).text();
+    };
+    const auto before = [] { return TraceText().pass(0).xcbReady(0.01, 'p', true).dispatch(0.05, "posted"); };
+    QTest::newRow("the reader thread, for a PropertyNotify")
+        << keyThrough(before().read(0.3, 28, 285).wake(0.31, "QXcbEventQueue", -1, "-", "QXcbEventQueue%3A%3Arun")
+                          .slot(0.4, 10))
+        << "X reader: PropertyNotify" << "QXcbEventQueue::run" << 0 << 4.01;
+    QTest::newRow("the reader thread, for a batch of two kinds")
+        << keyThrough(before().read(0.3, 28, 285).read(0.3, 3, 111).read(0.3, 28, 285).wake(0.31, "QXcbEventQueue")
+                          .slot(0.4, 10))
+        << "X reader: PropertyNotify+KeyRelease" << QString() << 0 << 4.01;
+    QTest::newRow("an event posted by the GUI thread")
+        << keyThrough(before().wake(0.2, "gui", QEvent::UpdateRequest, "TestDialog",
+                                    "QWidgetRepaintManager%3A%3AmarkDirty,QWidget%3A%3Aupdate")
+                          .slot(0.4, 10))
+        << "gui posted UpdateRequest to TestDialog" << "QWidgetRepaintManager::markDirty < QWidget::update" << 0
+        << 4.01;
+    QTest::newRow("a reply from the bus")
+        << keyThrough(before().slot(0.1, 5).wake(5.2, "QDBusConnection", QEvent::MetaCall, "QDBusConnectionPrivate")
+                          .slot(5.3, 10))
+        << "QDBusConnection posted MetaCall to QDBusConnectionPrivate" << QString() << 0 << 4.01;
+    QTest::newRow("a wake-up of the GUI thread not for a posting")
+        << keyThrough(before().wake(0.2, "gui", -1, "-", "QWindowSystemInterface%3A%3AhandleExtendedKeyEvent")
+                          .slot(0.4, 10))
+        << "gui: QWindowSystemInterface::handleExtendedKeyEvent" << "QWindowSystemInterface::handleExtendedKeyEvent"
+        << 0 << 4.01;
+    // A wake-up before the posted events' dispatch took the serial number
+    // does not make the next pass ready; nothing after it did.
+    const QByteArray notReady =
+        TraceText().pass(0).wake(0.02, "QXcbEventQueue").xcbReady(0.03, 'p', true).dispatch(0.05, "posted")
+            .slot(0.4, 10).dispatch(10.05, "xcb").pass(10.1).xcbReady(10.11, 'p', false)
+            .poll(10.12, 10.13, 0, 0, false).xcbReady(10.14, 'c', false).dispatch(10.15, "idle-timers")
+            .begin(10.2, QEvent::Timer, "load-timer").read(14.1, keyPress, 111).wake(14.12, "QXcbEventQueue").end(20.2)
+            .pass(20.3)
+            .xcbReady(20.31, 'p', true).dispatch(20.32, "posted").dispatch(20.33, "idle-timers").slot(20.4, 30.4)
+            .dispatch(30.45, "xcb").x(30.5, keyPress, 111, 500).span(30.55, 30.8, QEvent::KeyPress)
+            .paint(30.9, 31, 31.6, 31.8).text();
+    // The loop sleeps in its poll when the key comes: the key's own wake-up
+    // makes the source ready at the check step, and no slot runs first.
+    const QByteArray ownWakeUp =
+        TraceText().pass(0).xcbReady(0.01, 'p', true).dispatch(0.05, "posted").slot(0.1, 10).dispatch(10.05, "xcb")
+            .pass(10.1).xcbReady(10.11, 'p', false).pollFrom(10.12, 5).read(14.1, keyPress, 111)
+            .wake(14.12, "QXcbEventQueue").pollTo(14.15, 1, true).xcbReady(14.16, 'c', true)
+            .dispatch(14.17, "posted").dispatch(14.18, "xcb").x(14.2, keyPress, 111, 500)
+            .span(14.25, 14.5, QEvent::KeyPress).paint(14.6, 14.7, 15.3, 15.5).text();
+    QTest::newRow("the key's own wake-up before the check step")
+        << ownWakeUp << "X reader: KeyPress" << QString() << 0 << -0.04;
+    QTest::newRow("nothing after the posted events") << notReady << QString(probe::cause::nothingWoke) << QString()
+                                                     << 1 << 3.98;
+}
+
+void ProbeTraceTest::namesWhatWokeTheLoop()
+{
+    QFETCH(QByteArray, trace);
+    QFETCH(QString, readyCause);
+    QFETCH(QString, readyCallers);
+    QFETCH(int, wholeSlots);
+    QFETCH(double, inputWakeAfterCheckMs);
+
+    Trace parsed;
+    QString error;
+    QVERIFY2(probe::readTrace(trace, expectation(), &parsed, &error), qPrintable(error));
+    QVERIFY(parsed.causes.hasWakeUps());
+    const Phases split = probe::splitPhases(parsed, OutsideTimes{InputKind::Key, nsAt(14), nsAt(32), 500});
+    QVERIFY2(split.isSplit(), qPrintable(split.problem));
+    QCOMPARE(split.readyCause, readyCause);
+    QCOMPARE(split.readyCallers, readyCallers);
+    QCOMPARE(split.wholeSlotsBeforeHandling, wholeSlots);
+    QCOMPARE(split.xcbReadyInPass, wholeSlots == 0 ? 1 : 0);
+    QVERIFY2(qAbs(split.inputWakeAfterCheckMs - inputWakeAfterCheckMs) < 1e-6,
+             qPrintable(QString::number(split.inputWakeAfterCheckMs)));
+}
+
+// The waits for replies from taking the input's X event to the end of its
+// handling, with the requests they answer; those before and after are not
+// the handling's.
+void ProbeTraceTest::namesTheRoundTripsOfTheHandling()
+{
+    const QByteArray text =
+        TraceText().pass(0).xcbReady(0.01, 'p', true).dispatch(0.05, "posted").request(0.06, 40, "-", 43)
+            .replyWait(0.06, 0.1, 40).slot(0.2, 10).dispatch(10.05, "xcb").x(10.1, genericEvent, xiButtonPress, 500)
+            .request(10.12, 41, "-", 18).begin(10.15, QEvent::Wheel).request(10.2, 42, "-", 38)
+            .replyWait(10.2, 10.45, 42, "QCursor%3A%3Apos,QAbstractItemView%3A%3AverticalScrollbarValueChanged")
+            .request(10.5, 43, "MIT-SHM", 3).end(10.6).paint(10.7, 10.8, 11.2, 11.4).request(11.41, 44, "-", 43)
+            .replyWait(11.41, 11.45, 44).text();
+    Trace parsed;
+    QString error;
+    QVERIFY2(probe::readTrace(text, expectation(), &parsed, &error), qPrintable(error));
+    QCOMPARE(parsed.causes.requests.size(), 5);
+    QCOMPARE(parsed.causes.replyWaits.size(), 3);
+    const Phases split = probe::splitPhases(parsed, OutsideTimes{InputKind::Wheel, nsAt(5), nsAt(11.5), -1});
+    QVERIFY2(split.isSplit(), qPrintable(split.problem));
+    QCOMPARE(split.requests, 3);
+    QCOMPARE(split.roundTrips, 1);
+    QVERIFY(qAbs(split.roundTripWaitMs - 0.25) < 1e-6);
+    QCOMPARE(split.roundTripRequests,
+             QStringLiteral("QueryPointer 0.250 (QCursor::pos < QAbstractItemView::verticalScrollbarValueChanged)"));
+    QCOMPARE(probe::requestName(QString(), 18), QStringLiteral("ChangeProperty"));
+    QCOMPARE(probe::requestName(QStringLiteral("MIT-SHM"), 3), QStringLiteral("MIT-SHM 3"));
+}
+
+void ProbeTraceTest::refusesACauseRecord_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray good = TraceText().wake(1, "gui").read(2, 28, 285).request(3, 7, "-", 18).replyWait(3, 4, 7).text();
+    const QByteArray at = QByteArray::number(nsAt(1));
+    QTest::newRow("a wake-up short of a field")
+        << QByteArray(good).replace("K " + at + " gui -1 - -", "K " + at + " gui -1 -") << "line 5 of the trace: not a record";
+    QTest::newRow("a posted type that is no number")
+        << QByteArray(good).replace("K " + at + " gui -1", "K " + at + " gui x1") << "line 5 of the trace: not a number";
+    QTest::newRow("a sequence that is no number")
+        << QByteArray(good).replace(" 7 - 18", " seven - 18") << "line 7 of the trace: not a number";
+    QTest::newRow("costs short of a figure")
+        << QByteArray(good).replace("causecost 900.0 80.0 50.0 700.0", "causecost 900.0 80.0 50.0")
+        << "need 4 figures";
+    QTest::newRow("a cost that is no number")
+        << QByteArray(good).replace("causecost 900.0", "causecost many") << "not a cost";
+}
+
+void ProbeTraceTest::refusesACauseRecord()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    Trace trace;
+    QString error;
+    QVERIFY(!probe::readTrace(text, expectation(), &trace, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
 }
 
 // The causes of the whole slots and the readiness of the xcb source are

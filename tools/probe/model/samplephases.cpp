@@ -11,6 +11,7 @@ Phases::Phases()
       paintMs(qQNaN()),
       toDamageMs(qQNaN()),
       sentIntoSlotMs(qQNaN()),
+      inputWakeAfterCheckMs(qQNaN()),
       xEventMs(qQNaN()),
       bridgeReplyMs(qQNaN()),
       handlingBeginMs(qQNaN()),

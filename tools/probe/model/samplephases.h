@@ -74,6 +74,22 @@ struct Phases
     // Under a screen reader: the bridge's filter took the key's first
     // delivery, and its reply from the bus sent the key again.
     bool keyResentByBridge = false;
+    // Where the trace records the wake-ups of the GUI thread's loop: what
+    // woke it after the posted events of the pass before the input's, which
+    // made the xcb source ready in the input's pass (cause::nothingWoke where
+    // nothing did), and the Qt functions that called wakeUp() for it,
+    // innermost first; empty where the trace does not tell.
+    QString readyCause;
+    QString readyCallers;
+    // How long after the xcb source's last answer in the input's pass the X
+    // reader thread woke the loop for the input; negative when before it.
+    double inputWakeAfterCheckMs;
+    // The GUI thread's waits for X replies, and the X requests it queued,
+    // from taking the input's X event to the end of the input's handling.
+    int roundTrips = 0;
+    double roundTripWaitMs = 0;
+    QString roundTripRequests;  // "GetInputFocus 0.05, ...", in ms each
+    int requests = 0;
 
     double xEventMs;         // the GUI thread takes the X event
     double bridgeReplyMs;    // the bridge's reply is delivered
@@ -108,6 +124,9 @@ const QLatin1String bridgeReply("waiting for the bridge's reply");
 const QLatin1String xcbNotReady("X source not ready");
 const QLatin1String xcbTurnPassed("X source's turn before the input");
 const QLatin1String timerFirst("timers before X events");
+// Nothing woke the loop between the pass before's posted events and the
+// input's pass: the xcb source was not ready.
+const QLatin1String nothingWoke("nothing");
 } // namespace cause
 
 } // namespace probe

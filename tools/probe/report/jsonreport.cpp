@@ -55,6 +55,13 @@ QJsonObject phasesJson(const Phases &phases)
         {QStringLiteral("handlingWake"), phases.handlingWake},
         {QStringLiteral("waitCause"), phases.waitCause},
         {QStringLiteral("keyResentByBridge"), phases.keyResentByBridge},
+        {QStringLiteral("readyCause"), phases.readyCause},
+        {QStringLiteral("readyCallers"), phases.readyCallers},
+        {QStringLiteral("inputWakeAfterCheckMs"), jsonNumber(phases.inputWakeAfterCheckMs)},
+        {QStringLiteral("roundTrips"), phases.roundTrips},
+        {QStringLiteral("roundTripWaitMs"), phases.roundTripWaitMs},
+        {QStringLiteral("roundTripRequests"), phases.roundTripRequests},
+        {QStringLiteral("requests"), phases.requests},
         {QStringLiteral("passBeginsMs"), passBegins},
         // Marks on the sample's own axis: ms after the input was sent.
         {QStringLiteral("marks"),

@@ -61,6 +61,14 @@ PhaseSummary summarizePhases(const QList<Sample> &samples)
         if (!phases.handlingWake.isEmpty())
             ++summary.handlingWakes[phases.handlingWake];
         summary.resentByBridge += phases.keyResentByBridge ? 1 : 0;
+        if (!phases.readyCause.isEmpty()) {
+            ++summary.readyCauses[phases.readyCause];
+            summary.readyCausesWithSlot[phases.readyCause] += waited ? 1 : 0;
+        }
+        summary.roundTrips += phases.roundTrips;
+        summary.roundTripWaitMs += phases.roundTripWaitMs;
+        summary.roundTripWaitMaxMs = std::max(summary.roundTripWaitMaxMs, phases.roundTripWaitMs);
+        summary.requests += phases.requests;
     }
     if (summary.split == 0)
         return summary;

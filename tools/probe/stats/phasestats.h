@@ -41,6 +41,16 @@ struct PhaseSummary
     QMap<QString, int> waitCauses;
     QMap<QString, int> handlingWakes;
     int resentByBridge = 0;
+    // Where the trace records the loop's wake-ups: the split samples by
+    // what made the xcb source ready in the input's pass (or that nothing
+    // did), and of those the ones that waited for a whole slot; the GUI
+    // thread's X round trips while it handled the input, over all samples.
+    QMap<QString, int> readyCauses;
+    QMap<QString, int> readyCausesWithSlot;
+    int roundTrips = 0;
+    double roundTripWaitMs = 0;
+    double roundTripWaitMaxMs = 0;
+    int requests = 0;
 
     PhaseSummary();
 };

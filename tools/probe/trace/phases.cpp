@@ -1,5 +1,7 @@
 #include "phases.h"
 
+#include "causes.h"
+
 #include <QEvent>
 #include <QtNumeric>
 
@@ -202,6 +204,10 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
                 ? 1
                 : 0;
     }
+    if (passOfInput != passes.cbegin())
+        nameCauses(trace, sent, *(passOfInput - 1),
+                   passOfInput == passes.cend() ? std::numeric_limits<qint64>::max() : *passOfInput, xEvent->ns,
+                   input.endNs, &phases);
     if (phases.wholeSlotsBeforeHandling > 0) {
         if (phases.keyResentByBridge)
             phases.waitCause = cause::bridgeReply;

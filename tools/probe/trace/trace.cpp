@@ -89,6 +89,14 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
             }
             continue;
         }
+        if (kind == "causecost") {
+            QString what;
+            if (!readCauseCost(fields, &trace->causes, &what)) {
+                *error = lineError(lineNumber, what);
+                return false;
+            }
+            continue;
+        }
         if (kind == "end" && fields.size() == 2) {
             qint64 count = -1;
             if (!toNumber(fields.at(1), &count) || count != records) {
@@ -105,7 +113,7 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
             || (kind == "X" && fields.size() == 5) || ((kind == "W" || kind == "A") && fields.size() == 2)
             || (kind == "P" && fields.size() == 3) || (kind == "Q" && fields.size() == 4)
             || (kind == "R" && fields.size() == 4 && (fields.at(2) == "p" || fields.at(2) == "c"))
-            || (kind == "S" && fields.size() == 3);
+            || (kind == "S" && fields.size() == 3) || isCauseRecord(fields);
         if (!known || !toNumber(fields.at(1), &ns)) {
             *error = lineError(lineNumber, QStringLiteral("not a record: \"%1\"").arg(QString::fromUtf8(lines.at(i))));
             return false;
@@ -124,6 +132,14 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         }
         previousNs = ns;
         ++records;
+        if (isCauseRecord(fields)) {
+            QString what;
+            if (!readCauseRecord(fields, ns, &trace->causes, &what)) {
+                *error = lineError(lineNumber, what);
+                return false;
+            }
+            continue;
+        }
         // After the time: depth and event type of a begin, depth of an end,
         // response type, detail and server time of an X event, the timeout
         // of a poll, ready fds and the wake-up of its return, the readiness

@@ -1,6 +1,8 @@
 #ifndef LOADBED_PROBE_TRACE_H
 #define LOADBED_PROBE_TRACE_H
 
+#include "causes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -76,6 +78,9 @@ struct Trace
     QList<TraceDispatch> dispatches;
     bool hasLoopRecords() const { return !polls.isEmpty(); }
     double costPerDeliveryNs = 0;
+    // What woke the loop and what the GUI thread waited for (causes.h);
+    // empty in older traces.
+    TraceCauses causes;
 };
 
 // A slot of the test bed's load timer: its block.
