@@ -18,7 +18,14 @@
 //   R NS STEP READY                                 the xcb source's prepare (STEP p) or
 //                                                   check (STEP c) returned READY (0 or 1)
 //   S NS SOURCE                                     GLib dispatches one of Qt's sources: posted,
-//                                                   sockets, timers, idle-timers or xcb
+//                                                   sockets, timers, idle-timers, xcb or
+//                                                   window-system
+//   L NS END_NS THREAD RESULT                       libwayland-client reads events from the socket
+//                                                   (wl_display_read_events), to END_NS
+//   D NS END_NS THREAD COUNT                        it dispatches COUNT events of a queue
+//   F NS END_NS THREAD BYTES                        it flushes BYTES of requests to the socket (-1:
+//                                                   none could be written)
+//   C NS THREAD                                     a wl_surface.commit is queued
 //   cost NS_PER_RECORD                              what recording one record costs
 //
 // What wakes the loop and what the GUI thread waits for (causerecorder.h):
@@ -48,7 +55,9 @@
 // is 0 for an event that carries no time; for a PropertyNotify DETAIL is the
 // property's atom. THREAD, RECEIVER and each of CALLERS are percent-encoded,
 // "-" when empty. P, Q, R, S and K come only under the GLib dispatcher, and a
-// reader of the older traces finds none of them, nor Y, T and V.
+// reader of the older traces finds none of them, nor Y, T and V. L, D, F and
+// C come only on Wayland, from any of Qt's threads: their THREAD is g for the
+// GUI thread, o for another; their NS orders them among the others.
 
 namespace tracefmt {
 
@@ -57,6 +66,12 @@ constexpr const char *clockName = "CLOCK_MONOTONIC";
 // The environment through which the probe names the file and the run.
 constexpr const char *fileVariable = "LOADBED_TRACE_FILE";
 constexpr const char *runVariable = "LOADBED_TRACE_RUN";
+
+// The records of the Wayland connection.
+constexpr char waylandRead = 'L';
+constexpr char waylandDispatch = 'D';
+constexpr char waylandFlush = 'F';
+constexpr char waylandCommit = 'C';
 
 } // namespace tracefmt
 

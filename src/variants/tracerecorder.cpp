@@ -104,22 +104,22 @@ double TraceRecorder::costPerDeliveryNs()
 }
 
 bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
-                          const std::vector<causerecorder::TimedLine> &causeLines,
-                          const causerecorder::Cost &causeCost, QString *error) const
+                          const std::vector<TimedLine> &others, const causerecorder::Cost &causeCost,
+                          QString *error) const
 {
     QByteArray text;
-    text.reserve(int(records.size() + causeLines.size()) * 48 + 256);
+    text.reserve(int(records.size() + others.size()) * 48 + 256);
     text += tracefmt::magic;
     text += "\nclock ";
     text += tracefmt::clockName;
     text += "\nrun " + runId + "\ndispatcher " + dispatcher + '\n';
-    auto causeLine = causeLines.cbegin();
-    const auto writeCauseLinesUntil = [&](int64_t ns) {
-        for (; causeLine != causeLines.cend() && causeLine->ns <= ns; ++causeLine)
-            text += causeLine->text + '\n';
+    auto other = others.cbegin();
+    const auto writeOthersUntil = [&](int64_t ns) {
+        for (; other != others.cend() && other->ns <= ns; ++other)
+            text += other->text + '\n';
     };
     for (const Record &record : records) {
-        writeCauseLinesUntil(record.ns);
+        writeOthersUntil(record.ns);
         text += record.kind;
         text += ' ' + QByteArray::number(qint64(record.ns)) + ' ';
         if (record.kind == 'W' || record.kind == 'A') {
@@ -147,12 +147,12 @@ bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QB
         }
         text += '\n';
     }
-    writeCauseLinesUntil(std::numeric_limits<int64_t>::max());
+    writeOthersUntil(std::numeric_limits<int64_t>::max());
     text += "cost " + QByteArray::number(costPerDeliveryNs(), 'f', 1) + '\n';
     text += "causecost " + QByteArray::number(causeCost.wakeUpNs, 'f', 1) + ' '
         + QByteArray::number(causeCost.eventNs, 'f', 1) + ' ' + QByteArray::number(causeCost.requestNs, 'f', 1) + ' '
         + QByteArray::number(causeCost.replyNs, 'f', 1) + '\n';
-    text += "end " + QByteArray::number(qulonglong(records.size() + causeLines.size())) + '\n';
+    text += "end " + QByteArray::number(qulonglong(records.size()) + qulonglong(others.size())) + '\n';
 
     // A pipe takes the same bytes as a file; nothing here seeks.
     QFile file(path);

@@ -39,11 +39,13 @@ public:
     void xcbSourceReadiness(char step, bool ready);
     void sourceDispatch(const char *source);
 
-    // The cause records (causerecorder.h) go in among the others by their
-    // times.
+    // A record kept elsewhere, by another thread's recorder, as its line.
+    using TimedLine = causerecorder::TimedLine;
+
+    // Writes the trace with the records of others (in the order of their
+    // times) merged in by their times.
     bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
-               const std::vector<causerecorder::TimedLine> &causeLines, const causerecorder::Cost &causeCost,
-               QString *error) const;
+               const std::vector<TimedLine> &others, const causerecorder::Cost &causeCost, QString *error) const;
 
     // Nanoseconds that one recorded delivery (its begin and end) takes,
     // measured on a scratch recorder so that the real one stays as it is.

@@ -9,10 +9,12 @@
 // pressed and released, in order. On the host's Qt and on the Qt that
 // tools/qt/qt.sh built with patches/bookworm/qt6-base.
 
+#include "desktopforplatform.h"
 #include "keystrokelistener.h"
 #include "ownqt.h"
 #include "patchedqt.h"
 #include "procfs.h"
+#include "testbedactions.h"
 #include "testsupport.h"
 
 #include <QTest>
@@ -119,7 +121,7 @@ void KeystrokesTest::keysReachTheListAsListenersSay()
         return;
     }
 
-    const std::unique_ptr<drive::AbstractDesktop> desktop = testsupport::makeDesktop(QStringLiteral("xcb"));
+    const std::unique_ptr<drive::AbstractDesktop> desktop = testbed::makeDesktop(QStringLiteral("xcb"));
     QString error;
     QVERIFY2(desktop->start(&error), qPrintable(error));
     QVERIFY2(desktop->setAccessibility(true, &error), qPrintable(error));
@@ -138,8 +140,9 @@ void KeystrokesTest::keysReachTheListAsListenersSay()
     QVERIFY(driver.pointerMotion(driver.screenRect().bottomRight()));
     drive::Program program;
     QVERIFY2(program.start(testsupport::programPath(), {}, environment, &error), qPrintable(error));
-    const drive::WindowId window = driver.waitForWindowShown(program.pid(), waitLimit);
-    QVERIFY2(window != drive::noWindow, program.standardError().constData());
+    testbed::TestBedActions actions(driver, program, waitLimit);
+    QVERIFY2(actions.waitForWindow(),
+             qPrintable(actions.lastError() + QLatin1Char('\n') + QString::fromLocal8Bit(program.standardError())));
     if (onPatchedQt) {
         const QStringList qtFiles = drive::procfs::qtFilesOfLibraries(drive::procfs::mappedFiles(program.pid()));
         for (const QString &file : qtFiles)
@@ -150,8 +153,7 @@ void KeystrokesTest::keysReachTheListAsListenersSay()
     QVERIFY2(QTest::qWaitFor([&] { return !(application = reader->applicationOf(program.pid())).isNull(); },
                              int(waitLimit.count())),
              qPrintable(QStringLiteral("the program is not in the registry: ") + reader->lastError()));
-    const drive::WindowId dialogWindow = testsupport::openDialog(driver, program.pid(), window);
-    QVERIFY(dialogWindow != drive::noWindow);
+    QVERIFY2(actions.openDialog(), qPrintable(actions.lastError()));
     drive::Accessible list;
     QVERIFY2(QTest::qWaitFor([&] { return !(list = reader->find(application, QStringLiteral("list"))).isNull(); },
                              int(waitLimit.count())),
@@ -190,11 +192,8 @@ void KeystrokesTest::keysReachTheListAsListenersSay()
         QCOMPARE(heard, expected);
     }
 
-    QVERIFY2(driver.keyTap(drive::Key::Escape), qPrintable(driver.lastError()));
-    QVERIFY(driver.waitForWindowHidden(dialogWindow, waitLimit));
-    QVERIFY2(driver.requestClose(window, &error), qPrintable(error));
-    QVERIFY(program.waitForExit(waitLimit));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(actions.closeDialogWithEscape(), qPrintable(actions.lastError()));
+    QVERIFY2(actions.closeWindow(), qPrintable(actions.lastError()));
     QCOMPARE(program.exitCode(), 0);
     listener.reset();
     reader.reset();

@@ -110,6 +110,7 @@ private slots:
     void tracesTheLoopUnderBothDispatchers();
     void keepsTheOutsideFiguresWithoutATrace_data();
     void keepsTheOutsideFiguresWithoutATrace();
+    void tracesOnX11AndWayland();
 
 private:
     // A program that stands in for the traced one: a shell script that does
@@ -1525,6 +1526,83 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
     QFile timeline(outputDirectory.filePath(QStringLiteral("timeline.png")));
     QVERIFY(timeline.open(QIODevice::ReadOnly));
     QCOMPARE(timeline.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// One probe traces the program on both platforms. On Wayland the trace has
+// what the connection did: the input's events read before they were
+// dispatched and dispatched before the handling, the commit after the paint
+// and flushed before the frame came, each in a pass no earlier than the one
+// before; on X11 it has none of it.
+void ProbeRunTest::tracesOnX11AndWayland()
+{
+    const int samples = 6;
+    const Outcome outcome = runProbe({"--build",
+                                      QStringLiteral("bed=%1,,%2").arg(testsupport::programPath(),
+                                                                      testsupport::tracedPath()),
+                                      "--trace", "--platforms", "xcb,wayland", "--dispatchers", "default",
+                                      "--behaviours", "none", "--samples", QString::number(samples),
+                                      "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+
+    QStringList labels;
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        const QString platform = run.value("platform").toString();
+        labels << platform + ' ' + run.value("program").toString();
+        if (run.value("program").toString() != "traced")
+            continue;
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps() << "read-trace");
+        QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
+        for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+            const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
+            QCOMPARE(taken.size(), samples);
+            for (int i = 0; i < taken.size(); ++i) {
+                const QJsonObject sample = taken.at(i).toObject();
+                const QJsonObject phases = sample.value("phases").toObject();
+                const QString where = QStringLiteral("%1 %2 sample %3").arg(platform, measure).arg(i);
+                QVERIFY2(phases.value("split").toBool(), qPrintable(where + ": " + phases.value("problem").toString()));
+                double sum = 0;
+                for (const char *phase : {"restOfBlockMs", "furtherSlotsMs", "handlingMs", "paintMs", "toDamageMs"})
+                    sum += phases.value(phase).toDouble(qQNaN());
+                QVERIFY2(qAbs(sum - sample.value("latencyMs").toDouble()) < 0.001,
+                         qPrintable(QStringLiteral("%1: phases add up to %2 ms").arg(where).arg(sum)));
+                QCOMPARE(phases.contains("wayland"), platform == "wayland");
+                if (platform != "wayland")
+                    continue;
+                const QJsonObject wayland = phases.value("wayland").toObject();
+                const QJsonObject marks = phases.value("marks").toObject();
+                const QList<double> inOrder{0,
+                                            wayland.value("readMs").toDouble(qQNaN()),
+                                            wayland.value("dispatchMs").toDouble(qQNaN()),
+                                            marks.value("handlingBeginMs").toDouble(qQNaN()),
+                                            marks.value("paintEndMs").toDouble(qQNaN()),
+                                            wayland.value("commitMs").toDouble(qQNaN()),
+                                            wayland.value("flushMs").toDouble(qQNaN()),
+                                            marks.value("damageMs").toDouble(qQNaN())};
+                for (int m = 1; m < inOrder.size(); ++m)
+                    QVERIFY2(inOrder.at(m) >= inOrder.at(m - 1),
+                             qPrintable(QStringLiteral("%1: mark %2 at %3 ms, before %4 ms")
+                                            .arg(where)
+                                            .arg(m)
+                                            .arg(inOrder.at(m))
+                                            .arg(inOrder.at(m - 1))));
+                int previousPass = 0;
+                for (const char *pass : {"readPass", "dispatchPass", "commitPass", "flushPass"}) {
+                    const int found = wayland.value(pass).toInt(-1);
+                    QVERIFY2(found >= previousPass, qPrintable(QStringLiteral("%1: %2 %3").arg(where, pass).arg(found)));
+                    previousPass = found;
+                }
+                const double toDamage = wayland.value("toCommitMs").toDouble(qQNaN())
+                    + wayland.value("toFlushMs").toDouble(qQNaN()) + wayland.value("toFrameMs").toDouble(qQNaN());
+                QVERIFY2(qAbs(toDamage - phases.value("toDamageMs").toDouble()) < 0.001, qPrintable(where));
+            }
+        }
+    }
+    QCOMPARE(labels, QStringList({"xcb loadbed", "xcb traced", "wayland loadbed", "wayland traced"}));
+    QVERIFY(outcome.standardOutput.contains("Where the time went on Wayland"));
+    QCOMPARE(outcome.json.value("traceOverhead").toArray().size(), 2);
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 

@@ -59,6 +59,13 @@ public:
         lines << QByteArray("W ") + QByteArray::number(nsAt(ms));
         return *this;
     }
+    // The dispatcher's awake(): under GLib's the end of a pass, under Qt's
+    // own its beginning.
+    TraceText &awake(double ms)
+    {
+        lines << QByteArray("A ") + QByteArray::number(nsAt(ms));
+        return *this;
+    }
     TraceText &x(double ms, int type, int detail, quint32 serverTime)
     {
         lines << QByteArray("X ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(type) + ' '
@@ -137,6 +144,21 @@ public:
         hasCauses = true;
         return *this;
     }
+    // libwayland-client's read of the socket ('L'), dispatch of events
+    // ('D', value: how many) or flush ('F', value: bytes), by the GUI thread
+    // or another, from its call to its return.
+    TraceText &wayland(char kind, double from, double to, bool onGuiThread, int value)
+    {
+        lines << kind + (' ' + QByteArray::number(nsAt(from))) + ' ' + QByteArray::number(nsAt(to))
+                + (onGuiThread ? " g " : " o ") + QByteArray::number(value);
+        return *this;
+    }
+    // The GUI thread queues a wl_surface.commit.
+    TraceText &commit(double ms)
+    {
+        lines << QByteArray("C ") + QByteArray::number(nsAt(ms)) + " g";
+        return *this;
+    }
     TraceText &onDispatcher(const QByteArray &name)
     {
         dispatcher = name;
@@ -200,6 +222,8 @@ class ProbeTraceTest : public QObject
 private slots:
     void splitsASample_data();
     void splitsASample();
+    void splitsAWaylandSample_data();
+    void splitsAWaylandSample();
     void refusesATrace_data();
     void refusesATrace();
     void keepsTheOutsideFiguresOfAnUnreadableTrace();
@@ -300,6 +324,146 @@ void ProbeTraceTest::splitsASample()
         QVERIFY(qAbs(split.totalMs() - (damageMs - sentMs)) < 1e-6);
 }
 
+// A key sent 4 ms into a block on Wayland, its frame seen at 32 ms: the
+// event thread reads it at once; the GUI thread dispatches it as the block's
+// pass ends (GLib's dispatcher) or the next begins (Qt's own), handles it
+// after one more slot, paints and commits in the pass after that, and
+// flushes as that pass's slot is over; or as changed by what is left out or
+// added. Qt's handlers of the dispatcher's signals come before the trace's
+// records of them.
+struct WaylandKey
+{
+    bool glib = true;
+    int eventsDispatched = 2;
+    bool committed = true;
+    bool emptyFlushAfterCommit = false;  // a flush with nothing to write
+    bool frameThreadFlush = false;       // another thread flushes during the slot
+    bool guiThreadFlush = true;          // the GUI thread flushes after the slot
+
+    // A pass ends and the next begins at ms.
+    void passes(TraceText &trace, double ms) const
+    {
+        if (glib)
+            trace.awake(ms - 0.03).pass(ms);
+        else
+            trace.awake(ms);
+    }
+
+    QByteArray text() const
+    {
+        TraceText trace;
+        trace.onDispatcher(glib ? "QPAEventDispatcherGlib" : "QUnixEventDispatcherQPA");
+        passes(trace, 0);
+        trace.begin(0, QEvent::Timer, "load-timer")
+            .wayland('L', 4.1, 4.2, false, 0)
+            .end(10)
+            .wayland('D', 10.05, 10.1, true, eventsDispatched)
+            .wayland('F', 10.1, 10.11, true, 0);
+        passes(trace, 10.2);
+        trace.slot(10.3, 20.3).span(20.4, 20.6, QEvent::KeyPress, "list");
+        passes(trace, 20.7);
+        trace.begin(20.8, QEvent::UpdateRequest, "dialog").span(20.9, 21.2, QEvent::Paint, "viewport");
+        if (committed)
+            trace.commit(21.25);
+        trace.end(21.3);
+        if (emptyFlushAfterCommit)
+            trace.wayland('F', 21.32, 21.33, true, 0);
+        trace.begin(21.4, QEvent::Timer, "load-timer");
+        if (frameThreadFlush)
+            trace.wayland('F', 25, 25.1, false, 64);
+        trace.end(31.4);
+        if (guiThreadFlush)
+            trace.wayland('F', 31.5, 31.6, true, 64);
+        passes(trace, 31.7);
+        return trace.text();
+    }
+};
+
+void ProbeTraceTest::splitsAWaylandSample_data()
+{
+    QTest::addColumn<QByteArray>("trace");
+    QTest::addColumn<QString>("problem");
+    // rest of block, further slots, handling, paint, to commit, to flush,
+    // to frame; NaN: none
+    QTest::addColumn<QList<double>>("phases");
+    // read, dispatched, committed, flushed; -1: none
+    QTest::addColumn<QList<int>>("passes");
+    QTest::addColumn<bool>("flushedByGuiThread");
+
+    const double nan = qQNaN();
+    const QList<double> asMade{6, 10.3, 0.3, 0.6, 0.05, 10.35, 0.4};
+    QTest::newRow("flushed after the slot that follows the commit")
+        << WaylandKey().text() << QString() << asMade << QList<int>{0, 0, 2, 2} << true;
+    WaylandKey emptyFlush;
+    emptyFlush.emptyFlushAfterCommit = true;
+    QTest::newRow("a flush with nothing to write sends no commit")
+        << emptyFlush.text() << QString() << asMade << QList<int>{0, 0, 2, 2} << true;
+    WaylandKey frameThread;
+    frameThread.frameThreadFlush = true;
+    QTest::newRow("flushed by another thread during the slot")
+        << frameThread.text() << QString() << QList<double>{6, 10.3, 0.3, 0.6, 0.05, 3.85, 6.9}
+        << QList<int>{0, 0, 2, 2} << false;
+    WaylandKey nothingDispatched;
+    nothingDispatched.eventsDispatched = 0;
+    QTest::newRow("no events dispatched before the handling")
+        << nothingDispatched.text() << QStringLiteral("dispatched no Wayland events")
+        << QList<double>{6, nan, nan, nan, nan, nan, nan} << QList<int>{-1, -1, -1, -1} << false;
+    WaylandKey noCommit;
+    noCommit.committed = false;
+    QTest::newRow("no commit after the paint")
+        << noCommit.text() << QStringLiteral("no commit") << QList<double>{6, 10.3, 0.3, 0.6, nan, nan, nan}
+        << QList<int>{0, 0, -1, -1} << false;
+    WaylandKey ownDispatcher;
+    ownDispatcher.glib = false;
+    QTest::newRow("Qt's own dispatcher: dispatched and flushed as a pass begins")
+        << ownDispatcher.text() << QString() << asMade << QList<int>{0, 1, 2, 3} << true;
+    WaylandKey noFlush;
+    noFlush.guiThreadFlush = false;
+    QTest::newRow("no flush before the frame")
+        << noFlush.text() << QStringLiteral("no flush") << QList<double>{6, 10.3, 0.3, 0.6, 0.05, nan, nan}
+        << QList<int>{0, 0, 2, -1} << false;
+}
+
+void ProbeTraceTest::splitsAWaylandSample()
+{
+    QFETCH(QByteArray, trace);
+    QFETCH(QString, problem);
+    QFETCH(QList<double>, phases);
+    QFETCH(QList<int>, passes);
+    QFETCH(bool, flushedByGuiThread);
+
+    Trace parsed;
+    QString error;
+    QVERIFY2(probe::readTrace(trace, expectation(), &parsed, &error), qPrintable(error));
+    QVERIFY(parsed.hasWaylandRecords());
+    const Phases split = probe::splitPhases(parsed, OutsideTimes{InputKind::Key, nsAt(4), nsAt(32), -1});
+    if (problem.isEmpty())
+        QVERIFY2(split.isSplit(), qPrintable(split.problem));
+    else
+        QVERIFY2(!split.isSplit() && split.problem.contains(problem), qPrintable(split.problem));
+    const probe::WaylandPhases &wayland = split.wayland;
+    const QList<double> found{split.restOfBlockMs, split.furtherSlotsMs, split.handlingMs, split.paintMs,
+                              wayland.toCommitMs, wayland.toFlushMs, wayland.toFrameMs};
+    for (int i = 0; i < phases.size(); ++i) {
+        if (qIsNaN(phases.at(i)))
+            QVERIFY2(qIsNaN(found.at(i)),
+                     qPrintable(QStringLiteral("phase %1 is %2, not unknown").arg(i).arg(found.at(i))));
+        else
+            QVERIFY2(qAbs(found.at(i) - phases.at(i)) < 1e-6,
+                     qPrintable(QStringLiteral("phase %1 is %2, not %3").arg(i).arg(found.at(i)).arg(phases.at(i))));
+    }
+    QCOMPARE((QList<int>{wayland.readPass, wayland.dispatchPass, wayland.commitPass, wayland.flushPass}), passes);
+    QCOMPARE(wayland.flushedByGuiThread, flushedByGuiThread);
+    if (!split.isSplit())
+        return;
+    // No X event on Wayland: the input's slot is named for the window
+    // system's events, which the dispatcher sends after its timers.
+    QCOMPARE(split.waitCause, QString(probe::cause::windowSystemAfterTimers));
+    QCOMPARE(split.xEventsInPassBefore, -1);
+    QVERIFY(qAbs(wayland.toCommitMs + wayland.toFlushMs + wayland.toFrameMs - split.toDamageMs) < 1e-6);
+    QVERIFY(qAbs(split.totalMs() - 28) < 1e-6);
+}
+
 void ProbeTraceTest::refusesATrace_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -332,6 +496,14 @@ void ProbeTraceTest::refusesATrace_data()
         << "a poll inside a poll";
     QTest::newRow("an xcb step of no name")
         << TraceText().xcbReady(1, 'x', true).text() << "not a record";
+    const QByteArray flushed = TraceText().wayland('F', 1, 2, true, 64).text();
+    QTest::newRow("a Wayland call of no thread") << QByteArray(flushed).replace(" g ", " x ") << "not a record";
+    QTest::newRow("a Wayland call without its result")
+        << QByteArray(flushed).replace(" g 64", " g") << "not a record";
+    QTest::newRow("a Wayland call that returns before it begins")
+        << TraceText().wayland('D', 2, 1, true, 1).text() << "returns before it begins";
+    QTest::newRow("a commit of no thread")
+        << QByteArray(TraceText().commit(1).text()).replace(" g\n", "\n") << "not a record";
 }
 
 void ProbeTraceTest::refusesATrace()

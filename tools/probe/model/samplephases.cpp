@@ -4,6 +4,17 @@
 
 namespace probe {
 
+WaylandPhases::WaylandPhases()
+    : readMs(qQNaN()),
+      dispatchMs(qQNaN()),
+      commitMs(qQNaN()),
+      flushMs(qQNaN()),
+      toCommitMs(qQNaN()),
+      toFlushMs(qQNaN()),
+      toFrameMs(qQNaN())
+{
+}
+
 Phases::Phases()
     : restOfBlockMs(qQNaN()),
       furtherSlotsMs(qQNaN()),

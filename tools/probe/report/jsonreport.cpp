@@ -30,6 +30,24 @@ QJsonObject summaryJson(const LatencySummary &summary)
     };
 }
 
+QJsonObject waylandPhasesJson(const WaylandPhases &wayland)
+{
+    return QJsonObject{
+        {QStringLiteral("readMs"), jsonNumber(wayland.readMs)},
+        {QStringLiteral("dispatchMs"), jsonNumber(wayland.dispatchMs)},
+        {QStringLiteral("commitMs"), jsonNumber(wayland.commitMs)},
+        {QStringLiteral("flushMs"), jsonNumber(wayland.flushMs)},
+        {QStringLiteral("readPass"), wayland.readPass},
+        {QStringLiteral("dispatchPass"), wayland.dispatchPass},
+        {QStringLiteral("commitPass"), wayland.commitPass},
+        {QStringLiteral("flushPass"), wayland.flushPass},
+        {QStringLiteral("flushedByGuiThread"), wayland.flushedByGuiThread},
+        {QStringLiteral("toCommitMs"), jsonNumber(wayland.toCommitMs)},
+        {QStringLiteral("toFlushMs"), jsonNumber(wayland.toFlushMs)},
+        {QStringLiteral("toFrameMs"), jsonNumber(wayland.toFrameMs)},
+    };
+}
+
 QJsonObject phasesJson(const Phases &phases)
 {
     QJsonArray passBegins;
@@ -110,8 +128,12 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
             {QStringLiteral("echoMs"), jsonNumber(sample.echoMs)},
             {QStringLiteral("serverLatencyMs"), jsonNumber(sample.serverLatencyMs)},
         };
-        if (sample.phases.traced)
-            sampleObject.insert(QStringLiteral("phases"), phasesJson(sample.phases));
+        if (sample.phases.traced) {
+            QJsonObject phases = phasesJson(sample.phases);
+            if (run.run->configuration.platform == Platform::Wayland)
+                phases.insert(QStringLiteral("wayland"), waylandPhasesJson(sample.phases.wayland));
+            sampleObject.insert(QStringLiteral("phases"), phases);
+        }
         sampleArray.append(sampleObject);
     }
     QJsonObject measureObject{

@@ -51,6 +51,19 @@ struct PhaseSummary
     double roundTripWaitMs = 0;
     double roundTripWaitMaxMs = 0;
     int requests = 0;
+    // On Wayland, of the samples split there too: toDamage in three at
+    // their p50, and the samples by the pass of the GUI thread's loop,
+    // counted from the input's, in which the input's events were read and
+    // dispatched, the commit after the paint queued and the flush made.
+    int waylandSplit = 0;
+    double toCommitP50;
+    double toFlushP50;
+    double toFrameP50;
+    QMap<int, int> readPasses;
+    QMap<int, int> dispatchPasses;
+    QMap<int, int> commitPasses;
+    QMap<int, int> flushPasses;
+    int flushedByGuiThread = 0;
 
     PhaseSummary();
 };

@@ -109,7 +109,7 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
             continue;
         }
         qint64 ns = 0;
-        const bool known = (kind == "B" && fields.size() == 7) || (kind == "E" && fields.size() == 3)
+        const bool known = isWaylandRecord(kind) || (kind == "B" && fields.size() == 7) || (kind == "E" && fields.size() == 3)
             || (kind == "X" && fields.size() == 5) || ((kind == "W" || kind == "A") && fields.size() == 2)
             || (kind == "P" && fields.size() == 3) || (kind == "Q" && fields.size() == 4)
             || (kind == "R" && fields.size() == 4 && (fields.at(2) == "p" || fields.at(2) == "c"))
@@ -135,6 +135,14 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         if (isCauseRecord(fields)) {
             QString what;
             if (!readCauseRecord(fields, ns, &trace->causes, &what)) {
+                *error = lineError(lineNumber, what);
+                return false;
+            }
+            continue;
+        }
+        if (isWaylandRecord(kind)) {
+            QString what;
+            if (!readWaylandRecord(fields, ns, trace, &what)) {
                 *error = lineError(lineNumber, what);
                 return false;
             }

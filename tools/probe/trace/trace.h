@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include "waylandtrace.h"
+
 namespace probe {
 
 // One event delivery of the traced program, begin to end, in nanoseconds of
@@ -53,7 +55,7 @@ struct TraceReadiness
 };
 
 // GLib begins the dispatch of one of Qt's sources: "posted", "sockets",
-// "timers", "idle-timers" or "xcb".
+// "timers", "idle-timers", "xcb" or "window-system".
 struct TraceDispatch
 {
     qint64 ns = 0;
@@ -77,6 +79,9 @@ struct Trace
     QList<TraceReadiness> xcbReadiness;
     QList<TraceDispatch> dispatches;
     bool hasLoopRecords() const { return !polls.isEmpty(); }
+    // On Wayland only.
+    TraceWayland wayland;
+    bool hasWaylandRecords() const { return !wayland.isEmpty(); }
     double costPerDeliveryNs = 0;
     // What woke the loop and what the GUI thread waited for (causes.h);
     // empty in older traces.
