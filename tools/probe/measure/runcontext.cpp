@@ -127,7 +127,7 @@ QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environme
     else
         environment.remove(QStringLiteral("QT_NO_GLIB"));
     if (result.configuration.qt.isSet())
-        runOnOwnQt(result.configuration.qt, &environment);
+        runOnOwnQt(result.configuration.qt, result.configuration.root, &environment);
     return environment;
 }
 

@@ -119,7 +119,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
     // helper makes.
     if (!configuration.root.isEmpty())
         command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
-                                       sharedDirectories);
+                                       sharedDirectories, configuration.qt.path);
     QString error;
     // A root's program that ends at once may have gone before the probe has
     // found it in its sandbox: what it said still tells why.
@@ -167,7 +167,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     result.startToMapMs = msBetween(started, mapped);
     actions.setWindow(window);
     result.qtVersion = program.loadedQtVersion();
-    if (!result.configuration.root.isEmpty())
+    if (!result.configuration.root.isEmpty() && !result.configuration.qt.isSet())
         checkQtOfRoot(context);
     if (!result.configuration.root.isEmpty() && result.configuration.accessibility)
         checkBridgeOfRoot(context);
@@ -300,7 +300,7 @@ void Session::checkBridgeOfRoot(RunContext &context)
 void Session::checkOwnQt(RunContext &context)
 {
     const OwnQt &qt = context.result.configuration.qt;
-    const QtDirectories directories = directoriesOf(qt);
+    const QtDirectories directories = directoriesOf(qt, context.result.configuration.root);
     checkQtLoadedFrom(context, {directories.libraries, directories.plugins},
                       QStringLiteral("the Qt of %1").arg(qt.path));
 }
