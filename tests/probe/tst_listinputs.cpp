@@ -79,7 +79,7 @@ void TestListInputs::initTestCase()
     QVERIFY2(program.start(testsupport::programPath(), {}, desktop->environment(), &error), qPrintable(error));
     const xcb_window_t window = desktop->display().waitForWindowOf(program.pid(), waitLimit);
     QVERIFY(window != XCB_WINDOW_NONE);
-    dialog = testsupport::openDialog(*desktop, program.pid(), window);
+    dialog = testsupport::openDialog(*desktop, program, window);
     QVERIFY(dialog != XCB_WINDOW_NONE);
     desktop->input().moveTo(desktop->display().screenRect().bottomRight());
     dialogRect = desktop->display().geometryOnRoot(dialog);
