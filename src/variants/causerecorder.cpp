@@ -26,7 +26,9 @@
 #include <ctime>
 #include <mutex>
 
-struct _GMainContext;
+// GLib's own name of GMainContext, declared here rather than with all of
+// glib.h.
+struct _GMainContext; // NOLINT(bugprone-reserved-identifier): GLib's type
 
 namespace {
 
@@ -59,7 +61,7 @@ struct Record
 // The one set of records of the process: the interposed functions carry no
 // pointer of ours.
 std::mutex recordsMutex;
-std::vector<Record> records;
+std::vector<Record> records; // clazy:exclude=non-pod-global-static  the interposed functions can reach no other
 std::atomic<bool> recording{false};
 pthread_t guiThread;
 _GMainContext *guiContext = nullptr;
@@ -314,14 +316,18 @@ Cost costPerRecord()
 {
     xcb_extension_t extension{"XInputExtension", 0};
     const xcb_protocol_request_t request{1, &extension, 40, 0};
-    const xcb_generic_event_t event{XCB_PROPERTY_NOTIFY, 0, 1, {}, 0};
+    xcb_property_notify_event_t property{};
+    property.response_type = XCB_PROPERTY_NOTIFY;
+    property.sequence = 1;
+    const auto *event = reinterpret_cast<const xcb_generic_event_t *>(&property);
     uint64_t sequence = 0;
     Cost cost{};
     cost.wakeUpNs = nsPerRecord(wakeUpRecord);
-    cost.eventNs = nsPerRecord([&event] { return eventRecord(&event); });
+    cost.eventNs = nsPerRecord([event] { return eventRecord(event); });
     cost.requestNs = nsPerRecord([&] { return requestRecord(++sequence, &request); });
     cost.replyNs = nsPerRecord([&] {
-        Record record = replyRecord(++sequence, now() - now());
+        const int64_t waitedFrom = now();
+        Record record = replyRecord(++sequence, now() - waitedFrom);
         record.frameCount = backtrace(record.frames.data(), framesKept);
         return record;
     });
@@ -387,24 +393,26 @@ uint64_t xcb_send_request64(xcb_connection_t *connection, int flags, struct iove
     return call.outermost() ? recordRequest(sequence, request) : sequence;
 }
 
-unsigned int xcb_send_request_with_fds(xcb_connection_t *connection, int flags, struct iovec *vector,
-                                       const xcb_protocol_request_t *request, unsigned int fdCount, int *fds)
+// These two take libxcb's parameter names: its header declares them with
+// names, and the definitions must agree.
+unsigned int xcb_send_request_with_fds(xcb_connection_t *c, int flags, struct iovec *vector,
+                                       const xcb_protocol_request_t *request, unsigned int num_fds, int *fds)
 {
     static const auto send = real<unsigned int (*)(xcb_connection_t *, int, struct iovec *,
                                                    const xcb_protocol_request_t *, unsigned int, int *)>(
         "xcb_send_request_with_fds");
     const XcbCall call;
-    const unsigned int sequence = send(connection, flags, vector, request, fdCount, fds);
+    const unsigned int sequence = send(c, flags, vector, request, num_fds, fds);
     return call.outermost() ? recordRequest(sequence, request) : sequence;
 }
 
-uint64_t xcb_send_request_with_fds64(xcb_connection_t *connection, int flags, struct iovec *vector,
-                                     const xcb_protocol_request_t *request, unsigned int fdCount, int *fds)
+uint64_t xcb_send_request_with_fds64(xcb_connection_t *c, int flags, struct iovec *vector,
+                                     const xcb_protocol_request_t *request, unsigned int num_fds, int *fds)
 {
     static const auto send = real<uint64_t (*)(xcb_connection_t *, int, struct iovec *, const xcb_protocol_request_t *,
                                                unsigned int, int *)>("xcb_send_request_with_fds64");
     const XcbCall call;
-    const uint64_t sequence = send(connection, flags, vector, request, fdCount, fds);
+    const uint64_t sequence = send(c, flags, vector, request, num_fds, fds);
     return call.outermost() ? recordRequest(sequence, request) : sequence;
 }
 

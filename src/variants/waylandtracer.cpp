@@ -48,9 +48,11 @@ int64_t now()
 }
 
 std::atomic<bool> recording{false};
-std::thread::id guiThread;
+// The interposed functions carry no pointer of ours: the records are the
+// process's own.
+std::thread::id guiThread; // clazy:exclude=non-pod-global-static  set once, before recording
 std::mutex recordsMutex;
-std::vector<Record> records;
+std::vector<Record> records; // clazy:exclude=non-pod-global-static  see above
 
 void add(char kind, int64_t beginNs, int64_t endNs, int value)
 {
@@ -76,9 +78,9 @@ struct Library
 
     Library()
     {
-        void *library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
-        const auto resolve = [library](auto *function, const char *name) {
-            *function = reinterpret_cast<std::remove_pointer_t<decltype(function)>>(dlsym(library, name));
+        void *loaded = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+        const auto resolve = [loaded](auto *function, const char *name) {
+            *function = reinterpret_cast<std::remove_pointer_t<decltype(function)>>(dlsym(loaded, name));
         };
         resolve(&readEvents, "wl_display_read_events");
         resolve(&dispatchPending, "wl_display_dispatch_pending");
