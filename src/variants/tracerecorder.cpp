@@ -1,7 +1,5 @@
 #include "tracerecorder.h"
 
-#include "traceformat.h"
-
 #include <QFile>
 #include <QObject>
 #include <QUrl>
@@ -46,47 +44,58 @@ int64_t TraceRecorder::now()
     return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+void TraceRecorder::record(tracefmt::Kind kind, std::array<int64_t, tracefmt::maximumNumbers> numbers,
+                           std::array<const char *, tracefmt::maximumWords> words, const QString &text)
+{
+    records.push_back(Record{now(), kind, numbers, words, text});
+}
+
 void TraceRecorder::beginDelivery(int eventType, Role role, const QObject *receiver)
 {
-    records.push_back(Record{now(), 'B', role, depth, eventType, 0, 0,
-                             receiver->metaObject()->className(), receiver->objectName()});
+    record(tracefmt::Kind::DeliveryBegins, {depth, eventType}, {roleName(role), receiver->metaObject()->className()},
+           receiver->objectName());
     ++depth;
 }
 
 void TraceRecorder::endDelivery()
 {
     --depth;
-    records.push_back(Record{now(), 'E', Role::Other, depth, 0, 0, 0, nullptr, QString()});
+    record(tracefmt::Kind::DeliveryEnds, {depth});
 }
 
 void TraceRecorder::xcbEvent(uint8_t responseType, uint32_t detail, uint32_t serverTime)
 {
-    records.push_back(Record{now(), 'X', Role::Other, depth, responseType, detail, serverTime, nullptr, QString()});
+    record(tracefmt::Kind::XEvent, {responseType, detail, serverTime});
 }
 
-void TraceRecorder::dispatcherSignal(char kind)
+void TraceRecorder::aboutToBlock()
 {
-    records.push_back(Record{now(), kind, Role::Other, depth, 0, 0, 0, nullptr, QString()});
+    record(tracefmt::Kind::AboutToBlock);
+}
+
+void TraceRecorder::awake()
+{
+    record(tracefmt::Kind::Awake);
 }
 
 void TraceRecorder::pollBegins(int timeoutMs)
 {
-    records.push_back(Record{now(), 'P', Role::Other, depth, timeoutMs, 0, 0, nullptr, QString()});
+    record(tracefmt::Kind::PollBegins, {timeoutMs});
 }
 
 void TraceRecorder::pollEnds(int ready, bool wakeUpReady)
 {
-    records.push_back(Record{now(), 'Q', Role::Other, depth, ready, wakeUpReady ? 1u : 0u, 0, nullptr, QString()});
+    record(tracefmt::Kind::PollEnds, {ready, wakeUpReady ? 1 : 0});
 }
 
 void TraceRecorder::xcbSourceReadiness(char step, bool ready)
 {
-    records.push_back(Record{now(), 'R', Role::Other, depth, step, ready ? 1u : 0u, 0, nullptr, QString()});
+    record(tracefmt::Kind::XcbReadiness, {ready ? 1 : 0}, {step == 'c' ? "c" : "p"});
 }
 
 void TraceRecorder::sourceDispatch(const char *source)
 {
-    records.push_back(Record{now(), 'S', Role::Other, depth, 0, 0, 0, source, QString()});
+    record(tracefmt::Kind::SourceDispatch, {}, {source});
 }
 
 double TraceRecorder::costPerDeliveryNs()
@@ -102,43 +111,43 @@ double TraceRecorder::costPerDeliveryNs()
     return double(now() - start) / deliveries;
 }
 
+void TraceRecorder::appendRecord(const Record &record, QByteArray *text)
+{
+    const tracefmt::RecordKind &kind = tracefmt::recordKind(record.kind);
+    *text += kind.tag;
+    *text += ' ';
+    *text += QByteArray::number(qint64(record.ns));
+    std::size_t number = 0;
+    std::size_t word = 0;
+    for (std::size_t i = 0; i < kind.fieldCount(); ++i) {
+        *text += ' ';
+        switch (kind.fields[i].type) {
+        case tracefmt::FieldType::Number:
+        case tracefmt::FieldType::Flag:
+            *text += QByteArray::number(qint64(record.numbers.at(number++)));
+            break;
+        case tracefmt::FieldType::Word:
+            *text += record.words.at(word++);
+            break;
+        case tracefmt::FieldType::Text:
+            *text += record.text.isEmpty() ? QByteArray("-") : QUrl::toPercentEncoding(record.text);
+            break;
+        }
+    }
+    *text += '\n';
+}
+
 bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
                           QString *error) const
 {
     QByteArray text;
     text.reserve(int(records.size()) * 48 + 256);
-    text += tracefmt::magic;
+    text += QByteArray(tracefmt::magic) + ' ' + QByteArray::number(tracefmt::version);
     text += "\nclock ";
     text += tracefmt::clockName;
     text += "\nrun " + runId + "\ndispatcher " + dispatcher + '\n';
-    for (const Record &record : records) {
-        text += record.kind;
-        text += ' ' + QByteArray::number(qint64(record.ns)) + ' ';
-        if (record.kind == 'W' || record.kind == 'A') {
-            text.chop(1);
-        } else if (record.kind == 'P') {
-            text += QByteArray::number(record.type);
-        } else if (record.kind == 'Q') {
-            text += QByteArray::number(record.type) + ' ' + QByteArray::number(record.detail);
-        } else if (record.kind == 'R') {
-            text += char(record.type);
-            text += ' ' + QByteArray::number(record.detail);
-        } else if (record.kind == 'S') {
-            text += record.className;
-        } else if (record.kind == 'X') {
-            text += QByteArray::number(record.type) + ' ' + QByteArray::number(record.detail) + ' '
-                + QByteArray::number(record.serverTime);
-        } else {
-            text += QByteArray::number(record.depth);
-            if (record.kind == 'B') {
-                const QByteArray name = record.objectName.isEmpty() ? QByteArray("-")
-                                                                    : QUrl::toPercentEncoding(record.objectName);
-                text += ' ' + QByteArray::number(record.type) + ' ' + roleName(record.role) + ' '
-                    + record.className + ' ' + name;
-            }
-        }
-        text += '\n';
-    }
+    for (const Record &record : records)
+        appendRecord(record, &text);
     text += "cost " + QByteArray::number(costPerDeliveryNs(), 'f', 1) + '\n';
     text += "end " + QByteArray::number(qulonglong(records.size())) + '\n';
 

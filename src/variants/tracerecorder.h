@@ -1,9 +1,12 @@
 #ifndef LOADBED_PROBE_TRACERECORDER_H
 #define LOADBED_PROBE_TRACERECORDER_H
 
+#include "traceformat.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +17,8 @@ QT_END_NAMESPACE
 // The traced test bed's record of what its GUI thread did, kept in memory
 // while the program runs and written out once (see traceformat.h), so that
 // recording costs a clock reading and an append and never a system call
-// beyond that.
+// beyond that. Each call records one kind of tracefmt::recordKinds, its
+// fields in the kind's order.
 class TraceRecorder
 {
 public:
@@ -29,11 +33,13 @@ public:
     void xcbEvent(uint8_t responseType, uint32_t detail, uint32_t serverTime);
     // The event dispatcher's aboutToBlock() and awake(), which bound its
     // passes.
-    void dispatcherSignal(char kind);
+    void aboutToBlock();
+    void awake();
     // What GLib's iteration of the GUI thread's context did: its poll, the
     // xcb source's readiness, and which of Qt's sources it dispatched.
     void pollBegins(int timeoutMs);
     void pollEnds(int ready, bool wakeUpReady);
+    // step: 'p' for prepare, 'c' for check.
     void xcbSourceReadiness(char step, bool ready);
     void sourceDispatch(const char *source);
 
@@ -44,18 +50,20 @@ public:
     static double costPerDeliveryNs();
 
 private:
+    // A record's fields by their type, each in the order its kind lists them:
+    // the Number and Flag fields, the Word fields, and the Text field.
     struct Record
     {
         int64_t ns;
-        char kind;  // a record kind of traceformat.h
-        Role role;
-        int16_t depth;
-        int type;   // QEvent::Type, the X response type, the poll's timeout or ready fds, the step
-        uint32_t detail;
-        uint32_t serverTime;
-        const char *className;  // or the name of the source dispatched
-        QString objectName;
+        tracefmt::Kind kind;
+        std::array<int64_t, tracefmt::maximumNumbers> numbers;
+        std::array<const char *, tracefmt::maximumWords> words;  // static strings: a class name, a role
+        QString text;
     };
+
+    void record(tracefmt::Kind kind, std::array<int64_t, tracefmt::maximumNumbers> numbers = {},
+                std::array<const char *, tracefmt::maximumWords> words = {}, const QString &text = QString());
+    static void appendRecord(const Record &record, QByteArray *text);
 
     static int64_t now();
 

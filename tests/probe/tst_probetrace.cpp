@@ -112,7 +112,7 @@ public:
 
     QByteArray text(const QByteArray &run = runId, const QByteArray &clock = tracefmt::clockName) const
     {
-        QByteArray out = QByteArray(tracefmt::magic) + "\nclock " + clock + "\nrun " + run
+        QByteArray out = QByteArray(tracefmt::magic) + ' ' + QByteArray::number(tracefmt::version) + "\nclock " + clock + "\nrun " + run
             + "\ndispatcher " + dispatcher + '\n';
         for (const QByteArray &line : lines)
             out += line + '\n';
@@ -254,44 +254,67 @@ void ProbeTraceTest::refusesATrace_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
+    // Where the message places the fault: the line and the byte it begins
+    // at; empty where the fault is the trace as a whole.
+    QTest::addColumn<QString>("place");
 
     const TraceText good = TraceText().slot(0, 10).x(10.05, keyPress, 111, 500).span(10.1, 10.4, QEvent::KeyPress);
     const QByteArray whole = good.text();
-    QTest::newRow("empty") << QByteArray() << "empty";
-    QTest::newRow("cut in a line") << whole.left(whole.size() - 5) << "truncated";
-    QTest::newRow("no end line") << whole.left(whole.indexOf("cost ")) << "no end line";
+    const auto at = [&whole](const char *line) {
+        const int offset = int(whole.indexOf(QByteArray("\n") + line)) + 1;
+        return QStringLiteral("line %1 (byte %2)").arg(whole.left(offset).count('\n') + 1).arg(offset);
+    };
+    const auto replaced = [&whole](const char *from, const QByteArray &to) { return QByteArray(whole).replace(from, to); };
+    QTest::newRow("empty") << QByteArray() << "empty" << QString();
+    QTest::newRow("cut in a line") << whole.left(whole.size() - 5) << "truncated" << at("end ");
+    QTest::newRow("no end line") << whole.left(whole.indexOf("cost ")) << "no end line"
+                                 << QStringLiteral("byte %1").arg(whole.indexOf("cost "));
     QTest::newRow("fewer records than its end says")
-        << QByteArray(whole).replace("end 5", "end 6") << "ends after 5 records, not 6";
+        << replaced("end 5", "end 6") << "ends after 5 records, not 6" << at("end ");
     QTest::newRow("a delivery left open")
-        << TraceText().begin(1, QEvent::Timer).text() << "unfinished";
-    QTest::newRow("another run") << good.text("run-0") << "another run";
-    QTest::newRow("another clock by name") << good.text(runId, "CLOCK_REALTIME") << "another clock";
-    QTest::newRow("times outside the run") << TraceText().slot(5000, 5010).text() << "outside the run";
-    QTest::newRow("not a trace") << QByteArray("hello\n") << "not a trace";
-    QTest::newRow("a malformed record") << QByteArray(whole).replace("X ", "Y ") << "not a record";
-    QTest::newRow("no dispatcher") << QByteArray(whole).replace("dispatcher ", "") << "no dispatcher";
+        << TraceText().begin(1, QEvent::Timer).text() << "unfinished" << QString();
+    QTest::newRow("another run") << good.text("run-0") << "another run" << QStringLiteral("line 3 (byte 38)");
+    QTest::newRow("another clock by name") << good.text(runId, "CLOCK_REALTIME") << "another clock"
+                                           << QStringLiteral("line 2 (byte 16)");
+    QTest::newRow("times outside the run") << TraceText().slot(5000, 5010).text() << "outside the run"
+                                           << QStringLiteral("line 5");
+    QTest::newRow("not a trace") << QByteArray("hello\n") << "not a trace" << QStringLiteral("line 1 (byte 0)");
+    QTest::newRow("a newer version") << replaced("loadbed-trace 1", "loadbed-trace 99") << "version 99"
+                                     << QStringLiteral("line 1 (byte 0)");
+    QTest::newRow("a record of an unknown kind") << replaced("\nX ", "\nY ") << "unknown kind" << at("X ");
+    QTest::newRow("a short record") << replaced(" 111 500", " 111") << "fields" << at("X ");
+    QTest::newRow("a long record") << replaced(" 111 500", " 111 500 7") << "fields" << at("X ");
+    QTest::newRow("a time of no number") << replaced("\nX 1", "\nX x") << "no number" << at("X ");
+    QTest::newRow("a field of no number") << replaced(" 111 500", " 111 5o0") << "server-time" << at("X ");
+    QTest::newRow("a role of none") << replaced("load-timer", "load-clock") << "role" << at("B ");
+    QTest::newRow("no dispatcher") << replaced("dispatcher ", "") << "no dispatcher" << QStringLiteral("line 4");
     const QByteArray polled = TraceText().poll(1, 2, -1, 1, true).text();
     const QByteArray pollCall = QByteArray("P ") + QByteArray::number(nsAt(1)) + " -1\n";
     const QByteArray pollReturn = QByteArray("Q ") + QByteArray::number(nsAt(2)) + " 1 1\n";
     QTest::newRow("a poll that never returns")
-        << QByteArray(polled).replace(pollReturn, "").replace("end 2", "end 1") << "ends inside a poll";
+        << QByteArray(polled).replace(pollReturn, "").replace("end 2", "end 1") << "ends inside a poll" << QString();
     QTest::newRow("a return without its poll")
-        << QByteArray(polled).replace(pollCall, "").replace("end 2", "end 1") << "a poll that did not begin";
+        << QByteArray(polled).replace(pollCall, "").replace("end 2", "end 1") << "a poll that did not begin"
+        << QStringLiteral("line 5");
     QTest::newRow("a poll inside a poll")
         << QByteArray(polled).replace(pollReturn, QByteArray("P ") + QByteArray::number(nsAt(2)) + " -1\n")
-        << "a poll inside a poll";
+        << "a poll inside a poll" << QStringLiteral("line 6");
+    QTest::newRow("a wake-up flag of neither") << QByteArray(polled).replace(" 1 1\n", " 1 2\n") << "0 or 1"
+                                               << QStringLiteral("line 6");
     QTest::newRow("an xcb step of no name")
-        << TraceText().xcbReady(1, 'x', true).text() << "not a record";
+        << TraceText().xcbReady(1, 'x', true).text() << "step" << QStringLiteral("line 5");
 }
 
 void ProbeTraceTest::refusesATrace()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, reason);
+    QFETCH(QString, place);
     Trace trace;
     QString error;
     QVERIFY(!probe::readTrace(text, expectation(), &trace, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.startsWith(place), qPrintable(error));
 }
 
 void ProbeTraceTest::keepsTheOutsideFiguresOfAnUnreadableTrace()
