@@ -1,6 +1,8 @@
 #ifndef LOADBED_PROBE_TRACE_H
 #define LOADBED_PROBE_TRACE_H
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -80,15 +82,6 @@ struct Trace
 
 // A slot of the test bed's load timer: its block.
 bool isLoadSlot(const TraceSpan &span);
-
-// What a trace must match to belong to the run: its id, and times of the
-// probe's own clock between the program's start and the reading.
-struct TraceExpectation
-{
-    QByteArray runId;
-    qint64 notBeforeNs = 0;
-    qint64 notAfterNs = 0;
-};
 
 // Reads the text loadbed-traced writes (traceformat.h). Refuses, with a
 // message that says why, a trace that is truncated or malformed, of another
