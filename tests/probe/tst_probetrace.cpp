@@ -1,6 +1,8 @@
 // The merge of the traced program's records with the probe's outside times,
 // in-process, on synthetic traces whose phases are known.
 
+#include "figures.h"
+#include "jsonreport.h"
 #include "phases.h"
 #include "phasestats.h"
 #include "phasetable.h"
@@ -10,6 +12,11 @@
 #include "tracemerge.h"
 
 #include <QEvent>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtNumeric>
 #include <QtTest>
 
@@ -140,6 +147,43 @@ Trace traceOf(const TraceText &text)
     return trace;
 }
 
+// A report of a real traced run, made by the probe from loadbed-traced,
+// and the trace kept beside it.
+struct KeptReport
+{
+    probe::Report report;
+    QByteArray json;
+    QByteArray trace;
+    int tracedRun = -1;
+};
+
+KeptReport keptReport()
+{
+    KeptReport kept;
+    QFile json(QStringLiteral(LOADBED_KEPT_REPORT));
+    if (!json.open(QIODevice::ReadOnly))
+        qFatal("no kept report at %s", LOADBED_KEPT_REPORT);
+    kept.json = json.readAll();
+    QString error;
+    if (!probe::fromJson(QJsonDocument::fromJson(kept.json).object(), &kept.report, &error,
+                         QFileInfo(json).absolutePath()))
+        qFatal("the kept report was refused: %s", qPrintable(error));
+    for (int i = 0; i < kept.report.runs.size(); ++i) {
+        if (kept.report.runs.at(i).configuration.program == probe::Program::Traced)
+            kept.tracedRun = i;
+    }
+    QFile trace(kept.report.runs.value(kept.tracedRun).keptTrace);
+    if (!trace.open(QIODevice::ReadOnly))
+        qFatal("no trace kept beside %s", LOADBED_KEPT_REPORT);
+    kept.trace = trace.readAll();
+    return kept;
+}
+
+QJsonArray runsJson(const probe::Report &report)
+{
+    return probe::toJson(probe::ReportFigures(report)).value(QStringLiteral("runs")).toArray();
+}
+
 const int keyPress = 2;
 const int genericEvent = 35;
 const int xiButtonPress = 4;
@@ -165,6 +209,8 @@ private slots:
     void countsTheCauses();
     void summarizesThePhases();
     void reportsPhasesAndOverhead();
+    void readsAKeptTraceAsWhenMeasured();
+    void refusesEveryCutAndFlippedByte();
 };
 
 void ProbeTraceTest::splitsASample_data()
@@ -576,6 +622,69 @@ void ProbeTraceTest::reportsPhasesAndOverhead()
              qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("qt6 no-glib traced: no untraced run to compare with")), qPrintable(text));
     QVERIFY(probe::formatPhaseReport(probe::Report()).isEmpty());
+}
+
+// A trace of this format as loadbed-traced writes it reads, and the
+// probe's split of it again is the one it made while measuring.
+void ProbeTraceTest::readsAKeptTraceAsWhenMeasured()
+{
+    const KeptReport kept = keptReport();
+    QVERIFY(kept.tracedRun >= 0);
+    const probe::RunResult &measured = kept.report.runs.at(kept.tracedRun);
+    Trace trace;
+    QString error;
+    QVERIFY2(probe::readTrace(kept.trace, measured.traceExpectation, &trace, &error), qPrintable(error));
+    QCOMPARE(trace.dispatcher, QStringLiteral("QXcbGlibEventDispatcher"));
+    QVERIFY(!trace.spans.isEmpty() && !trace.xEvents.isEmpty() && !trace.polls.isEmpty()
+            && !trace.xcbReadiness.isEmpty() && !trace.dispatches.isEmpty() && !trace.aboutToBlockNs.isEmpty());
+
+    probe::Report again = kept.report;
+    probe::RunResult &run = again.runs[kept.tracedRun];
+    for (const probe::Sample &sample : run.keySamples + run.wheelSamples)
+        QVERIFY(sample.phases.traced);
+    for (QList<probe::Sample> *samples : {&run.keySamples, &run.wheelSamples}) {
+        for (probe::Sample &sample : *samples)
+            sample.phases = Phases();
+    }
+    run.idle.timerSlotsPerSecond = qQNaN();
+    QVERIFY(probe::mergeTrace(kept.trace, run.traceExpectation, &run));
+    QCOMPARE(runsJson(again), runsJson(kept.report));
+}
+
+// Whatever a trace is cut to or wherever a byte of it flips, the reader
+// either takes it or names where it fails; it never crashes or takes half
+// of it. Deterministic: one seed.
+void ProbeTraceTest::refusesEveryCutAndFlippedByte()
+{
+    const KeptReport kept = keptReport();
+    const probe::TraceExpectation expected = kept.report.runs.value(kept.tracedRun).traceExpectation;
+    const QByteArray &whole = kept.trace;
+    static const QRegularExpression placed(
+        QStringLiteral("^(line \\d+ \\(byte \\d+\\)|byte \\d+) of the trace: |^the trace ends "));
+    QRandomGenerator random(20270103);
+    for (int i = 0; i < 400; ++i) {
+        const int cut = i == 0 ? 0 : int(random.bounded(whole.size()));
+        Trace trace;
+        QString error;
+        QVERIFY2(!probe::readTrace(whole.left(cut), expected, &trace, &error), qPrintable(QString::number(cut)));
+        QVERIFY2(cut == 0 || placed.match(error).hasMatch(), qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(error)));
+        QVERIFY(trace.spans.isEmpty());
+    }
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        QByteArray flipped = whole;
+        const int at = int(random.bounded(whole.size()));
+        flipped[at] = char(flipped.at(at) ^ (1 << random.bounded(8)));
+        Trace trace;
+        QString error;
+        if (probe::readTrace(flipped, expected, &trace, &error))
+            continue;
+        ++refused;
+        QVERIFY2(placed.match(error).hasMatch(), qPrintable(QStringLiteral("byte %1 flipped: %2").arg(at).arg(error)));
+        QVERIFY(trace.spans.isEmpty());
+    }
+    // Most bytes are digits, tags and separators: few flips leave a trace.
+    QVERIFY2(refused > 200, qPrintable(QString::number(refused)));
 }
 
 QTEST_GUILESS_MAIN(ProbeTraceTest)

@@ -287,9 +287,10 @@ const QList<qint64> &Trace::passBeginsNs() const
     return looppass::beginsAtAboutToBlock(dispatcher) ? aboutToBlockNs : awakeNs;
 }
 
-bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error)
+namespace {
+
+bool readWholeTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error)
 {
-    *trace = Trace();
     if (text.isEmpty()) {
         *error = QStringLiteral("the trace is empty");
         return false;
@@ -403,6 +404,18 @@ bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error)
+{
+    *trace = Trace();
+    if (readWholeTrace(text, expected, trace, error))
+        return true;
+    // Nothing of a trace refused is taken for a part of the run.
+    *trace = Trace();
+    return false;
 }
 
 } // namespace probe

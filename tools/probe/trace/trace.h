@@ -85,7 +85,10 @@ bool isLoadSlot(const TraceSpan &span);
 
 // Reads the text loadbed-traced writes (traceformat.h). Refuses, with a
 // message that says why, a trace that is truncated or malformed, of another
-// run, or of another clock (by its name, or by times outside the run).
+// run, or of another clock (by its name, or by times outside the run), and
+// leaves trace empty then. The message names the line and the byte it
+// begins at ("line 12 (byte 345) of the trace: ..."), or the byte where a
+// trace without its end stops.
 bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error);
 
 } // namespace probe
