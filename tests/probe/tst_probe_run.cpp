@@ -106,6 +106,9 @@ private slots:
     void tracesTheLoopUnderBothDispatchers();
     void keepsTheOutsideFiguresWithoutATrace_data();
     void keepsTheOutsideFiguresWithoutATrace();
+    void tracesInParallelAsInOne();
+    void analysesAKeptReportOrSaysWhy_data();
+    void analysesAKeptReportOrSaysWhy();
 
 private:
     // A program that stands in for the traced one: a shell script that does
@@ -119,6 +122,9 @@ private:
     // Wayland compositor).
     void verifyNothingLeft(const QString &displays);
     QString writeReport(const QString &name, const QByteArray &content);
+    // --analyse of the report the last run wrote gives the same report
+    // again, the traced runs split anew from their kept traces.
+    void verifyAnalysedAsMeasured();
 
     QTemporaryDir outputDirectory;
 };
@@ -139,6 +145,7 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     // Each row writes the same names afresh: the probe keeps a file there.
     for (const char *name : {"probe.json", "probe.png", "timeline.png"})
         QFile::remove(outputDirectory.filePath(QLatin1String(name)));
+    QDir(outputDirectory.filePath(QStringLiteral("probe.traces"))).removeRecursively();
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
         QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))} + arguments,
@@ -151,6 +158,24 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     if (file.open(QIODevice::ReadOnly))
         outcome.json = QJsonDocument::fromJson(file.readAll()).object();
     return outcome;
+}
+
+void ProbeRunTest::verifyAnalysedAsMeasured()
+{
+    const QString measured = outputDirectory.filePath(QStringLiteral("probe.json"));
+    const QString analysed = outputDirectory.filePath(QStringLiteral("analysed.json"));
+    const testsupport::ToolRun run = testsupport::runTool(
+        testsupport::probePath(),
+        {"--analyse", measured, "--json", analysed, "--chart", outputDirectory.filePath("analysed.png"), "--timeline",
+         outputDirectory.filePath("analysed-timeline.png"), "--force"});
+    QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.standardError));
+    QFile before(measured);
+    QFile after(analysed);
+    QVERIFY(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
+    const QByteArray text = before.readAll();
+    QVERIFY2(after.readAll() == text, "the analysis of a report wrote another report");
+    // As many runs failed as when measured.
+    QCOMPARE(run.exitCode, QJsonDocument::fromJson(text).object().value("succeeded").toBool() ? 0 : 1);
 }
 
 void ProbeRunTest::verifyNothingLeft(const QString &displays)
@@ -248,6 +273,7 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
     // Several runs at a time by default, each on a desktop of its own.
     verifyNothingLeft(outcome.json.value("display").toString());
+    verifyAnalysedAsMeasured();
 }
 
 void ProbeRunTest::namesTheStepThatFails_data()
@@ -441,7 +467,9 @@ void ProbeRunTest::rejectsABadCommandLine_data()
         << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10=nap:12"} << 2;
     QTest::newRow("trace without a traced program")
         << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
-    QTest::newRow("trace with jobs") << QStringList{"--trace", "--jobs", "2"} << 2;
+    QTest::newRow("analyse with an option of measuring") << QStringList{"--analyse", "a.json", "--samples", "3"} << 2;
+    QTest::newRow("analyse and compare") << QStringList{"--analyse", "a.json", "--compare", "a.json", "b.json"} << 2;
+    QTest::newRow("analyse no report") << QStringList{"--analyse", "/nonexistent/probe.json"} << 3;
     QTest::newRow("unknown behaviour") << QStringList{"--behaviours", "wheel-then-leave,fly"} << 2;
     QTest::newRow("all behaviours and one") << QStringList{"--behaviours", "all,wheel-then-leave"} << 2;
     QTest::newRow("no behaviour trials") << QStringList{"--behaviour-trials", "0"} << 2;
@@ -640,6 +668,7 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
          "--block", "sleep:10", "--keys", "arrows,pages", "--dispatchers", "default", "--behaviours", "none",
          "--jobs", "3", "--samples", "4", "--load-window", "300"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    verifyAnalysedAsMeasured();
     QStringList runs;
     const QJsonArray array = outcome.json.value("runs").toArray();
     for (const auto &value : array) {
@@ -1196,6 +1225,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
          "--dispatchers", "default", "--repeats", "2", "--samples", "20", "--load-window", "500", "--jobs", "4",
          "--behaviours", "none", "--quiet"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    verifyAnalysedAsMeasured();
     int plantedRuns = 0;
     double smallestKeyCutMs = qInf();
     const QJsonArray runs = outcome.json.value("runs").toArray();
@@ -1395,6 +1425,10 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
     QVERIFY(timeline.open(QIODevice::ReadOnly));
     QCOMPARE(timeline.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
     verifyNothingLeft(outcome.json.value("display").toString());
+    // Each traced run's trace is kept beside the report, named after it.
+    QCOMPARE(QDir(outputDirectory.filePath("probe.traces")).entryList(QDir::Files),
+             QStringList({"bed-default-traced.trace", "bed-no-glib-traced.trace"}));
+    verifyAnalysedAsMeasured();
 }
 
 void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace_data()
@@ -1457,6 +1491,94 @@ void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace()
                                                  .arg(step)),
              qPrintable(outcome.standardOutput));
     verifyNothingLeft(outcome.json.value("display").toString());
+    // What could not be read while measuring keeps its reason.
+    verifyAnalysedAsMeasured();
+}
+
+// Traced runs split into probes of their own give what one probe gives:
+// every sample split, every trace kept in the one directory.
+void ProbeRunTest::tracesInParallelAsInOne()
+{
+    const Outcome outcome = runProbe({"--build",
+                                      QStringLiteral("bed=%1,,%2").arg(testsupport::programPath(),
+                                                                      testsupport::tracedPath()),
+                                      "--trace", "--jobs", "2", "--timeline", outputDirectory.filePath("timeline.png"),
+                                      "--trace-events", outputDirectory.filePath("events.json"), "--force",
+                                      "--dispatchers", "default", "--behaviours", "none", "--samples", "4",
+                                      "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    const QJsonObject traced = runs.at(1).toObject();
+    QCOMPARE(traced.value("program").toString(), QStringLiteral("traced"));
+    for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+        const QJsonArray samples = traced.value(measure).toObject().value("samples").toArray();
+        QCOMPARE(samples.size(), 4);
+        for (const auto &sample : samples) {
+            const QJsonObject phases = sample.toObject().value("phases").toObject();
+            QVERIFY2(phases.value("split").toBool(), qPrintable(phases.value("problem").toString()));
+            QVERIFY(!phases.value("pollsMs").toArray().isEmpty());
+        }
+    }
+    QCOMPARE(traced.value("trace").toObject().value("file").toString(),
+             QStringLiteral("probe.traces/bed-default-traced.trace"));
+    QVERIFY(outcome.standardOutput.contains("Where the time went"));
+    QCOMPARE(outcome.json.value("display").toString().split(", ").size(), 2);
+    verifyNothingLeft(outcome.json.value("display").toString());
+    verifyAnalysedAsMeasured();
+}
+
+// A kept report analysed again, or refused with the file and the place
+// named: the real report of a traced run and its trace, copied and spoilt.
+void ProbeRunTest::analysesAKeptReportOrSaysWhy_data()
+{
+    QTest::addColumn<QString>("spoil");  // a shell command in the copy's directory
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString trace = QStringLiteral("report.traces/qt6-default-traced.trace");
+    QTest::newRow("as kept") << QString() << 0 << QString();
+    QTest::newRow("truncated") << QStringLiteral("truncate -s 100000 %1").arg(trace) << 2
+                               << QStringLiteral("%1: line 3941 (byte 99960) of the trace: cut off").arg(trace);
+    QTest::newRow("an unknown kind of record")
+        << QStringLiteral("sed -i '9s/^B /Z /' %1").arg(trace) << 2
+        << QStringLiteral("%1: line 9 (byte 223) of the trace: a record of an unknown kind").arg(trace);
+    QTest::newRow("a newer version") << QStringLiteral("sed -i '1s/ 1$/ 2/' %1").arg(trace) << 2
+                                     << QStringLiteral("%1: line 1 (byte 0) of the trace: a trace of version 2").arg(trace);
+    QTest::newRow("missing") << QStringLiteral("rm %1").arg(trace) << 3
+                             << QStringLiteral("report.json: runs[2] (qt6 default traced): there is no trace ");
+    QTest::newRow("none kept") << QStringLiteral("sed -i 's|\"file\": \"report.traces/[^\"]*\"|\"file\": null|' report.json")
+                               << 3 << QStringLiteral("names no kept trace");
+    QTest::newRow("no report") << QStringLiteral("echo '{}' > report.json") << 2
+                               << QStringLiteral("report.json: not a report of loadbed-probe");
+}
+
+void ProbeRunTest::analysesAKeptReportOrSaysWhy()
+{
+    QFETCH(QString, spoil);
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QFileInfo kept(QStringLiteral(LOADBED_KEPT_REPORT));
+    QVERIFY(QDir().mkpath(directory.filePath("report.traces")));
+    for (const QString &name : {QStringLiteral("report.json"), QStringLiteral("report.traces/qt6-default-traced.trace")})
+        QVERIFY(QFile::copy(kept.dir().filePath(name), directory.filePath(name)));
+    if (!spoil.isEmpty()) {
+        QProcess shell;
+        shell.setWorkingDirectory(directory.path());
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), spoil});
+        QVERIFY(shell.waitForFinished() && shell.exitCode() == 0);
+    }
+    const testsupport::ToolRun run =
+        testsupport::runTool(testsupport::probePath(),
+                             {"--analyse", directory.filePath("report.json"), "--json", directory.filePath("again.json"),
+                              "--chart", directory.filePath("again.png"), "--timeline",
+                              directory.filePath("again-timeline.png")});
+    QTEST(run.exitCode, "exitCode");
+    QFETCH(QString, message);
+    QVERIFY2(run.standardError.contains(message), qPrintable(run.standardError));
+    QCOMPARE(QFileInfo::exists(directory.filePath("again.json")), run.exitCode == 0);
+    // Nothing is measured, and no trace is kept anew.
+    QVERIFY(!QFileInfo::exists(directory.filePath("again.traces")));
 }
 
 QTEST_GUILESS_MAIN(ProbeRunTest)
