@@ -162,20 +162,8 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
 
 void ProbeRunTest::verifyAnalysedAsMeasured()
 {
-    const QString measured = outputDirectory.filePath(QStringLiteral("probe.json"));
-    const QString analysed = outputDirectory.filePath(QStringLiteral("analysed.json"));
-    const testsupport::ToolRun run = testsupport::runTool(
-        testsupport::probePath(),
-        {"--analyse", measured, "--json", analysed, "--chart", outputDirectory.filePath("analysed.png"), "--timeline",
-         outputDirectory.filePath("analysed-timeline.png"), "--force"});
-    QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.standardError));
-    QFile before(measured);
-    QFile after(analysed);
-    QVERIFY(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
-    const QByteArray text = before.readAll();
-    QVERIFY2(after.readAll() == text, "the analysis of a report wrote another report");
-    // As many runs failed as when measured.
-    QCOMPARE(run.exitCode, QJsonDocument::fromJson(text).object().value("succeeded").toBool() ? 0 : 1);
+    const QString problem = testsupport::analysedAsMeasured(outputDirectory.filePath(QStringLiteral("probe.json")));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void ProbeRunTest::verifyNothingLeft(const QString &displays)

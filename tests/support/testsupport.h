@@ -100,6 +100,12 @@ struct SchemaCheck
 };
 SchemaCheck checkAgainstReportSchema(const QString &reportPath);
 
+// loadbed-probe --analyse of a report it wrote, into a report of its own
+// beside it: empty where that writes the report again byte for byte, with
+// the status its runs call for (0 where all succeeded, 1 otherwise); what
+// differs otherwise.
+QString analysedAsMeasured(const QString &reportPath);
+
 // Clicks the button that fills the window once nothing covers it (the
 // manager takes the frame of a closed dialog down only after the dialog has
 // gone) and returns the dialog once it has the keyboard focus;
