@@ -56,8 +56,9 @@ RunResult Session::run(const Configuration &configuration)
 }
 
 // The outside figures stand whatever becomes of the trace; a trace that
-// cannot be read fails this step only if no earlier one failed. Whatever the
-// program wrote is kept, read or not, for the analysis to be taken again.
+// cannot be read fails this step only if no earlier one failed. What the
+// program wrote is kept whether it reads as a trace or not: the analysis
+// can be taken again, and a trace refused looked at.
 void Session::collectTrace(RunContext &context, Trace &trace)
 {
     RunResult &result = context.result;
