@@ -134,6 +134,7 @@ testsupport::ToolRun ProbeOwnQtTest::runProbe(const QStringList &arguments)
 {
     QFile::remove(directory.filePath("probe.json"));
     QFile::remove(directory.filePath("probe.png"));
+    QFile::remove(directory.filePath("timeline.png"));
     QDir(directory.filePath("probe.traces")).removeRecursively();
     return testsupport::runTool(testsupport::probePath(),
                                 QStringList{"--json", directory.filePath("probe.json"), "--chart",
@@ -257,7 +258,8 @@ void ProbeOwnQtTest::addsABuildOfTheDefaultProgramsOnAQt()
     const testsupport::ToolRun run = runProbe({"--build", QStringLiteral("bed=%1,%2,%3")
                                                               .arg(testsupport::programPath(), testsupport::twinPath(),
                                                                    testsupport::tracedPath()),
-                                               "--qt", qt, "--qt", linked, "--dispatchers", "default", "--trace"});
+                                               "--qt", qt, "--qt", linked, "--dispatchers", "default", "--trace",
+                                               "--timeline", directory.filePath("timeline.png")});
     QVERIFY2(run.exitCode == 1, qPrintable(run.standardOutput + run.standardError));
     const QJsonArray runs = report().value("runs").toArray();
     QCOMPARE(runs.size(), 9);
@@ -379,7 +381,8 @@ void ProbeOwnQtTest::analysesARunOnTheCachedBookwormBuild()
     }
     const testsupport::ToolRun run = runProbe(
         {"--build", QStringLiteral("bed=%1,%2,%3").arg(testsupport::programPath(), testsupport::twinPath(), testsupport::tracedPath()),
-         "--qt", QStringLiteral("bed=%1").arg(path.standardOutput.trimmed()), "--dispatchers", "default", "--trace"});
+         "--qt", QStringLiteral("bed=%1").arg(path.standardOutput.trimmed()), "--dispatchers", "default", "--trace",
+         "--timeline", directory.filePath("timeline.png")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
     QVERIFY(report().value("runs").toArray().at(0).toObject().value("qt").isObject());
     const QString problem = testsupport::analysedAsMeasured(directory.filePath("probe.json"));
