@@ -41,8 +41,8 @@ enum class FieldType : unsigned char {
 
 struct Field
 {
-    const char *name;
-    FieldType type;
+    const char *name = nullptr;
+    FieldType type = FieldType::Number;
     const char *choices = nullptr;  // the words a Word may be, space-separated
 };
 
@@ -67,10 +67,10 @@ enum class Kind : unsigned char {
 
 struct RecordKind
 {
-    Kind kind;
-    char tag;      // the line's first word
-    int since;     // the version that added it
-    Field fields[maximumFields];  // after the time, in the line's order
+    Kind kind = Kind::DeliveryBegins;
+    char tag = 0;   // the line's first word
+    int since = 1;  // the version that added it
+    Field fields[maximumFields] = {};  // after the time, in the line's order
 
     constexpr std::size_t fieldCount() const
     {

@@ -44,15 +44,15 @@ int64_t TraceRecorder::now()
     return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-void TraceRecorder::record(tracefmt::Kind kind, std::array<int64_t, tracefmt::maximumNumbers> numbers,
-                           std::array<const char *, tracefmt::maximumWords> words, const QString &text)
+void TraceRecorder::append(tracefmt::Kind kind, const std::array<int64_t, tracefmt::maximumNumbers> &numbers,
+                           const std::array<const char *, tracefmt::maximumWords> &words, const QString &text)
 {
     records.push_back(Record{now(), kind, numbers, words, text});
 }
 
 void TraceRecorder::beginDelivery(int eventType, Role role, const QObject *receiver)
 {
-    record(tracefmt::Kind::DeliveryBegins, {depth, eventType}, {roleName(role), receiver->metaObject()->className()},
+    append(tracefmt::Kind::DeliveryBegins, {depth, eventType}, {roleName(role), receiver->metaObject()->className()},
            receiver->objectName());
     ++depth;
 }
@@ -60,42 +60,42 @@ void TraceRecorder::beginDelivery(int eventType, Role role, const QObject *recei
 void TraceRecorder::endDelivery()
 {
     --depth;
-    record(tracefmt::Kind::DeliveryEnds, {depth});
+    append(tracefmt::Kind::DeliveryEnds, {depth});
 }
 
 void TraceRecorder::xcbEvent(uint8_t responseType, uint32_t detail, uint32_t serverTime)
 {
-    record(tracefmt::Kind::XEvent, {responseType, detail, serverTime});
+    append(tracefmt::Kind::XEvent, {responseType, detail, serverTime});
 }
 
 void TraceRecorder::aboutToBlock()
 {
-    record(tracefmt::Kind::AboutToBlock);
+    append(tracefmt::Kind::AboutToBlock);
 }
 
 void TraceRecorder::awake()
 {
-    record(tracefmt::Kind::Awake);
+    append(tracefmt::Kind::Awake);
 }
 
 void TraceRecorder::pollBegins(int timeoutMs)
 {
-    record(tracefmt::Kind::PollBegins, {timeoutMs});
+    append(tracefmt::Kind::PollBegins, {timeoutMs});
 }
 
 void TraceRecorder::pollEnds(int ready, bool wakeUpReady)
 {
-    record(tracefmt::Kind::PollEnds, {ready, wakeUpReady ? 1 : 0});
+    append(tracefmt::Kind::PollEnds, {ready, wakeUpReady ? 1 : 0});
 }
 
 void TraceRecorder::xcbSourceReadiness(char step, bool ready)
 {
-    record(tracefmt::Kind::XcbReadiness, {ready ? 1 : 0}, {step == 'c' ? "c" : "p"});
+    append(tracefmt::Kind::XcbReadiness, {ready ? 1 : 0}, {step == 'c' ? "c" : "p"});
 }
 
 void TraceRecorder::sourceDispatch(const char *source)
 {
-    record(tracefmt::Kind::SourceDispatch, {}, {source});
+    append(tracefmt::Kind::SourceDispatch, {}, {source});
 }
 
 double TraceRecorder::costPerDeliveryNs()

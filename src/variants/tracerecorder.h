@@ -61,8 +61,8 @@ private:
         QString text;
     };
 
-    void record(tracefmt::Kind kind, std::array<int64_t, tracefmt::maximumNumbers> numbers = {},
-                std::array<const char *, tracefmt::maximumWords> words = {}, const QString &text = QString());
+    void append(tracefmt::Kind kind, const std::array<int64_t, tracefmt::maximumNumbers> &numbers = {},
+                const std::array<const char *, tracefmt::maximumWords> &words = {}, const QString &text = QString());
     static void appendRecord(const Record &record, QByteArray *text);
 
     static int64_t now();

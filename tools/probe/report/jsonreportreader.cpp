@@ -71,9 +71,9 @@ private:
                      int *out)
     {
         qint64 wide = *out;
-        const bool read = wholeNumber(object, path, key, minimum, maximum, &wide);
+        const bool taken = wholeNumber(object, path, key, minimum, maximum, &wide);
         *out = int(wide);
-        return read;
+        return taken;
     }
     bool string(const QJsonObject &object, const QString &path, const char *key, Need need, QString *out);
     bool boolean(const QJsonObject &object, const QString &path, const char *key, bool *out);
@@ -344,34 +344,34 @@ bool ReportReader::phases(const QJsonObject &sample, const QString &path, Phases
         return false;
     if (object.isEmpty())
         return true;
-    Phases read;
-    read.traced = true;
-    if (!string(object, phasesPath, "problem", Need::Optional, &read.problem)
-        || !milliseconds(object, phasesPath, "restOfBlockMs", Need::Optional, &read.restOfBlockMs)
-        || !milliseconds(object, phasesPath, "furtherSlotsMs", Need::Optional, &read.furtherSlotsMs)
-        || !milliseconds(object, phasesPath, "handlingMs", Need::Optional, &read.handlingMs)
-        || !milliseconds(object, phasesPath, "paintMs", Need::Optional, &read.paintMs)
-        || !milliseconds(object, phasesPath, "toDamageMs", Need::Optional, &read.toDamageMs)
-        || !wholeNumber(object, phasesPath, "wholeSlotsBeforeHandling", 0, 1e6, &read.wholeSlotsBeforeHandling)
-        || !wholeNumber(object, phasesPath, "slotsBetweenHandlingAndPaint", 0, 1e6, &read.slotsBetweenHandlingAndPaint)
-        || !offsetMs(object, phasesPath, "sentIntoSlotMs", Need::Optional, &read.sentIntoSlotMs)
-        || !wholeNumber(object, phasesPath, "deliveries", 0, 1e9, &read.deliveries)
-        || !wholeNumber(object, phasesPath, "xEventsInPassBefore", -1, 1e9, &read.xEventsInPassBefore)
-        || !wholeNumber(object, phasesPath, "xcbReadyInPass", -1, 1, &read.xcbReadyInPass)
-        || !string(object, phasesPath, "handlingWake", Need::Optional, &read.handlingWake)
-        || !string(object, phasesPath, "waitCause", Need::Optional, &read.waitCause)
-        || !boolean(object, phasesPath, "keyResentByBridge", &read.keyResentByBridge)
+    Phases taken;
+    taken.traced = true;
+    if (!string(object, phasesPath, "problem", Need::Optional, &taken.problem)
+        || !milliseconds(object, phasesPath, "restOfBlockMs", Need::Optional, &taken.restOfBlockMs)
+        || !milliseconds(object, phasesPath, "furtherSlotsMs", Need::Optional, &taken.furtherSlotsMs)
+        || !milliseconds(object, phasesPath, "handlingMs", Need::Optional, &taken.handlingMs)
+        || !milliseconds(object, phasesPath, "paintMs", Need::Optional, &taken.paintMs)
+        || !milliseconds(object, phasesPath, "toDamageMs", Need::Optional, &taken.toDamageMs)
+        || !wholeNumber(object, phasesPath, "wholeSlotsBeforeHandling", 0, 1e6, &taken.wholeSlotsBeforeHandling)
+        || !wholeNumber(object, phasesPath, "slotsBetweenHandlingAndPaint", 0, 1e6, &taken.slotsBetweenHandlingAndPaint)
+        || !offsetMs(object, phasesPath, "sentIntoSlotMs", Need::Optional, &taken.sentIntoSlotMs)
+        || !wholeNumber(object, phasesPath, "deliveries", 0, 1e9, &taken.deliveries)
+        || !wholeNumber(object, phasesPath, "xEventsInPassBefore", -1, 1e9, &taken.xEventsInPassBefore)
+        || !wholeNumber(object, phasesPath, "xcbReadyInPass", -1, 1, &taken.xcbReadyInPass)
+        || !string(object, phasesPath, "handlingWake", Need::Optional, &taken.handlingWake)
+        || !string(object, phasesPath, "waitCause", Need::Optional, &taken.waitCause)
+        || !boolean(object, phasesPath, "keyResentByBridge", &taken.keyResentByBridge)
         || !objectOf(object, phasesPath, "marks", Need::Optional, &marks)
-        || !offsetMs(marks, marksPath, "xEventMs", Need::Optional, &read.xEventMs)
-        || !offsetMs(marks, marksPath, "bridgeReplyMs", Need::Optional, &read.bridgeReplyMs)
-        || !offsetMs(marks, marksPath, "handlingBeginMs", Need::Optional, &read.handlingBeginMs)
-        || !offsetMs(marks, marksPath, "handlingEndMs", Need::Optional, &read.handlingEndMs)
-        || !offsetMs(marks, marksPath, "paintBeginMs", Need::Optional, &read.paintBeginMs)
-        || !offsetMs(marks, marksPath, "paintEndMs", Need::Optional, &read.paintEndMs)
-        || !offsetMs(marks, marksPath, "flushEndMs", Need::Optional, &read.flushEndMs)
-        || !offsetMs(marks, marksPath, "damageMs", Need::Optional, &read.damageMs) || !loopRecords(object, phasesPath, &read))
+        || !offsetMs(marks, marksPath, "xEventMs", Need::Optional, &taken.xEventMs)
+        || !offsetMs(marks, marksPath, "bridgeReplyMs", Need::Optional, &taken.bridgeReplyMs)
+        || !offsetMs(marks, marksPath, "handlingBeginMs", Need::Optional, &taken.handlingBeginMs)
+        || !offsetMs(marks, marksPath, "handlingEndMs", Need::Optional, &taken.handlingEndMs)
+        || !offsetMs(marks, marksPath, "paintBeginMs", Need::Optional, &taken.paintBeginMs)
+        || !offsetMs(marks, marksPath, "paintEndMs", Need::Optional, &taken.paintEndMs)
+        || !offsetMs(marks, marksPath, "flushEndMs", Need::Optional, &taken.flushEndMs)
+        || !offsetMs(marks, marksPath, "damageMs", Need::Optional, &taken.damageMs) || !loopRecords(object, phasesPath, &taken))
         return false;
-    *out = read;
+    *out = taken;
     return true;
 }
 

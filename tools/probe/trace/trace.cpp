@@ -60,9 +60,11 @@ class TraceBuilder
 {
 public:
     explicit TraceBuilder(Trace *trace)
-        : trace(trace)
+        : built(trace)
     {
     }
+
+    Trace &trace() { return *built; }
 
     // The class names repeat in every record: one QString each.
     QString className(std::string_view name)
@@ -73,10 +75,10 @@ public:
         return classNames.emplace(name, latin1(name)).first->second;
     }
 
-    Trace *trace;
     QList<int> open;  // indexes into spans of the deliveries still running, by depth
 
 private:
+    Trace *built;
     std::unordered_map<std::string_view, QString> classNames;
 };
 
@@ -97,8 +99,8 @@ QString readDeliveryBegins(const RecordFields &record, TraceBuilder &builder)
     span.className = builder.className(record.words[1]);
     if (record.text != "-")
         span.objectName = QUrl::fromPercentEncoding(QByteArray(record.text.data(), int(record.text.size())));
-    builder.open.append(int(builder.trace->spans.size()));
-    builder.trace->spans.append(span);
+    builder.open.append(int(builder.trace().spans.size()));
+    builder.trace().spans.append(span);
     return QString();
 }
 
@@ -106,32 +108,32 @@ QString readDeliveryEnds(const RecordFields &record, TraceBuilder &builder)
 {
     if (builder.open.isEmpty() || record.numbers[0] != builder.open.size() - 1)
         return QStringLiteral("the end of a delivery that did not begin");
-    builder.trace->spans[builder.open.takeLast()].endNs = record.ns;
+    builder.trace().spans[builder.open.takeLast()].endNs = record.ns;
     return QString();
 }
 
 QString readXEvent(const RecordFields &record, TraceBuilder &builder)
 {
-    builder.trace->xEvents.append(
+    builder.trace().xEvents.append(
         TraceXEvent{record.ns, int(record.numbers[0]), quint32(record.numbers[1]), quint32(record.numbers[2])});
     return QString();
 }
 
 QString readAboutToBlock(const RecordFields &record, TraceBuilder &builder)
 {
-    builder.trace->aboutToBlockNs.append(record.ns);
+    builder.trace().aboutToBlockNs.append(record.ns);
     return QString();
 }
 
 QString readAwake(const RecordFields &record, TraceBuilder &builder)
 {
-    builder.trace->awakeNs.append(record.ns);
+    builder.trace().awakeNs.append(record.ns);
     return QString();
 }
 
 QString readPollBegins(const RecordFields &record, TraceBuilder &builder)
 {
-    QList<TracePoll> &polls = builder.trace->polls;
+    QList<TracePoll> &polls = builder.trace().polls;
     if (!polls.isEmpty() && polls.constLast().endNs < 0)
         return QStringLiteral("a poll inside a poll");
     polls.append(TracePoll{record.ns, -1, int(record.numbers[0]), 0, false});
@@ -140,7 +142,7 @@ QString readPollBegins(const RecordFields &record, TraceBuilder &builder)
 
 QString readPollEnds(const RecordFields &record, TraceBuilder &builder)
 {
-    QList<TracePoll> &polls = builder.trace->polls;
+    QList<TracePoll> &polls = builder.trace().polls;
     if (polls.isEmpty() || polls.constLast().endNs >= 0)
         return QStringLiteral("the return of a poll that did not begin");
     TracePoll &poll = polls.last();
@@ -152,13 +154,13 @@ QString readPollEnds(const RecordFields &record, TraceBuilder &builder)
 
 QString readXcbReadiness(const RecordFields &record, TraceBuilder &builder)
 {
-    builder.trace->xcbReadiness.append(TraceReadiness{record.ns, record.words[0] == "c", record.numbers[0] != 0});
+    builder.trace().xcbReadiness.append(TraceReadiness{record.ns, record.words[0] == "c", record.numbers[0] != 0});
     return QString();
 }
 
 QString readSourceDispatch(const RecordFields &record, TraceBuilder &builder)
 {
-    builder.trace->dispatches.append(TraceDispatch{record.ns, builder.className(record.words[0])});
+    builder.trace().dispatches.append(TraceDispatch{record.ns, builder.className(record.words[0])});
     return QString();
 }
 
