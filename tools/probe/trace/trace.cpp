@@ -18,7 +18,6 @@ namespace probe {
 namespace {
 
 using tracefmt::FieldType;
-using tracefmt::Kind;
 
 // One record's fields as its kind lays them out: by type, each in the order
 // the kind lists them. Words and text point into the trace's text.
