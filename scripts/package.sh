@@ -23,12 +23,7 @@ done
 
 loadbed_install_missing "${LOADBED_BUILD_PACKAGES[@]}" "${LOADBED_PACKAGE_PACKAGES[@]}"
 echo "== package: $preset build" >&2
-# Built with the flags of a Debian package, hardening and all.
-flag() {
-    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"
-}
-loadbed_build "$preset" -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" \
-    -DCMAKE_C_FLAGS="$(flag CPPFLAGS) $(flag CFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)"
+loadbed_build_packaged "$preset"
 output=$LOADBED_ROOT/build/package
 rm -f "$output"/loadbed_*.deb
 (cd "$LOADBED_ROOT/build/$preset" && cpack -G DEB -B "$output" >&2)

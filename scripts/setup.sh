@@ -93,3 +93,18 @@ loadbed_build() {
         || return 1
     CCACHE_BASEDIR=$LOADBED_ROOT CCACHE_NOHASHDIR=1 cmake --build "$LOADBED_ROOT/build/$preset" --parallel || return 1
 }
+
+# loadbed_build_packaged PRESET: built with the flags of a Debian package,
+# hardening and all, as the package and the suite's tests of it are.
+loadbed_build_packaged() {
+    local preset=$1 name
+    local -A flags
+    for name in CPPFLAGS CXXFLAGS CFLAGS LDFLAGS; do
+        # dpkg-buildflags maps the directory it runs in out of the debug
+        # information: the sources', wherever it is called from.
+        flags[$name]=$(cd "$LOADBED_ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$name") \
+            || return 1
+    done
+    loadbed_build "$preset" -DCMAKE_CXX_FLAGS="${flags[CPPFLAGS]} ${flags[CXXFLAGS]}" \
+        -DCMAKE_C_FLAGS="${flags[CPPFLAGS]} ${flags[CFLAGS]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[LDFLAGS]}"
+}

@@ -67,12 +67,15 @@ struct QtSource
     const char *glibName;
     const char *traceName;
 };
-constexpr std::array<QtSource, 5> qtSources{{
+constexpr std::array<QtSource, 6> qtSources{{
     {"[Qt] GPostEventSource", "posted"},
     {"[Qt] GSocketNotifierSource", "sockets"},
     {"[Qt] GTimerSource", "timers"},
     {"[Qt] GIdleTimerSource", "idle-timers"},
     {"[Qt] XcbEventSource", "xcb"},
+    // The window system's events (QWindowSystemInterface) that a platform
+    // queues, a Wayland input among them.
+    {"[Qt] GUserEventSource", "window-system"},
 }};
 // GLib numbers sources from 1 in the order they are attached; Qt attaches
 // its own as the application object is made, among the first.

@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QObject>
-#include <QUrl>
 
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -111,45 +111,72 @@ double TraceRecorder::costPerDeliveryNs()
     return double(now() - start) / deliveries;
 }
 
-void TraceRecorder::appendRecord(const Record &record, QByteArray *text)
+void TraceRecorder::appendLine(tracefmt::Kind kind, int64_t ns, const Fields &fields, QByteArray *text)
 {
-    const tracefmt::RecordKind &kind = tracefmt::recordKind(record.kind);
-    *text += kind.tag;
+    const tracefmt::RecordKind &recordKind = tracefmt::recordKind(kind);
+    *text += recordKind.tag;
     *text += ' ';
-    *text += QByteArray::number(qint64(record.ns));
+    *text += QByteArray::number(qint64(ns));
     std::size_t number = 0;
     std::size_t word = 0;
-    for (std::size_t i = 0; i < kind.fieldCount(); ++i) {
+    std::size_t texts = 0;
+    for (std::size_t i = 0; i < recordKind.fieldCount(); ++i) {
         *text += ' ';
-        switch (kind.fields[i].type) {
+        switch (recordKind.fields[i].type) {
         case tracefmt::FieldType::Number:
         case tracefmt::FieldType::Flag:
-            *text += QByteArray::number(qint64(record.numbers.at(number++)));
+            *text += QByteArray::number(qint64(fields.numbers.at(number++)));
             break;
         case tracefmt::FieldType::Word:
-            *text += record.words.at(word++);
+            *text += fields.words.at(word++);
             break;
-        case tracefmt::FieldType::Text:
-            *text += record.text.isEmpty() ? QByteArray("-") : QUrl::toPercentEncoding(record.text);
+        case tracefmt::FieldType::Text: {
+            const QByteArray &value = fields.texts.at(texts++);
+            *text += value.isEmpty() ? QByteArray("-") : value.toPercentEncoding();
             break;
         }
+        case tracefmt::FieldType::Callers: {
+            const QByteArray &value = fields.texts.at(texts++);
+            *text += value.isEmpty() ? QByteArray("-") : value;
+            break;
+        }
+        }
     }
-    *text += '\n';
+}
+
+QByteArray TraceRecorder::line(tracefmt::Kind kind, int64_t ns, const Fields &fields)
+{
+    QByteArray text;
+    appendLine(kind, ns, fields, &text);
+    return text;
 }
 
 bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
+                          const std::vector<TimedLine> &others, const causerecorder::Cost &causeCost,
                           QString *error) const
 {
     QByteArray text;
-    text.reserve(int(records.size()) * 48 + 256);
+    text.reserve(int(records.size() + others.size()) * 48 + 256);
     text += QByteArray(tracefmt::magic) + ' ' + QByteArray::number(tracefmt::version);
     text += "\nclock ";
     text += tracefmt::clockName;
     text += "\nrun " + runId + "\ndispatcher " + dispatcher + '\n';
-    for (const Record &record : records)
-        appendRecord(record, &text);
+    auto other = others.cbegin();
+    const auto writeOthersUntil = [&](int64_t ns) {
+        for (; other != others.cend() && other->ns <= ns; ++other)
+            text += other->text + '\n';
+    };
+    for (const Record &record : records) {
+        writeOthersUntil(record.ns);
+        appendLine(record.kind, record.ns, Fields{record.numbers, record.words, {record.text.toUtf8()}}, &text);
+        text += '\n';
+    }
+    writeOthersUntil(std::numeric_limits<int64_t>::max());
     text += "cost " + QByteArray::number(costPerDeliveryNs(), 'f', 1) + '\n';
-    text += "end " + QByteArray::number(qulonglong(records.size())) + '\n';
+    text += "causecost " + QByteArray::number(causeCost.wakeUpNs, 'f', 1) + ' '
+        + QByteArray::number(causeCost.eventNs, 'f', 1) + ' ' + QByteArray::number(causeCost.requestNs, 'f', 1) + ' '
+        + QByteArray::number(causeCost.replyNs, 'f', 1) + '\n';
+    text += "end " + QByteArray::number(qulonglong(records.size()) + qulonglong(others.size())) + '\n';
 
     // A pipe takes the same bytes as a file; nothing here seeks.
     QFile file(path);

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_TRACERECORDER_H
 #define LOADBED_PROBE_TRACERECORDER_H
 
+#include "causerecorder.h"
 #include "traceformat.h"
 
 #include <QByteArray>
@@ -43,15 +44,34 @@ public:
     void xcbSourceReadiness(char step, bool ready);
     void sourceDispatch(const char *source);
 
-    bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher, QString *error) const;
+    // A record kept elsewhere, by another thread's recorder, as its line.
+    using TimedLine = causerecorder::TimedLine;
+
+    // A record's fields by their type, each in the order its kind lists them:
+    // the Number and Flag fields, the Word fields, and the Text and Callers
+    // fields (a Text in UTF-8, a Callers as the line spells it).
+    struct Fields
+    {
+        std::array<int64_t, tracefmt::maximumNumbers> numbers{};
+        std::array<const char *, tracefmt::maximumWords> words{};
+        std::array<QByteArray, tracefmt::maximumTexts> texts{};
+    };
+    // The line of one record, without its newline: how the recorders of the
+    // other threads format theirs.
+    static QByteArray line(tracefmt::Kind kind, int64_t ns, const Fields &fields);
+
+    // Writes the trace with the records of others (in the order of their
+    // times) merged in by their times.
+    bool write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
+               const std::vector<TimedLine> &others, const causerecorder::Cost &causeCost, QString *error) const;
 
     // Nanoseconds that one recorded delivery (its begin and end) takes,
     // measured on a scratch recorder so that the real one stays as it is.
     static double costPerDeliveryNs();
 
 private:
-    // A record's fields by their type, each in the order its kind lists them:
-    // the Number and Flag fields, the Word fields, and the Text field.
+    // The GUI thread's records hold at most one Text, and keep it as the
+    // receiver gave it until the trace is written.
     struct Record
     {
         int64_t ns;
@@ -63,7 +83,7 @@ private:
 
     void append(tracefmt::Kind kind, const std::array<int64_t, tracefmt::maximumNumbers> &numbers = {},
                 const std::array<const char *, tracefmt::maximumWords> &words = {}, const QString &text = QString());
-    static void appendRecord(const Record &record, QByteArray *text);
+    static void appendLine(tracefmt::Kind kind, int64_t ns, const Fields &fields, QByteArray *text);
 
     static int64_t now();
 

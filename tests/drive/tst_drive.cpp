@@ -3,6 +3,8 @@
 // under openbox and on a private headless sway: a tool that holds a driver
 // sees the same answers on both.
 
+#include "desktopforplatform.h"
+#include "testbedactions.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -15,7 +17,7 @@
 
 namespace {
 
-using testsupport::makeDesktop;
+using testbed::makeDesktop;
 using testsupport::waitLimit;
 
 template<typename Condition>
@@ -78,15 +80,10 @@ void TestDrive::openDialog(drive::AbstractDesktop &desktop, drive::Program &prog
     QVERIFY(driver.isServerRunning());
     QVERIFY(driver.pointerMotion(driver.screenRect().bottomRight()));
     QVERIFY2(program.start(testsupport::programPath(), {}, desktop.environment(), &error), qPrintable(error));
-    open->window = driver.waitForWindowShown(program.pid(), waitLimit);
-    QVERIFY2(open->window != drive::noWindow, qPrintable(driver.describeWindowsOf(program.pid())));
-    const QRect windowArea = driver.windowGeometry(open->window);
-    QVERIFY(!driver.grabSettled(windowArea, waitLimit).isNull());
-    QVERIFY(driver.waitForReachable(open->window, windowArea.center(), waitLimit));
-    QVERIFY2(driver.click(windowArea.center()), qPrintable(driver.lastError()));
-    open->dialog = driver.waitForWindowShown(program.pid(), waitLimit, open->window);
-    QVERIFY2(open->dialog != drive::noWindow, qPrintable(driver.describeWindowsOf(program.pid())));
-    QVERIFY(driver.waitForWindowActive(open->dialog, waitLimit));
+    testbed::TestBedActions actions(driver, program, waitLimit);
+    QVERIFY2(actions.waitForWindow() && actions.openDialog(), qPrintable(actions.lastError()));
+    open->window = actions.window();
+    open->dialog = actions.dialog();
     QVERIFY(!driver.grabSettled(driver.windowGeometry(open->dialog), waitLimit).isNull());
 }
 

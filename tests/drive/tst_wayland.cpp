@@ -4,6 +4,7 @@
 // desktop leaves behind when it or the program fails.
 
 #include "screencopy.h"
+#include "testbedactions.h"
 #include "testsupport.h"
 #include "waylanddesktop.h"
 
@@ -52,16 +53,19 @@ struct Desktop : drive::wayland::WaylandDesktop
         return window;
     }
 
-    // Clicks the button that fills the window and waits for the dialog to
-    // map and take the keyboard.
+    // The dialog as sway lists it once it has the keyboard; none, with the
+    // reason as a warning, if it did not open.
     drive::wayland::SwayWindow openDialog(const drive::Program &program, const drive::wayland::SwayWindow &window)
     {
-        if (!virtualInput().click(window.geometry.center(), BTN_LEFT))
+        testbed::TestBedActions actions(driver(), program, waitLimit);
+        actions.setWindow(window.id);
+        if (!actions.openDialog()) {
+            qWarning("%s", qPrintable(actions.lastError()));
             return drive::wayland::SwayWindow();
-        drive::wayland::SwayWindow dialog = compositorIpc().waitForWindowOf(program.pid(), waitLimit, window.id);
-        if (dialog.id < 0 || !compositorIpc().waitForFocus(dialog.id, waitLimit) || !parkPointer())
+        }
+        if (!parkPointer())
             return drive::wayland::SwayWindow();
-        return dialog;
+        return compositorIpc().windowWithId(actions.dialog());
     }
 };
 

@@ -220,7 +220,7 @@ void TestLoadVariant::countsFollowTheLoad()
 
     // The load goes on in the dialog's own loop, and the dialog answers
     // real input as the test bed's does.
-    const xcb_window_t dialog = testsupport::openDialog(desktop, program.pid(), window);
+    const xcb_window_t dialog = testsupport::openDialog(desktop, program, window);
     QVERIFY2(dialog != XCB_WINDOW_NONE, "the button opened no dialog");
     desktop.parkPointer();
     const Rates inDialog = ratesOver(program, counters, Milliseconds(500));

@@ -8,8 +8,8 @@
 // XTest; on the host's Qt and on the Qt that tools/qt/qt.sh built with
 // patches/qtbase, under GLib's dispatcher and Qt's own.
 
-#include "commandline.h"
 #include "ownqt.h"
+#include "patchedqt.h"
 #include "procfs.h"
 #include "testsupport.h"
 
@@ -48,11 +48,6 @@ private slots:
     void waitExcludingUserInput();
 
 private:
-    // The Qt built with patches/qtbase: LOADBED_TEST_QT_BUILD names one,
-    // or else tools/qt/qt.sh's cache has it. Without one, patchedQtMissing
-    // says why; false when what was named is no build.
-    bool findPatchedQt(QString *error);
-
     drive::x11::X11Desktop desktop;
     probe::OwnQt patchedQt;
     QString patchedQtMissing;
@@ -63,7 +58,9 @@ void TestNestedLoop::initTestCase()
     QVERIFY2(QFileInfo::exists(nestedLoopPath()), qPrintable(nestedLoopPath()));
     QVERIFY(testsupport::becomeSubreaper());
     QString error;
-    QVERIFY2(findPatchedQt(&error), qPrintable(error));
+    QVERIFY2(findPatchedQt(QStringLiteral("patches/qtbase"), QString::fromLatin1(patchedSuite), &patchedQt,
+                           &patchedQtMissing, &error),
+             qPrintable(error));
     QVERIFY2(desktop.start(&error), qPrintable(error));
 }
 
@@ -71,37 +68,6 @@ void TestNestedLoop::cleanupTestCase()
 {
     const QStringList left = desktop.stop();
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QLatin1String(", "))));
-}
-
-bool TestNestedLoop::findPatchedQt(QString *error)
-{
-    QString build = qEnvironmentVariable("LOADBED_TEST_QT_BUILD");
-    if (build.isEmpty()) {
-        const QString patches = QStringLiteral(LOADBED_SOURCE_DIR "/patches/qtbase");
-        const testsupport::ToolRun path = testsupport::runTool(
-            QStringLiteral("bash"),
-            {QStringLiteral(LOADBED_SOURCE_DIR "/tools/qt/qt.sh"), QStringLiteral("path"), QStringLiteral("--patches"),
-             patches, QString::fromLatin1(patchedSuite)});
-        if (path.exitCode != 0) {
-            patchedQtMissing = QStringLiteral("no build of patches/qtbase in tools/qt's cache (bash tools/qt/qt.sh "
-                                              "build --patches patches/qtbase %1 makes one; LOADBED_TEST_QT_BUILD "
-                                              "names another): %2")
-                                   .arg(QLatin1String(patchedSuite), path.standardError.trimmed());
-            return true;
-        }
-        build = path.standardOutput.trimmed();
-    }
-    // A build that the cache or the caller names and that is none is a fault.
-    if (probe::readOwnQt(build, {QStringLiteral("xcb")}, &patchedQt, error) != cli::Done) {
-        *error = build + QStringLiteral(": ") + *error;
-        return false;
-    }
-    if (patchedQt.version != QLatin1String(qVersion())) {
-        patchedQtMissing = QStringLiteral("the patched build is Qt %1 (%2), this test runs on Qt %3")
-                               .arg(patchedQt.version, patchedQt.path, QLatin1String(qVersion()));
-        patchedQt = probe::OwnQt();
-    }
-    return true;
 }
 
 void TestNestedLoop::waitExcludingUserInput_data()

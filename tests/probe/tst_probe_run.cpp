@@ -109,6 +109,7 @@ private slots:
     void tracesInParallelAsInOne();
     void analysesAKeptReportOrSaysWhy_data();
     void analysesAKeptReportOrSaysWhy();
+    void tracesOnX11AndWayland();
 
 private:
     // A program that stands in for the traced one: a shell script that does
@@ -1344,6 +1345,9 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
         int withWholeSlot = 0;
         int sampled = 0;
+        // A wake-up between the xcb source's reading of the serial number
+        // and the record of its answer can fall on either side of it.
+        QStringList causeAgainstAnswer;
         for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
             const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
             for (const auto &sampleValue : taken) {
@@ -1376,6 +1380,27 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                              qPrintable(loop));
                 else
                     QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
+                // What woke the loop is recorded under GLib's dispatcher, and
+                // with Qt 6 the reader names what made the xcb source ready,
+                // in agreement with the source's own answer.
+                const QString readyCause = phases.value("readyCause").toString();
+                if (dispatcher == "default" && xcbReady >= 0) {
+                    QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
+                    if ((readyCause == QLatin1String("nothing")) == (xcbReady == 1))
+                        causeAgainstAnswer << QStringLiteral("%1 (%2, sent %3 ms into the slot)")
+                                                  .arg(loop, readyCause)
+                                                  .arg(phases.value("sentIntoSlotMs").toDouble());
+                } else if (dispatcher != "default") {
+                    QVERIFY2(readyCause.isEmpty(), qPrintable(loop + ": " + readyCause));
+                }
+                // The handling of every input sends X requests (the window's
+                // user time first), and the wheel's scroll asks the server
+                // where the pointer is and waits for the answer.
+                const QString roundTrips = phases.value("roundTripRequests").toString();
+                QVERIFY2(phases.value("requests").toInt() >= 1, qPrintable(where));
+                if (QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && qstrcmp(measure, "wheelToPaint") == 0)
+                    QVERIFY2(roundTrips.contains("QueryPointer") && phases.value("roundTripWaitMs").toDouble() > 0,
+                             qPrintable(where + ": " + roundTrips));
                 // Without the xcb source's answers the trace names no cause
                 // under GLib's dispatcher.
                 const bool causeNamed = dispatcher != "default" || xcbReady != -1;
@@ -1387,6 +1412,8 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
             }
         }
         QCOMPARE(sampled, 2 * samples);
+        QVERIFY2(causeAgainstAnswer.size() <= 1,
+                 qPrintable(QStringLiteral("wake-ups against the xcb source's answer: ") + causeAgainstAnswer.join("; ")));
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
         // A stream of wheel steps, two a block, must leave the load timer its
         // slots.
@@ -1417,6 +1444,83 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
     QCOMPARE(QDir(outputDirectory.filePath("probe.traces")).entryList(QDir::Files),
              QStringList({"bed-default-traced.trace", "bed-no-glib-traced.trace"}));
     verifyAnalysedAsMeasured();
+}
+
+// One probe traces the program on both platforms. On Wayland the trace has
+// what the connection did: the input's events read before they were
+// dispatched and dispatched before the handling, the commit after the paint
+// and flushed before the frame came, each in a pass no earlier than the one
+// before; on X11 it has none of it.
+void ProbeRunTest::tracesOnX11AndWayland()
+{
+    const int samples = 6;
+    const Outcome outcome = runProbe({"--build",
+                                      QStringLiteral("bed=%1,,%2").arg(testsupport::programPath(),
+                                                                      testsupport::tracedPath()),
+                                      "--trace", "--platforms", "xcb,wayland", "--dispatchers", "default",
+                                      "--behaviours", "none", "--samples", QString::number(samples),
+                                      "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+
+    QStringList labels;
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        const QString platform = run.value("platform").toString();
+        labels << platform + ' ' + run.value("program").toString();
+        if (run.value("program").toString() != "traced")
+            continue;
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps() << "read-trace");
+        QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
+        for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+            const QJsonArray taken = run.value(measure).toObject().value("samples").toArray();
+            QCOMPARE(taken.size(), samples);
+            for (int i = 0; i < taken.size(); ++i) {
+                const QJsonObject sample = taken.at(i).toObject();
+                const QJsonObject phases = sample.value("phases").toObject();
+                const QString where = QStringLiteral("%1 %2 sample %3").arg(platform, measure).arg(i);
+                QVERIFY2(phases.value("split").toBool(), qPrintable(where + ": " + phases.value("problem").toString()));
+                double sum = 0;
+                for (const char *phase : {"restOfBlockMs", "furtherSlotsMs", "handlingMs", "paintMs", "toDamageMs"})
+                    sum += phases.value(phase).toDouble(qQNaN());
+                QVERIFY2(qAbs(sum - sample.value("latencyMs").toDouble()) < 0.001,
+                         qPrintable(QStringLiteral("%1: phases add up to %2 ms").arg(where).arg(sum)));
+                QCOMPARE(phases.contains("wayland"), platform == "wayland");
+                if (platform != "wayland")
+                    continue;
+                const QJsonObject wayland = phases.value("wayland").toObject();
+                const QJsonObject marks = phases.value("marks").toObject();
+                const QList<double> inOrder{0,
+                                            wayland.value("readMs").toDouble(qQNaN()),
+                                            wayland.value("dispatchMs").toDouble(qQNaN()),
+                                            marks.value("handlingBeginMs").toDouble(qQNaN()),
+                                            marks.value("paintEndMs").toDouble(qQNaN()),
+                                            wayland.value("commitMs").toDouble(qQNaN()),
+                                            wayland.value("flushMs").toDouble(qQNaN()),
+                                            marks.value("damageMs").toDouble(qQNaN())};
+                for (int m = 1; m < inOrder.size(); ++m)
+                    QVERIFY2(inOrder.at(m) >= inOrder.at(m - 1),
+                             qPrintable(QStringLiteral("%1: mark %2 at %3 ms, before %4 ms")
+                                            .arg(where)
+                                            .arg(m)
+                                            .arg(inOrder.at(m))
+                                            .arg(inOrder.at(m - 1))));
+                int previousPass = 0;
+                for (const char *pass : {"readPass", "dispatchPass", "commitPass", "flushPass"}) {
+                    const int found = wayland.value(pass).toInt(-1);
+                    QVERIFY2(found >= previousPass, qPrintable(QStringLiteral("%1: %2 %3").arg(where, pass).arg(found)));
+                    previousPass = found;
+                }
+                const double toDamage = wayland.value("toCommitMs").toDouble(qQNaN())
+                    + wayland.value("toFlushMs").toDouble(qQNaN()) + wayland.value("toFrameMs").toDouble(qQNaN());
+                QVERIFY2(qAbs(toDamage - phases.value("toDamageMs").toDouble()) < 0.001, qPrintable(where));
+            }
+        }
+    }
+    QCOMPARE(labels, QStringList({"xcb loadbed", "xcb traced", "wayland loadbed", "wayland traced"}));
+    QVERIFY(outcome.standardOutput.contains("Where the time went on Wayland"));
+    QCOMPARE(outcome.json.value("traceOverhead").toArray().size(), 2);
+    verifyNothingLeft(outcome.json.value("display").toString());
 }
 
 void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace_data()
@@ -1531,8 +1635,8 @@ void ProbeRunTest::analysesAKeptReportOrSaysWhy_data()
     QTest::newRow("an unknown kind of record")
         << QStringLiteral("sed -i '9s/^B /Z /' %1").arg(trace) << 2
         << QStringLiteral("%1: line 9 (byte 223) of the trace: a record of an unknown kind").arg(trace);
-    QTest::newRow("a newer version") << QStringLiteral("sed -i '1s/ 1$/ 2/' %1").arg(trace) << 2
-                                     << QStringLiteral("%1: line 1 (byte 0) of the trace: a trace of version 2").arg(trace);
+    QTest::newRow("a newer version") << QStringLiteral("sed -i '1s/ [0-9]*$/ 99/' %1").arg(trace) << 2
+                                     << QStringLiteral("%1: line 1 (byte 0) of the trace: a trace of version 99").arg(trace);
     QTest::newRow("missing") << QStringLiteral("rm %1").arg(trace) << 3
                              << QStringLiteral("report.json: runs[2] (qt6 default traced): there is no trace ");
     QTest::newRow("none kept") << QStringLiteral("sed -i 's|\"file\": \"report.traces/[^\"]*\"|\"file\": null|' report.json")

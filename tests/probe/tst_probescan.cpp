@@ -36,7 +36,6 @@ using probe::Program;
 using probe::Report;
 using probe::ReportFigures;
 using probe::RunResult;
-using probe::Sample;
 
 namespace {
 

@@ -66,6 +66,13 @@ public:
         lines << QByteArray("W ") + QByteArray::number(nsAt(ms));
         return *this;
     }
+    // The dispatcher's awake(): under GLib's the end of a pass, under Qt's
+    // own its beginning.
+    TraceText &awake(double ms)
+    {
+        lines << QByteArray("A ") + QByteArray::number(nsAt(ms));
+        return *this;
+    }
     TraceText &x(double ms, int type, int detail, quint32 serverTime)
     {
         lines << QByteArray("X ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(type) + ' '
@@ -75,8 +82,16 @@ public:
     // GLib's poll on the GUI thread, from its call to its return.
     TraceText &poll(double from, double to, int timeoutMs, int ready, bool wakeUp)
     {
-        lines << QByteArray("P ") + QByteArray::number(nsAt(from)) + ' ' + QByteArray::number(timeoutMs);
-        lines << QByteArray("Q ") + QByteArray::number(nsAt(to)) + ' ' + QByteArray::number(ready) + ' '
+        return pollFrom(from, timeoutMs).pollTo(to, ready, wakeUp);
+    }
+    TraceText &pollFrom(double ms, int timeoutMs)
+    {
+        lines << QByteArray("P ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(timeoutMs);
+        return *this;
+    }
+    TraceText &pollTo(double ms, int ready, bool wakeUp)
+    {
+        lines << QByteArray("Q ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(ready) + ' '
                 + (wakeUp ? '1' : '0');
         return *this;
     }
@@ -103,6 +118,54 @@ public:
             .dispatch(ms + 0.05, "posted")
             .dispatch(ms + 0.06, "timers");
     }
+    // What woke the GUI thread's loop: from which thread, for which posted
+    // event, by which functions.
+    TraceText &wake(double ms, const char *thread, int postedType = -1, const char *receiver = "-",
+                    const char *callers = "-")
+    {
+        lines << QByteArray("K ") + QByteArray::number(nsAt(ms)) + ' ' + thread + ' '
+                + QByteArray::number(postedType) + ' ' + receiver + ' ' + callers;
+        hasCauses = true;
+        return *this;
+    }
+    // An X event the reader thread read.
+    TraceText &read(double ms, int type, int detail = 0)
+    {
+        lines << QByteArray("Y ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(type) + ' '
+                + QByteArray::number(detail);
+        hasCauses = true;
+        return *this;
+    }
+    // An X request the GUI thread queued, and its wait for the reply.
+    TraceText &request(double ms, int sequence, const char *extension, int opcode)
+    {
+        lines << QByteArray("T ") + QByteArray::number(nsAt(ms)) + ' ' + QByteArray::number(sequence) + ' '
+                + extension + ' ' + QByteArray::number(opcode);
+        hasCauses = true;
+        return *this;
+    }
+    TraceText &replyWait(double from, double to, int sequence, const char *callers = "-")
+    {
+        lines << QByteArray("V ") + QByteArray::number(nsAt(to)) + ' ' + QByteArray::number(sequence) + ' '
+                + QByteArray::number(nsAt(to) - nsAt(from)) + ' ' + callers;
+        hasCauses = true;
+        return *this;
+    }
+    // libwayland-client's read of the socket ('L'), dispatch of events
+    // ('D', value: how many) or flush ('F', value: bytes), by the GUI thread
+    // or another, from its call to its return.
+    TraceText &wayland(char kind, double from, double to, bool onGuiThread, int value)
+    {
+        lines << kind + (' ' + QByteArray::number(nsAt(from))) + ' ' + QByteArray::number(nsAt(to))
+                + (onGuiThread ? " g " : " o ") + QByteArray::number(value);
+        return *this;
+    }
+    // The GUI thread queues a wl_surface.commit.
+    TraceText &commit(double ms)
+    {
+        lines << QByteArray("C ") + QByteArray::number(nsAt(ms)) + " g";
+        return *this;
+    }
     TraceText &onDispatcher(const QByteArray &name)
     {
         dispatcher = name;
@@ -123,13 +186,17 @@ public:
             + "\ndispatcher " + dispatcher + '\n';
         for (const QByteArray &line : lines)
             out += line + '\n';
-        out += "cost 50.0\nend " + QByteArray::number(lines.size()) + '\n';
+        out += "cost 50.0\n";
+        if (hasCauses)
+            out += "causecost 900.0 80.0 50.0 700.0\n";
+        out += "end " + QByteArray::number(lines.size()) + '\n';
         return out;
     }
 
 private:
     QByteArrayList lines;
     int depth = 0;
+    bool hasCauses = false;
     QByteArray dispatcher = "QXcbGlibEventDispatcher";
 };
 
@@ -199,6 +266,8 @@ class ProbeTraceTest : public QObject
 private slots:
     void splitsASample_data();
     void splitsASample();
+    void splitsAWaylandSample_data();
+    void splitsAWaylandSample();
     void refusesATrace_data();
     void refusesATrace();
     void keepsTheOutsideFiguresOfAnUnreadableTrace();
@@ -207,6 +276,11 @@ private slots:
     void namesWhyTheSlotsRan_data();
     void namesWhyTheSlotsRan();
     void countsTheCauses();
+    void namesWhatWokeTheLoop_data();
+    void namesWhatWokeTheLoop();
+    void namesTheRoundTripsOfTheHandling();
+    void refusesACauseRecord_data();
+    void refusesACauseRecord();
     void summarizesThePhases();
     void reportsPhasesAndOverhead();
     void readsAKeptTraceAsWhenMeasured();
@@ -296,6 +370,146 @@ void ProbeTraceTest::splitsASample()
         QVERIFY(qAbs(split.totalMs() - (damageMs - sentMs)) < 1e-6);
 }
 
+// A key sent 4 ms into a block on Wayland, its frame seen at 32 ms: the
+// event thread reads it at once; the GUI thread dispatches it as the block's
+// pass ends (GLib's dispatcher) or the next begins (Qt's own), handles it
+// after one more slot, paints and commits in the pass after that, and
+// flushes as that pass's slot is over; or as changed by what is left out or
+// added. Qt's handlers of the dispatcher's signals come before the trace's
+// records of them.
+struct WaylandKey
+{
+    bool glib = true;
+    int eventsDispatched = 2;
+    bool committed = true;
+    bool emptyFlushAfterCommit = false;  // a flush with nothing to write
+    bool frameThreadFlush = false;       // another thread flushes during the slot
+    bool guiThreadFlush = true;          // the GUI thread flushes after the slot
+
+    // A pass ends and the next begins at ms.
+    void passes(TraceText &trace, double ms) const
+    {
+        if (glib)
+            trace.awake(ms - 0.03).pass(ms);
+        else
+            trace.awake(ms);
+    }
+
+    QByteArray text() const
+    {
+        TraceText trace;
+        trace.onDispatcher(glib ? "QPAEventDispatcherGlib" : "QUnixEventDispatcherQPA");
+        passes(trace, 0);
+        trace.begin(0, QEvent::Timer, "load-timer")
+            .wayland('L', 4.1, 4.2, false, 0)
+            .end(10)
+            .wayland('D', 10.05, 10.1, true, eventsDispatched)
+            .wayland('F', 10.1, 10.11, true, 0);
+        passes(trace, 10.2);
+        trace.slot(10.3, 20.3).span(20.4, 20.6, QEvent::KeyPress, "list");
+        passes(trace, 20.7);
+        trace.begin(20.8, QEvent::UpdateRequest, "dialog").span(20.9, 21.2, QEvent::Paint, "viewport");
+        if (committed)
+            trace.commit(21.25);
+        trace.end(21.3);
+        if (emptyFlushAfterCommit)
+            trace.wayland('F', 21.32, 21.33, true, 0);
+        trace.begin(21.4, QEvent::Timer, "load-timer");
+        if (frameThreadFlush)
+            trace.wayland('F', 25, 25.1, false, 64);
+        trace.end(31.4);
+        if (guiThreadFlush)
+            trace.wayland('F', 31.5, 31.6, true, 64);
+        passes(trace, 31.7);
+        return trace.text();
+    }
+};
+
+void ProbeTraceTest::splitsAWaylandSample_data()
+{
+    QTest::addColumn<QByteArray>("trace");
+    QTest::addColumn<QString>("problem");
+    // rest of block, further slots, handling, paint, to commit, to flush,
+    // to frame; NaN: none
+    QTest::addColumn<QList<double>>("phases");
+    // read, dispatched, committed, flushed; -1: none
+    QTest::addColumn<QList<int>>("passes");
+    QTest::addColumn<bool>("flushedByGuiThread");
+
+    const double nan = qQNaN();
+    const QList<double> asMade{6, 10.3, 0.3, 0.6, 0.05, 10.35, 0.4};
+    QTest::newRow("flushed after the slot that follows the commit")
+        << WaylandKey().text() << QString() << asMade << QList<int>{0, 0, 2, 2} << true;
+    WaylandKey emptyFlush;
+    emptyFlush.emptyFlushAfterCommit = true;
+    QTest::newRow("a flush with nothing to write sends no commit")
+        << emptyFlush.text() << QString() << asMade << QList<int>{0, 0, 2, 2} << true;
+    WaylandKey frameThread;
+    frameThread.frameThreadFlush = true;
+    QTest::newRow("flushed by another thread during the slot")
+        << frameThread.text() << QString() << QList<double>{6, 10.3, 0.3, 0.6, 0.05, 3.85, 6.9}
+        << QList<int>{0, 0, 2, 2} << false;
+    WaylandKey nothingDispatched;
+    nothingDispatched.eventsDispatched = 0;
+    QTest::newRow("no events dispatched before the handling")
+        << nothingDispatched.text() << QStringLiteral("dispatched no Wayland events")
+        << QList<double>{6, nan, nan, nan, nan, nan, nan} << QList<int>{-1, -1, -1, -1} << false;
+    WaylandKey noCommit;
+    noCommit.committed = false;
+    QTest::newRow("no commit after the paint")
+        << noCommit.text() << QStringLiteral("no commit") << QList<double>{6, 10.3, 0.3, 0.6, nan, nan, nan}
+        << QList<int>{0, 0, -1, -1} << false;
+    WaylandKey ownDispatcher;
+    ownDispatcher.glib = false;
+    QTest::newRow("Qt's own dispatcher: dispatched and flushed as a pass begins")
+        << ownDispatcher.text() << QString() << asMade << QList<int>{0, 1, 2, 3} << true;
+    WaylandKey noFlush;
+    noFlush.guiThreadFlush = false;
+    QTest::newRow("no flush before the frame")
+        << noFlush.text() << QStringLiteral("no flush") << QList<double>{6, 10.3, 0.3, 0.6, 0.05, nan, nan}
+        << QList<int>{0, 0, 2, -1} << false;
+}
+
+void ProbeTraceTest::splitsAWaylandSample()
+{
+    QFETCH(QByteArray, trace);
+    QFETCH(QString, problem);
+    QFETCH(QList<double>, phases);
+    QFETCH(QList<int>, passes);
+    QFETCH(bool, flushedByGuiThread);
+
+    Trace parsed;
+    QString error;
+    QVERIFY2(probe::readTrace(trace, expectation(), &parsed, &error), qPrintable(error));
+    QVERIFY(parsed.hasWaylandRecords());
+    const Phases split = probe::splitPhases(parsed, OutsideTimes{InputKind::Key, nsAt(4), nsAt(32), -1});
+    if (problem.isEmpty())
+        QVERIFY2(split.isSplit(), qPrintable(split.problem));
+    else
+        QVERIFY2(!split.isSplit() && split.problem.contains(problem), qPrintable(split.problem));
+    const probe::WaylandPhases &wayland = split.wayland;
+    const QList<double> found{split.restOfBlockMs, split.furtherSlotsMs, split.handlingMs, split.paintMs,
+                              wayland.toCommitMs, wayland.toFlushMs, wayland.toFrameMs};
+    for (int i = 0; i < phases.size(); ++i) {
+        if (qIsNaN(phases.at(i)))
+            QVERIFY2(qIsNaN(found.at(i)),
+                     qPrintable(QStringLiteral("phase %1 is %2, not unknown").arg(i).arg(found.at(i))));
+        else
+            QVERIFY2(qAbs(found.at(i) - phases.at(i)) < 1e-6,
+                     qPrintable(QStringLiteral("phase %1 is %2, not %3").arg(i).arg(found.at(i)).arg(phases.at(i))));
+    }
+    QCOMPARE((QList<int>{wayland.readPass, wayland.dispatchPass, wayland.commitPass, wayland.flushPass}), passes);
+    QCOMPARE(wayland.flushedByGuiThread, flushedByGuiThread);
+    if (!split.isSplit())
+        return;
+    // No X event on Wayland: the input's slot is named for the window
+    // system's events, which the dispatcher sends after its timers.
+    QCOMPARE(split.waitCause, QString(probe::cause::windowSystemAfterTimers));
+    QCOMPARE(split.xEventsInPassBefore, -1);
+    QVERIFY(qAbs(wayland.toCommitMs + wayland.toFlushMs + wayland.toFrameMs - split.toDamageMs) < 1e-6);
+    QVERIFY(qAbs(split.totalMs() - 28) < 1e-6);
+}
+
 void ProbeTraceTest::refusesATrace_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -325,9 +539,11 @@ void ProbeTraceTest::refusesATrace_data()
     QTest::newRow("times outside the run") << TraceText().slot(5000, 5010).text() << "outside the run"
                                            << QStringLiteral("line 5");
     QTest::newRow("not a trace") << QByteArray("hello\n") << "not a trace" << QStringLiteral("line 1 (byte 0)");
-    QTest::newRow("a newer version") << replaced("loadbed-trace 1", "loadbed-trace 99") << "version 99"
+    const QByteArray header = QByteArray(tracefmt::magic) + ' ' + QByteArray::number(tracefmt::version);
+    QTest::newRow("a newer version") << replaced(header.constData(), QByteArray(tracefmt::magic) + " 99")
+        << "version 99"
                                      << QStringLiteral("line 1 (byte 0)");
-    QTest::newRow("a record of an unknown kind") << replaced("\nX ", "\nY ") << "unknown kind" << at("X ");
+    QTest::newRow("a record of an unknown kind") << replaced("\nX ", "\nZ ") << "unknown kind" << at("X ");
     QTest::newRow("a short record") << replaced(" 111 500", " 111") << "fields" << at("X ");
     QTest::newRow("a long record") << replaced(" 111 500", " 111 500 7") << "fields" << at("X ");
     QTest::newRow("a time of no number") << replaced("\nX 1", "\nX x") << "no number" << at("X ");
@@ -349,6 +565,30 @@ void ProbeTraceTest::refusesATrace_data()
                                                << QStringLiteral("line 6");
     QTest::newRow("an xcb step of no name")
         << TraceText().xcbReady(1, 'x', true).text() << "step" << QStringLiteral("line 5");
+    const QByteArray flushed = TraceText().wayland('F', 1, 2, true, 64).text();
+    QTest::newRow("a Wayland call of no thread") << QByteArray(flushed).replace(" g ", " x ") << "thread"
+                                                 << QStringLiteral("line 5");
+    QTest::newRow("a Wayland call without its result")
+        << QByteArray(flushed).replace(" g 64", " g") << "fields" << QStringLiteral("line 5");
+    QTest::newRow("a Wayland call that returns before it begins")
+        << TraceText().wayland('D', 2, 1, true, 1).text() << "returns before it begins" << QStringLiteral("line 5");
+    QTest::newRow("a commit of no thread")
+        << QByteArray(TraceText().commit(1).text()).replace(" g\n", "\n") << "fields" << QStringLiteral("line 5");
+    const QByteArray woken = TraceText().wake(1, "gui").text();
+    // The kinds and lines a version added are not in a trace of the one
+    // before.
+    const QByteArray firstVersion = QByteArray(tracefmt::magic) + " 1\n";
+    const auto asFirstVersion = [&firstVersion](QByteArray text) {
+        return text.replace(0, text.indexOf('\n') + 1, firstVersion);
+    };
+    QTest::newRow("a wake-up in a trace of version 1")
+        << asFirstVersion(QByteArray(woken).replace("causecost 900.0 80.0 50.0 700.0\n", "")) << "version 1"
+        << QStringLiteral("line 5");
+    QTest::newRow("the recording's costs in a trace of version 1")
+        << asFirstVersion(TraceText().read(1, 2).text()).replace("\nY ", "\nX ").replace(" 2 0\n", " 2 0 0\n")
+        << "version 1" << QStringLiteral("line 7");
+    QTest::newRow("a Wayland call in a trace of version 1")
+        << asFirstVersion(flushed) << "version 1" << QStringLiteral("line 5");
 }
 
 void ProbeTraceTest::refusesATrace()
@@ -516,6 +756,162 @@ void ProbeTraceTest::namesWhyTheSlotsRan()
     QVERIFY2(qAbs(split.handlingBeginMs - (handlingBeginMs - sentMs)) < 1e-6,
              qPrintable(QString::number(split.handlingBeginMs)));
     QVERIFY(qAbs(split.totalMs() - (damageMs - sentMs)) < 1e-6);
+}
+
+// What made the xcb source ready in the pass the key was sent in is the
+// first wake-up of the loop after the posted events of the pass before, up
+// to the source's answer; without one the key waits for a further slot.
+void ProbeTraceTest::namesWhatWokeTheLoop_data()
+{
+    QTest::addColumn<QByteArray>("trace");
+    QTest::addColumn<QString>("readyCause");
+    QTest::addColumn<QString>("readyCallers");
+    QTest::addColumn<int>("wholeSlots");
+    QTest::addColumn<double>("inputWakeAfterCheckMs");
+
+    // The pass before: posted events at 0.05, the slot, the xcb source's
+    // turn; the key is sent at 14 into the slot of the pass at 10.1 and read
+    // by the reader thread at 14.1. What lies between 0.05 and that pass's
+    // answer at 10.11 decides.
+    const auto keyThrough = [](TraceText text) {
+        return text.pass(10.1).xcbReady(10.11, 'p', true).poll(10.111, 10.115, 0, 1, true).dispatch(10.12, "posted").dispatch(10.13, "idle-timers")
+            .begin(10.2, QEvent::Timer, "load-timer").read(14.1, keyPress, 111).wake(14.12, "QXcbEventQueue").end(20.2)
+            .dispatch(20.25, "xcb")
+            .x(20.3, keyPress, 111, 500).span(20.35, 20.6, QEvent::KeyPress).paint(20.7, 20.8, 21.4, 21.6).text();
+    };
+    const auto before = [] { return TraceText().pass(0).xcbReady(0.01, 'p', true).dispatch(0.05, "posted"); };
+    QTest::newRow("the reader thread, for a PropertyNotify")
+        << keyThrough(before().read(0.3, 28, 285).wake(0.31, "QXcbEventQueue", -1, "-", "QXcbEventQueue%3A%3Arun")
+                          .slot(0.4, 10))
+        << "X reader: PropertyNotify" << "QXcbEventQueue::run" << 0 << 4.01;
+    QTest::newRow("the reader thread, for a batch of two kinds")
+        << keyThrough(before().read(0.3, 28, 285).read(0.3, 3, 111).read(0.3, 28, 285).wake(0.31, "QXcbEventQueue")
+                          .slot(0.4, 10))
+        << "X reader: PropertyNotify+KeyRelease" << QString() << 0 << 4.01;
+    QTest::newRow("an event posted by the GUI thread")
+        << keyThrough(before().wake(0.2, "gui", QEvent::UpdateRequest, "TestDialog",
+                                    "QWidgetRepaintManager%3A%3AmarkDirty,QWidget%3A%3Aupdate")
+                          .slot(0.4, 10))
+        << "gui posted UpdateRequest to TestDialog" << "QWidgetRepaintManager::markDirty < QWidget::update" << 0
+        << 4.01;
+    QTest::newRow("a reply from the bus")
+        << keyThrough(before().slot(0.1, 5).wake(5.2, "QDBusConnection", QEvent::MetaCall, "QDBusConnectionPrivate")
+                          .slot(5.3, 10))
+        << "QDBusConnection posted MetaCall to QDBusConnectionPrivate" << QString() << 0 << 4.01;
+    QTest::newRow("a wake-up of the GUI thread not for a posting")
+        << keyThrough(before().wake(0.2, "gui", -1, "-", "QWindowSystemInterface%3A%3AhandleExtendedKeyEvent")
+                          .slot(0.4, 10))
+        << "gui: QWindowSystemInterface::handleExtendedKeyEvent" << "QWindowSystemInterface::handleExtendedKeyEvent"
+        << 0 << 4.01;
+    // A wake-up before the posted events' dispatch took the serial number
+    // does not make the next pass ready; nothing after it did.
+    const QByteArray notReady =
+        TraceText().pass(0).wake(0.02, "QXcbEventQueue").xcbReady(0.03, 'p', true).dispatch(0.05, "posted")
+            .slot(0.4, 10).dispatch(10.05, "xcb").pass(10.1).xcbReady(10.11, 'p', false)
+            .poll(10.12, 10.13, 0, 0, false).xcbReady(10.14, 'c', false).dispatch(10.15, "idle-timers")
+            .begin(10.2, QEvent::Timer, "load-timer").read(14.1, keyPress, 111).wake(14.12, "QXcbEventQueue").end(20.2)
+            .pass(20.3)
+            .xcbReady(20.31, 'p', true).dispatch(20.32, "posted").dispatch(20.33, "idle-timers").slot(20.4, 30.4)
+            .dispatch(30.45, "xcb").x(30.5, keyPress, 111, 500).span(30.55, 30.8, QEvent::KeyPress)
+            .paint(30.9, 31, 31.6, 31.8).text();
+    // The loop sleeps in its poll when the key comes: the key's own wake-up
+    // makes the source ready at the check step, and no slot runs first.
+    const QByteArray ownWakeUp =
+        TraceText().pass(0).xcbReady(0.01, 'p', true).dispatch(0.05, "posted").slot(0.1, 10).dispatch(10.05, "xcb")
+            .pass(10.1).xcbReady(10.11, 'p', false).pollFrom(10.12, 5).read(14.1, keyPress, 111)
+            .wake(14.12, "QXcbEventQueue").pollTo(14.15, 1, true).xcbReady(14.16, 'c', true)
+            .dispatch(14.17, "posted").dispatch(14.18, "xcb").x(14.2, keyPress, 111, 500)
+            .span(14.25, 14.5, QEvent::KeyPress).paint(14.6, 14.7, 15.3, 15.5).text();
+    QTest::newRow("the key's own wake-up before the check step")
+        << ownWakeUp << "X reader: KeyPress" << QString() << 0 << -0.04;
+    QTest::newRow("nothing after the posted events") << notReady << QString(probe::cause::nothingWoke) << QString()
+                                                     << 1 << 3.98;
+}
+
+void ProbeTraceTest::namesWhatWokeTheLoop()
+{
+    QFETCH(QByteArray, trace);
+    QFETCH(QString, readyCause);
+    QFETCH(QString, readyCallers);
+    QFETCH(int, wholeSlots);
+    QFETCH(double, inputWakeAfterCheckMs);
+
+    Trace parsed;
+    QString error;
+    QVERIFY2(probe::readTrace(trace, expectation(), &parsed, &error), qPrintable(error));
+    QVERIFY(parsed.causes.hasWakeUps());
+    const Phases split = probe::splitPhases(parsed, OutsideTimes{InputKind::Key, nsAt(14), nsAt(32), 500});
+    QVERIFY2(split.isSplit(), qPrintable(split.problem));
+    QCOMPARE(split.readyCause, readyCause);
+    QCOMPARE(split.readyCallers, readyCallers);
+    QCOMPARE(split.wholeSlotsBeforeHandling, wholeSlots);
+    QCOMPARE(split.xcbReadyInPass, wholeSlots == 0 ? 1 : 0);
+    QVERIFY2(qAbs(split.inputWakeAfterCheckMs - inputWakeAfterCheckMs) < 1e-6,
+             qPrintable(QString::number(split.inputWakeAfterCheckMs)));
+}
+
+// The waits for replies from taking the input's X event to the end of its
+// handling, with the requests they answer; those before and after are not
+// the handling's.
+void ProbeTraceTest::namesTheRoundTripsOfTheHandling()
+{
+    const QByteArray text =
+        TraceText().pass(0).xcbReady(0.01, 'p', true).dispatch(0.05, "posted").request(0.06, 40, "-", 43)
+            .replyWait(0.06, 0.1, 40).slot(0.2, 10).dispatch(10.05, "xcb").x(10.1, genericEvent, xiButtonPress, 500)
+            .request(10.12, 41, "-", 18).begin(10.15, QEvent::Wheel).request(10.2, 42, "-", 38)
+            .replyWait(10.2, 10.45, 42, "QCursor%3A%3Apos,QAbstractItemView%3A%3AverticalScrollbarValueChanged")
+            .request(10.5, 43, "MIT-SHM", 3).end(10.6).paint(10.7, 10.8, 11.2, 11.4).request(11.41, 44, "-", 43)
+            .replyWait(11.41, 11.45, 44).text();
+    Trace parsed;
+    QString error;
+    QVERIFY2(probe::readTrace(text, expectation(), &parsed, &error), qPrintable(error));
+    QCOMPARE(parsed.causes.requests.size(), 5);
+    QCOMPARE(parsed.causes.replyWaits.size(), 3);
+    const Phases split = probe::splitPhases(parsed, OutsideTimes{InputKind::Wheel, nsAt(5), nsAt(11.5), -1});
+    QVERIFY2(split.isSplit(), qPrintable(split.problem));
+    QCOMPARE(split.requests, 3);
+    QCOMPARE(split.roundTrips, 1);
+    QVERIFY(qAbs(split.roundTripWaitMs - 0.25) < 1e-6);
+    QCOMPARE(split.roundTripRequests,
+             QStringLiteral("QueryPointer 0.250 (QCursor::pos < QAbstractItemView::verticalScrollbarValueChanged)"));
+    QCOMPARE(probe::requestName(QString(), 18), QStringLiteral("ChangeProperty"));
+    QCOMPARE(probe::requestName(QStringLiteral("MIT-SHM"), 3), QStringLiteral("MIT-SHM 3"));
+}
+
+void ProbeTraceTest::refusesACauseRecord_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("place");
+
+    const QByteArray good = TraceText().wake(1, "gui").read(2, 28, 285).request(3, 7, "-", 18).replyWait(3, 4, 7).text();
+    const QByteArray at = QByteArray::number(nsAt(1));
+    QTest::newRow("a wake-up short of a field")
+        << QByteArray(good).replace("K " + at + " gui -1 - -", "K " + at + " gui -1 -") << "a record K has 5 fields after its tag, not 4"
+        << QStringLiteral("line 5 (byte");
+    QTest::newRow("a posted type that is no number")
+        << QByteArray(good).replace("K " + at + " gui -1", "K " + at + " gui x1") << "event-type of a record K is not a number"
+        << QStringLiteral("line 5 (byte");
+    QTest::newRow("a sequence that is no number")
+        << QByteArray(good).replace(" 7 - 18", " seven - 18") << "sequence of a record T is not a number"
+        << QStringLiteral("line 7 (byte");
+    QTest::newRow("costs short of a figure")
+        << QByteArray(good).replace("causecost 900.0 80.0 50.0 700.0", "causecost 900.0 80.0 50.0")
+        << "need 4 figures" << QStringLiteral("line 10 (byte");
+    QTest::newRow("a cost that is no number")
+        << QByteArray(good).replace("causecost 900.0", "causecost many") << "not a cost" << QStringLiteral("line 10 (byte");
+}
+
+void ProbeTraceTest::refusesACauseRecord()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QFETCH(QString, place);
+    Trace trace;
+    QString error;
+    QVERIFY(!probe::readTrace(text, expectation(), &trace, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.startsWith(place), qPrintable(error));
 }
 
 // The causes of the whole slots and the readiness of the xcb source are

@@ -50,13 +50,16 @@ const RunResult &runOf(const Report &report, Program program)
 // The kept report with runs of every other kind beside its own, made from
 // its test bed's run: on Wayland, under a screen reader, on a Qt of one's
 // own, the load variant with the page keys, a second repeat, one that
-// failed, and the behaviour checks; and the matrix cut short.
+// failed, and the behaviour checks; its traced run on Wayland, whose phases
+// have the Wayland connection's; and the matrix cut short.
 Report reportOfEveryKind()
 {
     Report report = keptReport();
     const RunResult bed = runOf(report, Program::TestBed);
     RunResult wayland = bed;
     wayland.configuration.platform = probe::Platform::Wayland;
+    RunResult tracedWayland = runOf(report, Program::Traced);
+    tracedWayland.configuration.platform = probe::Platform::Wayland;
     RunResult reader = bed;
     reader.configuration.accessibility = true;
     RunResult ownQt = bed;
@@ -81,7 +84,7 @@ Report reportOfEveryKind()
     failed.stepsReached = failed.stepsReached.mid(0, 4);
     failed.wheelSamples.clear();
     report.runs.first().behaviours << probe::BehaviourOutcome{QStringLiteral("wheel-then-leave"), 8, 7};
-    report.runs << wayland << reader << ownQt << load << again << failed;
+    report.runs << wayland << reader << ownQt << load << again << failed << tracedWayland;
     report.repeats = 3;
     report.interrupted = true;
     report.waylandRoundTripMs = {0.125, 0.25};
@@ -239,7 +242,7 @@ void ReportJsonTest::readsBackEveryKeyButTheFigures()
         if (at(again, path) != other)
             notReadBack << path.filter(QRegularExpression(QStringLiteral("^[^\\[]"))).join(QLatin1Char('.'));
     });
-    // Nine runs, each with a few dozen fields of its own.
+    // Ten runs, each with a few dozen fields of its own.
     QVERIFY(leaves > 200);
     QStringList unexplained;
     for (const QString &path : std::as_const(notReadBack)) {

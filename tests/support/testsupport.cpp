@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
 #include "temporarydirectory.h"
-#include "waylanddesktop.h"
+#include "testbedactions.h"
 
 #include <QDir>
 #include <QFile>
@@ -275,42 +275,15 @@ QString analysedAsMeasured(const QString &reportPath)
     return QString();
 }
 
-xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t window)
+xcb_window_t openDialog(drive::x11::X11Desktop &desktop, const drive::Program &program, xcb_window_t window)
 {
-    drive::x11::Display &display = desktop.display();
-    const QPoint button = display.geometryOnRoot(window).center();
-    display.waitUntil([&] { return display.isTopmostAt(window, button); }, waitLimit);
-    desktop.input().click(button);
-    const xcb_window_t dialog = display.waitForWindowOf(pid, waitLimit, window);
-    if (dialog == XCB_WINDOW_NONE || !display.waitForFocus(dialog, waitLimit)) {
-        qWarning("no dialog with the focus: windows %s, focus on 0x%x", qPrintable(display.describeWindowsOf(pid)),
-                 display.inputFocus());
+    testbed::TestBedActions actions(desktop.driver(), program, waitLimit);
+    actions.setWindow(drive::WindowId(window));
+    if (!actions.openDialog()) {
+        qWarning("%s", qPrintable(actions.lastError()));
         return XCB_WINDOW_NONE;
     }
-    return dialog;
-}
-
-drive::WindowId openDialog(drive::DesktopDriver &driver, pid_t pid, drive::WindowId window)
-{
-    const QPoint button = driver.windowGeometry(window).center();
-    driver.waitForReachable(window, button, waitLimit);
-    if (!driver.click(button)) {
-        qWarning("cannot click the button: %s", qPrintable(driver.lastError()));
-        return drive::noWindow;
-    }
-    const drive::WindowId dialog = driver.waitForWindowShown(pid, waitLimit, window);
-    if (dialog == drive::noWindow || !driver.waitForWindowActive(dialog, waitLimit)) {
-        qWarning("no dialog with the keyboard: windows %s", qPrintable(driver.describeWindowsOf(pid)));
-        return drive::noWindow;
-    }
-    return dialog;
-}
-
-std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
-{
-    if (platform == QLatin1String("wayland"))
-        return std::make_unique<drive::wayland::WaylandDesktop>();
-    return std::make_unique<drive::x11::X11Desktop>();
+    return xcb_window_t(actions.dialog());
 }
 
 bool hasSanitizerReport(const QByteArray &standardError)

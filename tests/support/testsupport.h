@@ -11,8 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 #include <sys/types.h>
 
 class QProcess;
@@ -106,17 +104,10 @@ SchemaCheck checkAgainstReportSchema(const QString &reportPath);
 // differs otherwise.
 QString analysedAsMeasured(const QString &reportPath);
 
-// Clicks the button that fills the window once nothing covers it (the
-// manager takes the frame of a closed dialog down only after the dialog has
-// gone) and returns the dialog once it has the keyboard focus;
-// XCB_WINDOW_NONE if none came.
-xcb_window_t openDialog(drive::x11::X11Desktop &desktop, pid_t pid, xcb_window_t window);
-// The same through the driver of any desktop; drive::noWindow if none came.
-drive::WindowId openDialog(drive::DesktopDriver &driver, pid_t pid, drive::WindowId window);
-
-// A desktop of the platform, "xcb" (Xvfb under openbox) or "wayland"
-// (headless sway), not yet started.
-std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform);
+// testbed::TestBedActions::openDialog() for the suites that ask the X
+// display itself: the dialog once it has the keyboard; XCB_WINDOW_NONE, with
+// the reason as a warning, if none came.
+xcb_window_t openDialog(drive::x11::X11Desktop &desktop, const drive::Program &program, xcb_window_t window);
 
 // Sends signalNumber to the process that process runs. False, sending
 // nothing, when it runs none: a pid of 0 would signal the whole process

@@ -34,7 +34,7 @@ void FailingScenario::failsWithTheDialogOpen()
     QVERIFY2(program.start(testsupport::programPath(), {}, desktop.environment(), &error), qPrintable(error));
     const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), testsupport::waitLimit);
     QVERIFY(window != XCB_WINDOW_NONE);
-    QVERIFY(testsupport::openDialog(desktop, program.pid(), window) != XCB_WINDOW_NONE);
+    QVERIFY(testsupport::openDialog(desktop, program, window) != XCB_WINDOW_NONE);
 
     std::printf("ready %d %d %d\n", desktop.server().displayNumber(), int(desktop.server().pid()),
                 int(program.pid()));

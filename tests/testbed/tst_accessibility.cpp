@@ -4,6 +4,8 @@
 // openbox with XTest and on a headless sway with its virtual keyboard and
 // pointer, as AT-SPI goes over D-Bus whatever the display.
 
+#include "desktopforplatform.h"
+#include "testbedactions.h"
 #include "testsupport.h"
 
 #include <QTest>
@@ -66,7 +68,7 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList_data()
 void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
 {
     QFETCH(QString, platform);
-    const std::unique_ptr<drive::AbstractDesktop> desktop = testsupport::makeDesktop(platform);
+    const std::unique_ptr<drive::AbstractDesktop> desktop = testbed::makeDesktop(platform);
     QString error;
     QVERIFY2(desktop->start(&error), qPrintable(error));
     QVERIFY2(desktop->setAccessibility(true, &error), qPrintable(error));
@@ -78,8 +80,8 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
     QVERIFY(driver.pointerMotion(driver.screenRect().bottomRight()));
     drive::Program program;
     QVERIFY2(program.start(testsupport::programPath(), {}, desktop->environment(), &error), qPrintable(error));
-    const drive::WindowId window = driver.waitForWindowShown(program.pid(), waitLimit);
-    QVERIFY2(window != drive::noWindow, program.standardError().constData());
+    testbed::TestBedActions actions(driver, program, waitLimit);
+    QVERIFY2(actions.waitForWindow(), qPrintable(actions.lastError() + QLatin1Char('\n') + QString::fromLocal8Bit(program.standardError())));
 
     // Qt's bridge embeds the program in the registry once it has seen the
     // accessibility bus; a screen reader finds it there.
@@ -96,8 +98,7 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
                                           + reader->lastError()));
     qInfo(R"(push button "%s")", qPrintable(reader->name(button)));
 
-    const drive::WindowId dialogWindow = testsupport::openDialog(driver, program.pid(), window);
-    QVERIFY(dialogWindow != drive::noWindow);
+    QVERIFY2(actions.openDialog(), qPrintable(actions.lastError()));
     drive::Accessible dialog;
     QVERIFY2(QTest::qWaitFor([&] { return !(dialog = reader->find(application, QStringLiteral("dialog"))).isNull(); },
                              int(waitLimit.count())),
@@ -123,10 +124,8 @@ void AccessibilityTest::screenReaderSeesTheButtonAndTheList()
     QCOMPARE(waitForFocusedEntry(list, QStringLiteral("127")), QStringLiteral("127"));
     qInfo(R"(focused entry: "000", after Down "001", after End "127")");
 
-    QVERIFY2(driver.keyTap(drive::Key::Escape), qPrintable(driver.lastError()));
-    QVERIFY(driver.waitForWindowHidden(dialogWindow, waitLimit));
-    QVERIFY2(driver.requestClose(window, &error), qPrintable(error));
-    QVERIFY(program.waitForExit(waitLimit));
+    QVERIFY2(actions.closeDialogWithEscape(), qPrintable(actions.lastError()));
+    QVERIFY2(actions.closeWindow(), qPrintable(actions.lastError()));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     reader.reset();

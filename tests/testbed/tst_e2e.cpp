@@ -65,7 +65,7 @@ struct Desktop : drive::x11::X11Desktop
 
     xcb_window_t openDialog(const drive::Program &program, xcb_window_t window)
     {
-        const xcb_window_t dialog = testsupport::openDialog(*this, program.pid(), window);
+        const xcb_window_t dialog = testsupport::openDialog(*this, program, window);
         parkPointer();
         return dialog;
     }

@@ -240,7 +240,7 @@ void RobustnessTest::faultWhileDialogIsOpen()
     QVERIFY2(startProgram(program, {}, desktop.environment(), &error), qPrintable(error));
     const xcb_window_t window = desktop.display().waitForWindowOf(program.pid(), waitLimit);
     QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(describe(desktop, program)));
-    QVERIFY2(testsupport::openDialog(desktop, program.pid(), window) != XCB_WINDOW_NONE,
+    QVERIFY2(testsupport::openDialog(desktop, program, window) != XCB_WINDOW_NONE,
              qPrintable(describe(desktop, program)));
 
     if (serverDies) {

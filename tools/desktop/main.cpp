@@ -3,10 +3,9 @@
 // command has ended, as xvfb-run and dbus-run-session do together.
 
 #include "commandline.h"
+#include "desktopforplatform.h"
 #include "interruption.h"
 #include "runtimedirectory.h"
-#include "waylanddesktop.h"
-#include "x11desktop.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -60,14 +59,9 @@ int main(int argc, char *argv[])
         return cli::fail(cli::BadCommandLine, QStringLiteral("--no-window-manager is for the X11 desktop only"));
 
     cli::installInterruptionHandler();
-    std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform;
-    if (platform == QLatin1String("wayland")) {
-        desktopOfPlatform = std::make_unique<drive::wayland::WaylandDesktop>();
-    } else {
-        drive::x11::X11Desktop::Options options;
-        options.windowManager = !parser.isSet(noWindowManagerOption);
-        desktopOfPlatform = std::make_unique<drive::x11::X11Desktop>(options);
-    }
+    drive::x11::X11Desktop::Options x11Options;
+    x11Options.windowManager = !parser.isSet(noWindowManagerOption);
+    const std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform = testbed::makeDesktop(platform, x11Options);
     drive::AbstractDesktop &desktop = *desktopOfPlatform;
     if (!desktop.start(&error) || !desktop.setAccessibility(parser.isSet(accessibilityOption), &error)) {
         const int signalNumber = cli::interruptionSignal();

@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "crashreport.h"
+#include "desktopforplatform.h"
 #include "eventlog.h"
 #include "heapprofile.h"
 #include "interruption.h"
@@ -268,7 +269,7 @@ Outcome playSession(const Options &options, int replay)
 
     bool blockedWindowCloses = false;
     if (!options.scripted) {
-        const std::unique_ptr<drive::AbstractDesktop> learning = makeDesktop(options.platform);
+        const std::unique_ptr<drive::AbstractDesktop> learning = testbed::makeDesktop(options.platform);
         if (!learning->start(&error))
             return ended(setupFailed(error), QStringLiteral("not set up"), error);
         if (!learnBlockedClose(options, *learning, &blockedWindowCloses, &error)) {
@@ -286,7 +287,7 @@ Outcome playSession(const Options &options, int replay)
     log.writeHeader({options.seed, options.scripted, options.platform, options.program, qint64(options.patience.count()),
                      options.soak, blockedWindowCloses, options.replaying ? options.replayed.path : QString()});
 
-    const std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform = makeDesktop(options.platform);
+    const std::unique_ptr<drive::AbstractDesktop> desktopOfPlatform = testbed::makeDesktop(options.platform);
     drive::AbstractDesktop &desktop = *desktopOfPlatform;
     if (!desktop.start(&error))
         return ended(setupFailed(error), QStringLiteral("not set up"), error);

@@ -79,20 +79,18 @@ Session::Session(drive::AbstractDesktop &desktop, drive::Program &program, Milli
     , driver(desktop.driver())
     , program(program)
     , patience(patience)
+    , actions(driver, program, patience)
 {
+    actions.setInputSender(
+        [this](const QString &what, const std::function<bool()> &send) { return timedInput(what, send); });
 }
 
 bool Session::attach()
 {
     sinceAttach.start();
-    mainWindow = driver.waitForWindowShown(program.pid(), patience);
-    if (mainWindow == drive::noWindow)
-        return fail(program.isRunning() ? QStringLiteral("the main window did not show up")
-                                        : QStringLiteral("the program ended before showing its window"));
-    // sway lists a window before the program has painted it at the size it
-    // was given; a click there right after the start is lost now and then.
-    if (driver.grabSettled(driver.windowGeometry(mainWindow), patience).isNull())
-        return fail(QStringLiteral("the main window was never painted"));
+    if (!actions.waitForWindow())
+        return fail(actions.lastError());
+    mainWindow = actions.window();
     return answers();
 }
 
@@ -101,16 +99,12 @@ bool Session::answers()
     const QString ended = desktop.partThatEnded();
     if (!ended.isEmpty())
         return fail(ended);
-    if (!program.isRunning())
-        return fail(QStringLiteral("the program ended"));
-    if (driver.waitForAnswer(program.pid(), mainWindow, patience)) {
-        lastAnswerMs = nowMs();
-        if (log && !eventsOver)
-            log->writeAnswer(currentEvent, lastAnswerMs);
-        return true;
-    }
-    return fail(QStringLiteral("the program stopped answering: no reply to a ping within %1 ms")
-                    .arg(patience.count()));
+    if (!actions.waitForAnswer())
+        return fail(actions.lastError());
+    lastAnswerMs = nowMs();
+    if (log && !eventsOver)
+        log->writeAnswer(currentEvent, lastAnswerMs);
+    return true;
 }
 
 bool Session::fail(const QString &why)
@@ -122,10 +116,8 @@ bool Session::fail(const QString &why)
     const QString ended = desktop.partThatEndedWithin(drive::Milliseconds(1000));
     if (!ended.isEmpty() && ended != why) {
         failureText += QStringLiteral(" (%1)").arg(ended);
-    } else if (!program.isRunning()) {
-        failureText += program.exitStatus() == QProcess::CrashExit
-            ? QStringLiteral(" (the program crashed)")
-            : QStringLiteral(" (the program has ended with status %1)").arg(program.exitCode());
+    } else if (!failureText.contains(actions.programEnd())) {
+        failureText += QStringLiteral(" (%1)").arg(actions.programEnd());
     }
     return false;
 }
@@ -180,24 +172,13 @@ bool Session::clickAt(QPoint position)
                       [this, position] { return driver.click(position); });
 }
 
-drive::WindowId Session::shownDialog()
-{
-    // The dialog's window may be a new one at every opening, so it is
-    // looked up each time instead of being remembered.
-    for (drive::WindowId window : driver.shownWindowsOf(program.pid())) {
-        if (window != mainWindow)
-            return window;
-    }
-    return drive::noWindow;
-}
-
 QRect Session::targetRect(Target target)
 {
     if (target == Target::MainWindow)
         return driver.windowGeometry(mainWindow);
     // Where a closed dialog was, the main window's title bar is: a click
     // there would iconify, shade or close it, which no test of the program is.
-    const drive::WindowId dialog = shownDialog();
+    const drive::WindowId dialog = actions.shownDialog();
     if (dialog == drive::noWindow) {
         note(QStringLiteral("no dialog shown: skipped"));
         return QRect();
@@ -214,7 +195,7 @@ QPoint Session::pointBeside(int xPermille, int yPermille)
 {
     const QRect screen = driver.screenRect();
     QRect windows = driver.windowGeometry(mainWindow);
-    const drive::WindowId dialog = shownDialog();
+    const drive::WindowId dialog = actions.shownDialog();
     if (dialog != drive::noWindow)
         windows |= driver.windowGeometry(dialog);
     windows.adjust(-frameMargin, -frameMargin, frameMargin, frameMargin);
@@ -238,51 +219,15 @@ QPoint Session::pointBeside(int xPermille, int yPermille)
 
 bool Session::openDialog(drive::WindowId *dialog)
 {
-    *dialog = shownDialog();
-    if (*dialog != drive::noWindow)
-        return true;
-    // The button fills the main window but for the layout's margins. The
-    // window manager takes the frame of a dialog just closed down only after
-    // the dialog has gone, late on a loaded machine: a click on the frame
-    // opens nothing, so the click waits until it reaches the button; or
-    // until the dialog that an earlier key or click opened shows.
-    const QPoint button = driver.windowGeometry(mainWindow).center();
-    const drive::Milliseconds glance(20);
-    const drive::Milliseconds focusWait(500);
-    if (!waitUntil([this, dialog, &button, glance] {
-            *dialog = shownDialog();
-            return *dialog != drive::noWindow || driver.waitForReachable(mainWindow, button, glance)
-                || !program.isRunning();
-        })) {
-        return fail(QStringLiteral("the button stayed covered for %1 ms").arg(patience.count()));
-    }
-    if (*dialog != drive::noWindow)
-        return true;
-    // Qt 6.4's Wayland plugin crashes on a press that comes before it has
-    // taken in that the keyboard has left a dialog just closed
-    // (docs/soak.md): the press waits until the main window has the
-    // keyboard and the program has answered since.
-    if (driver.waitForWindowActive(mainWindow, focusWait) && !answers())
-        return false;
-    if (!sent(clickAt(button)))
-        return false;
-    if (!waitUntil([this, dialog] {
-            *dialog = shownDialog();
-            return *dialog != drive::noWindow || !program.isRunning();
-        }) || *dialog == drive::noWindow) {
-        return fail(QStringLiteral("the dialog did not open on a click on the button"));
-    }
+    if (!actions.openDialog())
+        return fail(actions.lastError());
+    *dialog = actions.dialog();
     return true;
 }
 
 bool Session::requestClose(drive::WindowId window)
 {
-    // A window that the program has closed meanwhile cannot be asked to.
-    QString error;
-    const QString whose = window == mainWindow ? QStringLiteral("the main window") : QStringLiteral("the dialog");
-    return timedInput(QStringLiteral("close request to ") + whose,
-                      [this, window, &error] { return driver.requestClose(window, &error); })
-        || !driver.isWindowShown(window) || fail(QStringLiteral("no close request sent: ") + error);
+    return actions.requestClose(window) || fail(actions.lastError());
 }
 
 bool Session::closeDialog(drive::WindowId dialog)
@@ -294,12 +239,6 @@ bool Session::closeDialog(drive::WindowId dialog)
         return fail(QStringLiteral("the dialog did not close on the window manager's close request"));
     }
     return true;
-}
-
-bool Session::waitForFocus(drive::WindowId window)
-{
-    return driver.waitForWindowActive(window, patience)
-        || fail(QStringLiteral("the dialog did not get the keyboard focus"));
 }
 
 bool Session::tapKey(std::uint32_t keysym)
@@ -366,7 +305,7 @@ bool Session::play(const Event &event, int number)
         break;
     }
     case EventKind::CloseDialog: {
-        const drive::WindowId dialog = shownDialog();
+        const drive::WindowId dialog = actions.shownDialog();
         if (dialog == drive::noWindow)
             note(QStringLiteral("no dialog shown"));
         else if (!requestClose(dialog))
@@ -390,25 +329,21 @@ bool Session::play(const Event &event, int number)
         break;
     }
     case EventKind::OpenCloseCycle:
-        // Each opening waits for the program's answer after the close before:
-        // Qt 6.4's Wayland plugin crashes on a click that comes before it has
-        // taken in that the dialog, its focus window, has gone
-        // (docs/soak.md).
         for (int cycle = 0; cycle < event.count; ++cycle) {
             drive::WindowId dialog = drive::noWindow;
-            if ((cycle > 0 && !answers()) || !openDialog(&dialog) || !closeDialog(dialog))
+            if (!openDialog(&dialog) || !closeDialog(dialog))
                 return false;
         }
         break;
     case EventKind::OpenDialog: {
         drive::WindowId dialog = drive::noWindow;
-        if (!openDialog(&dialog) || !waitForFocus(dialog))
+        if (!openDialog(&dialog))
             return false;
         break;
     }
     case EventKind::WaitDialogClosed:
-        if (!waitUntil([this] { return shownDialog() == drive::noWindow || !program.isRunning(); })
-            || shownDialog() != drive::noWindow) {
+        if (!waitUntil([this] { return actions.shownDialog() == drive::noWindow || !program.isRunning(); })
+            || actions.shownDialog() != drive::noWindow) {
             return fail(QStringLiteral("the dialog did not close"));
         }
         break;
@@ -430,7 +365,7 @@ bool Session::finish()
     // Whatever the last events still set going has happened once this answers.
     if (!answers())
         return false;
-    drive::WindowId dialog = shownDialog();
+    drive::WindowId dialog = actions.shownDialog();
     if (dialog != drive::noWindow && !closeDialog(dialog))
         return false;
     if (!driver.isWindowShown(mainWindow))
@@ -459,11 +394,9 @@ bool Session::learnBlockedClose()
 
 bool Session::closeMainWindow()
 {
-    if (!requestClose(mainWindow))
-        return false;
-    if (!program.waitForExit(patience))
-        return fail(QStringLiteral("the program did not end when its window was asked to close"));
-    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+    if (!actions.closeWindow())
+        return fail(actions.lastError());
+    if (program.exitCode() != 0)
         return fail(QStringLiteral("the program did not end cleanly when its window was closed"));
     return true;
 }

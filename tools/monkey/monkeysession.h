@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include "desktopdriver.h"
+#include "testbedactions.h"
 
 #include <chrono>
 #include <cstdint>
@@ -79,11 +80,9 @@ private:
     bool answers();
     void note(const QString &what);
     bool waitUntil(const std::function<bool()> &condition);
-    drive::WindowId shownDialog();
     bool openDialog(drive::WindowId *dialog);
     bool requestClose(drive::WindowId window);
     bool closeDialog(drive::WindowId dialog);
-    bool waitForFocus(drive::WindowId window);
     // The input the driver could not send fails the run.
     bool sent(bool done);
     // Sends one input through send, paced and logged as what.
@@ -102,6 +101,7 @@ private:
     drive::DesktopDriver &driver;
     drive::Program &program;
     Milliseconds patience;
+    testbed::TestBedActions actions;
     drive::WindowId mainWindow = drive::noWindow;
     bool blockedWindowCloses = false;
     QString failureText;

@@ -3,8 +3,6 @@
 #include "interruption.h"
 #include "monkeysession.h"
 #include "rootprogram.h"
-#include "waylanddesktop.h"
-#include "x11desktop.h"
 
 #include <QStandardPaths>
 
@@ -47,13 +45,6 @@ bool learnBlockedCloseOn(const Options &options, drive::AbstractDesktop &desktop
 }
 
 } // namespace
-
-std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
-{
-    if (platform == QLatin1String("wayland"))
-        return std::make_unique<drive::wayland::WaylandDesktop>();
-    return std::make_unique<drive::x11::X11Desktop>();
-}
 
 drive::ProgramCommand programCommand(const Options &options, const QStringList &launcher, QString *error)
 {

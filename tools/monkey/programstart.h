@@ -14,11 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 namespace monkey {
-
-std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform);
 
 // The program as given, in its root for one of a root, or through the launcher.
 drive::ProgramCommand programCommand(const Options &options, const QStringList &launcher, QString *error);

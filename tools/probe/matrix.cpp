@@ -284,11 +284,7 @@ Matrix matrixOf(const QList<Build> &builds, const MatrixAxes &axes)
         }
     }
     if (axes.platforms.contains(Platform::Wayland)) {
-        // The traced program records X events: on Wayland it would be the
-        // test bed once more.
         for (Configuration configuration : std::as_const(matrix.x11)) {
-            if (configuration.program == Program::Traced)
-                continue;
             configuration.platform = Platform::Wayland;
             matrix.wayland << configuration;
         }

@@ -1,6 +1,5 @@
+#include "desktopforplatform.h"
 #include "tour.h"
-#include "waylanddesktop.h"
-#include "x11desktop.h"
 
 #include "atomicfile.h"
 #include "commandline.h"
@@ -20,13 +19,11 @@ namespace {
 // Plain, so that the two windows stand out in the screenshot.
 const qint64 desktopColour = 0x4d5b69;
 
-std::unique_ptr<drive::AbstractDesktop> makeDesktop(const QString &platform)
+drive::x11::X11Desktop::Options x11Options()
 {
-    if (platform == QLatin1String("wayland"))
-        return std::make_unique<drive::wayland::WaylandDesktop>();
     drive::x11::X11Desktop::Options options;
     options.background = desktopColour;
-    return std::make_unique<drive::x11::X11Desktop>(options);
+    return options;
 }
 
 } // namespace
@@ -83,6 +80,6 @@ int main(int argc, char *argv[])
                                                .arg(settings.outputDirectory, outputParent));
     if (!cli::isOutputPath(Tour::screenshotFile(settings.outputDirectory), &error))
         return cli::fail(cli::BadCommandLine, error);
-    const std::unique_ptr<drive::AbstractDesktop> desktop = makeDesktop(platform);
+    const std::unique_ptr<drive::AbstractDesktop> desktop = testbed::makeDesktop(platform, x11Options());
     return Tour(settings, *desktop).run();
 }

@@ -157,54 +157,27 @@ bool Tour::startProgram(QString *detail)
     if (!program.start(settings.program, settings.programArguments, desktop.environment(), detail))
         return false;
     cli::setProgramUnderTest(program.pid());
-    drive::DesktopDriver &driver = desktop.driver();
-    // In short waits, so that a program or server that ends is seen at once.
-    const auto deadline = Clock::now() + waitLimit;
-    do {
-        window = driver.waitForWindowShown(program.pid(), drive::Milliseconds(100));
-    } while (window == drive::noWindow && program.isRunning() && driver.isServerRunning()
-             && Clock::now() < deadline);
-    if (!program.isRunning()) {
-        *detail = QStringLiteral("the program ended at start with %1").arg(program.describeExit());
+    actions.emplace(desktop.driver(), program, waitLimit);
+    if (!actions->waitForWindow()) {
+        *detail = actions->lastError();
         return false;
     }
-    if (!driver.isServerRunning()) {
-        *detail = QStringLiteral("%1 ended").arg(driver.serverName());
-        return false;
-    }
-    if (window == drive::noWindow) {
-        *detail = QStringLiteral("no window of the program appeared within %1 ms").arg(waitLimit.count());
-        return false;
-    }
-    if (driver.grabSettled(driver.windowGeometry(window), waitLimit).isNull()) {
-        *detail = QStringLiteral("the window was never painted");
-        return false;
-    }
+    window = actions->window();
     *detail = QStringLiteral("%1, pid %2, window %3")
                   .arg(settings.program)
                   .arg(program.pid())
-                  .arg(driver.windowName(window));
+                  .arg(desktop.driver().windowName(window));
     return true;
 }
 
 bool Tour::openDialog(QString *detail)
 {
-    drive::DesktopDriver &driver = desktop.driver();
-    const QPoint button = driver.windowGeometry(window).center();
-    if (!driver.waitForReachable(window, button, waitLimit)) {
-        *detail = QStringLiteral("something covers the button");
+    if (!actions->openDialog()) {
+        *detail = actions->lastError();
         return false;
     }
-    if (!driver.click(button)) {
-        *detail = driver.lastError();
-        return false;
-    }
-    dialog = driver.waitForWindowShown(program.pid(), waitLimit, window);
-    if (dialog == drive::noWindow || !driver.waitForWindowActive(dialog, waitLimit)) {
-        *detail = QStringLiteral("no dialog took the keyboard focus within %1 ms").arg(waitLimit.count());
-        return false;
-    }
-    *detail = QStringLiteral("dialog %1 is open").arg(driver.windowName(dialog));
+    dialog = actions->dialog();
+    *detail = QStringLiteral("dialog %1 is open").arg(desktop.driver().windowName(dialog));
     return true;
 }
 
@@ -337,39 +310,22 @@ bool Tour::saveScreenshot(QString *detail)
 
 bool Tour::closeDialog(QString *detail)
 {
-    drive::DesktopDriver &driver = desktop.driver();
-    if (!driver.keyTap(drive::Key::Escape)) {
-        *detail = driver.lastError();
-        return false;
-    }
-    if (!driver.waitForWindowHidden(dialog, waitLimit)) {
-        *detail = QStringLiteral("the dialog is still open");
-        return false;
-    }
-    if (!driver.isWindowShown(window)) {
-        *detail = QStringLiteral("the window went away with the dialog");
+    if (!actions->closeDialogWithEscape()) {
+        *detail = actions->lastError();
         return false;
     }
     return true;
 }
 
+// After the close the program is to end by itself, with no crash; its
+// status is the tour's.
 bool Tour::closeWindow(QString *detail)
 {
-    return desktop.driver().requestClose(window, detail) && waitForProgramEnd(detail);
-}
-
-// After the close: the program is to end by itself, with no crash.
-bool Tour::waitForProgramEnd(QString *detail)
-{
-    if (!program.waitForExit(waitLimit)) {
-        *detail = QStringLiteral("the program did not end within %1 ms").arg(waitLimit.count());
+    if (!actions->closeWindow()) {
+        *detail = actions->lastError();
         return false;
     }
     cli::setProgramUnderTest(-1);
-    if (program.exitStatus() != QProcess::NormalExit) {
-        *detail = QStringLiteral("the program crashed");
-        return false;
-    }
     *detail = QStringLiteral("the program ended with status %1").arg(program.exitCode());
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "abstractdesktop.h"
 #include "program.h"
+#include "testbedactions.h"
 #include "tourstep.h"
 
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QImage;
@@ -59,13 +61,14 @@ private:
 
     bool listChangesAfter(const std::function<bool()> &input, QString *detail, const char *what);
     bool parkPointer();
-    bool waitForProgramEnd(QString *detail);
     // The part of the desktop that has ended, if one has, as a step names it.
     QString endedPartOfDesktop();
 
     const Settings settings;
     drive::AbstractDesktop &desktop;
     drive::Program program;
+    // Once the desktop and the program have started.
+    std::optional<testbed::TestBedActions> actions;
     drive::WindowId window = drive::noWindow;
     drive::WindowId dialog = drive::noWindow;
     QString screenshotPath;

@@ -179,6 +179,7 @@ FrameTimer::Timing FrameTimer::time(Send send, milliseconds timeout)
     if (!waitForFrame(timeout))
         return timing;
     timing.painted = true;
+    timing.sentAt = sent;
     timing.paintedAt = frame->seenAt;
     timing.latencyMs = msBetween(sent, frame->seenAt);
     timing.serverLatencyMs = msBetween(sent, frame->committedAt);

@@ -10,6 +10,7 @@
 #include "rootprogram.h"
 #include "runcontext.h"
 #include "screenreader.h"
+#include "testbedactions.h"
 #include "tracefile.h"
 #include "tracemerge.h"
 
@@ -157,6 +158,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     const QPoint parking = driver.screenRect().bottomRight() - QPoint(2, 2);
     drive::WindowId window = drive::noWindow;
     drive::WindowId dialog = drive::noWindow;
+    testbed::TestBedActions actions(driver, program, options.stepTimeout);
 
     context.begin(Step::StartToMap);
     const Clock::time_point started = Clock::now();
@@ -168,6 +170,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
         },
         options.stepTimeout, QStringLiteral("the window was not mapped within %1 ms"));
     result.startToMapMs = msBetween(started, mapped);
+    actions.setWindow(window);
     result.qtVersion = program.loadedQtVersion();
     if (!result.configuration.root.isEmpty())
         checkQtOfRoot(context);
@@ -190,7 +193,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.reached();
 
     context.begin(Step::ReleaseToDialogMap);
-    moveOrFail(driver.windowGeometry(window).center());
+    moveOrFail(actions.buttonPosition());
     if (!driver.pointerPress())
         throw StepFailure{context.step, driver.lastError()};
     // The press must have been handled before the release is timed.
@@ -200,13 +203,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
         throw StepFailure{context.step, driver.lastError()};
     const Clock::time_point dialogMapped = context.pollUntil(
         [&] {
-            for (const drive::WindowId each : driver.shownWindowsOf(program.pid())) {
-                if (each != window) {
-                    dialog = each;
-                    return true;
-                }
-            }
-            return false;
+            dialog = actions.shownDialog();
+            return dialog != drive::noWindow;
         },
         options.stepTimeout, QStringLiteral("no dialog was mapped within %1 ms of the button's release"));
     result.releaseToDialogMapMs = msBetween(released, dialogMapped);
@@ -263,8 +261,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
 
     context.begin(Step::CloseToExit);
     context.closeToExit([&] {
-        if (!driver.requestClose(window, &error))
-            throw StepFailure{context.step, error};
+        if (!actions.requestClose(window))
+            throw StepFailure{context.step, actions.lastError()};
     });
     context.reached();
 }

@@ -4,6 +4,17 @@
 
 namespace probe {
 
+WaylandPhases::WaylandPhases()
+    : readMs(qQNaN()),
+      dispatchMs(qQNaN()),
+      commitMs(qQNaN()),
+      flushMs(qQNaN()),
+      toCommitMs(qQNaN()),
+      toFlushMs(qQNaN()),
+      toFrameMs(qQNaN())
+{
+}
+
 Phases::Phases()
     : restOfBlockMs(qQNaN()),
       furtherSlotsMs(qQNaN()),
@@ -11,6 +22,7 @@ Phases::Phases()
       paintMs(qQNaN()),
       toDamageMs(qQNaN()),
       sentIntoSlotMs(qQNaN()),
+      inputWakeAfterCheckMs(qQNaN()),
       xEventMs(qQNaN()),
       bridgeReplyMs(qQNaN()),
       handlingBeginMs(qQNaN()),

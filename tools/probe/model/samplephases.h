@@ -30,6 +30,33 @@ struct LoopDispatch
     QString source;
 };
 
+// On Wayland, what the connection to the compositor did for one sample, in
+// ms after the input was sent: the read of the socket that took the input's
+// events and their dispatch to Qt's listeners, then, after the paint, the
+// queueing of the surface's commit and the flush that sent it. Each comes
+// in a pass of the GUI thread's event loop, counted from the one the input
+// was sent in (0); -1 and NaN where the trace has no such record.
+struct WaylandPhases
+{
+    double readMs;
+    double dispatchMs;
+    double commitMs;
+    double flushMs;  // the end of the flush
+    int readPass = -1;
+    int dispatchPass = -1;
+    int commitPass = -1;
+    int flushPass = -1;
+    bool flushedByGuiThread = false;
+    // toDamage of Phases in three: up to the commit, up to the end of the
+    // flush, and from there to the frame the probe saw.
+    double toCommitMs;
+    double toFlushMs;
+    double toFrameMs;
+
+    WaylandPhases();
+    bool isSplit() const { return flushPass >= 0; }
+};
+
 // Where the milliseconds of one sample went, from the input's sending to the
 // report of its paint, in five phases that follow each other:
 //   restOfBlock    the rest of the load-timer slot running when it was sent
@@ -37,7 +64,8 @@ struct LoopDispatch
 //   handling       up to the end of the key or wheel event's delivery
 //   paint          up to the end of the paint event of the list's viewport
 //   toDamage       the flush to the window, up to the DAMAGE report the
-//                  probe received
+//                  probe received (on Wayland, up to the frame the probe
+//                  took from the compositor, split in WaylandPhases)
 // The marks and the load-timer slots around the input are kept for the
 // timeline. A sample that cannot be split has a problem and no phases from
 // the point where the trace fails it on; nothing is guessed.
@@ -74,6 +102,22 @@ struct Phases
     // Under a screen reader: the bridge's filter took the key's first
     // delivery, and its reply from the bus sent the key again.
     bool keyResentByBridge = false;
+    // Where the trace records the wake-ups of the GUI thread's loop: what
+    // woke it after the posted events of the pass before the input's, which
+    // made the xcb source ready in the input's pass (cause::nothingWoke where
+    // nothing did), and the Qt functions that called wakeUp() for it,
+    // innermost first; empty where the trace does not tell.
+    QString readyCause;
+    QString readyCallers;
+    // How long after the xcb source's last answer in the input's pass the X
+    // reader thread woke the loop for the input; negative when before it.
+    double inputWakeAfterCheckMs;
+    // The GUI thread's waits for X replies, and the X requests it queued,
+    // from taking the input's X event to the end of the input's handling.
+    int roundTrips = 0;
+    double roundTripWaitMs = 0;
+    QString roundTripRequests;  // "GetInputFocus 0.05, ...", in ms each
+    int requests = 0;
 
     double xEventMs;         // the GUI thread takes the X event
     double bridgeReplyMs;    // the bridge's reply is delivered
@@ -88,6 +132,7 @@ struct Phases
     QList<LoopPoll> polls;          // the same for GLib's polls
     QList<double> xcbReadyMs;       // the same for the xcb source's answers "ready"
     QList<LoopDispatch> dispatches; // the same for the dispatches of Qt's sources
+    WaylandPhases wayland;
 
     Phases();
     bool isSplit() const { return traced && problem.isEmpty(); }
@@ -108,6 +153,12 @@ const QLatin1String bridgeReply("waiting for the bridge's reply");
 const QLatin1String xcbNotReady("X source not ready");
 const QLatin1String xcbTurnPassed("X source's turn before the input");
 const QLatin1String timerFirst("timers before X events");
+// Nothing woke the loop between the pass before's posted events and the
+// input's pass: the xcb source was not ready.
+const QLatin1String nothingWoke("nothing");
+// On Wayland: the input's events were dispatched before the slot, and what
+// they queued for the window system was sent after it.
+const QLatin1String windowSystemAfterTimers("window-system events after the timers");
 } // namespace cause
 
 } // namespace probe

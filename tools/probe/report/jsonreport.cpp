@@ -32,6 +32,24 @@ QJsonObject summaryJson(const LatencySummary &summary)
     };
 }
 
+QJsonObject waylandPhasesJson(const WaylandPhases &wayland)
+{
+    return QJsonObject{
+        {QStringLiteral("readMs"), jsonNumber(wayland.readMs)},
+        {QStringLiteral("dispatchMs"), jsonNumber(wayland.dispatchMs)},
+        {QStringLiteral("commitMs"), jsonNumber(wayland.commitMs)},
+        {QStringLiteral("flushMs"), jsonNumber(wayland.flushMs)},
+        {QStringLiteral("readPass"), wayland.readPass},
+        {QStringLiteral("dispatchPass"), wayland.dispatchPass},
+        {QStringLiteral("commitPass"), wayland.commitPass},
+        {QStringLiteral("flushPass"), wayland.flushPass},
+        {QStringLiteral("flushedByGuiThread"), wayland.flushedByGuiThread},
+        {QStringLiteral("toCommitMs"), jsonNumber(wayland.toCommitMs)},
+        {QStringLiteral("toFlushMs"), jsonNumber(wayland.toFlushMs)},
+        {QStringLiteral("toFrameMs"), jsonNumber(wayland.toFrameMs)},
+    };
+}
+
 QJsonObject phasesJson(const Phases &phases)
 {
     QJsonArray passBegins;
@@ -66,6 +84,13 @@ QJsonObject phasesJson(const Phases &phases)
         {QStringLiteral("handlingWake"), phases.handlingWake},
         {QStringLiteral("waitCause"), phases.waitCause},
         {QStringLiteral("keyResentByBridge"), phases.keyResentByBridge},
+        {QStringLiteral("readyCause"), phases.readyCause},
+        {QStringLiteral("readyCallers"), phases.readyCallers},
+        {QStringLiteral("inputWakeAfterCheckMs"), jsonNumber(phases.inputWakeAfterCheckMs)},
+        {QStringLiteral("roundTrips"), phases.roundTrips},
+        {QStringLiteral("roundTripWaitMs"), phases.roundTripWaitMs},
+        {QStringLiteral("roundTripRequests"), phases.roundTripRequests},
+        {QStringLiteral("requests"), phases.requests},
         {QStringLiteral("passBeginsMs"), passBegins},
         // Marks on the sample's own axis: ms after the input was sent.
         {QStringLiteral("marks"),
@@ -131,8 +156,12 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
             sampleObject.insert(QStringLiteral("damageNs"), sinceOrigin(sample.damageNs, *run.run));
             sampleObject.insert(QStringLiteral("serverTime"), sample.serverTime);
         }
-        if (sample.phases.traced)
-            sampleObject.insert(QStringLiteral("phases"), phasesJson(sample.phases));
+        if (sample.phases.traced) {
+            QJsonObject phases = phasesJson(sample.phases);
+            if (run.run->configuration.platform == Platform::Wayland)
+                phases.insert(QStringLiteral("wayland"), waylandPhasesJson(sample.phases.wayland));
+            sampleObject.insert(QStringLiteral("phases"), phases);
+        }
         sampleArray.append(sampleObject);
     }
     QJsonObject measureObject{

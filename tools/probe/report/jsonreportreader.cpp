@@ -89,6 +89,7 @@ private:
     bool clockTime(const QJsonObject &object, const QString &path, const char *key, qint64 *out);
     bool phases(const QJsonObject &sample, const QString &path, Phases *out);
     bool loopRecords(const QJsonObject &phases, const QString &path, Phases *out);
+    bool waylandPhases(const QJsonObject &phases, const QString &path, WaylandPhases *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
     bool trace(const QJsonObject &run, const QString &path, RunResult *out);
     bool behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out);
@@ -361,6 +362,16 @@ bool ReportReader::phases(const QJsonObject &sample, const QString &path, Phases
         || !string(object, phasesPath, "handlingWake", Need::Optional, &taken.handlingWake)
         || !string(object, phasesPath, "waitCause", Need::Optional, &taken.waitCause)
         || !boolean(object, phasesPath, "keyResentByBridge", &taken.keyResentByBridge)
+        || !string(object, phasesPath, "readyCause", Need::Optional, &taken.readyCause)
+        || !string(object, phasesPath, "readyCallers", Need::Optional, &taken.readyCallers)
+        || !offsetMs(object, phasesPath, "inputWakeAfterCheckMs", Need::Optional, &taken.inputWakeAfterCheckMs)
+        || !wholeNumber(object, phasesPath, "roundTrips", 0, 1e9, &taken.roundTrips)
+        // Absent in reports from before the trace had the waits: none counted.
+        || (object.contains(QLatin1String("roundTripWaitMs"))
+            && !milliseconds(object, phasesPath, "roundTripWaitMs", Need::Required, &taken.roundTripWaitMs))
+        || !string(object, phasesPath, "roundTripRequests", Need::Optional, &taken.roundTripRequests)
+        || !wholeNumber(object, phasesPath, "requests", 0, 1e9, &taken.requests)
+        || !waylandPhases(object, phasesPath, &taken.wayland)
         || !objectOf(object, phasesPath, "marks", Need::Optional, &marks)
         || !offsetMs(marks, marksPath, "xEventMs", Need::Optional, &taken.xEventMs)
         || !offsetMs(marks, marksPath, "bridgeReplyMs", Need::Optional, &taken.bridgeReplyMs)
@@ -370,6 +381,33 @@ bool ReportReader::phases(const QJsonObject &sample, const QString &path, Phases
         || !offsetMs(marks, marksPath, "paintEndMs", Need::Optional, &taken.paintEndMs)
         || !offsetMs(marks, marksPath, "flushEndMs", Need::Optional, &taken.flushEndMs)
         || !offsetMs(marks, marksPath, "damageMs", Need::Optional, &taken.damageMs) || !loopRecords(object, phasesPath, &taken))
+        return false;
+    *out = taken;
+    return true;
+}
+
+// Of a Wayland run's sample only.
+bool ReportReader::waylandPhases(const QJsonObject &phases, const QString &path, WaylandPhases *out)
+{
+    QJsonObject object;
+    const QString waylandPath = field(path, "wayland");
+    if (!objectOf(phases, path, "wayland", Need::Optional, &object))
+        return false;
+    if (object.isEmpty())
+        return true;
+    WaylandPhases taken;
+    if (!offsetMs(object, waylandPath, "readMs", Need::Optional, &taken.readMs)
+        || !offsetMs(object, waylandPath, "dispatchMs", Need::Optional, &taken.dispatchMs)
+        || !offsetMs(object, waylandPath, "commitMs", Need::Optional, &taken.commitMs)
+        || !offsetMs(object, waylandPath, "flushMs", Need::Optional, &taken.flushMs)
+        || !wholeNumber(object, waylandPath, "readPass", -1, 1e6, &taken.readPass)
+        || !wholeNumber(object, waylandPath, "dispatchPass", -1, 1e6, &taken.dispatchPass)
+        || !wholeNumber(object, waylandPath, "commitPass", -1, 1e6, &taken.commitPass)
+        || !wholeNumber(object, waylandPath, "flushPass", -1, 1e6, &taken.flushPass)
+        || !boolean(object, waylandPath, "flushedByGuiThread", &taken.flushedByGuiThread)
+        || !offsetMs(object, waylandPath, "toCommitMs", Need::Optional, &taken.toCommitMs)
+        || !offsetMs(object, waylandPath, "toFlushMs", Need::Optional, &taken.toFlushMs)
+        || !offsetMs(object, waylandPath, "toFrameMs", Need::Optional, &taken.toFrameMs))
         return false;
     *out = taken;
     return true;

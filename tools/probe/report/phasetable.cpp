@@ -99,6 +99,35 @@ QString formatPhaseReport(const ReportFigures &figures)
         }
     }
 
+    out += QStringLiteral("\nWhat made the xcb source ready in the pass the input was sent in, traced program "
+                          "(the first wake-up of the loop after the pass before's posted events; samples, of "
+                          "them waited for a whole slot; the GUI thread's X round trips and requests while it "
+                          "handled the inputs)\n");
+    for (const RunFigures &run : figures.runs) {
+        if (run.run->configuration.program != Program::Traced)
+            continue;
+        for (Measure measure : {Measure::Key, Measure::Wheel}) {
+            const PhaseSummary &summary = run.of(measure).phases;
+            if (summary.readyCauses.isEmpty())
+                continue;
+            QStringList causes;
+            for (auto it = summary.readyCauses.cbegin(); it != summary.readyCauses.cend(); ++it)
+                causes << QStringLiteral("%1 %2 (waited %3)")
+                              .arg(it.key())
+                              .arg(it.value())
+                              .arg(summary.readyCausesWithSlot.value(it.key()));
+            out += QStringLiteral("%1 %2: %3; round trips %4 (%5 ms in all, at most %6 ms a sample), "
+                                  "requests %7\n")
+                       .arg(run.run->configuration.runLabel(figures.report.repeats),
+                            measure == Measure::Key ? QStringLiteral("key") : QStringLiteral("wheel"),
+                            causes.join(QStringLiteral(", ")))
+                       .arg(summary.roundTrips)
+                       .arg(summary.roundTripWaitMs, 0, 'f', 2)
+                       .arg(summary.roundTripWaitMaxMs, 0, 'f', 2)
+                       .arg(summary.requests);
+        }
+    }
+
     for (const RunResult &run : figures.report.runs) {
         if (run.configuration.program == Program::Traced && !run.traceError.isEmpty())
             out += QStringLiteral("NO PHASES for %1 (failed at step %2): %3\n")

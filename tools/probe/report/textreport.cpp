@@ -5,6 +5,7 @@
 #include "scantable.h"
 #include "tracedloadtable.h"
 #include "texttable.h"
+#include "waylandphasetable.h"
 
 #include <QStringList>
 #include <QTextStream>
@@ -230,6 +231,7 @@ QString formatReport(const ReportFigures &figures)
     }
 
     out += formatPhaseReport(figures);
+    out += formatWaylandPhaseTable(figures);
     out += formatTracedLoadTable(figures);
 
     const Overhead &overhead = figures.overhead;

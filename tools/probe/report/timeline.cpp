@@ -47,6 +47,7 @@ struct PhaseStyle
 {
     QColor color;
     const char *name = nullptr;
+    const char *onWaylandName = nullptr;  // where it differs on Wayland
 };
 // In the order of the phases.
 const PhaseStyle phaseStyles[] = {
@@ -54,7 +55,7 @@ const PhaseStyle phaseStyles[] = {
     {QColor(190, 190, 190), "further load-timer slots"},
     {handlingColor, "handling (key or wheel event)"},
     {paintColor, "paint of the list"},
-    {QColor(240, 200, 120), "flush to the DAMAGE report"},
+    {QColor(240, 200, 120), "flush to the DAMAGE report", "flush to the DAMAGE report or the frame"},
 };
 
 struct Representative
@@ -272,10 +273,19 @@ QImage drawTimeline(const ReportFigures &figures)
     legendItem(slotColor, QStringLiteral("load-timer slot (10 ms sleep)"), 0);
     legendItem(passColor, QStringLiteral("event-loop pass begins"), 1);
     legendItem(sentColor, QStringLiteral("input sent (probe)"), 1);
-    legendItem(xEventColor, QStringLiteral("X event taken by the GUI thread"), 2);
+    // A Wayland sample's mark is the dispatch of its events, its end the
+    // compositor's frame.
+    const bool onWayland = std::any_of(traced.cbegin(), traced.cend(), [](const RunFigures *run) {
+        return run->run->configuration.platform == Platform::Wayland;
+    });
+    legendItem(xEventColor,
+               onWayland ? QStringLiteral("X event taken, or Wayland events dispatched, by the GUI thread")
+                         : QStringLiteral("X event taken by the GUI thread"),
+               2);
     legendItem(handlingColor, QStringLiteral("key or wheel event delivered"), 0);
     legendItem(paintColor, QStringLiteral("list's viewport painted"), 0);
-    legendItem(damageColor, QStringLiteral("damage seen (probe)"), 1);
+    legendItem(damageColor, onWayland ? QStringLiteral("damage or frame seen (probe)") : QStringLiteral("damage seen (probe)"),
+               1);
     y += legendHeight + sectionGap;
 
     painter.setFont(bold);
@@ -321,7 +331,9 @@ QImage drawTimeline(const ReportFigures &figures)
     y += axisHeight;
     x = margin;
     for (const PhaseStyle &style : phaseStyles)
-        legendItem(style.color, QString::fromLatin1(style.name), 0);
+        legendItem(style.color,
+                   QString::fromLatin1(onWayland && style.onWaylandName ? style.onWaylandName : style.name),
+                   0);
     painter.end();
     return image;
 }

@@ -16,7 +16,10 @@ PhaseSummary::PhaseSummary()
       paintP50(qQNaN()),
       toDamageP50(qQNaN()),
       wholeSlotShare(qQNaN()),
-      slotBeforePaintShare(qQNaN())
+      slotBeforePaintShare(qQNaN()),
+      toCommitP50(qQNaN()),
+      toFlushP50(qQNaN()),
+      toFrameP50(qQNaN())
 {
 }
 
@@ -24,7 +27,7 @@ PhaseSummary summarizePhases(const QList<Sample> &samples)
 {
     PhaseSummary summary;
     summary.samples = int(samples.size());
-    QList<double> rest, further, handling, paint, toDamage;
+    QList<double> rest, further, handling, paint, toDamage, toCommit, toFlush, toFrame;
     int withWholeSlot = 0;
     int withSlotBeforePaint = 0;
     for (const Sample &sample : samples) {
@@ -61,6 +64,26 @@ PhaseSummary summarizePhases(const QList<Sample> &samples)
         if (!phases.handlingWake.isEmpty())
             ++summary.handlingWakes[phases.handlingWake];
         summary.resentByBridge += phases.keyResentByBridge ? 1 : 0;
+        if (!phases.readyCause.isEmpty()) {
+            ++summary.readyCauses[phases.readyCause];
+            summary.readyCausesWithSlot[phases.readyCause] += waited ? 1 : 0;
+        }
+        summary.roundTrips += phases.roundTrips;
+        summary.roundTripWaitMs += phases.roundTripWaitMs;
+        summary.roundTripWaitMaxMs = std::max(summary.roundTripWaitMaxMs, phases.roundTripWaitMs);
+        summary.requests += phases.requests;
+        const WaylandPhases &wayland = phases.wayland;
+        if (wayland.isSplit()) {
+            ++summary.waylandSplit;
+            toCommit << wayland.toCommitMs;
+            toFlush << wayland.toFlushMs;
+            toFrame << wayland.toFrameMs;
+            ++summary.readPasses[wayland.readPass];
+            ++summary.dispatchPasses[wayland.dispatchPass];
+            ++summary.commitPasses[wayland.commitPass];
+            ++summary.flushPasses[wayland.flushPass];
+            summary.flushedByGuiThread += wayland.flushedByGuiThread ? 1 : 0;
+        }
     }
     if (summary.split == 0)
         return summary;
@@ -69,6 +92,11 @@ PhaseSummary summarizePhases(const QList<Sample> &samples)
     summary.handlingP50 = summarize(handling).p50;
     summary.paintP50 = summarize(paint).p50;
     summary.toDamageP50 = summarize(toDamage).p50;
+    if (summary.waylandSplit > 0) {
+        summary.toCommitP50 = summarize(toCommit).p50;
+        summary.toFlushP50 = summarize(toFlush).p50;
+        summary.toFrameP50 = summarize(toFrame).p50;
+    }
     summary.wholeSlotShare = double(withWholeSlot) / summary.split;
     summary.slotBeforePaintShare = double(withSlotBeforePaint) / summary.split;
     return summary;

@@ -41,6 +41,29 @@ struct PhaseSummary
     QMap<QString, int> waitCauses;
     QMap<QString, int> handlingWakes;
     int resentByBridge = 0;
+    // Where the trace records the loop's wake-ups: the split samples by
+    // what made the xcb source ready in the input's pass (or that nothing
+    // did), and of those the ones that waited for a whole slot; the GUI
+    // thread's X round trips while it handled the input, over all samples.
+    QMap<QString, int> readyCauses;
+    QMap<QString, int> readyCausesWithSlot;
+    int roundTrips = 0;
+    double roundTripWaitMs = 0;
+    double roundTripWaitMaxMs = 0;
+    int requests = 0;
+    // On Wayland, of the samples split there too: toDamage in three at
+    // their p50, and the samples by the pass of the GUI thread's loop,
+    // counted from the input's, in which the input's events were read and
+    // dispatched, the commit after the paint queued and the flush made.
+    int waylandSplit = 0;
+    double toCommitP50;
+    double toFlushP50;
+    double toFrameP50;
+    QMap<int, int> readPasses;
+    QMap<int, int> dispatchPasses;
+    QMap<int, int> commitPasses;
+    QMap<int, int> flushPasses;
+    int flushedByGuiThread = 0;
 
     PhaseSummary();
 };

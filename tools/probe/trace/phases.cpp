@@ -1,5 +1,8 @@
 #include "phases.h"
 
+#include "causes.h"
+#include "waylandphases.h"
+
 #include <QEvent>
 #include <QtNumeric>
 
@@ -111,8 +114,11 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         if (step.ready && onTimeline(step.ns))
             phases.xcbReadyMs.append(ms(step.ns));
     }
+    // On Wayland the handling tells which dispatch of the connection's
+    // events brought the input; it is looked for from the sending on.
+    const bool onWayland = trace.hasWaylandRecords();
     const auto passOfInput = std::upper_bound(passes.cbegin(), passes.cend(), sent);
-    if (passOfInput - passes.cbegin() >= 2) {
+    if (!onWayland && passOfInput - passes.cbegin() >= 2) {
         const qint64 from = *(passOfInput - 2);
         const qint64 to = *(passOfInput - 1);
         phases.xEventsInPassBefore = int(std::count_if(trace.xEvents.cbegin(), trace.xEvents.cend(),
@@ -121,17 +127,21 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
                                                        }));
     }
 
-    const auto xEvent = std::find_if(trace.xEvents.cbegin(), trace.xEvents.cend(), [&](const TraceXEvent &event) {
-        return event.ns >= sent && event.ns <= outside.damageNs && isTheInput(event, outside);
-    });
-    if (xEvent == trace.xEvents.cend()) {
-        phases.problem = outside.serverTime >= 0
-            ? QStringLiteral("the GUI thread took no key press of server time %1 before the damage report")
-                  .arg(outside.serverTime)
-            : QStringLiteral("the GUI thread took no input event before the damage report");
-        return phases;
+    qint64 takenNs = sent;
+    if (!onWayland) {
+        const auto xEvent = std::find_if(trace.xEvents.cbegin(), trace.xEvents.cend(), [&](const TraceXEvent &event) {
+            return event.ns >= sent && event.ns <= outside.damageNs && isTheInput(event, outside);
+        });
+        if (xEvent == trace.xEvents.cend()) {
+            phases.problem = outside.serverTime >= 0
+                ? QStringLiteral("the GUI thread took no key press of server time %1 before the damage report")
+                      .arg(outside.serverTime)
+                : QStringLiteral("the GUI thread took no input event before the damage report");
+            return phases;
+        }
+        takenNs = xEvent->ns;
+        phases.xEventMs = ms(takenNs);
     }
-    phases.xEventMs = ms(xEvent->ns);
 
     // The slot that was running when the input was sent.
     qint64 blockEnd = sent;
@@ -147,7 +157,7 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
 
     const QEvent::Type inputType = outside.kind == InputKind::Key ? QEvent::KeyPress : QEvent::Wheel;
     int handling = -1;
-    for (int i = firstSpanFrom(trace, xEvent->ns);
+    for (int i = firstSpanFrom(trace, takenNs);
          i < trace.spans.size() && trace.spans.at(i).beginNs < outside.damageNs; ++i) {
         if (trace.spans.at(i).eventType == inputType) {
             handling = i;
@@ -179,6 +189,16 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         }
     }
     const TraceSpan &input = trace.spans.at(handling);
+    qint64 waylandDispatchNs = -1;
+    if (onWayland) {
+        waylandDispatchNs = markWaylandInput(trace, sent, input.beginNs, &phases);
+        if (waylandDispatchNs < 0) {
+            phases.problem = QStringLiteral("the GUI thread dispatched no Wayland events between the input and "
+                                            "its handling");
+            return phases;
+        }
+        phases.xEventMs = ms(waylandDispatchNs);
+    }
     phases.handlingBeginMs = ms(input.beginNs);
     phases.handlingEndMs = ms(input.endNs);
 
@@ -202,9 +222,15 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
                 ? 1
                 : 0;
     }
+    if (passOfInput != passes.cbegin())
+        nameCauses(trace, sent, *(passOfInput - 1),
+                   passOfInput == passes.cend() ? std::numeric_limits<qint64>::max() : *passOfInput, takenNs,
+                   input.endNs, &phases);
     if (phases.wholeSlotsBeforeHandling > 0) {
         if (phases.keyResentByBridge)
             phases.waitCause = cause::bridgeReply;
+        else if (onWayland && waylandDispatchNs < lastSlotEnd)
+            phases.waitCause = cause::windowSystemAfterTimers;
         else if (phases.xcbReadyInPass == 0)
             phases.waitCause = cause::xcbNotReady;
         else if (phases.xcbReadyInPass == 1)
@@ -250,6 +276,8 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     // that they follow each other.
     phases.paintMs = double(trace.spans.at(paint).endNs - input.endNs) / 1e6;
     phases.toDamageMs = double(outside.damageNs - trace.spans.at(paint).endNs) / 1e6;
+    if (onWayland)
+        splitWaylandFrame(trace, sent, trace.spans.at(paint).endNs, outside.damageNs, &phases);
     return phases;
 }
 

@@ -4,9 +4,11 @@
 #include "traceformat.h"
 
 #include <QEvent>
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <charconv>
 #include <string>
@@ -20,18 +22,38 @@ namespace {
 using tracefmt::FieldType;
 
 // One record's fields as its kind lays them out: by type, each in the order
-// the kind lists them. Words and text point into the trace's text.
+// the kind lists them. Words and texts point into the trace's text.
 struct RecordFields
 {
     qint64 ns = 0;
     std::array<qint64, tracefmt::maximumNumbers> numbers{};
     std::array<std::string_view, tracefmt::maximumWords> words{};
-    std::string_view text;
+    std::array<std::string_view, tracefmt::maximumTexts> texts{};
 };
 
 QString latin1(std::string_view text)
 {
     return QString::fromLatin1(text.data(), int(text.size()));
+}
+
+// A Text field: percent-encoded, "-" when empty.
+QString decoded(std::string_view field)
+{
+    return field == "-" ? QString() : QUrl::fromPercentEncoding(QByteArray(field.data(), int(field.size())));
+}
+
+// A Callers field: percent-encoded names, comma-separated, "-" when none.
+QStringList callers(std::string_view field)
+{
+    QStringList names;
+    if (field == "-")
+        return names;
+    for (std::size_t from = 0; from <= field.size();) {
+        const std::size_t to = std::min(field.find(',', from), field.size());
+        names << decoded(field.substr(from, to - from));
+        from = to + 1;
+    }
+    return names;
 }
 
 bool toNumber(std::string_view field, qint64 *value)
@@ -96,8 +118,7 @@ QString readDeliveryBegins(const RecordFields &record, TraceBuilder &builder)
     span.eventType = int(record.numbers[1]);
     span.role = builder.className(record.words[0]);
     span.className = builder.className(record.words[1]);
-    if (record.text != "-")
-        span.objectName = QUrl::fromPercentEncoding(QByteArray(record.text.data(), int(record.text.size())));
+    span.objectName = decoded(record.texts[0]);
     builder.open.append(int(builder.trace().spans.size()));
     builder.trace().spans.append(span);
     return QString();
@@ -163,10 +184,74 @@ QString readSourceDispatch(const RecordFields &record, TraceBuilder &builder)
     return QString();
 }
 
+QString readWakeUp(const RecordFields &record, TraceBuilder &builder)
+{
+    builder.trace().causes.wakeUps.append(TraceWakeUp{record.ns, decoded(record.texts[0]), int(record.numbers[0]),
+                                                      decoded(record.texts[1]), callers(record.texts[2])});
+    return QString();
+}
+
+QString readXRead(const RecordFields &record, TraceBuilder &builder)
+{
+    builder.trace().causes.xReads.append(TraceXRead{record.ns, int(record.numbers[0]), quint32(record.numbers[1])});
+    return QString();
+}
+
+QString readRequest(const RecordFields &record, TraceBuilder &builder)
+{
+    if (record.numbers[0] < 0)
+        return QStringLiteral("a request of a negative sequence number");
+    builder.trace().causes.requests.append(
+        TraceRequest{record.ns, quint64(record.numbers[0]), decoded(record.texts[0]), int(record.numbers[1])});
+    return QString();
+}
+
+QString readReplyWait(const RecordFields &record, TraceBuilder &builder)
+{
+    if (record.numbers[0] < 0 || record.numbers[1] < 0)
+        return QStringLiteral("a wait for a reply of a negative sequence number or length");
+    builder.trace().causes.replyWaits.append(
+        TraceReplyWait{record.ns, quint64(record.numbers[0]), record.numbers[1], callers(record.texts[0])});
+    return QString();
+}
+
+// A call of libwayland-client, recorded when it returns, into calls.
+QString readWaylandCall(const RecordFields &record, QList<TraceWaylandCall> &calls)
+{
+    if (record.numbers[0] < record.ns)
+        return QStringLiteral("a call that returns before it begins");
+    calls.append(TraceWaylandCall{record.ns, record.numbers[0], record.words[0] == "g", int(record.numbers[1])});
+    return QString();
+}
+
+QString readWaylandRead(const RecordFields &record, TraceBuilder &builder)
+{
+    return readWaylandCall(record, builder.trace().wayland.reads);
+}
+
+QString readWaylandDispatch(const RecordFields &record, TraceBuilder &builder)
+{
+    return readWaylandCall(record, builder.trace().wayland.dispatches);
+}
+
+QString readWaylandFlush(const RecordFields &record, TraceBuilder &builder)
+{
+    return readWaylandCall(record, builder.trace().wayland.flushes);
+}
+
+QString readWaylandCommit(const RecordFields &record, TraceBuilder &builder)
+{
+    if (record.words[0] == "g")
+        builder.trace().wayland.guiThreadCommitsNs.append(record.ns);
+    return QString();
+}
+
 // In the order of tracefmt::Kind.
 constexpr Reading readings[] = {
-    readDeliveryBegins, readDeliveryEnds, readXEvent,       readAboutToBlock,   readAwake,
-    readPollBegins,     readPollEnds,     readXcbReadiness, readSourceDispatch,
+    readDeliveryBegins, readDeliveryEnds,    readXEvent,       readAboutToBlock,  readAwake,
+    readPollBegins,     readPollEnds,        readXcbReadiness, readSourceDispatch, readWakeUp,
+    readXRead,          readRequest,         readReplyWait,    readWaylandRead,   readWaylandDispatch,
+    readWaylandFlush,   readWaylandCommit,
 };
 static_assert(sizeof(readings) / sizeof(readings[0]) == tracefmt::kindCount, "a reading for every kind of record");
 
@@ -221,6 +306,23 @@ private:
     int number = 0;
 };
 
+// The causecost line after its tag: what recording one wake-up, event
+// read, request and wait costs.
+QString readCauseCost(std::string_view figures, TraceCauses *causes)
+{
+    double *costs[] = {&causes->wakeUpCostNs, &causes->xReadCostNs, &causes->requestCostNs, &causes->replyWaitCostNs};
+    const QList<QByteArray> fields = QByteArray(figures.data(), int(figures.size())).split(' ');
+    if (fields.size() != int(std::size(costs)) + 1 || !fields.constFirst().isEmpty())
+        return QStringLiteral("the recording's costs need %1 figures").arg(std::size(costs));
+    for (std::size_t i = 0; i < std::size(costs); ++i) {
+        bool ok = false;
+        *costs[i] = fields.at(int(i) + 1).toDouble(&ok);
+        if (!ok || *costs[i] <= 0)
+            return QStringLiteral("not a cost: \"%1\"").arg(QString::fromLatin1(fields.at(int(i) + 1)));
+    }
+    return QString();
+}
+
 // Splits a record's line into its fields after the tag, as its kind lays
 // them out; a message for a line that does not fit it.
 QString splitRecord(std::string_view line, const tracefmt::RecordKind &kind, RecordFields *record)
@@ -245,6 +347,7 @@ QString splitRecord(std::string_view line, const tracefmt::RecordKind &kind, Rec
         return QStringLiteral("a time that is no number: \"%1\"").arg(latin1(fields[0]));
     std::size_t number = 0;
     std::size_t word = 0;
+    std::size_t text = 0;
     for (std::size_t i = 0; i < kind.fieldCount(); ++i) {
         const tracefmt::Field &field = kind.fields[i];
         const std::string_view value = fields[i + 1];
@@ -261,7 +364,8 @@ QString splitRecord(std::string_view line, const tracefmt::RecordKind &kind, Rec
             record->words[word++] = value;
             break;
         case FieldType::Text:
-            record->text = value;
+        case FieldType::Callers:
+            record->texts[text++] = value;
             break;
         }
         if (!fits)
@@ -352,6 +456,14 @@ bool readWholeTrace(const QByteArray &text, const TraceExpectation &expected, Tr
             trace->costPerDeliveryNs = cost.toDouble(&ok);
             if (!ok || cost.contains(' '))
                 return fail(QStringLiteral("no cost: \"%1\"").arg(latin1(line)));
+            continue;
+        }
+        if (tag == "causecost") {
+            if (version < tracefmt::causeCostSince)
+                return fail(QStringLiteral("the recording's costs, which a trace of version %1 does not have").arg(version));
+            const QString problem = readCauseCost(line.substr(tag.size()), &trace->causes);
+            if (!problem.isEmpty())
+                return fail(problem);
             continue;
         }
         if (tag == "end") {

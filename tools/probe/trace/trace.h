@@ -1,11 +1,14 @@
 #ifndef LOADBED_PROBE_TRACE_H
 #define LOADBED_PROBE_TRACE_H
 
+#include "causes.h"
 #include "result.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include "waylandtrace.h"
 
 namespace probe {
 
@@ -53,7 +56,7 @@ struct TraceReadiness
 };
 
 // GLib begins the dispatch of one of Qt's sources: "posted", "sockets",
-// "timers", "idle-timers" or "xcb".
+// "timers", "idle-timers", "xcb" or "window-system".
 struct TraceDispatch
 {
     qint64 ns = 0;
@@ -77,7 +80,13 @@ struct Trace
     QList<TraceReadiness> xcbReadiness;
     QList<TraceDispatch> dispatches;
     bool hasLoopRecords() const { return !polls.isEmpty(); }
+    // On Wayland only.
+    TraceWayland wayland;
+    bool hasWaylandRecords() const { return !wayland.isEmpty(); }
     double costPerDeliveryNs = 0;
+    // What woke the loop and what the GUI thread waited for (causes.h);
+    // empty in older traces.
+    TraceCauses causes;
 };
 
 // A slot of the test bed's load timer: its block.
