@@ -50,7 +50,8 @@ QStringList callers(std::string_view field)
         return names;
     for (std::size_t from = 0; from <= field.size();) {
         const std::size_t to = std::min(field.find(',', from), field.size());
-        names << decoded(field.substr(from, to - from));
+        const std::string_view name = field.substr(from, to - from);
+        names << QUrl::fromPercentEncoding(QByteArray(name.data(), int(name.size())));
         from = to + 1;
     }
     return names;
