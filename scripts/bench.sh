@@ -23,13 +23,18 @@
 # well, the roots' builds too. LOADBED_ROOTS places the roots' cache.
 #
 #   bench.sh --patched [probe options]
-# The host's build of the test bed on three Qts of the host's release: Debian's
-# (the one it was linked with), Debian's source built as it is ("stock") and
-# with the patches of patches/qtbase ("patched"), both built by
-# tools/qt/qt.sh (cached), in one probe run with --trace; then baseline.txt,
-# Debian's Qt against stock (a fair baseline shows no change), and
-# compare.txt, the change from stock to patched (--compare probe.json:stock
-# probe.json:patched). Without the cross-check.
+# For the host's release and every suite with a directory in patches/: the
+# suite's test bed (the host's build, or the one its root builds) on its
+# qtbase built by tools/qt/qt.sh (cached) as it is ("stock"), with the
+# series of patches/SUITE/qt6-base ("series") and, where that has more than
+# one patch, with each patch alone (named by its number); on X11 and
+# Wayland, with --trace, in one probe run per suite, whose results go to
+# SUITE/ of the results. The host's run has Debian's Qt too, and
+# baseline.txt, Debian's Qt against stock (a fair baseline shows no
+# change). Then compare-NAME.txt for each patched Qt, the change from stock
+# (--compare probe.json:stock probe.json:NAME). A suite without a series of
+# qt6-base is measured stock. LOADBED_BENCH_SUITES="sid" measures those
+# suites alone. Without the cross-check.
 #
 #   bench.sh --planted [probe options]
 # A change planted for --compare to find: the host's test bed and the same
@@ -110,29 +115,81 @@ if [ -n "$planted" ]; then
 fi
 
 if [ -n "$patched" ]; then
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    host=$(. /etc/os-release && echo "$VERSION_CODENAME")
     qt_tool="$LOADBED_ROOT/tools/qt/qt.sh"
-    echo "== qt: $suite's qtbase, stock and with patches/qtbase" >&2
-    bash "$qt_tool" build "$suite" >&2
-    bash "$qt_tool" build --patches "$LOADBED_ROOT/patches/qtbase" "$suite" >&2
-    stock=$(bash "$qt_tool" path "$suite")
-    patched_qt=$(bash "$qt_tool" path --patches "$LOADBED_ROOT/patches/qtbase" "$suite")
-    echo "== probe: Debian's, the stock and the patched Qt, results in $results" >&2
+    probe="$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe"
+    suites=("$host")
+    for directory in "$LOADBED_ROOT"/patches/*/; do
+        suite=$(basename "$directory")
+        [ "$suite" = "$host" ] || suites+=("$suite")
+    done
+    [ -z "${LOADBED_BENCH_SUITES:-}" ] || read -r -a suites <<<"$LOADBED_BENCH_SUITES"
     status=0
-    "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --build "debian=$LOADBED_ROOT/build/qt6" \
-        --qt "stock=$stock" --qt "patched=$patched_qt" \
-        --trace --repeats 3 --json "$results/probe.json" --chart "$results/chart.png" \
-        --timeline "$results/timeline.png" "$@" \
-        | tee "$results/table.txt" || status=$?
-    # Each side one build: the configurations pair by dispatcher and program.
-    # The baseline first: the patch's change counts only where the stock
-    # build measures as Debian's Qt does.
-    if [ -s "$results/probe.json" ]; then
-        compare "$results/baseline.txt" "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
-            "$results/probe.json:debian" "$results/probe.json:stock" > /dev/null || { code=$?; [ $status -ne 0 ] || status=$code; }
-        compare "$results/compare.txt" "$LOADBED_ROOT/build/qt6/tools/probe/loadbed-probe" --compare \
-            "$results/probe.json:stock" "$results/probe.json:patched" || { code=$?; [ $status -ne 0 ] || status=$code; }
-    fi
+    for suite in "${suites[@]}"; do
+        series="$LOADBED_ROOT/patches/$suite/qt6-base"
+        out="$results/$suite"
+        mkdir -p "$out"
+        for other in "$LOADBED_ROOT/patches/$suite"/*/series; do
+            [ -f "$other" ] && [ "$(dirname "$other")" != "$series" ] \
+                && echo "== $suite: $(basename "$(dirname "$other")")'s series is not measured: tools/qt builds qtbase alone" >&2
+        done
+        # The test bed of the suite: the host's build, or the one of the
+        # suite's root, which runs there on the Qt bound into its sandbox.
+        if [ "$suite" = "$host" ]; then
+            testbed="$LOADBED_ROOT/build/qt6"
+        else
+            bash "$LOADBED_ROOT/tools/roots/roots.sh" build --preset qt6 "$suite" >&2 || { status=1; continue; }
+            testbed="$(bash "$LOADBED_ROOT/tools/roots/roots.sh" path "$suite")/loadbed/build/qt6"
+        fi
+        echo "== qt: $suite's qtbase, stock" >&2
+        bash "$qt_tool" build "$suite" >&2 || { status=1; continue; }
+        builds=(--build "stock=$testbed" --qt "stock=$(bash "$qt_tool" path "$suite")")
+        [ "$suite" != "$host" ] || builds=(--build "debian=$testbed" "${builds[@]}")
+        # The series and, where it has more than one, each patch alone, as
+        # a series of its own (cached by its contents like any other).
+        patched_names=()
+        patch_names=()
+        [ -f "$series/series" ] && mapfile -t patch_names < <(sed -e 's/#.*//' -e 's/[[:space:]].*//' -e '/^$/d' "$series/series")
+        if [ ${#patch_names[@]} -eq 0 ]; then
+            echo "== $suite: no series of qt6-base; measured stock" >&2
+        else
+            directories=("series=$series")
+            if [ ${#patch_names[@]} -gt 1 ]; then
+                for name in "${patch_names[@]}"; do
+                    alone="$out/alone-${name%%-*}"
+                    mkdir -p "$alone"
+                    cp -- "$series/$name" "$alone/"
+                    echo "$name" >"$alone/series"
+                    directories+=("${name%%-*}=$alone")
+                done
+            fi
+            for entry in "${directories[@]}"; do
+                name=${entry%%=*}
+                echo "== qt: $suite's qtbase with $name" >&2
+                bash "$qt_tool" build --patches "${entry#*=}" "$suite" >&2 || { status=1; continue 2; }
+                builds+=(--build "$name=$testbed" --qt "$name=$(bash "$qt_tool" path --patches "${entry#*=}" "$suite")")
+                patched_names+=("$name")
+            done
+        fi
+        echo "== probe: $suite, stock and patched Qt, results in $out" >&2
+        "$probe" "${builds[@]}" --platforms xcb,wayland \
+            --trace --repeats 3 --json "$out/probe.json" --chart "$out/chart.png" \
+            --timeline "$out/timeline.png" "$@" \
+            | tee "$out/table.txt" || status=$?
+        [ -s "$out/probe.json" ] || continue
+        # Each side one build: the configurations pair by dispatcher and
+        # program. The baseline first: a patch's change counts only where
+        # the stock build measures as Debian's Qt does.
+        if [ "$suite" = "$host" ]; then
+            compare "$out/baseline.txt" "$probe" --compare "$out/probe.json:debian" "$out/probe.json:stock" \
+                >/dev/null || { code=$?; [ $status -ne 0 ] || status=$code; }
+        fi
+        for name in "${patched_names[@]}"; do
+            echo "== compare: $suite, stock against $name" >&2
+            compare "$out/compare-$name.txt" "$probe" --compare "$out/probe.json:stock" "$out/probe.json:$name" \
+                || { code=$?; [ $status -ne 0 ] || status=$code; }
+        done
+    done
     echo "== results in $results" >&2
     exit $status
 fi

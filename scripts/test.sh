@@ -8,8 +8,9 @@
 # the probe run on the trixie build in its root's sandbox, the path of
 # bench.sh --all-qt. And the Debian package of the qt6 build, installed into
 # a fresh Debian 12 root with apt-get and measured there (tests/package).
-# And that the project's patches to Qt apply to bookworm's qtbase: its
-# source package is fetched once into the cache and nothing is built.
+# And that each of the project's series of patches to Qt applies to its
+# suite's source package: each is fetched once into the cache and nothing
+# is built.
 # Each run of the tests has a temporary directory of its own, which must be
 # empty after it: the tests leave nothing behind. What only builds or
 # fetches runs beside the tests (see start_beside). Ends with each step's
@@ -104,8 +105,15 @@ run_tests() {
 roots=$LOADBED_ROOT/tools/roots/roots.sh
 start_beside "trixie and sid: their roots made" bash "$roots" make trixie sid
 start_beside "package: a fresh Debian 12 root made" bash "$roots" make --bare bookworm
-start_beside "patches/qtbase: applied to bookworm's qtbase" \
-    bash "$LOADBED_ROOT/tools/qt/qt.sh" check --patches "$LOADBED_ROOT/patches/qtbase" bookworm
+# patches/SUITE/SOURCE-PACKAGE/series: each applied to its suite's package.
+series_checks=()
+for series in "$LOADBED_ROOT"/patches/*/*/series; do
+    directory=$(dirname "$series")
+    check_name="patches/${directory#"$LOADBED_ROOT"/patches/}: applied to its suite's source package"
+    start_beside "$check_name" bash "$LOADBED_ROOT/tools/qt/qt.sh" check --source "$(basename "$directory")" \
+        --patches "$directory" "$(basename "$(dirname "$directory")")"
+    series_checks+=("$check_name")
+done
 
 # Each build is made beside the tests of the one before it. The qt6 build
 # is the package's too: built as Debian builds packages, once.
@@ -145,7 +153,9 @@ fi
 wait_beside "package: a fresh Debian 12 root made" || true
 step "package: installed into a fresh Debian 12 root and measured" \
     bash "$LOADBED_ROOT/scripts/package.sh" --test qt6 >/dev/null || true
-wait_beside "patches/qtbase: applied to bookworm's qtbase" || true
+for check_name in "${series_checks[@]}"; do
+    wait_beside "$check_name" || true
+done
 
 echo "== summary" >&2
 printf '%s\n' "${summary[@]}" >&2

@@ -220,8 +220,14 @@ void CommandLinesTest::refusesAWrongCommandLine_data()
              {"probe: an interval twice", {"--block", "sleep:5", "--block-interval", "16,16"}, 2,
               "loadbed-probe: --block-interval names 16 twice"},
              {"probe: unknown keys", {"--keys", "arrows,diagonal"}, 2,
-              "loadbed-probe: --keys: unknown \"diagonal\" (arrows, pages)"},
+              "loadbed-probe: --keys: unknown \"diagonal\" (arrows, pages, home-end, digits, scroll-arrows, handle-drag)"},
              {"probe: keys twice", {"--keys", "pages,pages"}, 2, "loadbed-probe: --keys names pages twice"},
+             {"probe: scroll bar clicks on Wayland", {"--keys", "digits,scroll-arrows", "--platforms", "xcb,wayland"}, 2,
+              "loadbed-probe: --keys scroll-arrows is timed on xcb only: on Wayland the compositor's cursor would "
+              "answer it before the program"},
+             {"probe: a handle drag on Wayland", {"--platforms", "wayland", "--keys", "handle-drag"}, 2,
+              "loadbed-probe: --keys handle-drag is timed on xcb only: on Wayland the compositor's cursor would "
+              "answer it before the program"},
              {"probe: a build without the load variant",
               {"--build", "qt6=" + testsupport::programPath() + ",," + testsupport::tracedPath(), "--block", "sleep:5"},
               3, "loadbed-probe: --block: build qt6 has no loadbed-load"},

@@ -135,7 +135,7 @@ void KeystrokesTest::keysReachTheListAsListenersSay()
 
     QProcessEnvironment environment = desktop->environment();
     if (onPatchedQt)
-        probe::runOnOwnQt(patchedQt, &environment);
+        probe::runOnOwnQt(patchedQt, QString(), &environment);
     drive::DesktopDriver &driver = desktop->driver();
     QVERIFY(driver.pointerMotion(driver.screenRect().bottomRight()));
     drive::Program program;

@@ -6,7 +6,7 @@
 // and it is delivered once the wait is over. The real program
 // (nestedloop.cpp) on a private Xvfb under openbox, real clicks through
 // XTest; on the host's Qt and on the Qt that tools/qt/qt.sh built with
-// patches/qtbase, under GLib's dispatcher and Qt's own.
+// patches/bookworm/qt6-base, under GLib's dispatcher and Qt's own.
 
 #include "ownqt.h"
 #include "patchedqt.h"
@@ -58,7 +58,7 @@ void TestNestedLoop::initTestCase()
     QVERIFY2(QFileInfo::exists(nestedLoopPath()), qPrintable(nestedLoopPath()));
     QVERIFY(testsupport::becomeSubreaper());
     QString error;
-    QVERIFY2(findPatchedQt(QStringLiteral("patches/qtbase"), QString::fromLatin1(patchedSuite), &patchedQt,
+    QVERIFY2(findPatchedQt(QStringLiteral("patches/bookworm/qt6-base"), QString::fromLatin1(patchedSuite), &patchedQt,
                            &patchedQtMissing, &error),
              qPrintable(error));
     QVERIFY2(desktop.start(&error), qPrintable(error));
@@ -118,7 +118,7 @@ void TestNestedLoop::waitExcludingUserInput()
     if (noGlib)
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     if (onPatchedQt)
-        probe::runOnOwnQt(patchedQt, &environment);
+        probe::runOnOwnQt(patchedQt, QString(), &environment);
 
     drive::Program program;
     QString error;

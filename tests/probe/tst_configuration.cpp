@@ -154,6 +154,7 @@ private slots:
     void labels_data();
     void labels();
     void jsonHoldsEveryField();
+    void everyKeyInputTravelsByItsName();
     void readsTheRunsOfOlderReports_data();
     void readsTheRunsOfOlderReports();
     void refusesAMalformedConfiguration_data();
@@ -288,6 +289,32 @@ void ConfigurationTest::jsonHoldsEveryField()
     QCOMPARE(read.qt, plain.qt);
 }
 
+// Each input of the key samples: its name reads back to it, a run of it
+// through the JSON, and the label and the table's note name it apart from
+// every other.
+void ConfigurationTest::everyKeyInputTravelsByItsName()
+{
+    const QStringList names = probe::namesOf<Keys>();
+    QCOMPARE(names, (QStringList{"arrows", "pages", "home-end", "digits", "scroll-arrows", "handle-drag"}));
+    QStringList descriptions;
+    for (const QString &name : names) {
+        Configuration written = configurationOf(QStringLiteral("qt6"), Program::TestBed, BlockLoad::testBed());
+        QVERIFY2(probe::fromName(name, &written.keys), qPrintable(name));
+        QCOMPARE(probe::nameOf(written.keys), name);
+        Configuration read;
+        QString error;
+        QVERIFY2(Configuration::fromJson(written.toJson(), &read, &error), qPrintable(error));
+        QCOMPARE(read.keys, written.keys);
+        QCOMPARE(read, written);
+        QCOMPARE(written.label(), written.keys == Keys::Arrows ? QStringLiteral("qt6 default loadbed")
+                                                               : QStringLiteral("qt6 default loadbed ") + name);
+        descriptions << probe::descriptionOf(written.keys);
+    }
+    descriptions.removeDuplicates();
+    QCOMPARE(descriptions.size(), names.size());
+    QVERIFY(!descriptions.contains(QString()));
+}
+
 void ConfigurationTest::readsTheRunsOfOlderReports_data()
 {
     QTest::addColumn<QString>("program");
@@ -349,7 +376,7 @@ void ConfigurationTest::refusesAMalformedConfiguration_data()
     QTest::newRow("an unknown platform") << with("platform", QStringLiteral("x11"))
                                          << "platform: unknown \"x11\" (xcb, wayland)";
     QTest::newRow("unknown keys") << with("keys", QStringLiteral("diagonal"))
-                                  << "keys: unknown \"diagonal\" (arrows, pages)";
+                                  << "keys: unknown \"diagonal\" (arrows, pages, home-end, digits, scroll-arrows, handle-drag)";
     QTest::newRow("a block too long") << with("load", QStringLiteral("sleep:200"))
                                       << "load: block \"200\": a length of 0.5 to 100 ms";
     QTest::newRow("an unknown kind of load") << with("load", QStringLiteral("nap:5"))

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -89,11 +90,15 @@ private slots:
     void runsWaylandInParallelOnACompositorEach();
     void keepsTheOtherWaylandRunWhenOneCompositorEnds();
     void takesTheLoadAndTheKeysAsAxes();
+    void timesEveryInputOfTheList();
     void measuresABuildInARoot();
     void measuresTheVariantsOfABuildInARoot_data();
     void measuresTheVariantsOfABuildInARoot();
     void failsAccessibilityOfAQt5BuildInARoot();
     void namesAMissingPlatformPluginInARoot();
+    void runsABuildInARootOnAQtOfItsOwn();
+    void refusesAQtThatDoesNotFitABuildInARoot_data();
+    void refusesAQtThatDoesNotFitABuildInARoot();
     void namesTheCompositorsEndUnderABuildInARoot();
     void comparesTwoReports();
     void comparesTwoRealReportsOfTheSamePrograms();
@@ -681,6 +686,36 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 
+// Each input the list takes beyond the arrows and pages, timed as the key
+// samples of a configuration of its own, in the test bed and its twin.
+void ProbeRunTest::timesEveryInputOfTheList()
+{
+    const QStringList inputs{"home-end", "digits", "scroll-arrows", "handle-drag"};
+    const Outcome outcome = runProbe(
+        {"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()), "--keys",
+         inputs.join(','), "--dispatchers", "default", "--behaviours", "none", "--jobs", "4", "--samples", "4",
+         "--load-window", "300"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QStringList runs;
+    const QJsonArray array = outcome.json.value("runs").toArray();
+    for (const auto &value : array) {
+        const QJsonObject run = value.toObject();
+        runs << run.value("program").toString() + ' ' + run.value("keys").toString();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        const QJsonArray samples = run.value("keyToPaint").toObject().value("samples").toArray();
+        QCOMPARE(samples.size(), 4);
+        for (const auto &sample : samples)
+            QVERIFY(sample.toObject().value("latencyMs").toDouble() > 0);
+    }
+    QStringList expected;
+    for (const QString &input : inputs)
+        expected << "loadbed " + input << "twin " + input;
+    QCOMPARE(runs, expected);
+    QVERIFY(!outcome.json.contains("keys"));
+    QVERIFY2(outcome.standardOutput.contains("bed default loadbed scroll-arrows"), qPrintable(outcome.standardOutput));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
 // Through the same path as bench.sh --all-qt: a build in a root that
 // tools/roots/roots.sh made, started in the root's sandbox. scripts/test.sh names one
 // once it has made the trixie root.
@@ -966,6 +1001,107 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
                  qPrintable(run.standardOutput + run.standardError));
     }
     verifyNothingLeft(report.value("display").toString());
+}
+
+// A build in a root on a Qt of one's own, as bench.sh --patched runs a
+// root's test bed on tools/qt's build of the root's suite: here the root's
+// own Qt copied into a prefix, which the probe shows the root's sandbox.
+// Every run must take every step on X11 and Wayland with the libraries and
+// platform plugin of the prefix (the probe checks the maps) and say so.
+void ProbeRunTest::runsABuildInARootOnAQtOfItsOwn()
+{
+    const BuildInARoot rooted = buildInARoot();
+    if (rooted.build.isEmpty()) {
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
+    QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
+    const QString prefix = outputDirectory.filePath(QStringLiteral("root-qt"));
+    QDir(prefix).removeRecursively();
+    QVERIFY(QDir().mkpath(prefix + "/lib"));
+    const QString libraries = QFileInfo(rooted.platformPlugins).path() + "/../..";
+    const testsupport::ToolRun copied = testsupport::runTool(
+        QStringLiteral("sh"), {"-c", R"(cp -a "$1"/libQt6*.so.6* "$2/lib/" && cp -a "$3" "$2/plugins")", "sh", libraries,
+                               prefix, QFileInfo(rooted.platformPlugins).path()});
+    QVERIFY2(copied.exitCode == 0, qPrintable(copied.standardError));
+
+    const Outcome outcome = runProbe({"--build", "rooted=" + rooted.build, "--qt", "rooted=" + prefix, "--dispatchers",
+                                      "default", "--platforms", "xcb,wayland", "--samples", "3", "--behaviours", "none",
+                                      "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QCOMPARE(runs.size(), 4);
+    for (const auto &value : runs) {
+        const QJsonObject run = value.toObject();
+        QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps());
+        QCOMPARE(run.value("root").toString(), rooted.root);
+        QCOMPARE(run.value("qtVersion").toString(), rooted.qtVersion);
+        QCOMPARE(run.value("qt").toObject().value("path").toString(), QFileInfo(prefix).canonicalFilePath());
+    }
+    QVERIFY2(outcome.standardOutput.contains(
+                 QStringLiteral("Build rooted runs on the Qt of %1: Qt %2").arg(QFileInfo(prefix).canonicalFilePath(), rooted.qtVersion)),
+             qPrintable(outcome.standardOutput));
+    verifyNothingLeft(outcome.json.value("display").toString());
+}
+
+// Before anything runs, naming both: a Qt of another version than the
+// root's, and a distribution's Qt directory, whose libraries are above it
+// where the root's sandbox does not see them.
+void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot_data()
+{
+    // The host's Qt: its own directory, or its libraries and xcb plugin
+    // copied into a prefix.
+    QTest::addColumn<bool>("copied");
+    // %1: the Qt, %2: the root, %3: the root's Qt version
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a distribution's Qt directory")
+        << false
+        << "--qt rooted=%1: the build rooted runs in the root %2, which is shown %1 alone; give a Qt prefix or build "
+           "tree, with lib/ and plugins/ in it";
+    QTest::newRow("another version") << true << "--qt rooted=%1: that is Qt " QT_VERSION_STR ", and %2/";
+}
+
+void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot()
+{
+    QFETCH(bool, copied);
+    QFETCH(QString, message);
+    const BuildInARoot rooted = buildInARoot();
+    if (rooted.build.isEmpty()) {
+        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                     __FILE__, __LINE__);
+        return;
+    }
+    if (copied && rooted.qtVersion == QLatin1String(qVersion())) {
+        QTest::qSkip("the root has the host's Qt version", __FILE__, __LINE__);
+        return;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QString libraries = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
+    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+    const QString libraries = QLibraryInfo::location(QLibraryInfo::LibrariesPath);
+    const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+    QString qt = QFileInfo(QStringLiteral("%1/qt%2").arg(libraries).arg(QT_VERSION_MAJOR)).canonicalFilePath();
+    if (copied) {
+        qt = outputDirectory.filePath(QStringLiteral("host-qt"));
+        QDir(qt).removeRecursively();
+        QVERIFY(QDir().mkpath(qt + "/lib") && QDir().mkpath(qt + "/plugins/platforms"));
+        const testsupport::ToolRun made = testsupport::runTool(
+            QStringLiteral("sh"),
+            {"-c", R"(cp -a "$1/libQt$4Core.so."*.*.* "$3/lib/" && cp "$2/platforms/libqxcb.so" "$3/plugins/platforms/")",
+             "sh", libraries, plugins, qt, QString::number(QT_VERSION_MAJOR)});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.standardError));
+        qt = QFileInfo(qt).canonicalFilePath();
+    }
+    const Outcome outcome = runProbe({"--build", "rooted=" + rooted.build, "--qt", "rooted=" + qt, "--samples", "3"});
+    QCOMPARE(outcome.exitCode, 3);
+    const QString expected = QString(message).replace("%1", qt).replace("%2", rooted.root);
+    QVERIFY2(outcome.standardError.contains(expected), qPrintable(outcome.standardError));
+    if (copied)
+        QVERIFY2(outcome.standardError.contains(" was built with Qt " + rooted.qtVersion), qPrintable(outcome.standardError));
+    QVERIFY(outcome.json.isEmpty());
 }
 
 // The compositor killed under a root's program: the run fails naming the

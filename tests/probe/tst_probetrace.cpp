@@ -254,6 +254,7 @@ QJsonArray runsJson(const probe::Report &report)
 const int keyPress = 2;
 const int genericEvent = 35;
 const int xiButtonPress = 4;
+const int xiMotion = 6;
 
 } // namespace
 
@@ -321,6 +322,28 @@ void ProbeTraceTest::splitsASample_data()
                .begin(20.1, QEvent::Wheel).span(20.2, 20.6, QEvent::Wheel, "viewport").end(20.7)
                .paint(20.8, 20.9, 22, 22.3).text()
         << InputKind::Wheel << 2.0 << 22.2 << QString() << QList<double>{8, 10, 0.7, 1.3, 0.2} << 1;
+    // The scroll bar repaints its pressed arrow inside the press: that paint
+    // answers the click, and takes no time of its own from the handling.
+    QTest::newRow("click that paints while it is handled")
+        << TraceText().slot(0, 10).slot(10, 20).x(20.02, genericEvent, xiButtonPress, 0)
+               .begin(20.1, QEvent::MouseButtonPress, "-", "QScrollBar")
+               .span(20.3, 20.5, QEvent::Paint, "-", "QScrollBar").end(20.9).text()
+        << InputKind::Click << 2.0 << 21.0 << QString() << QList<double>{8, 10, 0.9, 0, 0.1} << 1;
+    QTest::newRow("motion with the handle held")
+        << TraceText().slot(0, 10).x(10.05, genericEvent, xiMotion, 0)
+               .span(10.1, 10.3, QEvent::MouseMove, "-", "QScrollBar").paint(10.4, 10.5, 10.9, 11.1).text()
+        << InputKind::Motion << 4.0 << 11.0 << QString() << QList<double>{6, 0, 0.3, 0.6, 0.1} << 0;
+    // A press is no motion, and a paint of the scroll bar answers no key.
+    QTest::newRow("motion never taken")
+        << TraceText().slot(0, 10).x(10.05, genericEvent, xiButtonPress, 0)
+               .span(10.1, 10.3, QEvent::MouseButtonPress, "-", "QScrollBar").slot(10.4, 20.4).text()
+        << InputKind::Motion << 4.0 << 15.0 << QStringLiteral("took no input event")
+        << QList<double>{nan, nan, nan, nan, nan} << 0;
+    QTest::newRow("key answered by the scroll bar alone")
+        << TraceText().slot(0, 10).x(10.05, keyPress, 111, 500).begin(10.1, QEvent::KeyPress, "list")
+               .span(10.2, 10.3, QEvent::Paint, "-", "QScrollBar").end(10.4).slot(10.5, 20.5).text()
+        << InputKind::Key << 4.0 << 15.0 << QStringLiteral("no paint of the list's viewport")
+        << QList<double>{6, 0, 0.4, nan, nan} << 0;
     QTest::newRow("sample without a paint")
         << TraceText().slot(0, 10).x(10.05, keyPress, 111, 500).span(10.1, 10.4, QEvent::KeyPress, "list")
                .slot(10.5, 20.5).text()

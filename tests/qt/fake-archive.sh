@@ -2,7 +2,8 @@
 # Makes an archive for tests/qt in a moment: bookworm with a source package
 # qt6-base 6.4.2 of a few files where Qt has them, which apt-get source
 # fetches and dpkg-source unpacks as it would Debian's, and trixie with no
-# source packages at all. Unsigned, as a local archive (file:) may be.
+# source packages at all, and sid with a qtbase whose Debian part the
+# archive lacks. Unsigned, as a local archive (file:) may be.
 #   fake-archive.sh ARCHIVE
 set -eu
 
@@ -60,18 +61,59 @@ index() {
     echo "Checksums-Sha256:"
     checksums sha256 "$pool/qt6-base_6.4.2.dsc" "$pool/qt6-base_6.4.2.tar.xz"
 }
-for suite in bookworm trixie; do
+# sid: the upstream tarball of qt6-base 6.11.2+dfsg-7 without its Debian
+# part (the index names a description and a debian.tar.xz that the pool
+# lacks), and the binary package qt6-base-dev whose qmake modules list the
+# features it was built with.
+sid_pool=$archive/pool/main/q/qt6-base-sid
+upstream=$tree/upstream/qtbase-everywhere-src-6.11.2
+modules=$tree/dev/usr/lib/x86_64-linux-gnu/qt6/mkspecs/modules
+mkdir -p "$sid_pool" "$upstream/src/plugins/sqldrivers" "$modules" "$tree/dev/DEBIAN"
+echo 'set(QT_REPO_MODULE_VERSION "6.11.2")' >"$upstream/.cmake.conf"
+printf 'qt_feature("system-sqlite" PRIVATE\n    LABEL "Using system SQLite")\n' \
+    >"$upstream/src/plugins/sqldrivers/configure.cmake"
+tar -c -J -f "$sid_pool/qt6-base_6.11.2+dfsg.orig.tar.xz" -C "$tree/upstream" qtbase-everywhere-src-6.11.2
+printf 'QT.core.enabled_features = clock-monotonic glib\nQT.core.disabled_features = jemalloc c++20 ltcg\n' \
+    >"$modules/qt_lib_core.pri"
+printf 'QT.gui_private.enabled_features = accessibility-atspi-bridge xcb-glx\n' >"$modules/qt_lib_gui_private.pri"
+printf 'Package: qt6-base-dev\nVersion: 6.11.2+dfsg-7\nArchitecture: amd64\nMaintainer: loadbed <loadbed@localhost>\nDescription: stand-in\n' \
+    >"$tree/dev/DEBIAN/control"
+deb=$sid_pool/qt6-base-dev_6.11.2+dfsg-7_amd64.deb
+dpkg-deb --root-owner-group -Zxz -b "$tree/dev" "$deb" >/dev/null
+missing=$(printf 'missing' | sha256sum | cut -d ' ' -f 1)
+sid_index() {
+    printf 'Package: qt6-base\nBinary: qt6-base-dev\nVersion: 6.11.2+dfsg-7\nMaintainer: loadbed <loadbed@localhost>\n'
+    printf 'Architecture: any\nFormat: 3.0 (quilt)\nDirectory: pool/main/q/qt6-base-sid\n'
+    echo "Checksums-Sha256:"
+    echo " $missing 7 qt6-base_6.11.2+dfsg-7.dsc"
+    checksums sha256 "$sid_pool/qt6-base_6.11.2+dfsg.orig.tar.xz"
+    echo " $missing 7 qt6-base_6.11.2+dfsg-7.debian.tar.xz"
+}
+sid_packages() {
+    printf 'Package: qt6-base-dev\nSource: qt6-base\nVersion: 6.11.2+dfsg-7\nArchitecture: amd64\n'
+    printf 'Maintainer: loadbed <loadbed@localhost>\nDescription: stand-in\n'
+    echo "Filename: pool/main/q/qt6-base-sid/$(basename "$deb")"
+    echo "Size: $(stat -c %s "$deb")"
+    echo "SHA256: $(sha256sum "$deb" | cut -d ' ' -f 1)"
+}
+for suite in bookworm trixie sid; do
     dists=$archive/dists/$suite
-    mkdir -p "$dists/main/source"
-    if [ "$suite" = bookworm ]; then
-        index >"$dists/main/source/Sources"
-    else
-        : >"$dists/main/source/Sources"
-    fi
+    mkdir -p "$dists/main/source" "$dists/main/binary-amd64"
+    : >"$dists/main/binary-amd64/Packages"
+    case $suite in
+        bookworm) index >"$dists/main/source/Sources" ;;
+        sid)
+            sid_index >"$dists/main/source/Sources"
+            sid_packages >"$dists/main/binary-amd64/Packages"
+            ;;
+        *) : >"$dists/main/source/Sources" ;;
+    esac
     {
         printf 'Origin: Debian\nSuite: %s\nCodename: %s\nComponents: main\nArchitectures: amd64\n' "$suite" "$suite"
         echo "Date: $(LC_ALL=C date -u -R)"
         echo "SHA256:"
-        (cd "$dists" && echo " $(sha256sum main/source/Sources | cut -d ' ' -f 1) $(stat -c %s main/source/Sources) main/source/Sources")
+        for file in main/source/Sources main/binary-amd64/Packages; do
+            (cd "$dists" && echo " $(sha256sum "$file" | cut -d ' ' -f 1) $(stat -c %s "$file") $file")
+        done
     } >"$dists/Release"
 done

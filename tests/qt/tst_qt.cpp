@@ -16,6 +16,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +71,16 @@ bool writeFile(const QString &path, const QByteArray &contents)
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
+// Whether two paths name one file: a hard link, not a copy.
+bool sameFile(const QString &one, const QString &other)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return ::stat(QFile::encodeName(one).constData(), &first) == 0
+        && ::stat(QFile::encodeName(other).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
 // The key=value lines of a build's qt.info.
 QHash<QString, QString> readInfo(const QString &build)
 {
@@ -108,6 +119,7 @@ private slots:
     void init();
     void cleanup();
     void keysFollowTheSeries();
+    void upstreamSourcesTakeTheFeaturesOfTheBinaryPackage();
     void aHalfMadeBuildIsNeverTaken();
     void checkBuildsNothing();
     void namesEachFault_data();
@@ -237,6 +249,8 @@ void QtBuildTest::keysFollowTheSeries()
     QCOMPARE(info.value(QStringLiteral("suite")), QStringLiteral("bookworm"));
     QCOMPARE(info.value(QStringLiteral("debian_version")), QStringLiteral("6.4.2"));
     QCOMPARE(info.value(QStringLiteral("qt_version")), QStringLiteral("6.4.2"));
+    QCOMPARE(info.value(QStringLiteral("sources")), QStringLiteral("debian"));
+    QCOMPARE(info.value(QStringLiteral("features")), QStringLiteral("debian/rules"));
     QCOMPARE(info.value(QStringLiteral("patches")), QString());
     QCOMPARE(info.value(QStringLiteral("patches_sha256")), QString());
     QVERIFY2(info.value(QStringLiteral("build_seconds")).toInt() >= 0, qPrintable(readAll(stock + "/qt.info")));
@@ -276,6 +290,15 @@ void QtBuildTest::keysFollowTheSeries()
     QCOMPARE(compiledRuns(stock).size(), 1);
     QVERIFY(readAll(stock + QStringLiteral("/../source/src/plugins/platforms/xcb/qxcbeventdispatcher.cpp"))
                 .contains(QLatin1String("return 0;")));
+    // The patched build holds what the series and its build changed; the
+    // rest is the stock build's files, linked rather than copied.
+    const QString untouched = QStringLiteral("/../source/src/corelib/kernel/qeventdispatcher_glib.cpp");
+    QVERIFY(sameFile(patchedBuild + untouched, stock + untouched));
+    for (const QString &changed : {QStringLiteral("/../source/src/plugins/platforms/xcb/qxcbeventdispatcher.cpp"),
+                                   QStringLiteral("/compiled"), QStringLiteral("/qt.info")}) {
+        QVERIFY2(QFileInfo::exists(patchedBuild + changed), qPrintable(changed));
+        QVERIFY2(!sameFile(patchedBuild + changed, stock + changed), qPrintable(changed));
+    }
 
     const testsupport::ToolRun found =
         runQt({QStringLiteral("path"), QStringLiteral("--patches"), xcb, QStringLiteral("bookworm")});
@@ -298,6 +321,36 @@ void QtBuildTest::keysFollowTheSeries()
     const testsupport::ToolRun list = runQt({QStringLiteral("list")});
     QCOMPARE(list.exitCode, 0);
     QCOMPARE(list.standardOutput.count(QLatin1Char('\n')), 3);
+}
+
+// Where the archive serves a version's upstream tarball but not its Debian
+// part, that tarball is built with the features that the suite's own
+// binary package lists, and the build says so.
+void QtBuildTest::upstreamSourcesTakeTheFeaturesOfTheBinaryPackage()
+{
+    const testsupport::ToolRun madeRoot = testsupport::runTool(
+        QStringLiteral("/bin/sh"), {QString::fromUtf8(fakeQtRoot), roots + QStringLiteral("/sid-qt")});
+    QVERIFY2(madeRoot.exitCode == 0, qPrintable(madeRoot.standardError));
+    const testsupport::ToolRun built = runQt({QStringLiteral("build"), QStringLiteral("sid")});
+    QVERIFY2(built.exitCode == 0, qPrintable(built.standardError));
+    QVERIFY2(built.standardError.contains(QLatin1String("but not its Debian part")), qPrintable(built.standardError));
+    const QString build = built.standardOutput.trimmed();
+    QCOMPARE(build, qtCache + QStringLiteral("/sid-6.11.2+dfsg-7-stock/build"));
+    const QString arguments = readAll(build + QStringLiteral("/cmake-arguments"));
+    // Each enabled and disabled feature of the package's qmake modules; one
+    // that a +dfsg tarball has no bundled copy for, the system's; no
+    // link-time optimization, as with a Debian part; no name that is no
+    // feature's.
+    for (const char *flag : {"-DFEATURE_glib=ON", "-DFEATURE_clock_monotonic=ON", "-DFEATURE_jemalloc=OFF",
+                             "-DFEATURE_accessibility_atspi_bridge=ON", "-DFEATURE_system_sqlite=ON"})
+        QVERIFY2(arguments.contains(QLatin1String(flag)), qPrintable(arguments));
+    for (const char *flag : {"ltcg", "c++20", "FEATURE_c="})
+        QVERIFY2(!arguments.contains(QLatin1String(flag)), qPrintable(arguments));
+    const QHash<QString, QString> info = readInfo(build);
+    QCOMPARE(info.value(QStringLiteral("qt_version")), QStringLiteral("6.11.2"));
+    QCOMPARE(info.value(QStringLiteral("debian_version")), QStringLiteral("6.11.2+dfsg-7"));
+    QCOMPARE(info.value(QStringLiteral("sources")), QStringLiteral("upstream"));
+    QCOMPARE(info.value(QStringLiteral("features")), QStringLiteral("qt6-base-dev 6.11.2+dfsg-7"));
 }
 
 // Only a build that was marked complete is a build: a half-made one left by

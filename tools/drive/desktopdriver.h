@@ -20,7 +20,31 @@ using WindowId = qint64;
 constexpr WindowId noWindow = -1;
 
 // The keys the tools type, whatever a desktop calls them.
-enum class Key { Up, Down, PageUp, PageDown, Home, End, Return, Escape, Space, Tab, Left, Right };
+// The digits are in order, so that Digit0 plus n is the digit n.
+enum class Key {
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Return,
+    Escape,
+    Space,
+    Tab,
+    Left,
+    Right,
+    Digit0,
+    Digit1,
+    Digit2,
+    Digit3,
+    Digit4,
+    Digit5,
+    Digit6,
+    Digit7,
+    Digit8,
+    Digit9
+};
 
 // What a tool or a test asks a running desktop about a program's windows,
 // and the real input it sends there, the same on every desktop: a caller

@@ -70,11 +70,15 @@ std::optional<cli::TemporaryDirectory::OtherUser> sandboxUser()
 }
 
 ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, const QString &executable,
-                             const QStringList &arguments, const QStringList &sharedDirectories)
+                             const QStringList &arguments, const QStringList &sharedDirectories,
+                             const QString &qtDirectory)
 {
     QStringList helperArguments;
     for (const QString &directory : sharedDirectories)
         helperArguments << QStringLiteral("--bind") << directory;
+    if (!qtDirectory.isEmpty())
+        helperArguments << QStringLiteral("--tmpfs") << QFileInfo(QLatin1String(qtPlaceInRoot)).path()
+                        << QStringLiteral("--ro-bind-at") << qtDirectory << QLatin1String(qtPlaceInRoot);
     helperArguments << root << executable.mid(root.size()) << arguments;
     return ProgramCommand{enterRoot, helperArguments, root};
 }

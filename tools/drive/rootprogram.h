@@ -40,10 +40,16 @@ std::optional<cli::TemporaryDirectory::OtherUser> sandboxUser();
 // How to start executable, a program of root (a path under root): as the
 // command of the root's sandbox that enterRoot (tools/roots/enter-root.sh)
 // makes, which sees of the desktop only the sockets that the program's
-// environment names, and each of sharedDirectories at the same place.
+// environment names, each of sharedDirectories at the same place, and
+// qtDirectory, where given, read-only at qtPlaceInRoot.
 // Program::start() finds the program in it.
 ProgramCommand commandInRoot(const QString &root, const QString &enterRoot, const QString &executable,
-                             const QStringList &arguments, const QStringList &sharedDirectories = {});
+                             const QStringList &arguments, const QStringList &sharedDirectories = {},
+                             const QString &qtDirectory = QString());
+
+// Where a Qt of one's own is seen in a root's sandbox: on an empty /mnt, as
+// tools/qt/README.md shows, since the host's path to it is not in the root.
+inline constexpr char qtPlaceInRoot[] = "/mnt/qt";
 
 } // namespace drive
 

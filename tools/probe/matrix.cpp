@@ -165,7 +165,8 @@ int attachOwnQts(const QStringList &arguments, const QList<Platform> &platforms,
         // is named for.
         const auto named = std::find_if(builds->cbegin(), builds->cend(),
                                         [&](const Build &each) { return equals > 0 && each.name == text.left(equals); });
-        const QString wanted = named == builds->cend() ? QString() : linkedQtVersion(named->program);
+        const QString wanted = named == builds->cend() || !named->root.isEmpty() ? QString()
+                                                                                  : linkedQtVersion(named->program);
         OwnQt qt;
         if (const int code = readOwnQt(directory, platformNames, &qt, error, wanted)) {
             *error = QStringLiteral("--qt %1: %2").arg(text, *error);
@@ -200,15 +201,19 @@ int attachOwnQts(const QStringList &arguments, const QList<Platform> &platforms,
             *builds << added;
             build = builds->end() - 1;
         }
-        if (!build->root.isEmpty()) {
-            *error = QStringLiteral("--qt %1: the build %2 runs in the root %3, on the root's Qt")
-                         .arg(text, name, build->root);
-            return cli::BadCommandLine;
+        // The root's sandbox is shown the Qt's directory alone: a
+        // distribution's library directory holds the libraries above it.
+        const QtDirectories inRoot = build->root.isEmpty() ? QtDirectories() : directoriesOf(qt, build->root);
+        if (!build->root.isEmpty() && (inRoot.libraries.isEmpty() || inRoot.plugins.isEmpty())) {
+            *error = QStringLiteral("--qt %1: the build %2 runs in the root %3, which is shown %4 alone; give a Qt "
+                                    "prefix or build tree, with lib/ and plugins/ in it")
+                         .arg(text, name, build->root, qt.path);
+            return cli::SetupFailed;
         }
         // The row is to show what the Qt changes under one program: built
         // with another version, the program would be a second change (and
         // one built with a newer Qt does not start on an older one).
-        const QString linked = linkedQtVersion(build->program);
+        const QString linked = linkedQtVersion(build->program, build->root, qt.version);
         if (linked != qt.version) {
             *error = QStringLiteral("--qt %1: that is Qt %2, and %3 was built with Qt %4")
                          .arg(text, qt.version, build->program,

@@ -89,9 +89,13 @@ private:
         QStringLiteral("8")};
     const QCommandLineOption keysOption{
         QStringLiteral("keys"),
-        QStringLiteral("The key samples' keys, in turn from the list's last entry, comma-separated, each a "
+        QStringLiteral("The key samples' input, in turn from the list's last entry, comma-separated, each a "
                        "configuration of its own: arrows (Up and Down, which move the current entry), pages (Page "
-                       "Up and Page Down, which scroll the list a page). Default: arrows."),
+                       "Up and Page Down, which move it a page and back inside the last page), home-end (Home and "
+                       "End, which scroll the list from end to end), digits (pairs of digits, 1 2 and 0 6, each "
+                       "after a pause, which jump to an entry by its text), scroll-arrows (clicks on the scroll "
+                       "bar's up and down arrows, which scroll a row), handle-drag (the scroll bar's handle held "
+                       "and moved up and down). Default: arrows."),
         QStringLiteral("list"), QStringLiteral("arrows")};
     const QCommandLineOption blockOption{
         QStringLiteral("block"),
@@ -469,6 +473,15 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
         if (!RunRequest::fromJson(parser.value(runOption).toUtf8(), &run, &error))
             return cli::fail(cli::BadCommandLine, QStringLiteral("--run: %1").arg(error));
         options->run = run;
+    }
+    // The compositor draws the pointer into the very frames that time an
+    // input there: a click or a motion would be answered by the cursor.
+    for (const Keys pointerInput : {Keys::ScrollArrows, Keys::HandleDrag}) {
+        if (axes.keys.contains(pointerInput) && axes.platforms.contains(Platform::Wayland))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--keys %1 is timed on xcb only: on Wayland the compositor's cursor "
+                                            "would answer it before the program")
+                                 .arg(nameOf(pointerInput)));
     }
     if (parser.isSet(displayOption) && axes.accessibility.contains(true))
         return cli::fail(cli::BadCommandLine,

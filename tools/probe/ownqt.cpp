@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "procfs.h"
+#include "rootprogram.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,15 +64,26 @@ QStringList coreVersionsIn(const QString &directory)
 
 } // namespace
 
-QtDirectories directoriesOf(const OwnQt &qt)
+QtDirectories directoriesOf(const OwnQt &qt, const QString &root)
 {
     const QString major = qt.version.section(QLatin1Char('.'), 0, 0);
     const QString core = QStringLiteral("/libQt%1Core.so.%2").arg(major, qt.version);
+    QtDirectories directories;
     if (QFileInfo::exists(qt.path + QStringLiteral("/lib") + core) || major.isEmpty())
-        return {qt.path + QStringLiteral("/lib"), qt.path + QStringLiteral("/plugins")};
-    if (QFileInfo::exists(qt.path + core))
-        return {qt.path, qt.path + QStringLiteral("/qt") + major + QStringLiteral("/plugins")};
-    return {QFileInfo(qt.path).path(), qt.path + QStringLiteral("/plugins")};
+        directories = {qt.path + QStringLiteral("/lib"), qt.path + QStringLiteral("/plugins")};
+    else if (QFileInfo::exists(qt.path + core))
+        directories = {qt.path, qt.path + QStringLiteral("/qt") + major + QStringLiteral("/plugins")};
+    else
+        directories = {QFileInfo(qt.path).path(), qt.path + QStringLiteral("/plugins")};
+    if (root.isEmpty())
+        return directories;
+    // The sandbox shows qt.path itself at the place: a library directory
+    // above it is not seen there.
+    const auto seen = [&qt](const QString &directory) {
+        return directory.startsWith(qt.path) ? QLatin1String(drive::qtPlaceInRoot) + directory.mid(qt.path.size())
+                                             : QString();
+    };
+    return {seen(directories.libraries), seen(directories.plugins)};
 }
 
 int readOwnQt(const QString &directory, const QStringList &platforms, OwnQt *qt, QString *error,
@@ -127,8 +139,20 @@ int readOwnQt(const QString &directory, const QStringList &platforms, OwnQt *qt,
     return cli::Done;
 }
 
-QString linkedQtVersion(const QString &program)
+QString linkedQtVersion(const QString &program, const QString &root, const QString &wanted)
 {
+    // A root's program runs with the root's Qt, whatever ldd on this
+    // machine would find: the one of the major wanted in its libraries.
+    if (!root.isEmpty()) {
+        const QString major = wanted.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
+        for (const QString &directory : QDir(root + QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-*")}, QDir::Dirs)) {
+            for (const QString &version : coreVersionsIn(root + QStringLiteral("/usr/lib/") + directory)) {
+                if (version.startsWith(major))
+                    return version;
+            }
+        }
+        return QString();
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("LD_LIBRARY_PATH"));
     environment.remove(QStringLiteral("LD_PRELOAD"));
@@ -146,9 +170,9 @@ QString linkedQtVersion(const QString &program)
     return drive::procfs::qtVersionOfLibraries({QFileInfo(match.captured(1)).canonicalFilePath()});
 }
 
-void runOnOwnQt(const OwnQt &qt, QProcessEnvironment *environment)
+void runOnOwnQt(const OwnQt &qt, const QString &root, QProcessEnvironment *environment)
 {
-    const QtDirectories directories = directoriesOf(qt);
+    const QtDirectories directories = directoriesOf(qt, root);
     const QString inherited = environment->value(QStringLiteral("LD_LIBRARY_PATH"));
     environment->insert(QStringLiteral("LD_LIBRARY_PATH"), inherited.isEmpty()
                             ? directories.libraries

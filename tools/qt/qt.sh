@@ -6,8 +6,10 @@
 #
 #   qt.sh build [--patches DIRECTORY] SUITE   build it, unless it is built
 #   qt.sh path  [--patches DIRECTORY] SUITE   where the complete build is
-#   qt.sh check [--patches DIRECTORY] SUITE   fetch the sources and check that
-#                                             the series applies, building nothing
+#   qt.sh check [--source PACKAGE] [--patches DIRECTORY] SUITE
+#                                             fetch the sources (qt6-base's, or
+#                                             PACKAGE's) and check that the
+#                                             series applies, building nothing
 #   qt.sh list                                the builds in the cache
 #
 # The series is DIRECTORY/series (quilt's: one patch a line, # comments), or
@@ -46,6 +48,11 @@ readonly roots="$LOADBED_ROOT/tools/roots/roots.sh"
 # with the library it is made of, and its GLX integration, which the
 # plugin looks for among the build's plugins when a window is made.
 readonly targets=(Core Gui Widgets DBus XcbQpaPrivate QXcbIntegrationPlugin QXcbGlxIntegrationPlugin)
+# And, where the qtbase has its Wayland client (Qt 6.10 on), that library,
+# the wayland platform plugin, the xdg-shell that a desktop's compositor
+# speaks and the decoration drawn where the compositor draws none.
+readonly wayland_targets=(WaylandClient QWaylandIntegrationPlugin QWaylandXdgShellIntegrationPlugin
+                          QWaylandBradientDecorationPlugin)
 qt_dir=${LOADBED_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/qt}
 
 exec {messages}>&2
@@ -140,8 +147,61 @@ take_apt() {
 # The newest version of the suite's source package that apt's lists know.
 known_version() {
     take_apt
-    apt-cache "${apt_options[@]}" showsrc --only-source "$LOADBED_QT_SOURCE" 2>/dev/null \
+    apt-cache "${apt_options[@]}" showsrc --only-source "$source_package" 2>/dev/null \
         | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
+# Whether what apt-get source failed to fetch is the Debian part alone: the
+# description and Debian's own changes, not the upstream tarball.
+debian_part_alone_missing() {
+    local failed
+    failed=$(grep -E '^E: Failed to fetch [a-z]+:[^ ]+ ' "$1") || return 1
+    ! grep -qvE '\.dsc |\.debian\.tar\.[a-z0-9]+ |\.diff\.gz ' <<<"$failed"
+}
+
+# The Qt features that the suite's own binary package of the version was
+# built with, as -DFEATURE_NAME=ON or OFF lines: what its qmake modules
+# list as enabled and disabled, the same choices debian/rules made.
+# Link-time optimization stays out, as with a Debian part (build_tree).
+binary_features() {
+    local log=$1 downloads="$partial/binaries" binary=$source_package-dev deb
+    step="fetch the features of $binary"
+    echo "deb [$trust] $mirror $suite main" >"$apt/sources.list.d/binaries.list" || return 3
+    run_step apt-get -q "${apt_options[@]}" update >>"$log" 2>&1 \
+        || { step_failed "apt-get update failed; the whole log is $log"; return 1; }
+    mkdir -- "$downloads" || return 3
+    (cd "$downloads" && run_step apt-get -q "${apt_options[@]}" download "$binary=$version") >>"$log" 2>&1 \
+        || { step_failed "the archive has no $binary $version to take the features from; the whole log is $log"; return 1; }
+    deb=$(ls -- "$downloads"/*.deb)
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -O --wildcards '*/mkspecs/modules/qt_lib_*.pri' 2>>"$log" \
+        | awk '$1 ~ /\.(enabled|disabled)_features$/ && $2 == "=" {
+                   value = $1 ~ /enabled/ ? "ON" : "OFF"
+                   for (i = 3; i <= NF; i++) {
+                       name = $i; gsub("-", "_", name)
+                       if (name ~ /^[a-z0-9_]+$/ && name != "ltcg" && !seen[name]++) print "-DFEATURE_" name "=" value
+                   }
+               }' >"$partial/features"
+    remove_tree "$downloads"
+    # The plugins' own features are in no module's list: of those, the
+    # system's copy of a library wherever Qt offers one, as for every such
+    # feature that the modules list (a +dfsg tarball has no bundled copy).
+    local feature
+    for feature in $(grep -rhoE --include=configure.cmake 'qt_feature\("system-[a-z0-9-]+"' "$partial/tree/src" \
+                         | sed 's/.*"system-\(.*\)"/system_\1/; s/-/_/g' | sort -u); do
+        grep -q -- "^-DFEATURE_$feature=" "$partial/features" || echo "-DFEATURE_$feature=ON" >>"$partial/features"
+    done
+    [ -s "$partial/features" ] || { step_failed "$binary $version lists no Qt features; the whole log is $log"; return 1; }
+    echo "$binary $version" >"$partial/features-from"
+}
+
+# Unpacks the upstream tarball alone into the sources' tree, and takes the
+# features to configure with from the binary package instead.
+upstream_tree() {
+    local tarball=$1 log=$2
+    step="unpack the upstream sources"
+    mkdir -- "$partial/tree" && run_step tar -x -f "$tarball" -C "$partial/tree" --strip-components=1 >>"$log" 2>&1 \
+        || { step_failed "cannot unpack $tarball; the whole log is $log"; return 1; }
+    binary_features "$log"
 }
 
 # Brings the suite's lists up to date and the source package into the
@@ -186,11 +246,12 @@ fetch_locked() {
         return 1
     fi
     version=$(known_version)
-    [ -n "$version" ] || { step_failed "the archive at $mirror has no source package $LOADBED_QT_SOURCE in $suite"; return 1; }
+    [ -n "$version" ] || { step_failed "the archive at $mirror has no source package $source_package in $suite"; return 1; }
     package="$qt_dir/sources/$suite-$version"
+    [ "$source_package" = "$LOADBED_QT_SOURCE" ] || package="$qt_dir/sources/$suite-$source_package-$version"
     refuse_link "$qt_dir/sources" && refuse_link "$package" || return 1
     [ -f "$package/.loadbed-sources" ] && { rm -f -- "$log"; return 0; }
-    say "$suite: fetching $LOADBED_QT_SOURCE $version"
+    say "$suite: fetching $source_package $version"
     mkdir -p "$qt_dir/sources" || return 3
     local stale
     for stale in "$qt_dir/sources/.$suite-$version.partial."* "$package"; do
@@ -199,16 +260,22 @@ fetch_locked() {
     partial=$(mktemp -d "$qt_dir/sources/.$suite-$version.partial.XXXXXX") || return 3
     # apt-get source downloads into the current directory.
     cd "$partial" || return 3
-    run_step apt-get -q "${apt_options[@]}" source --download-only "$LOADBED_QT_SOURCE=$version" >>"$log" 2>&1
+    run_step apt-get -q "${apt_options[@]}" source --download-only "$source_package=$version" >>"$log" 2>&1
     local status=$?
     cd "$OLDPWD" || return 3
     if [ $status -ne 0 ]; then
-        remove_tree "$partial"
-        partial=""
-        step_failed "apt-get source failed: $(grep -E '^E: ' "$log" | head -n 1); the whole log is $log"
-        return 1
-    fi
-    if ! run_step dpkg-source --no-check -x "$partial"/*.dsc "$partial/tree" >>"$log" 2>&1; then
+        local origs=("$partial"/*.orig.tar.*)
+        if [ -f "${origs[0]}" ] && debian_part_alone_missing "$log"; then
+            say "$suite: the archive serves the upstream sources of $source_package $version but not its" \
+                "Debian part: building those with the features of the suite's binary packages"
+            upstream_tree "${origs[0]}" "$log" || { remove_tree "$partial"; partial=""; return 1; }
+        else
+            remove_tree "$partial"
+            partial=""
+            step_failed "apt-get source failed: $(grep -E '^E: ' "$log" | head -n 1); the whole log is $log"
+            return 1
+        fi
+    elif ! run_step dpkg-source --no-check -x "$partial"/*.dsc "$partial/tree" >>"$log" 2>&1; then
         remove_tree "$partial"
         partial=""
         step_failed "dpkg-source cannot unpack it; the whole log is $log"
@@ -229,7 +296,7 @@ apply_series() {
         [ -f "$patches/$name" ] || { step_failed "the series names $name, which $patches does not have"; return 1; }
         if ! output=$(patch -d "$directory" -p1 --forward --batch --no-backup-if-mismatch --reject-file=- \
                           -i "$patches/$name" 2>&1); then
-            step_failed "$patches/$name does not apply to $LOADBED_QT_SOURCE $version:"
+            step_failed "$patches/$name does not apply to $source_package $version:"
             grep -E 'FAILED|^patching file|No file to patch|can.t find file|malformed|Reversed|already applied|Only garbage' \
                 <<<"$output" | sed 's/^/    /' >&"$messages"
             return 1
@@ -241,7 +308,7 @@ check() {
     fetch || return
     local scratch
     step="check the series"
-    [ -n "$(series_of "$patches")" ] || { say "$suite: no series to check; stock $LOADBED_QT_SOURCE $version"; return 0; }
+    [ -n "$(series_of "$patches")" ] || { say "$suite: no series to check; stock $source_package $version"; return 0; }
     scratch=$(mktemp -d "$qt_dir/.check.XXXXXX") || return 3
     partial=$scratch
     cp -a -- "$package/tree" "$scratch/source" || { step_failed "cannot copy $package/tree"; return 1; }
@@ -249,7 +316,7 @@ check() {
     local status=$?
     remove_tree "$scratch"
     partial=""
-    [ $status -eq 0 ] && say "$suite: the series of $patches applies to $LOADBED_QT_SOURCE $version"
+    [ $status -eq 0 ] && say "$suite: the series of $patches applies to $source_package $version"
     return $status
 }
 
@@ -273,18 +340,26 @@ build_tree() {
     if [ ! -f "$tree/build/build.ninja" ]; then
         # The features as the package's own debian/rules sets them; where it
         # sets one two ways, for Linux or not, Linux's comes first.
-        local features=()
-        mapfile -t features < <(grep -o -- '-DFEATURE_[A-Za-z0-9_]*=[A-Za-z]*' "$tree/source/debian/rules" \
-                                    | awk -F = '!seen[$1]++')
+        local features=() from
+        if [ -f "$package/features" ]; then
+            from="the binary package $(cat "$package/features-from")"
+            mapfile -t features <"$package/features"
+        else
+            from="debian/rules"
+            mapfile -t features < <(grep -o -- '-DFEATURE_[A-Za-z0-9_]*=[A-Za-z]*' "$tree/source/debian/rules" \
+                                        | awk -F = '!seen[$1]++')
+        fi
         [ ${#features[@]} -gt 0 ] \
-            || { step_failed "the debian/rules of $LOADBED_QT_SOURCE $version sets no Qt features to configure with"; return 1; }
-        say "$key: configuring as debian/rules does (about 30 s)"
+            || { step_failed "the $from of $source_package $version sets no Qt features to configure with"; return 1; }
+        say "$key: configuring with the features of $from (about 30 s)"
         # Debian's flags but its link-time optimization, which makes every
         # build, and each after a patch, a good deal longer; and Qt's own
         # layout rather than Debian's multiarch one, which puts lib/ and
         # plugins/ at the top of the build tree and gives the build a
         # plugin path (/usr/plugins) where the host's Qt keeps none: a
-        # program on it loads only the build's plugins.
+        # program on it loads only the build's plugins. No bill of
+        # materials (Qt 6.8 on), which reads the attributions of the
+        # third-party sources that a Debian tarball leaves out.
         in_root "$tree" /bin/sh -c '
             eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
             multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -297,12 +372,17 @@ build_tree() {
                 -DCMAKE_INSTALL_PREFIX=/usr \
                 -DINSTALL_SYSCONFDIR=/etc/xdg \
                 -DBUILD_EXAMPLES=OFF \
+                -DQT_GENERATE_SBOM=OFF \
                 "$@"' sh "${features[@]}" >>"$log" 2>&1 \
             || { step_failed "cmake failed; the whole log is $log"; return 1; }
         say "$key: configured in $((SECONDS - started)) s"
     fi
     step="build"
-    say "$key: building ${targets[*]}"
+    local build_targets=("${targets[@]}") target
+    for target in "${wayland_targets[@]}"; do
+        grep -q "^build $target: phony" "$tree/build/build.ninja" && build_targets+=("$target")
+    done
+    say "$key: building ${build_targets[*]}"
     started=$SECONDS
     local timing status
     # The CPU time of all that the build ran, taken in the sandbox, whose
@@ -310,13 +390,42 @@ build_tree() {
     # which the build may write. The build's output goes to the log.
     timing=$(mktemp "$qt_dir/.times.XXXXXX") || return 3
     in_root "$tree" /bin/bash -c 'TIMEFORMAT="%U %S"; { time ninja -C /qt/build -j "$@" >&3 2>&3; } 3>&2 2>&1' \
-        bash "$(nproc)" "${targets[@]}" >"$timing" 2>>"$log"
+        bash "${LOADBED_QT_JOBS:-$(nproc)}" "${build_targets[@]}" >"$timing" 2>>"$log"
     status=$?
     build_seconds=$((SECONDS - started))
     build_cpu_seconds=$(awk '{ printf "%d\n", $1 + $2 }' "$timing")
     rm -f -- "$timing"
     [ $status -eq 0 ] \
         || { step_failed "the build failed: $(grep -m 1 -E 'error:|FAILED:' "$log"); the whole log is $log"; return 1; }
+}
+
+# Makes the patched build in partial hold only what the series and its
+# build changed: a tree of hard links to the stock build's files, and a
+# file of its own wherever the build differs. A file that ninja or patch
+# wrote has a time of its own, since the copy kept the stock build's, so a
+# file with the stock one's size and time is the stock one's. The shared
+# files are never written: an entry of the cache is built once, and a
+# patched build starts from a copy of the stock files, not from the links.
+keep_changes_alone() {
+    local stock=$1 built="$partial/built"
+    step="link the unchanged files to the stock build"
+    # All within partial, which goes however this ends.
+    mkdir -- "$built" && mv -- "$partial/source" "$partial/build" "$built/" || return 3
+    listed_files "$stock" >"$partial/stock.files" && listed_files "$built" >"$partial/built.files" \
+        && cp -al -- "$stock/source" "$stock/build" "$partial/" \
+        && LC_ALL=C comm -23 "$partial/stock.files" "$partial/built.files" | cut -f 1 \
+            | (cd "$partial" && xargs -r -d '\n' rm -f --) \
+        && LC_ALL=C comm -13 "$partial/stock.files" "$partial/built.files" | cut -f 1 \
+            | (cd "$built" && xargs -r -d '\n' cp -a --parents --remove-destination -t "$partial" --) \
+        || { step_failed "cannot link $partial to $stock"; return 1; }
+    remove_tree "$built"
+    rm -f -- "$partial/stock.files" "$partial/built.files"
+}
+
+# The files and links of a build's tree, one a line, sorted: the path, then
+# what tells a file from another (its type, size, time and link's target).
+listed_files() {
+    (cd "$1" && find source build \( -type f -o -type l \) -printf '%p\t%y %s %T@ %l\n' | LC_ALL=C sort)
 }
 
 # The build of the key, made unless it is there; a patched one from a copy
@@ -358,6 +467,9 @@ build_key() {
     fi
     local build_seconds build_cpu_seconds qt_version
     build_tree "$partial" "$log" || return 1
+    if [ -n "$names" ]; then
+        keep_changes_alone "$qt_dir/$stock_key" || return 1
+    fi
     qt_version=$(sed -n 's/.*QT_REPO_MODULE_VERSION "\([^"]*\)".*/\1/p' "$partial/source/.cmake.conf")
     # The build directory is the sandbox's, whose processes have all ended
     # with it: what it left in the place of qt.info is removed, and qt.info
@@ -367,6 +479,13 @@ build_key() {
     {
         echo "suite=$suite"
         echo "debian_version=$version"
+        if [ -f "$package/features" ]; then
+            echo "sources=upstream"
+            echo "features=$(cat "$package/features-from")"
+        else
+            echo "sources=debian"
+            echo "features=debian/rules"
+        fi
         echo "qt_version=$qt_version"
         echo "patches=${names% }"
         echo "patches_sha256=$([ -n "$names" ] && series_checksum)"
@@ -400,6 +519,14 @@ case $command in
     path | check | list) ;;
     *) usage "unknown command \"$command\"" ;;
 esac
+# The source package that a series is for; the build is qtbase's.
+source_package=$LOADBED_QT_SOURCE
+if [ "${1:-}" = --source ]; then
+    [ "$command" = check ] || usage "--source is for check alone"
+    [ $# -ge 2 ] && [[ $2 =~ ^[a-z0-9][a-z0-9.+-]+$ ]] || usage "--source wants the name of a source package"
+    source_package=$2
+    shift 2
+fi
 patches=""
 if [ "${1:-}" = --patches ]; then
     [ $# -ge 2 ] || usage "--patches wants a directory"

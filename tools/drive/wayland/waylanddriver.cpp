@@ -193,6 +193,19 @@ quint32 WaylandDriver::keyCodeOf(Key key)
         return KEY_LEFT;
     case Key::Right:
         return KEY_RIGHT;
+    case Key::Digit0:
+        return KEY_0;
+    case Key::Digit1:
+    case Key::Digit2:
+    case Key::Digit3:
+    case Key::Digit4:
+    case Key::Digit5:
+    case Key::Digit6:
+    case Key::Digit7:
+    case Key::Digit8:
+    case Key::Digit9:
+        // The row of digits starts at 1; 0 ends it.
+        return KEY_1 + quint32(int(key) - int(Key::Digit1));
     }
     return KEY_RESERVED;
 }

@@ -216,6 +216,17 @@ xcb_keysym_t X11Driver::keysymOf(Key key)
         return XK_Left;
     case Key::Right:
         return XK_Right;
+    case Key::Digit0:
+    case Key::Digit1:
+    case Key::Digit2:
+    case Key::Digit3:
+    case Key::Digit4:
+    case Key::Digit5:
+    case Key::Digit6:
+    case Key::Digit7:
+    case Key::Digit8:
+    case Key::Digit9:
+        return XK_0 + (int(key) - int(Key::Digit0));
     }
     return XK_VoidSymbol;
 }

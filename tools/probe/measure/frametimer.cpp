@@ -6,6 +6,7 @@
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
+#include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -198,6 +199,16 @@ FrameTimer::Timing FrameTimer::timeKey(drive::Key key, milliseconds timeout)
 FrameTimer::Timing FrameTimer::timeWheel(int direction, milliseconds timeout)
 {
     return time([&] { return input.scroll(direction > 0 ? 1 : -1); }, timeout);
+}
+
+FrameTimer::Timing FrameTimer::timeClick(milliseconds timeout)
+{
+    return time([&] { return input.pressButton(BTN_LEFT) && input.releaseButton(BTN_LEFT); }, timeout);
+}
+
+FrameTimer::Timing FrameTimer::timeMotion(QPoint position, milliseconds timeout)
+{
+    return time([&] { return input.moveTo(position); }, timeout);
 }
 
 Clock::time_point FrameTimer::sendKey(drive::Key key)

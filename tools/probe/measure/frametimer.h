@@ -49,6 +49,8 @@ public:
     // Send the input and wait for the next changed frame.
     Timing timeKey(drive::Key key, std::chrono::milliseconds timeout) override;
     Timing timeWheel(int direction, std::chrono::milliseconds timeout) override;
+    Timing timeClick(std::chrono::milliseconds timeout) override;
+    Timing timeMotion(QPoint position, std::chrono::milliseconds timeout) override;
     Clock::time_point sendKey(drive::Key key) override;
 
     QString answer() const override { return QStringLiteral("changed frame"); }

@@ -16,6 +16,7 @@ namespace probe {
 
 namespace {
 
+const int leftButton = 1;
 const int wheelUp = 4;
 const int wheelDown = 5;
 
@@ -150,7 +151,12 @@ InputTimer::Timing InputTimer::timeKey(drive::Key key, std::chrono::milliseconds
     const xcb_keycode_t keycode = keyboard->keycodeOf(drive::x11::X11Driver::keysymOf(key));
     if (keycode == 0)
         return Timing();
-    return send(keycode, 0, timeout);
+    return send(
+        [&] {
+            xcb_test_fake_input(connection, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+            xcb_test_fake_input(connection, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        },
+        true, timeout);
 }
 
 Clock::time_point InputTimer::sendKey(drive::Key key)
@@ -165,20 +171,43 @@ Clock::time_point InputTimer::sendKey(drive::Key key)
 
 InputTimer::Timing InputTimer::timeWheel(int direction, std::chrono::milliseconds timeout)
 {
-    return send(0, direction > 0 ? wheelDown : wheelUp, timeout);
+    return timeButton(direction > 0 ? wheelDown : wheelUp, timeout);
 }
 
-InputTimer::Timing InputTimer::send(xcb_keycode_t keycode, int button, std::chrono::milliseconds timeout)
+InputTimer::Timing InputTimer::timeClick(std::chrono::milliseconds timeout)
+{
+    return timeButton(leftButton, timeout);
+}
+
+InputTimer::Timing InputTimer::timeMotion(QPoint position, std::chrono::milliseconds timeout)
+{
+    return send(
+        [&] {
+            xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, display->root(),
+                                int16_t(position.x()), int16_t(position.y()), 0);
+        },
+        false, timeout);
+}
+
+InputTimer::Timing InputTimer::timeButton(int button, std::chrono::milliseconds timeout)
+{
+    const auto detail = static_cast<uint8_t>(button);
+    return send(
+        [&] {
+            xcb_test_fake_input(connection, XCB_BUTTON_PRESS, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+            xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        },
+        false, timeout);
+}
+
+InputTimer::Timing InputTimer::send(const std::function<void()> &fakeInput, bool isKey,
+                                    std::chrono::milliseconds timeout)
 {
     Timing timing;
     if (damage == 0)
         return timing;
     rearm();
-    const uint8_t press = keycode != 0 ? XCB_KEY_PRESS : XCB_BUTTON_PRESS;
-    const uint8_t release = keycode != 0 ? XCB_KEY_RELEASE : XCB_BUTTON_RELEASE;
-    const uint8_t detail = keycode != 0 ? keycode : static_cast<uint8_t>(button);
-    xcb_test_fake_input(connection, press, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection, release, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    fakeInput();
     const Clock::time_point sent = Clock::now();
     xcb_flush(connection);
     timing.sentAt = sent;
@@ -203,14 +232,14 @@ InputTimer::Timing InputTimer::send(xcb_keycode_t keycode, int button, std::chro
                 timing.latencyMs = msBetween(sent, now);
                 if (echoed)
                     timing.serverLatencyMs = double(int32_t(notify->timestamp - inputTime));
-                else if (keycode != 0)
+                else if (isKey)
                     timing.stray = true;  // unless the echo never comes: see below
             }
         }
         const Clock::time_point now = Clock::now();
         // A key's paint is only trusted once the key itself was reported;
         // a server that does not report it at all leaves the paint as it is.
-        if (timing.painted && (keycode == 0 || echoed || now - timing.paintedAt > std::chrono::milliseconds(50))) {
+        if (timing.painted && (!isKey || echoed || now - timing.paintedAt > std::chrono::milliseconds(50))) {
             if (timing.stray && !echoed)
                 timing.stray = false;
             return timing;

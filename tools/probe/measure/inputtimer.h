@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -40,13 +41,18 @@ public:
 
     Timing timeKey(drive::Key key, std::chrono::milliseconds timeout) override;
     Timing timeWheel(int direction, std::chrono::milliseconds timeout) override;
+    Timing timeClick(std::chrono::milliseconds timeout) override;
+    Timing timeMotion(QPoint position, std::chrono::milliseconds timeout) override;
     Clock::time_point sendKey(drive::Key key) override;
 
     QString answer() const override { return QStringLiteral("paint"); }
 
 private:
     explicit InputTimer(std::unique_ptr<drive::x11::Display> display);
-    Timing send(xcb_keycode_t keycode, int button, std::chrono::milliseconds timeout);
+    Timing timeButton(int button, std::chrono::milliseconds timeout);
+    // Sends what fakeInput queues and waits for the paint; a key's paint
+    // counts only once the key itself came back.
+    Timing send(const std::function<void()> &fakeInput, bool isKey, std::chrono::milliseconds timeout);
     void rearm();
     void drainEvents();
 

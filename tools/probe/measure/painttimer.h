@@ -3,6 +3,7 @@
 
 #include "desktopdriver.h"
 
+#include <QPoint>
 #include <QString>
 
 #include <chrono>
@@ -53,6 +54,10 @@ public:
     // One wheel step where the pointer is: down for a positive direction,
     // up for a negative one, as DesktopDriver::wheel() counts.
     virtual Timing timeWheel(int direction, std::chrono::milliseconds timeout) = 0;
+    // A press and release of the left button where the pointer is.
+    virtual Timing timeClick(std::chrono::milliseconds timeout) = 0;
+    // The pointer to position, in the screen's coordinates.
+    virtual Timing timeMotion(QPoint position, std::chrono::milliseconds timeout) = 0;
     // Sends a key press and release untimed; returns when it was sent.
     virtual Clock::time_point sendKey(drive::Key key) = 0;
 

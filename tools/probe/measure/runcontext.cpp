@@ -2,6 +2,7 @@
 
 #include "abstractdesktop.h"
 #include "interruption.h"
+#include "listinputs.h"
 #include "loadcounters.h"
 #include "ownqt.h"
 
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 namespace probe {
@@ -125,7 +127,7 @@ QProcessEnvironment RunContext::programEnvironment(QProcessEnvironment environme
     else
         environment.remove(QStringLiteral("QT_NO_GLIB"));
     if (result.configuration.qt.isSet())
-        runOnOwnQt(result.configuration.qt, &environment);
+        runOnOwnQt(result.configuration.qt, result.configuration.root, &environment);
     return environment;
 }
 
@@ -245,7 +247,7 @@ void RunContext::closeToExit(const std::function<void()> &close)
         throw StepFailure{step, endedMessage()};
 }
 
-void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
+void timeInputs(RunContext &context, PaintTimer &timer, const ListInputs *keyInputs, QList<Sample> *samples)
 {
     const Step step = context.step;
     const SessionOptions &options = context.options;
@@ -263,16 +265,20 @@ void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples)
         PaintTimer::Timing timing;
         for (int attempt = 0; attempt <= strayRetries; ++attempt) {
             context.checkAlive();
+            if (keyInputs) {
+                context.sleepFor(keyInputs->pauseBefore(i));
+                const std::optional<QPoint> pointer = keyInputs->pointerBefore(i);
+                if (pointer && !context.driver.pointerMotion(*pointer))
+                    throw StepFailure{step, context.driver.lastError()};
+            }
             if (!timer.waitForQuiet(quietBetweenInputs, options.stepTimeout))
                 throw StepFailure{step, QStringLiteral("the dialog kept painting after input %1").arg(i)};
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waits.at(i)));
-            // Up and Down, Page Up and Page Down, wheel up and down: a pair
-            // in turn keeps the list moving between two positions, so that
-            // every input changes the view.
-            if (step == Step::KeyToPaint && context.result.configuration.keys == Keys::Pages)
-                timing = timer.timeKey(i % 2 == 0 ? drive::Key::PageUp : drive::Key::PageDown, options.paintTimeout);
-            else if (step == Step::KeyToPaint)
-                timing = timer.timeKey(i % 2 == 0 ? drive::Key::Up : drive::Key::Down, options.paintTimeout);
+            // Wheel up and down in turn keep the list moving between two
+            // positions, as the key inputs do, so that every step changes
+            // the view.
+            if (keyInputs)
+                timing = keyInputs->time(i, timer, options.paintTimeout);
             else
                 timing = timer.timeWheel(i % 2 == 0 ? -1 : 1, options.paintTimeout);
             if (!timing.painted || !timing.stray)

@@ -21,6 +21,8 @@ class AbstractDesktop;
 
 namespace probe {
 
+class ListInputs;
+
 class LoadCounters;
 
 // Paints that follow a map or a pointer move have settled once the window
@@ -116,8 +118,9 @@ struct RunContext
     Step step = Step::StartToMap;
 };
 
-// The samples of the key or wheel measure, whichever context.step is.
-void timeInputs(RunContext &context, PaintTimer &timer, QList<Sample> *samples);
+// The samples of the key measure, each input as keyInputs says, or, without
+// them, of the wheel measure, down and up in turn.
+void timeInputs(RunContext &context, PaintTimer &timer, const ListInputs *keyInputs, QList<Sample> *samples);
 
 } // namespace probe
 

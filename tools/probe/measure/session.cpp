@@ -3,6 +3,7 @@
 #include "abstractdesktop.h"
 #include "behaviours.h"
 #include "interruption.h"
+#include "listinputs.h"
 #include "loadcounters.h"
 #include "ownqt.h"
 #include "painttimer.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace probe {
@@ -124,7 +126,7 @@ void Session::startProgram(RunContext &context, Trace &trace)
     // helper makes.
     if (!configuration.root.isEmpty())
         command = drive::commandInRoot(configuration.root, options.enterRoot, command.executable, command.arguments,
-                                       sharedDirectories);
+                                       sharedDirectories, configuration.qt.path);
     QString error;
     // A root's program that ends at once may have gone before the probe has
     // found it in its sandbox: what it said still tells why.
@@ -172,7 +174,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     result.startToMapMs = msBetween(started, mapped);
     actions.setWindow(window);
     result.qtVersion = program.loadedQtVersion();
-    if (!result.configuration.root.isEmpty())
+    if (!result.configuration.root.isEmpty() && !result.configuration.qt.isSet())
         checkQtOfRoot(context);
     if (!result.configuration.root.isEmpty() && result.configuration.accessibility)
         checkBridgeOfRoot(context);
@@ -226,11 +228,20 @@ void Session::takeSteps(RunContext &context, Trace &trace)
         waitForQuiet("dialog");
     }
 
-    // From the last entry, Up and Down in turn each move the current entry,
-    // so that every key is answered by a paint.
+    // From the last entry, each of the key inputs changes the view, so that
+    // it is answered by a paint.
     context.step = Step::KeyToPaint;
     timer.timeKey(drive::Key::End, options.paintTimeout);
-    timeInputs(context, timer, &result.keySamples);
+    const ListInputs keyInputs(result.configuration.keys, driver.windowGeometry(dialog));
+    const std::optional<QPoint> held = keyInputs.heldAt();
+    if (held) {
+        moveOrFail(*held);
+        if (!driver.pointerPress())
+            throw StepFailure{context.step, driver.lastError()};
+    }
+    timeInputs(context, timer, &keyInputs, &result.keySamples);
+    if (held && !driver.pointerRelease())
+        throw StepFailure{context.step, driver.lastError()};
     context.reached();
 
     // The pointer moves before the samples: a move repaints a cursor that
@@ -238,7 +249,7 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.step = Step::WheelToPaint;
     const QPoint list = driver.windowGeometry(dialog).center();
     moveOrFail(list);
-    timeInputs(context, timer, &result.wheelSamples);
+    timeInputs(context, timer, nullptr, &result.wheelSamples);
     // Down and up in turn, so that the list keeps moving and painting.
     int direction = 1;
     context.measureLoad(&result.wheelStream, [&] {
@@ -296,7 +307,7 @@ void Session::checkBridgeOfRoot(RunContext &context)
 void Session::checkOwnQt(RunContext &context)
 {
     const OwnQt &qt = context.result.configuration.qt;
-    const QtDirectories directories = directoriesOf(qt);
+    const QtDirectories directories = directoriesOf(qt, context.result.configuration.root);
     checkQtLoadedFrom(context, {directories.libraries, directories.plugins},
                       QStringLiteral("the Qt of %1").arg(qt.path));
 }

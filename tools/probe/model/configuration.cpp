@@ -31,6 +31,10 @@ const NameTable<Platform> platformNames[] = {
 const NameTable<Keys> keysNames[] = {
     {Keys::Arrows, QLatin1String("arrows")},
     {Keys::Pages, QLatin1String("pages")},
+    {Keys::HomeEnd, QLatin1String("home-end")},
+    {Keys::Digits, QLatin1String("digits")},
+    {Keys::ScrollArrows, QLatin1String("scroll-arrows")},
+    {Keys::HandleDrag, QLatin1String("handle-drag")},
 };
 
 template<typename Axis, std::size_t size>
@@ -233,6 +237,25 @@ bool fromName(const QString &name, Dispatcher *dispatcher)
 bool fromName(const QString &name, Platform *platform)
 {
     return valueIn(platformNames, name, platform);
+}
+
+QString descriptionOf(Keys keys)
+{
+    switch (keys) {
+    case Keys::Arrows:
+        return QStringLiteral("Up and Down");
+    case Keys::Pages:
+        return QStringLiteral("Page Up and Page Down");
+    case Keys::HomeEnd:
+        return QStringLiteral("Home and End");
+    case Keys::Digits:
+        return QStringLiteral("digit pairs that jump to an entry");
+    case Keys::ScrollArrows:
+        return QStringLiteral("clicks on the scroll bar's arrows");
+    case Keys::HandleDrag:
+        return QStringLiteral("drags of the scroll bar's handle");
+    }
+    return QString();
 }
 
 bool fromName(const QString &name, Keys *keys)

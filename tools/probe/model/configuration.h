@@ -18,17 +18,26 @@ enum class Program { TestBed, Twin, Traced, Load };
 enum class Dispatcher { Default, NoGlib };
 // The Qt platform: "xcb" on Xvfb, "wayland" on the headless compositor.
 enum class Platform { Xcb, Wayland };
-// The key samples' pair, in turn: Up and Down, or Page Up and Page Down,
-// which scroll the list a page.
-enum class Keys { Arrows, Pages };
+// What the key samples send to the list, each input a configuration of its
+// own, from the list's last entry (measure/listinputs.h): Up and Down; Page
+// Up and Page Down, which move the current entry a page and back within
+// the last page; Home and End, which scroll from end to end; digits typed in
+// pairs, which jump to an entry by its text; a click on the scroll bar's up
+// and down arrows; a drag of its handle, a motion up and down with the
+// button held. The pointer's are here, not beside the wheel, because they
+// too replace the keys of one measure.
+enum class Keys { Arrows, Pages, HomeEnd, Digits, ScrollArrows, HandleDrag };
 
 // Each value's name, as the command line, the JSON and the labels spell it:
 // "loadbed", "twin", "traced", "load"; "default", "no-glib"; "xcb",
-// "wayland"; "arrows", "pages".
+// "wayland"; "arrows", "pages", "home-end", "digits", "scroll-arrows",
+// "handle-drag".
 QString nameOf(Program program);
 QString nameOf(Dispatcher dispatcher);
 QString nameOf(Platform platform);
 QString nameOf(Keys keys);
+// What a reader is told the key samples were: "Page Up and Page Down".
+QString descriptionOf(Keys keys);
 // The value a name stands for; false for a name of none.
 bool fromName(const QString &name, Program *program);
 bool fromName(const QString &name, Dispatcher *dispatcher);

@@ -21,7 +21,8 @@ namespace {
 // and where the runs took both, each row's label names its own.
 QString keysNote(const Report &report)
 {
-    return report.commonKeys() == Keys::Pages ? QStringLiteral(", keys Page Up and Page Down") : QString();
+    const std::optional<Keys> keys = report.commonKeys();
+    return keys && *keys != Keys::Arrows ? QStringLiteral(", keys %1").arg(descriptionOf(*keys)) : QString();
 }
 
 QString formatKiBAsMiB(long long kib)

@@ -147,11 +147,11 @@ QList<TraceOverhead> traceOverheads(const Report &report)
             overhead.p50DifferenceMs = overhead.tracedKey.p50 - overhead.untracedKey.p50;
             overhead.p98DifferenceMs = overhead.tracedKey.p98 - overhead.untracedKey.p98;
             QList<double> differences;
-            const QList<const Sample *> traced = byWait(run.keySamples);
-            const QList<const Sample *> untraced = byWait(overhead.untraced->keySamples);
-            if (traced.size() == untraced.size()) {
-                for (qsizetype i = 0; i < traced.size(); ++i)
-                    differences << traced.at(i)->latencyMs - untraced.at(i)->latencyMs;
+            const QList<const Sample *> tracedByWait = byWait(run.keySamples);
+            const QList<const Sample *> untracedByWait = byWait(overhead.untraced->keySamples);
+            if (tracedByWait.size() == untracedByWait.size()) {
+                for (qsizetype i = 0; i < tracedByWait.size(); ++i)
+                    differences << tracedByWait.at(i)->latencyMs - untracedByWait.at(i)->latencyMs;
             }
             overhead.pairs = int(differences.size());
             overhead.pairedMedianDifferenceMs = summarize(differences).p50;

@@ -4,6 +4,7 @@
 #include "waylandphases.h"
 
 #include <QEvent>
+#include <QString>
 #include <QtNumeric>
 
 #include <algorithm>
@@ -16,12 +17,45 @@ namespace {
 const qint64 timelineBeforeNs = 50000000;
 const qint64 timelineAfterNs = 60000000;
 
-// XInput 2's button press, as the pointer's events come on a display that
-// has the extension; the core event where it has not.
+// XInput 2's button press and motion, as the pointer's events come on a
+// display that has the extension; the core events where it has not.
 const int genericEvent = 35;
 const quint32 xiButtonPress = 4;
+const quint32 xiMotion = 6;
 const int coreKeyPress = 2;
 const int coreButtonPress = 4;
+const int coreMotionNotify = 6;
+
+// The event the program delivers for the input, and how a message names it.
+QEvent::Type eventTypeOf(InputKind kind)
+{
+    switch (kind) {
+    case InputKind::Key:
+        return QEvent::KeyPress;
+    case InputKind::Wheel:
+        return QEvent::Wheel;
+    case InputKind::Click:
+        return QEvent::MouseButtonPress;
+    case InputKind::Motion:
+        return QEvent::MouseMove;
+    }
+    return QEvent::None;
+}
+
+QString inputName(InputKind kind)
+{
+    switch (kind) {
+    case InputKind::Key:
+        return QStringLiteral("key");
+    case InputKind::Wheel:
+        return QStringLiteral("wheel");
+    case InputKind::Click:
+        return QStringLiteral("mouse press");
+    case InputKind::Motion:
+        return QStringLiteral("mouse move");
+    }
+    return QString();
+}
 
 // The first delivery that begins at or after ns.
 int firstSpanFrom(const Trace &trace, qint64 ns)
@@ -33,12 +67,19 @@ int firstSpanFrom(const Trace &trace, qint64 ns)
 
 bool isTheInput(const TraceXEvent &event, const OutsideTimes &outside)
 {
-    if (outside.kind == InputKind::Key) {
+    switch (outside.kind) {
+    case InputKind::Key:
         return event.responseType == coreKeyPress
             && (outside.serverTime < 0 || event.serverTime == quint32(outside.serverTime));
+    case InputKind::Wheel:
+    case InputKind::Click:
+        return (event.responseType == genericEvent && event.detail == xiButtonPress)
+            || event.responseType == coreButtonPress;
+    case InputKind::Motion:
+        return (event.responseType == genericEvent && event.detail == xiMotion)
+            || event.responseType == coreMotionNotify;
     }
-    return (event.responseType == genericEvent && event.detail == xiButtonPress)
-        || event.responseType == coreButtonPress;
+    return false;
 }
 
 bool isBridge(const TraceSpan &span)
@@ -155,7 +196,7 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
         }
     }
 
-    const QEvent::Type inputType = outside.kind == InputKind::Key ? QEvent::KeyPress : QEvent::Wheel;
+    const QEvent::Type inputType = eventTypeOf(outside.kind);
     int handling = -1;
     for (int i = firstSpanFrom(trace, takenNs);
          i < trace.spans.size() && trace.spans.at(i).beginNs < outside.damageNs; ++i) {
@@ -166,8 +207,7 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     }
     phases.restOfBlockMs = ms(blockEnd);
     if (handling < 0) {
-        phases.problem = QStringLiteral("no %1 event was delivered before the damage report")
-                             .arg(outside.kind == InputKind::Key ? QStringLiteral("key") : QStringLiteral("wheel"));
+        phases.problem = QStringLiteral("no %1 event was delivered before the damage report").arg(inputName(outside.kind));
         return phases;
     }
     // The bridge's filter returns true for a spontaneous key, asks the bus
@@ -240,9 +280,18 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     }
     phases.handlingMs = double(input.endNs - lastSlotEnd) / 1e6;
 
+    // A scroll bar repaints its pressed arrow at once (QScrollBar's
+    // mousePressEvent calls repaint()), inside the press's delivery: that
+    // paint answers a click.
+    const bool paintsWhileHandled = outside.kind == InputKind::Click;
     int paint = -1;
     for (int i = handling + 1; i < trace.spans.size() && trace.spans.at(i).beginNs < outside.damageNs; ++i) {
         const TraceSpan &span = trace.spans.at(i);
+        if (paintsWhileHandled && span.beginNs < input.endNs && span.eventType == QEvent::Paint
+            && span.className == QLatin1String("QScrollBar")) {
+            paint = i;
+            break;
+        }
         if (span.beginNs < input.endNs)
             continue;
         if (span.role == QLatin1String("viewport") && span.eventType == QEvent::Paint) {
@@ -274,10 +323,12 @@ Phases splitPhases(const Trace &trace, const OutsideTimes &outside)
     // The flush sends the image before its delivery returns, and the server
     // can report the damage before that: the phases end at the paint, so
     // that they follow each other.
-    phases.paintMs = double(trace.spans.at(paint).endNs - input.endNs) / 1e6;
-    phases.toDamageMs = double(outside.damageNs - trace.spans.at(paint).endNs) / 1e6;
+    // A paint inside the handling takes none of its own time from it.
+    const qint64 paintEnd = std::max(trace.spans.at(paint).endNs, input.endNs);
+    phases.paintMs = double(paintEnd - input.endNs) / 1e6;
+    phases.toDamageMs = double(outside.damageNs - paintEnd) / 1e6;
     if (onWayland)
-        splitWaylandFrame(trace, sent, trace.spans.at(paint).endNs, outside.damageNs, &phases);
+        splitWaylandFrame(trace, sent, paintEnd, outside.damageNs, &phases);
     return phases;
 }
 

@@ -8,7 +8,9 @@
 
 namespace probe {
 
-enum class InputKind { Key, Wheel };
+// The input a sample sent, as the traced program takes it: a key, a wheel
+// step, a click of the left button, a motion with it held.
+enum class InputKind { Key, Wheel, Click, Motion };
 
 // What the probe saw of one input from outside, on the trace's clock.
 struct OutsideTimes

@@ -16,8 +16,13 @@ bool mergeTrace(const QByteArray &text, const TraceExpectation &expected, RunRes
     run->traceCostPerDeliveryNs = trace.costPerDeliveryNs;
     for (LoadFigures *load : {&run->idle, &run->dialog, &run->wheelStream})
         countTracedLoad(trace, load);
+    // The key samples of the scroll bar's inputs are the pointer's.
+    const Keys keys = run->configuration.keys;
+    const InputKind keyKind = keys == Keys::ScrollArrows ? InputKind::Click
+        : keys == Keys::HandleDrag                       ? InputKind::Motion
+                                                         : InputKind::Key;
     for (QList<Sample> *samples : {&run->keySamples, &run->wheelSamples}) {
-        const InputKind kind = samples == &run->keySamples ? InputKind::Key : InputKind::Wheel;
+        const InputKind kind = samples == &run->keySamples ? keyKind : InputKind::Wheel;
         for (Sample &sample : *samples)
             sample.phases = splitPhases(trace, OutsideTimes{kind, sample.sentNs, sample.damageNs, sample.serverTime});
     }
