@@ -1,5 +1,6 @@
 #include "causerecorder.h"
 
+#include "tracerecorder.h"
 #include "xcbeventdetail.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ constexpr int framesKept = 8;
 struct Record
 {
     int64_t ns;
-    char kind;  // a record kind of traceformat.h
+    tracefmt::Kind kind;
     uint8_t responseType;
     uint8_t opcode;
     int eventType;
@@ -103,7 +104,7 @@ void append(std::vector<Record> &into, Record record)
 Record wakeUpRecord()
 {
     Record record{};
-    record.kind = 'K';
+    record.kind = tracefmt::Kind::WakeUp;
     record.eventType = posting.eventType;
     record.name = posting.receiverClass;
     if (onGuiThread())
@@ -118,7 +119,7 @@ Record eventRecord(const xcb_generic_event_t *event)
 {
     const XcbEventDetail detail = xcbEventDetail(event);
     Record record{};
-    record.kind = 'Y';
+    record.kind = tracefmt::Kind::XRead;
     record.responseType = detail.responseType;
     record.number = detail.detail;
     return record;
@@ -127,7 +128,7 @@ Record eventRecord(const xcb_generic_event_t *event)
 Record requestRecord(uint64_t sequence, const xcb_protocol_request_t *request)
 {
     Record record{};
-    record.kind = 'T';
+    record.kind = tracefmt::Kind::Request;
     record.number = sequence;
     record.opcode = request->opcode;
     record.name = request->ext ? request->ext->name : nullptr;
@@ -137,7 +138,7 @@ Record requestRecord(uint64_t sequence, const xcb_protocol_request_t *request)
 Record replyRecord(uint64_t sequence, int64_t waitedNs)
 {
     Record record{};
-    record.kind = 'V';
+    record.kind = tracefmt::Kind::ReplyWait;
     record.number = sequence;
     record.waitedNs = waitedNs;
     return record;
@@ -179,11 +180,6 @@ Function real(const char *name)
     if (!symbol)
         std::abort();  // the library the program links against lost an entry point
     return reinterpret_cast<Function>(symbol);
-}
-
-QByteArray percentEncoded(const char *text)
-{
-    return text && *text ? QUrl::toPercentEncoding(QString::fromUtf8(text)) : QByteArray("-");
 }
 
 // The function an address lies in, by the dynamic symbol table of its
@@ -231,31 +227,30 @@ QByteArray callersOf(const Record &record, QHash<void *, QByteArray> &names)
         callers += (callers.isEmpty() ? "" : ",") + QUrl::toPercentEncoding(QString::fromLatin1(name));
         ++named;
     }
-    return callers.isEmpty() ? QByteArray("-") : callers;
+    return callers;
 }
 
 QByteArray lineOf(const Record &record, QHash<void *, QByteArray> &names)
 {
-    QByteArray line(1, record.kind);
-    line += ' ' + QByteArray::number(qint64(record.ns)) + ' ';
+    TraceRecorder::Fields fields;
     switch (record.kind) {
-    case 'K':
-        line += percentEncoded(record.thread.data()) + ' ' + QByteArray::number(record.eventType) + ' '
-            + percentEncoded(record.name) + ' ' + callersOf(record, names);
+    case tracefmt::Kind::WakeUp:
+        fields.numbers = {record.eventType};
+        fields.texts = {QByteArray(record.thread.data()), QByteArray(record.name), callersOf(record, names)};
         break;
-    case 'Y':
-        line += QByteArray::number(record.responseType) + ' ' + QByteArray::number(qulonglong(record.number));
+    case tracefmt::Kind::XRead:
+        fields.numbers = {record.responseType, int64_t(record.number)};
         break;
-    case 'T':
-        line += QByteArray::number(qulonglong(record.number)) + ' ' + percentEncoded(record.name) + ' '
-            + QByteArray::number(record.opcode);
+    case tracefmt::Kind::Request:
+        fields.numbers = {int64_t(record.number), record.opcode};
+        fields.texts = {QByteArray(record.name)};
         break;
     default:
-        line += QByteArray::number(qulonglong(record.number)) + ' ' + QByteArray::number(qint64(record.waitedNs)) + ' '
-            + callersOf(record, names);
+        fields.numbers = {int64_t(record.number), record.waitedNs};
+        fields.texts = {callersOf(record, names)};
         break;
     }
-    return line;
+    return TraceRecorder::line(record.kind, record.ns, fields);
 }
 
 template<typename MakeRecord>

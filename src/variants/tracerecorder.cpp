@@ -1,10 +1,7 @@
 #include "tracerecorder.h"
 
-#include "traceformat.h"
-
 #include <QFile>
 #include <QObject>
-#include <QUrl>
 
 #include <ctime>
 #include <limits>
@@ -47,47 +44,58 @@ int64_t TraceRecorder::now()
     return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+void TraceRecorder::append(tracefmt::Kind kind, const std::array<int64_t, tracefmt::maximumNumbers> &numbers,
+                           const std::array<const char *, tracefmt::maximumWords> &words, const QString &text)
+{
+    records.push_back(Record{now(), kind, numbers, words, text});
+}
+
 void TraceRecorder::beginDelivery(int eventType, Role role, const QObject *receiver)
 {
-    records.push_back(Record{now(), 'B', role, depth, eventType, 0, 0,
-                             receiver->metaObject()->className(), receiver->objectName()});
+    append(tracefmt::Kind::DeliveryBegins, {depth, eventType}, {roleName(role), receiver->metaObject()->className()},
+           receiver->objectName());
     ++depth;
 }
 
 void TraceRecorder::endDelivery()
 {
     --depth;
-    records.push_back(Record{now(), 'E', Role::Other, depth, 0, 0, 0, nullptr, QString()});
+    append(tracefmt::Kind::DeliveryEnds, {depth});
 }
 
 void TraceRecorder::xcbEvent(uint8_t responseType, uint32_t detail, uint32_t serverTime)
 {
-    records.push_back(Record{now(), 'X', Role::Other, depth, responseType, detail, serverTime, nullptr, QString()});
+    append(tracefmt::Kind::XEvent, {responseType, detail, serverTime});
 }
 
-void TraceRecorder::dispatcherSignal(char kind)
+void TraceRecorder::aboutToBlock()
 {
-    records.push_back(Record{now(), kind, Role::Other, depth, 0, 0, 0, nullptr, QString()});
+    append(tracefmt::Kind::AboutToBlock);
+}
+
+void TraceRecorder::awake()
+{
+    append(tracefmt::Kind::Awake);
 }
 
 void TraceRecorder::pollBegins(int timeoutMs)
 {
-    records.push_back(Record{now(), 'P', Role::Other, depth, timeoutMs, 0, 0, nullptr, QString()});
+    append(tracefmt::Kind::PollBegins, {timeoutMs});
 }
 
 void TraceRecorder::pollEnds(int ready, bool wakeUpReady)
 {
-    records.push_back(Record{now(), 'Q', Role::Other, depth, ready, wakeUpReady ? 1u : 0u, 0, nullptr, QString()});
+    append(tracefmt::Kind::PollEnds, {ready, wakeUpReady ? 1 : 0});
 }
 
 void TraceRecorder::xcbSourceReadiness(char step, bool ready)
 {
-    records.push_back(Record{now(), 'R', Role::Other, depth, step, ready ? 1u : 0u, 0, nullptr, QString()});
+    append(tracefmt::Kind::XcbReadiness, {ready ? 1 : 0}, {step == 'c' ? "c" : "p"});
 }
 
 void TraceRecorder::sourceDispatch(const char *source)
 {
-    records.push_back(Record{now(), 'S', Role::Other, depth, 0, 0, 0, source, QString()});
+    append(tracefmt::Kind::SourceDispatch, {}, {source});
 }
 
 double TraceRecorder::costPerDeliveryNs()
@@ -103,13 +111,53 @@ double TraceRecorder::costPerDeliveryNs()
     return double(now() - start) / deliveries;
 }
 
+void TraceRecorder::appendLine(tracefmt::Kind kind, int64_t ns, const Fields &fields, QByteArray *text)
+{
+    const tracefmt::RecordKind &recordKind = tracefmt::recordKind(kind);
+    *text += recordKind.tag;
+    *text += ' ';
+    *text += QByteArray::number(qint64(ns));
+    std::size_t number = 0;
+    std::size_t word = 0;
+    std::size_t texts = 0;
+    for (std::size_t i = 0; i < recordKind.fieldCount(); ++i) {
+        *text += ' ';
+        switch (recordKind.fields[i].type) {
+        case tracefmt::FieldType::Number:
+        case tracefmt::FieldType::Flag:
+            *text += QByteArray::number(qint64(fields.numbers.at(number++)));
+            break;
+        case tracefmt::FieldType::Word:
+            *text += fields.words.at(word++);
+            break;
+        case tracefmt::FieldType::Text: {
+            const QByteArray &value = fields.texts.at(texts++);
+            *text += value.isEmpty() ? QByteArray("-") : value.toPercentEncoding();
+            break;
+        }
+        case tracefmt::FieldType::Callers: {
+            const QByteArray &value = fields.texts.at(texts++);
+            *text += value.isEmpty() ? QByteArray("-") : value;
+            break;
+        }
+        }
+    }
+}
+
+QByteArray TraceRecorder::line(tracefmt::Kind kind, int64_t ns, const Fields &fields)
+{
+    QByteArray text;
+    appendLine(kind, ns, fields, &text);
+    return text;
+}
+
 bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QByteArray &dispatcher,
                           const std::vector<TimedLine> &others, const causerecorder::Cost &causeCost,
                           QString *error) const
 {
     QByteArray text;
     text.reserve(int(records.size() + others.size()) * 48 + 256);
-    text += tracefmt::magic;
+    text += QByteArray(tracefmt::magic) + ' ' + QByteArray::number(tracefmt::version);
     text += "\nclock ";
     text += tracefmt::clockName;
     text += "\nrun " + runId + "\ndispatcher " + dispatcher + '\n';
@@ -120,31 +168,7 @@ bool TraceRecorder::write(const QString &path, const QByteArray &runId, const QB
     };
     for (const Record &record : records) {
         writeOthersUntil(record.ns);
-        text += record.kind;
-        text += ' ' + QByteArray::number(qint64(record.ns)) + ' ';
-        if (record.kind == 'W' || record.kind == 'A') {
-            text.chop(1);
-        } else if (record.kind == 'P') {
-            text += QByteArray::number(record.type);
-        } else if (record.kind == 'Q') {
-            text += QByteArray::number(record.type) + ' ' + QByteArray::number(record.detail);
-        } else if (record.kind == 'R') {
-            text += char(record.type);
-            text += ' ' + QByteArray::number(record.detail);
-        } else if (record.kind == 'S') {
-            text += record.className;
-        } else if (record.kind == 'X') {
-            text += QByteArray::number(record.type) + ' ' + QByteArray::number(record.detail) + ' '
-                + QByteArray::number(record.serverTime);
-        } else {
-            text += QByteArray::number(record.depth);
-            if (record.kind == 'B') {
-                const QByteArray name = record.objectName.isEmpty() ? QByteArray("-")
-                                                                    : QUrl::toPercentEncoding(record.objectName);
-                text += ' ' + QByteArray::number(record.type) + ' ' + roleName(record.role) + ' '
-                    + record.className + ' ' + name;
-            }
-        }
+        appendLine(record.kind, record.ns, Fields{record.numbers, record.words, {record.text.toUtf8()}}, &text);
         text += '\n';
     }
     writeOthersUntil(std::numeric_limits<int64_t>::max());

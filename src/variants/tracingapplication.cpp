@@ -13,8 +13,8 @@ TracingApplication::TracingApplication(int &argc, char **argv, TraceRecorder &re
     if (dispatcher->inherits("QEventDispatcherGlib"))
         loopObserver.install();
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-            [&recorder] { recorder.dispatcherSignal('W'); });
-    connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&recorder] { recorder.dispatcherSignal('A'); });
+            [&recorder] { recorder.aboutToBlock(); });
+    connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&recorder] { recorder.awake(); });
 }
 
 TracingApplication::~TracingApplication()

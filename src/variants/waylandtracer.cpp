@@ -35,7 +35,7 @@ struct Record
 {
     int64_t beginNs;
     int64_t endNs;
-    char kind;  // a Wayland record kind of traceformat.h
+    tracefmt::Kind kind;  // one of the Wayland connection's
     bool onGuiThread;
     int value;  // events dispatched, bytes flushed, the read's result
 };
@@ -54,7 +54,7 @@ std::thread::id guiThread; // clazy:exclude=non-pod-global-static  set once, bef
 std::mutex recordsMutex;
 std::vector<Record> records; // clazy:exclude=non-pod-global-static  see above
 
-void add(char kind, int64_t beginNs, int64_t endNs, int value)
+void add(tracefmt::Kind kind, int64_t beginNs, int64_t endNs, int value)
 {
     if (!recording.load(std::memory_order_acquire))
         return;
@@ -103,7 +103,7 @@ const Library &library()
 thread_local int callDepth = 0;
 
 template<typename Call>
-int recordCall(char kind, Call call)
+int recordCall(tracefmt::Kind kind, Call call)
 {
     if (callDepth > 0)
         return call();
@@ -123,23 +123,23 @@ extern "C" {
 
 int wl_display_read_events(wl_display *display)
 {
-    return recordCall(tracefmt::waylandRead, [display] { return library().readEvents(display); });
+    return recordCall(tracefmt::Kind::WaylandRead, [display] { return library().readEvents(display); });
 }
 
 int wl_display_dispatch_pending(wl_display *display)
 {
-    return recordCall(tracefmt::waylandDispatch, [display] { return library().dispatchPending(display); });
+    return recordCall(tracefmt::Kind::WaylandDispatch, [display] { return library().dispatchPending(display); });
 }
 
 int wl_display_dispatch_queue_pending(wl_display *display, wl_event_queue *queue)
 {
-    return recordCall(tracefmt::waylandDispatch,
+    return recordCall(tracefmt::Kind::WaylandDispatch,
                       [display, queue] { return library().dispatchQueuePending(display, queue); });
 }
 
 int wl_display_flush(wl_display *display)
 {
-    return recordCall(tracefmt::waylandFlush, [display] { return library().flush(display); });
+    return recordCall(tracefmt::Kind::WaylandFlush, [display] { return library().flush(display); });
 }
 
 // Every request goes through here, the variadic wl_proxy_marshal_flags of
@@ -151,7 +151,7 @@ wl_proxy *wl_proxy_marshal_array_flags(wl_proxy *proxy, uint32_t opcode, const w
     const Library &real = library();
     if (opcode == surfaceCommitOpcode && std::strcmp(real.proxyClass(proxy), "wl_surface") == 0) {
         const int64_t queued = now();
-        add(tracefmt::waylandCommit, queued, queued, 0);
+        add(tracefmt::Kind::WaylandCommit, queued, queued, 0);
     }
     return real.marshalArrayFlags(proxy, opcode, interface, version, flags, arguments);
 }
@@ -181,15 +181,11 @@ std::vector<TraceRecorder::TimedLine> lines()
     std::vector<TraceRecorder::TimedLine> out;
     out.reserve(records.size());
     for (const Record &record : records) {
-        QByteArray line;
-        line += record.kind;
-        line += ' ' + QByteArray::number(qint64(record.beginNs));
-        if (record.kind != tracefmt::waylandCommit)
-            line += ' ' + QByteArray::number(qint64(record.endNs));
-        line += record.onGuiThread ? " g" : " o";
-        if (record.kind != tracefmt::waylandCommit)
-            line += ' ' + QByteArray::number(record.value);
-        out.push_back(TraceRecorder::TimedLine{record.beginNs, line});
+        TraceRecorder::Fields fields;
+        fields.words = {record.onGuiThread ? "g" : "o"};
+        if (record.kind != tracefmt::Kind::WaylandCommit)
+            fields.numbers = {record.endNs, record.value};
+        out.push_back(TraceRecorder::TimedLine{record.beginNs, TraceRecorder::line(record.kind, record.beginNs, fields)});
     }
     return out;
 }

@@ -569,6 +569,7 @@ void ConfigurationTest::runRequestReadsBackAsWritten()
     written.session.behaviours = QStringList{QStringLiteral("wheel-then-leave")};
     written.session.behaviourTrials = 3;
     written.session.enterRoot = QStringLiteral("/opt/loadbed/bin/loadbed-enter-root");
+    written.session.traceDirectory = QStringLiteral("/home/tester/loadbed-probe-20270103-011500.traces");
     written.windowManager = false;
 
     probe::RunRequest read;
@@ -586,6 +587,7 @@ void ConfigurationTest::runRequestReadsBackAsWritten()
     QCOMPARE(read.session.behaviours, written.session.behaviours);
     QCOMPARE(read.session.behaviourTrials, 3);
     QCOMPARE(read.session.enterRoot, written.session.enterRoot);
+    QCOMPARE(read.session.traceDirectory, written.session.traceDirectory);
     QCOMPARE(read.windowManager, false);
     QCOMPARE(read.toJson(), written.toJson());
     // One argument on a command line, whatever the paths hold.

@@ -113,6 +113,7 @@ private slots:
     void refusesAQtThatDoesNotFit();
     void refusesAMalformedQtOption_data();
     void refusesAMalformedQtOption();
+    void analysesARunOnTheCachedBookwormBuild();
 
 private:
     testsupport::ToolRun runProbe(const QStringList &arguments);
@@ -133,6 +134,8 @@ testsupport::ToolRun ProbeOwnQtTest::runProbe(const QStringList &arguments)
 {
     QFile::remove(directory.filePath("probe.json"));
     QFile::remove(directory.filePath("probe.png"));
+    QFile::remove(directory.filePath("timeline.png"));
+    QDir(directory.filePath("probe.traces")).removeRecursively();
     return testsupport::runTool(testsupport::probePath(),
                                 QStringList{"--json", directory.filePath("probe.json"), "--chart",
                                             directory.filePath("probe.png"), "--samples", "3", "--load-window",
@@ -255,7 +258,8 @@ void ProbeOwnQtTest::addsABuildOfTheDefaultProgramsOnAQt()
     const testsupport::ToolRun run = runProbe({"--build", QStringLiteral("bed=%1,%2,%3")
                                                               .arg(testsupport::programPath(), testsupport::twinPath(),
                                                                    testsupport::tracedPath()),
-                                               "--qt", qt, "--qt", linked, "--dispatchers", "default", "--trace"});
+                                               "--qt", qt, "--qt", linked, "--dispatchers", "default", "--trace",
+                                               "--timeline", directory.filePath("timeline.png")});
     QVERIFY2(run.exitCode == 1, qPrintable(run.standardOutput + run.standardError));
     const QJsonArray runs = report().value("runs").toArray();
     QCOMPARE(runs.size(), 9);
@@ -290,6 +294,8 @@ void ProbeOwnQtTest::addsABuildOfTheDefaultProgramsOnAQt()
     }
     QCOMPARE(programs, (QStringList{"loadbed", "twin", "traced"}));
     verifyNothingLeft();
+    const QString problem = testsupport::analysedAsMeasured(directory.filePath("probe.json"));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void ProbeOwnQtTest::refusesAQtThatDoesNotFit_data()
@@ -360,6 +366,28 @@ void ProbeOwnQtTest::refusesAMalformedQtOption()
     QTEST(run.exitCode, "exitCode");
     QVERIFY2(run.standardError.contains("loadbed-probe: " + message), qPrintable(run.standardError));
     QVERIFY(report().isEmpty());
+}
+
+// A report of the traced program on Debian's bookworm qtbase as tools/qt
+// builds it, where that build is cached: its analysis writes it again.
+void ProbeOwnQtTest::analysesARunOnTheCachedBookwormBuild()
+{
+    const testsupport::ToolRun path = testsupport::runTool(
+        QStringLiteral("bash"), {QStringLiteral(LOADBED_SOURCE_DIR "/tools/qt/qt.sh"), "path", "bookworm"});
+    if (path.exitCode != 0) {
+        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+        QTest::qSkip("no cached bookworm build (bash tools/qt/qt.sh build bookworm makes one)", __FILE__, __LINE__);
+        return;
+    }
+    const testsupport::ToolRun run = runProbe(
+        {"--build", QStringLiteral("bed=%1,%2,%3").arg(testsupport::programPath(), testsupport::twinPath(), testsupport::tracedPath()),
+         "--qt", QStringLiteral("bed=%1").arg(path.standardOutput.trimmed()), "--dispatchers", "default", "--trace",
+         "--timeline", directory.filePath("timeline.png")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
+    QVERIFY(report().value("runs").toArray().at(0).toObject().value("qt").isObject());
+    const QString problem = testsupport::analysedAsMeasured(directory.filePath("probe.json"));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    verifyNothingLeft();
 }
 
 QTEST_GUILESS_MAIN(ProbeOwnQtTest)

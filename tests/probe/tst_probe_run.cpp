@@ -111,6 +111,9 @@ private slots:
     void tracesTheLoopUnderBothDispatchers();
     void keepsTheOutsideFiguresWithoutATrace_data();
     void keepsTheOutsideFiguresWithoutATrace();
+    void tracesInParallelAsInOne();
+    void analysesAKeptReportOrSaysWhy_data();
+    void analysesAKeptReportOrSaysWhy();
     void tracesOnX11AndWayland();
 
 private:
@@ -125,6 +128,9 @@ private:
     // Wayland compositor).
     void verifyNothingLeft(const QString &displays);
     QString writeReport(const QString &name, const QByteArray &content);
+    // --analyse of the report the last run wrote gives the same report
+    // again, the traced runs split anew from their kept traces.
+    void verifyAnalysedAsMeasured();
 
     QTemporaryDir outputDirectory;
 };
@@ -145,6 +151,7 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     // Each row writes the same names afresh: the probe keeps a file there.
     for (const char *name : {"probe.json", "probe.png", "timeline.png"})
         QFile::remove(outputDirectory.filePath(QLatin1String(name)));
+    QDir(outputDirectory.filePath(QStringLiteral("probe.traces"))).removeRecursively();
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
         QStringList{"--json", json, "--chart", outputDirectory.filePath(QStringLiteral("probe.png"))} + arguments,
@@ -157,6 +164,12 @@ Outcome ProbeRunTest::runProbe(const QStringList &arguments, const QByteArray &f
     if (file.open(QIODevice::ReadOnly))
         outcome.json = QJsonDocument::fromJson(file.readAll()).object();
     return outcome;
+}
+
+void ProbeRunTest::verifyAnalysedAsMeasured()
+{
+    const QString problem = testsupport::analysedAsMeasured(outputDirectory.filePath(QStringLiteral("probe.json")));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void ProbeRunTest::verifyNothingLeft(const QString &displays)
@@ -254,6 +267,7 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     QCOMPARE(chart.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
     // Several runs at a time by default, each on a desktop of its own.
     verifyNothingLeft(outcome.json.value("display").toString());
+    verifyAnalysedAsMeasured();
 }
 
 void ProbeRunTest::namesTheStepThatFails_data()
@@ -447,7 +461,9 @@ void ProbeRunTest::rejectsABadCommandLine_data()
         << QStringList{"--compare", "a.json", "b.json", "--pair-loads", "sleep:10=nap:12"} << 2;
     QTest::newRow("trace without a traced program")
         << QStringList{"--trace", "--build", QStringLiteral("x=%1").arg(testsupport::programPath())} << 3;
-    QTest::newRow("trace with jobs") << QStringList{"--trace", "--jobs", "2"} << 2;
+    QTest::newRow("analyse with an option of measuring") << QStringList{"--analyse", "a.json", "--samples", "3"} << 2;
+    QTest::newRow("analyse and compare") << QStringList{"--analyse", "a.json", "--compare", "a.json", "b.json"} << 2;
+    QTest::newRow("analyse no report") << QStringList{"--analyse", "/nonexistent/probe.json"} << 3;
     QTest::newRow("unknown behaviour") << QStringList{"--behaviours", "wheel-then-leave,fly"} << 2;
     QTest::newRow("all behaviours and one") << QStringList{"--behaviours", "all,wheel-then-leave"} << 2;
     QTest::newRow("no behaviour trials") << QStringList{"--behaviour-trials", "0"} << 2;
@@ -646,6 +662,7 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
          "--block", "sleep:10", "--keys", "arrows,pages", "--dispatchers", "default", "--behaviours", "none",
          "--jobs", "3", "--samples", "4", "--load-window", "300"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    verifyAnalysedAsMeasured();
     QStringList runs;
     const QJsonArray array = outcome.json.value("runs").toArray();
     for (const auto &value : array) {
@@ -1333,6 +1350,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
          "--dispatchers", "default", "--repeats", "2", "--samples", "20", "--load-window", "500", "--jobs", "4",
          "--behaviours", "none", "--quiet"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    verifyAnalysedAsMeasured();
     int plantedRuns = 0;
     double smallestKeyCutMs = qInf();
     const QJsonArray runs = outcome.json.value("runs").toArray();
@@ -1558,6 +1576,10 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
     QVERIFY(timeline.open(QIODevice::ReadOnly));
     QCOMPARE(timeline.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
     verifyNothingLeft(outcome.json.value("display").toString());
+    // Each traced run's trace is kept beside the report, named after it.
+    QCOMPARE(QDir(outputDirectory.filePath("probe.traces")).entryList(QDir::Files),
+             QStringList({"bed-default-traced.trace", "bed-no-glib-traced.trace"}));
+    verifyAnalysedAsMeasured();
 }
 
 // One probe traces the program on both platforms. On Wayland the trace has
@@ -1697,6 +1719,94 @@ void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace()
                                                  .arg(step)),
              qPrintable(outcome.standardOutput));
     verifyNothingLeft(outcome.json.value("display").toString());
+    // What could not be read while measuring keeps its reason.
+    verifyAnalysedAsMeasured();
+}
+
+// Traced runs split into probes of their own give what one probe gives:
+// every sample split, every trace kept in the one directory.
+void ProbeRunTest::tracesInParallelAsInOne()
+{
+    const Outcome outcome = runProbe({"--build",
+                                      QStringLiteral("bed=%1,,%2").arg(testsupport::programPath(),
+                                                                      testsupport::tracedPath()),
+                                      "--trace", "--jobs", "2", "--timeline", outputDirectory.filePath("timeline.png"),
+                                      "--trace-events", outputDirectory.filePath("events.json"), "--force",
+                                      "--dispatchers", "default", "--behaviours", "none", "--samples", "4",
+                                      "--load-window", "200"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    const QJsonArray runs = outcome.json.value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    const QJsonObject traced = runs.at(1).toObject();
+    QCOMPARE(traced.value("program").toString(), QStringLiteral("traced"));
+    for (const char *measure : {"keyToPaint", "wheelToPaint"}) {
+        const QJsonArray samples = traced.value(measure).toObject().value("samples").toArray();
+        QCOMPARE(samples.size(), 4);
+        for (const auto &sample : samples) {
+            const QJsonObject phases = sample.toObject().value("phases").toObject();
+            QVERIFY2(phases.value("split").toBool(), qPrintable(phases.value("problem").toString()));
+            QVERIFY(!phases.value("pollsMs").toArray().isEmpty());
+        }
+    }
+    QCOMPARE(traced.value("trace").toObject().value("file").toString(),
+             QStringLiteral("probe.traces/bed-default-traced.trace"));
+    QVERIFY(outcome.standardOutput.contains("Where the time went"));
+    QCOMPARE(outcome.json.value("display").toString().split(", ").size(), 2);
+    verifyNothingLeft(outcome.json.value("display").toString());
+    verifyAnalysedAsMeasured();
+}
+
+// A kept report analysed again, or refused with the file and the place
+// named: the real report of a traced run and its trace, copied and spoilt.
+void ProbeRunTest::analysesAKeptReportOrSaysWhy_data()
+{
+    QTest::addColumn<QString>("spoil");  // a shell command in the copy's directory
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString trace = QStringLiteral("report.traces/qt6-default-traced.trace");
+    QTest::newRow("as kept") << QString() << 0 << QString();
+    QTest::newRow("truncated") << QStringLiteral("truncate -s 100000 %1").arg(trace) << 2
+                               << QStringLiteral("%1: line 3941 (byte 99960) of the trace: cut off").arg(trace);
+    QTest::newRow("an unknown kind of record")
+        << QStringLiteral("sed -i '9s/^B /Z /' %1").arg(trace) << 2
+        << QStringLiteral("%1: line 9 (byte 223) of the trace: a record of an unknown kind").arg(trace);
+    QTest::newRow("a newer version") << QStringLiteral("sed -i '1s/ [0-9]*$/ 99/' %1").arg(trace) << 2
+                                     << QStringLiteral("%1: line 1 (byte 0) of the trace: a trace of version 99").arg(trace);
+    QTest::newRow("missing") << QStringLiteral("rm %1").arg(trace) << 3
+                             << QStringLiteral("report.json: runs[2] (qt6 default traced): there is no trace ");
+    QTest::newRow("none kept") << QStringLiteral("sed -i 's|\"file\": \"report.traces/[^\"]*\"|\"file\": null|' report.json")
+                               << 3 << QStringLiteral("names no kept trace");
+    QTest::newRow("no report") << QStringLiteral("echo '{}' > report.json") << 2
+                               << QStringLiteral("report.json: not a report of loadbed-probe");
+}
+
+void ProbeRunTest::analysesAKeptReportOrSaysWhy()
+{
+    QFETCH(QString, spoil);
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QFileInfo kept(QStringLiteral(LOADBED_KEPT_REPORT));
+    QVERIFY(QDir().mkpath(directory.filePath("report.traces")));
+    for (const QString &name : {QStringLiteral("report.json"), QStringLiteral("report.traces/qt6-default-traced.trace")})
+        QVERIFY(QFile::copy(kept.dir().filePath(name), directory.filePath(name)));
+    if (!spoil.isEmpty()) {
+        QProcess shell;
+        shell.setWorkingDirectory(directory.path());
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), spoil});
+        QVERIFY(shell.waitForFinished() && shell.exitCode() == 0);
+    }
+    const testsupport::ToolRun run =
+        testsupport::runTool(testsupport::probePath(),
+                             {"--analyse", directory.filePath("report.json"), "--json", directory.filePath("again.json"),
+                              "--chart", directory.filePath("again.png"), "--timeline",
+                              directory.filePath("again-timeline.png")});
+    QTEST(run.exitCode, "exitCode");
+    QFETCH(QString, message);
+    QVERIFY2(run.standardError.contains(message), qPrintable(run.standardError));
+    QCOMPARE(QFileInfo::exists(directory.filePath("again.json")), run.exitCode == 0);
+    // Nothing is measured, and no trace is kept anew.
+    QVERIFY(!QFileInfo::exists(directory.filePath("again.traces")));
 }
 
 QTEST_GUILESS_MAIN(ProbeRunTest)

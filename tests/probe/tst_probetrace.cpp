@@ -1,6 +1,8 @@
 // The merge of the traced program's records with the probe's outside times,
 // in-process, on synthetic traces whose phases are known.
 
+#include "figures.h"
+#include "jsonreport.h"
 #include "phases.h"
 #include "phasestats.h"
 #include "phasetable.h"
@@ -10,6 +12,11 @@
 #include "tracemerge.h"
 
 #include <QEvent>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtNumeric>
 #include <QtTest>
 
@@ -175,7 +182,7 @@ public:
 
     QByteArray text(const QByteArray &run = runId, const QByteArray &clock = tracefmt::clockName) const
     {
-        QByteArray out = QByteArray(tracefmt::magic) + "\nclock " + clock + "\nrun " + run
+        QByteArray out = QByteArray(tracefmt::magic) + ' ' + QByteArray::number(tracefmt::version) + "\nclock " + clock + "\nrun " + run
             + "\ndispatcher " + dispatcher + '\n';
         for (const QByteArray &line : lines)
             out += line + '\n';
@@ -205,6 +212,43 @@ Trace traceOf(const TraceText &text)
     if (!probe::readTrace(text.text(), expectation(), &trace, &error))
         qFatal("a synthetic trace was refused: %s", qPrintable(error));
     return trace;
+}
+
+// A report of a real traced run, made by the probe from loadbed-traced,
+// and the trace kept beside it.
+struct KeptReport
+{
+    probe::Report report;
+    QByteArray json;
+    QByteArray trace;
+    int tracedRun = -1;
+};
+
+KeptReport keptReport()
+{
+    KeptReport kept;
+    QFile json(QStringLiteral(LOADBED_KEPT_REPORT));
+    if (!json.open(QIODevice::ReadOnly))
+        qFatal("no kept report at %s", LOADBED_KEPT_REPORT);
+    kept.json = json.readAll();
+    QString error;
+    if (!probe::fromJson(QJsonDocument::fromJson(kept.json).object(), &kept.report, &error,
+                         QFileInfo(json).absolutePath()))
+        qFatal("the kept report was refused: %s", qPrintable(error));
+    for (int i = 0; i < kept.report.runs.size(); ++i) {
+        if (kept.report.runs.at(i).configuration.program == probe::Program::Traced)
+            kept.tracedRun = i;
+    }
+    QFile trace(kept.report.runs.value(kept.tracedRun).keptTrace);
+    if (!trace.open(QIODevice::ReadOnly))
+        qFatal("no trace kept beside %s", LOADBED_KEPT_REPORT);
+    kept.trace = trace.readAll();
+    return kept;
+}
+
+QJsonArray runsJson(const probe::Report &report)
+{
+    return probe::toJson(probe::ReportFigures(report)).value(QStringLiteral("runs")).toArray();
 }
 
 const int keyPress = 2;
@@ -240,6 +284,8 @@ private slots:
     void refusesACauseRecord();
     void summarizesThePhases();
     void reportsPhasesAndOverhead();
+    void readsAKeptTraceAsWhenMeasured();
+    void refusesEveryCutAndFlippedByte();
 };
 
 void ProbeTraceTest::splitsASample_data()
@@ -497,52 +543,93 @@ void ProbeTraceTest::refusesATrace_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
+    // Where the message places the fault: the line and the byte it begins
+    // at; empty where the fault is the trace as a whole.
+    QTest::addColumn<QString>("place");
 
     const TraceText good = TraceText().slot(0, 10).x(10.05, keyPress, 111, 500).span(10.1, 10.4, QEvent::KeyPress);
     const QByteArray whole = good.text();
-    QTest::newRow("empty") << QByteArray() << "empty";
-    QTest::newRow("cut in a line") << whole.left(whole.size() - 5) << "truncated";
-    QTest::newRow("no end line") << whole.left(whole.indexOf("cost ")) << "no end line";
+    const auto at = [&whole](const char *line) {
+        const int offset = int(whole.indexOf(QByteArray("\n") + line)) + 1;
+        return QStringLiteral("line %1 (byte %2)").arg(whole.left(offset).count('\n') + 1).arg(offset);
+    };
+    const auto replaced = [&whole](const char *from, const QByteArray &to) { return QByteArray(whole).replace(from, to); };
+    QTest::newRow("empty") << QByteArray() << "empty" << QString();
+    QTest::newRow("cut in a line") << whole.left(whole.size() - 5) << "truncated" << at("end ");
+    QTest::newRow("no end line") << whole.left(whole.indexOf("cost ")) << "no end line"
+                                 << QStringLiteral("byte %1").arg(whole.indexOf("cost "));
     QTest::newRow("fewer records than its end says")
-        << QByteArray(whole).replace("end 5", "end 6") << "ends after 5 records, not 6";
+        << replaced("end 5", "end 6") << "ends after 5 records, not 6" << at("end ");
     QTest::newRow("a delivery left open")
-        << TraceText().begin(1, QEvent::Timer).text() << "unfinished";
-    QTest::newRow("another run") << good.text("run-0") << "another run";
-    QTest::newRow("another clock by name") << good.text(runId, "CLOCK_REALTIME") << "another clock";
-    QTest::newRow("times outside the run") << TraceText().slot(5000, 5010).text() << "outside the run";
-    QTest::newRow("not a trace") << QByteArray("hello\n") << "not a trace";
-    QTest::newRow("a malformed record") << QByteArray(whole).replace("X ", "Y ") << "not a record";
-    QTest::newRow("no dispatcher") << QByteArray(whole).replace("dispatcher ", "") << "no dispatcher";
+        << TraceText().begin(1, QEvent::Timer).text() << "unfinished" << QString();
+    QTest::newRow("another run") << good.text("run-0") << "another run" << QStringLiteral("line 3 (byte 38)");
+    QTest::newRow("another clock by name") << good.text(runId, "CLOCK_REALTIME") << "another clock"
+                                           << QStringLiteral("line 2 (byte 16)");
+    QTest::newRow("times outside the run") << TraceText().slot(5000, 5010).text() << "outside the run"
+                                           << QStringLiteral("line 5");
+    QTest::newRow("not a trace") << QByteArray("hello\n") << "not a trace" << QStringLiteral("line 1 (byte 0)");
+    const QByteArray header = QByteArray(tracefmt::magic) + ' ' + QByteArray::number(tracefmt::version);
+    QTest::newRow("a newer version") << replaced(header.constData(), QByteArray(tracefmt::magic) + " 99")
+        << "version 99"
+                                     << QStringLiteral("line 1 (byte 0)");
+    QTest::newRow("a record of an unknown kind") << replaced("\nX ", "\nZ ") << "unknown kind" << at("X ");
+    QTest::newRow("a short record") << replaced(" 111 500", " 111") << "fields" << at("X ");
+    QTest::newRow("a long record") << replaced(" 111 500", " 111 500 7") << "fields" << at("X ");
+    QTest::newRow("a time of no number") << replaced("\nX 1", "\nX x") << "no number" << at("X ");
+    QTest::newRow("a field of no number") << replaced(" 111 500", " 111 5o0") << "server-time" << at("X ");
+    QTest::newRow("a role of none") << replaced("load-timer", "load-clock") << "role" << at("B ");
+    QTest::newRow("no dispatcher") << replaced("dispatcher ", "") << "no dispatcher" << QStringLiteral("line 4");
     const QByteArray polled = TraceText().poll(1, 2, -1, 1, true).text();
     const QByteArray pollCall = QByteArray("P ") + QByteArray::number(nsAt(1)) + " -1\n";
     const QByteArray pollReturn = QByteArray("Q ") + QByteArray::number(nsAt(2)) + " 1 1\n";
     QTest::newRow("a poll that never returns")
-        << QByteArray(polled).replace(pollReturn, "").replace("end 2", "end 1") << "ends inside a poll";
+        << QByteArray(polled).replace(pollReturn, "").replace("end 2", "end 1") << "ends inside a poll" << QString();
     QTest::newRow("a return without its poll")
-        << QByteArray(polled).replace(pollCall, "").replace("end 2", "end 1") << "a poll that did not begin";
+        << QByteArray(polled).replace(pollCall, "").replace("end 2", "end 1") << "a poll that did not begin"
+        << QStringLiteral("line 5");
     QTest::newRow("a poll inside a poll")
         << QByteArray(polled).replace(pollReturn, QByteArray("P ") + QByteArray::number(nsAt(2)) + " -1\n")
-        << "a poll inside a poll";
+        << "a poll inside a poll" << QStringLiteral("line 6");
+    QTest::newRow("a wake-up flag of neither") << QByteArray(polled).replace(" 1 1\n", " 1 2\n") << "0 or 1"
+                                               << QStringLiteral("line 6");
     QTest::newRow("an xcb step of no name")
-        << TraceText().xcbReady(1, 'x', true).text() << "not a record";
+        << TraceText().xcbReady(1, 'x', true).text() << "step" << QStringLiteral("line 5");
     const QByteArray flushed = TraceText().wayland('F', 1, 2, true, 64).text();
-    QTest::newRow("a Wayland call of no thread") << QByteArray(flushed).replace(" g ", " x ") << "not a record";
+    QTest::newRow("a Wayland call of no thread") << QByteArray(flushed).replace(" g ", " x ") << "thread"
+                                                 << QStringLiteral("line 5");
     QTest::newRow("a Wayland call without its result")
-        << QByteArray(flushed).replace(" g 64", " g") << "not a record";
+        << QByteArray(flushed).replace(" g 64", " g") << "fields" << QStringLiteral("line 5");
     QTest::newRow("a Wayland call that returns before it begins")
-        << TraceText().wayland('D', 2, 1, true, 1).text() << "returns before it begins";
+        << TraceText().wayland('D', 2, 1, true, 1).text() << "returns before it begins" << QStringLiteral("line 5");
     QTest::newRow("a commit of no thread")
-        << QByteArray(TraceText().commit(1).text()).replace(" g\n", "\n") << "not a record";
+        << QByteArray(TraceText().commit(1).text()).replace(" g\n", "\n") << "fields" << QStringLiteral("line 5");
+    const QByteArray woken = TraceText().wake(1, "gui").text();
+    // The kinds and lines a version added are not in a trace of the one
+    // before.
+    const QByteArray firstVersion = QByteArray(tracefmt::magic) + " 1\n";
+    const auto asFirstVersion = [&firstVersion](QByteArray text) {
+        return text.replace(0, text.indexOf('\n') + 1, firstVersion);
+    };
+    QTest::newRow("a wake-up in a trace of version 1")
+        << asFirstVersion(QByteArray(woken).replace("causecost 900.0 80.0 50.0 700.0\n", "")) << "version 1"
+        << QStringLiteral("line 5");
+    QTest::newRow("the recording's costs in a trace of version 1")
+        << asFirstVersion(TraceText().read(1, 2).text()).replace("\nY ", "\nX ").replace(" 2 0\n", " 2 0 0\n")
+        << "version 1" << QStringLiteral("line 7");
+    QTest::newRow("a Wayland call in a trace of version 1")
+        << asFirstVersion(flushed) << "version 1" << QStringLiteral("line 5");
 }
 
 void ProbeTraceTest::refusesATrace()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, reason);
+    QFETCH(QString, place);
     Trace trace;
     QString error;
     QVERIFY(!probe::readTrace(text, expectation(), &trace, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.startsWith(place), qPrintable(error));
 }
 
 void ProbeTraceTest::keepsTheOutsideFiguresOfAnUnreadableTrace()
@@ -824,30 +911,36 @@ void ProbeTraceTest::refusesACauseRecord_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("place");
 
     const QByteArray good = TraceText().wake(1, "gui").read(2, 28, 285).request(3, 7, "-", 18).replyWait(3, 4, 7).text();
     const QByteArray at = QByteArray::number(nsAt(1));
     QTest::newRow("a wake-up short of a field")
-        << QByteArray(good).replace("K " + at + " gui -1 - -", "K " + at + " gui -1 -") << "line 5 of the trace: not a record";
+        << QByteArray(good).replace("K " + at + " gui -1 - -", "K " + at + " gui -1 -") << "a record K has 5 fields after its tag, not 4"
+        << QStringLiteral("line 5 (byte");
     QTest::newRow("a posted type that is no number")
-        << QByteArray(good).replace("K " + at + " gui -1", "K " + at + " gui x1") << "line 5 of the trace: not a number";
+        << QByteArray(good).replace("K " + at + " gui -1", "K " + at + " gui x1") << "event-type of a record K is not a number"
+        << QStringLiteral("line 5 (byte");
     QTest::newRow("a sequence that is no number")
-        << QByteArray(good).replace(" 7 - 18", " seven - 18") << "line 7 of the trace: not a number";
+        << QByteArray(good).replace(" 7 - 18", " seven - 18") << "sequence of a record T is not a number"
+        << QStringLiteral("line 7 (byte");
     QTest::newRow("costs short of a figure")
         << QByteArray(good).replace("causecost 900.0 80.0 50.0 700.0", "causecost 900.0 80.0 50.0")
-        << "need 4 figures";
+        << "need 4 figures" << QStringLiteral("line 10 (byte");
     QTest::newRow("a cost that is no number")
-        << QByteArray(good).replace("causecost 900.0", "causecost many") << "not a cost";
+        << QByteArray(good).replace("causecost 900.0", "causecost many") << "not a cost" << QStringLiteral("line 10 (byte");
 }
 
 void ProbeTraceTest::refusesACauseRecord()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, reason);
+    QFETCH(QString, place);
     Trace trace;
     QString error;
     QVERIFY(!probe::readTrace(text, expectation(), &trace, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.startsWith(place), qPrintable(error));
 }
 
 // The causes of the whole slots and the readiness of the xcb source are
@@ -957,6 +1050,69 @@ void ProbeTraceTest::reportsPhasesAndOverhead()
              qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("qt6 no-glib traced: no untraced run to compare with")), qPrintable(text));
     QVERIFY(probe::formatPhaseReport(probe::Report()).isEmpty());
+}
+
+// A trace of this format as loadbed-traced writes it reads, and the
+// probe's split of it again is the one it made while measuring.
+void ProbeTraceTest::readsAKeptTraceAsWhenMeasured()
+{
+    const KeptReport kept = keptReport();
+    QVERIFY(kept.tracedRun >= 0);
+    const probe::RunResult &measured = kept.report.runs.at(kept.tracedRun);
+    Trace trace;
+    QString error;
+    QVERIFY2(probe::readTrace(kept.trace, measured.traceExpectation, &trace, &error), qPrintable(error));
+    QCOMPARE(trace.dispatcher, QStringLiteral("QXcbGlibEventDispatcher"));
+    QVERIFY(!trace.spans.isEmpty() && !trace.xEvents.isEmpty() && !trace.polls.isEmpty()
+            && !trace.xcbReadiness.isEmpty() && !trace.dispatches.isEmpty() && !trace.aboutToBlockNs.isEmpty());
+
+    probe::Report again = kept.report;
+    probe::RunResult &run = again.runs[kept.tracedRun];
+    for (const probe::Sample &sample : run.keySamples + run.wheelSamples)
+        QVERIFY(sample.phases.traced);
+    for (QList<probe::Sample> *samples : {&run.keySamples, &run.wheelSamples}) {
+        for (probe::Sample &sample : *samples)
+            sample.phases = Phases();
+    }
+    run.idle.timerSlotsPerSecond = qQNaN();
+    QVERIFY(probe::mergeTrace(kept.trace, run.traceExpectation, &run));
+    QCOMPARE(runsJson(again), runsJson(kept.report));
+}
+
+// Whatever a trace is cut to or wherever a byte of it flips, the reader
+// either takes it or names where it fails; it never crashes or takes half
+// of it. Deterministic: one seed.
+void ProbeTraceTest::refusesEveryCutAndFlippedByte()
+{
+    const KeptReport kept = keptReport();
+    const probe::TraceExpectation expected = kept.report.runs.value(kept.tracedRun).traceExpectation;
+    const QByteArray &whole = kept.trace;
+    static const QRegularExpression placed(
+        QStringLiteral("^(line \\d+ \\(byte \\d+\\)|byte \\d+) of the trace: |^the trace ends "));
+    QRandomGenerator random(20270103);
+    for (int i = 0; i < 400; ++i) {
+        const int cut = i == 0 ? 0 : int(random.bounded(whole.size()));
+        Trace trace;
+        QString error;
+        QVERIFY2(!probe::readTrace(whole.left(cut), expected, &trace, &error), qPrintable(QString::number(cut)));
+        QVERIFY2(cut == 0 || placed.match(error).hasMatch(), qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(error)));
+        QVERIFY(trace.spans.isEmpty());
+    }
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        QByteArray flipped = whole;
+        const int at = int(random.bounded(whole.size()));
+        flipped[at] = char(flipped.at(at) ^ (1 << random.bounded(8)));
+        Trace trace;
+        QString error;
+        if (probe::readTrace(flipped, expected, &trace, &error))
+            continue;
+        ++refused;
+        QVERIFY2(placed.match(error).hasMatch(), qPrintable(QStringLiteral("byte %1 flipped: %2").arg(at).arg(error)));
+        QVERIFY(trace.spans.isEmpty());
+    }
+    // Most bytes are digits, tags and separators: few flips leave a trace.
+    QVERIFY2(refused > 200, qPrintable(QString::number(refused)));
 }
 
 QTEST_GUILESS_MAIN(ProbeTraceTest)

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPoint>
 #include <QProcess>
 #include <QUuid>
@@ -248,6 +250,29 @@ SchemaCheck checkAgainstReportSchema(const QString &reportPath)
     if (run.exitCode != 0)
         check.problem = run.standardError.isEmpty() ? QStringLiteral("the validator failed") : run.standardError;
     return check;
+}
+
+QString analysedAsMeasured(const QString &reportPath)
+{
+    const QFileInfo report(reportPath);
+    const QDir directory = report.dir();
+    const QString analysed = directory.filePath(report.completeBaseName() + QStringLiteral("-analysed.json"));
+    const ToolRun run = runTool(probePath(), {QStringLiteral("--analyse"), reportPath, QStringLiteral("--json"), analysed,
+                                              QStringLiteral("--chart"), analysed + QStringLiteral(".png"),
+                                              QStringLiteral("--timeline"), analysed + QStringLiteral("-timeline.png"),
+                                              QStringLiteral("--force")});
+    QFile before(reportPath);
+    QFile after(analysed);
+    if (!before.open(QIODevice::ReadOnly) || !after.open(QIODevice::ReadOnly))
+        return QStringLiteral("--analyse wrote no report (status %1): %2").arg(run.exitCode).arg(run.standardError);
+    const QByteArray measured = before.readAll();
+    if (after.readAll() != measured)
+        return QStringLiteral("--analyse of %1 wrote another report, %2").arg(reportPath, analysed);
+    // As many runs failed as when measured.
+    const int expected = QJsonDocument::fromJson(measured).object().value(QStringLiteral("succeeded")).toBool() ? 0 : 1;
+    if (run.exitCode != expected)
+        return QStringLiteral("--analyse ended with %1, not %2: %3").arg(run.exitCode).arg(expected).arg(run.standardError);
+    return QString();
 }
 
 xcb_window_t openDialog(drive::x11::X11Desktop &desktop, const drive::Program &program, xcb_window_t window)

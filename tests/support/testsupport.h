@@ -98,6 +98,12 @@ struct SchemaCheck
 };
 SchemaCheck checkAgainstReportSchema(const QString &reportPath);
 
+// loadbed-probe --analyse of a report it wrote, into a report of its own
+// beside it: empty where that writes the report again byte for byte, with
+// the status its runs call for (0 where all succeeded, 1 otherwise); what
+// differs otherwise.
+QString analysedAsMeasured(const QString &reportPath);
+
 // testbed::TestBedActions::openDialog() for the suites that ask the X
 // display itself: the dialog once it has the keyboard; XCB_WINDOW_NONE, with
 // the reason as a warning, if none came.

@@ -2,6 +2,7 @@
 // private X server with real input. See README.md for what it measures and
 // how; --help for the options and exit codes.
 
+#include "analysecommand.h"
 #include "commandline.h"
 #include "comparecommand.h"
 #include "hostcontext.h"
@@ -68,6 +69,8 @@ int main(int argc, char *argv[])
         return *status;
     if (options.compare)
         return probe::compareCommand(options.comparison);
+    if (options.analysis)
+        return probe::analyseCommand(*options.analysis);
 
     QString error;
     if (options.run)

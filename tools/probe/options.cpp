@@ -30,6 +30,12 @@ public:
 private:
     // --compare's own options; every option of measuring is refused.
     std::optional<int> readCompare(ProbeOptions *options);
+    // --analyse's, the same way.
+    std::optional<int> readAnalyse(ProbeOptions *options);
+    // Where each output goes, as given or by the time the probe started.
+    std::optional<int> readOutputPaths(OutputPaths *outputs);
+    // Every option given is one of these, or the command line is wrong.
+    std::optional<int> refuseAllBut(const QList<const QCommandLineOption *> &allowed, const QString &command);
 
     QCommandLineParser parser;
     const QCommandLineOption buildOption{
@@ -164,8 +170,8 @@ private:
         QStringLiteral("jobs"),
         QStringLiteral("Runs at a time, X11 and Wayland alike, each on a private desktop of its own (Xvfb or a "
                        "headless sway); 1: one desktop for each platform's runs, one run after the other. Default: "
-                       "a quarter of the cores (rounded up), at most the number of runs; 1 with --trace or "
-                       "--display, which measure in one probe."),
+                       "a quarter of the cores (rounded up), at most the number of runs; 1 with --display, which "
+                       "measures in one probe, and with --trace, whose recording should cost what it costs alone."),
         QStringLiteral("n")};
     // How a probe with --jobs runs one run of its matrix in a probe of its
     // own: the run, as RunRequest writes it.
@@ -210,6 +216,17 @@ private:
         QStringLiteral("Also write the table's figures as a Markdown table, one row per configuration and "
                        "figure; - for standard output."),
         QStringLiteral("file")};
+    const QCommandLineOption analyseOption{
+        QStringLiteral("analyse"),
+        QStringLiteral("Measure nothing; analyse a report of this probe again: each traced run's samples are split "
+                       "anew from the trace kept beside the report (REPORT.traces), as when it was measured, and the "
+                       "outputs are written as a measuring probe writes them. Takes --json, --chart, --scan-chart, "
+                       "--timeline, --csv, --markdown, --trace-events and --force, and no option of measuring. Exit "
+                       "status: 0 or 1 as the report's runs, 2 for what is no report or a kept trace that is no "
+                       "trace of its run (truncated, of an unknown kind of record, of a newer version), 3 for a "
+                       "report or a kept trace that is missing or cannot be read, or an output that cannot be "
+                       "written."),
+        QStringLiteral("report")};
     const QCommandLineOption traceEventsOption{
         QStringLiteral("trace-events"),
         QStringLiteral("With --trace, also write the traced runs as Chrome trace events (JSON), for Perfetto "
@@ -299,29 +316,35 @@ ProbeCommandLine::ProbeCommandLine()
                        chartOption, scanChartOption, forceOption, displayOption,
                        noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, verboseOption, traceOption,
                        timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
-                       compareOption, pairOption, pairLoadsOption});
+                       compareOption, pairOption, pairLoadsOption, analyseOption});
     parser.addPositionalArgument(QStringLiteral("A.json B.json"),
                                  QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."),
                                  QString());
+}
+
+std::optional<int> ProbeCommandLine::refuseAllBut(const QList<const QCommandLineOption *> &allowed,
+                                                   const QString &command)
+{
+    const QStringList given = parser.optionNames();
+    for (const QString &name : given) {
+        const bool isAllowed = std::any_of(allowed.cbegin(), allowed.cend(), [&name](const QCommandLineOption *option) {
+            return option->names().contains(name);
+        });
+        // A command that measures nothing would silently ignore an option
+        // of measuring.
+        if (!isAllowed)
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1 does not go with %2, which measures nothing; see --help").arg(name, command));
+    }
+    return std::nullopt;
 }
 
 std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
 {
     const QList<const QCommandLineOption *> compareOptions{&compareOption, &pairOption, &pairLoadsOption, &jsonOption,
                                                            &csvOption,     &markdownOption, &forceOption};
-    const QStringList given = parser.optionNames();
-    for (const QString &name : given) {
-        const bool ofCompare = std::any_of(compareOptions.cbegin(), compareOptions.cend(),
-                                           [&name](const QCommandLineOption *option) {
-                                               return option->names().contains(name);
-                                           });
-        // A compare measures nothing: an option of measuring would be
-        // silently ignored.
-        if (!ofCompare)
-            return cli::fail(cli::BadCommandLine,
-                             QStringLiteral("--%1 does not go with --compare, which measures nothing; see --help")
-                                 .arg(name));
-    }
+    if (const std::optional<int> status = refuseAllBut(compareOptions, QStringLiteral("--compare")))
+        return status;
     options->compare = true;
     CompareOptions &comparison = options->comparison;
     comparison.sides = parser.positionalArguments();
@@ -344,13 +367,68 @@ std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
     return std::nullopt;
 }
 
+std::optional<int> ProbeCommandLine::readAnalyse(ProbeOptions *options)
+{
+    const QList<const QCommandLineOption *> analyseOptions{
+        &analyseOption, &jsonOption,     &chartOption,       &scanChartOption, &timelineOption,
+        &csvOption,     &markdownOption, &traceEventsOption, &forceOption};
+    if (const std::optional<int> status = refuseAllBut(analyseOptions, QStringLiteral("--analyse")))
+        return status;
+    if (!parser.positionalArguments().isEmpty())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help")
+                                                  .arg(parser.positionalArguments().constFirst()));
+    AnalyseOptions &analysis = options->analysis.emplace();
+    analysis.report = parser.value(analyseOption);
+    if (analysis.report.isEmpty())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--analyse: an empty name; give a report"));
+    OutputPaths &outputs = analysis.outputs;
+    nameByTime(&outputs);
+    if (const std::optional<int> status = readOutputPaths(&outputs))
+        return status;
+    outputs.force = parser.isSet(forceOption);
+    QString error;
+    if (!haveOneFileEach(outputs, &error))
+        return cli::fail(cli::BadCommandLine, error);
+    return std::nullopt;
+}
+
+std::optional<int> ProbeCommandLine::readOutputPaths(OutputPaths *outputs)
+{
+    for (const auto &[option, path] : {std::pair{&jsonOption, &outputs->json}, std::pair{&chartOption, &outputs->chart},
+                                       std::pair{&scanChartOption, &outputs->scanChart},
+                                       std::pair{&timelineOption, &outputs->timeline}, std::pair{&csvOption, &outputs->csv},
+                                       std::pair{&markdownOption, &outputs->markdown},
+                                       std::pair{&traceEventsOption, &outputs->traceEvents}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *path = parser.value(*option);
+        const QString name = option->names().constFirst();
+        if (path->isEmpty())
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
+        if (path->endsWith(QLatin1Char('/')))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
+        if (cli::isStandardOutput(*path)
+            && (option == &chartOption || option == &scanChartOption || option == &timelineOption))
+            return cli::fail(cli::BadCommandLine,
+                             QStringLiteral("--%1: a PNG goes to a file, not to standard output").arg(name));
+    }
+    if (!cli::isStandardOutput(outputs->json))
+        outputs->traces = tracesBeside(outputs->json);
+    return std::nullopt;
+}
+
 std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOptions *options)
 {
     const QStringList synopses{QStringLiteral("[options]"), QStringLiteral("--compare [options] A.json B.json")};
     if (const std::optional<int> status = cli::parse(parser, arguments, cli::Positional::Any, synopses))
         return status;
+    if (parser.isSet(compareOption) && parser.isSet(analyseOption))
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--compare and --analyse exclude each other"));
     if (parser.isSet(compareOption))
         return readCompare(options);
+    if (parser.isSet(analyseOption))
+        return readAnalyse(options);
     for (const QCommandLineOption *option : {&pairOption, &pairLoadsOption}) {
         if (parser.isSet(*option))
             return cli::fail(cli::BadCommandLine,
@@ -410,10 +488,6 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
     if (parser.isSet(displayOption) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--jobs runs each on a private desktop, not --display"));
-    // The phases of a traced run are split in the probe that took it and do
-    // not travel in the JSON of one run back to the probe that started it.
-    if (parser.isSet(traceOption) && jobs > 1)
-        return cli::fail(cli::BadCommandLine, QStringLiteral("--trace measures in one probe, not with --jobs"));
     const bool scan = scansBlockLengths(axes.loads);
     if (parser.isSet(scanChartOption) && !scan)
         return cli::fail(cli::BadCommandLine,
@@ -436,7 +510,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     session.loadWindow = std::chrono::milliseconds(loadWindow);
     session.enterRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/loadbed-enter-root");
     // Unless asked, as many at a time as the machine has room for, where
-    // the matrix can be split into probes at all.
+    // the matrix can be split into probes at all; a traced run beside
+    // others would take their load into the cost of its recording.
     const bool inOneProbe = parser.isSet(displayOption) || parser.isSet(traceOption);
     options->runner.jobs = parser.isSet(jobsOption) ? int(jobs) : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
     options->runner.existingDisplay = parser.value(displayOption);
@@ -452,25 +527,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
                                                   : ProgressLine::Detail::Runs;
     OutputPaths &outputs = options->outputs;
     nameByTime(&outputs);
-    for (const auto &[option, path] : {std::pair{&jsonOption, &outputs.json}, std::pair{&chartOption, &outputs.chart},
-                                       std::pair{&scanChartOption, &outputs.scanChart},
-                                       std::pair{&timelineOption, &outputs.timeline}, std::pair{&csvOption, &outputs.csv},
-                                       std::pair{&markdownOption, &outputs.markdown},
-                                       std::pair{&traceEventsOption, &outputs.traceEvents}}) {
-        if (!parser.isSet(*option))
-            continue;
-        *path = parser.value(*option);
-        const QString name = option->names().constFirst();
-        if (path->isEmpty())
-            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
-        if (path->endsWith(QLatin1Char('/')))
-            return cli::fail(cli::BadCommandLine,
-                             QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
-        if (cli::isStandardOutput(*path)
-            && (option == &chartOption || option == &scanChartOption || option == &timelineOption))
-            return cli::fail(cli::BadCommandLine,
-                             QStringLiteral("--%1: a PNG goes to a file, not to standard output").arg(name));
-    }
+    if (const std::optional<int> status = readOutputPaths(&outputs))
+        return status;
     if (scan && !parser.isSet(scanChartOption))
         outputs.scanChart = besideTheChart(outputs.chart);
     outputs.tableAndChart = !options->run;
@@ -494,6 +552,8 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
                                             "desktop's)").arg(name));
         session.programEnvironment << setting;
     }
+    if (outputs.traced)
+        session.traceDirectory = QFileInfo(outputs.traces).absoluteFilePath();
     // A probe of --jobs takes its one run as it was handed over.
     if (options->run) {
         options->runner.session = options->run->session;

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_OPTIONS_H
 #define LOADBED_PROBE_OPTIONS_H
 
+#include "analysecommand.h"
 #include "comparecommand.h"
 #include "matrix.h"
 #include "matrixrunner.h"
@@ -19,6 +20,7 @@ struct ProbeOptions
 {
     bool compare = false;
     CompareOptions comparison;  // with --compare
+    std::optional<AnalyseOptions> analysis;  // with --analyse
     QStringList builds;   // each --build as given; none for the default builds
     QStringList qts;      // each --qt as given
     MatrixAxes axes;

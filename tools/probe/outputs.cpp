@@ -50,6 +50,14 @@ void nameByTime(OutputPaths *paths)
     paths->json = stem + QStringLiteral(".json");
     paths->chart = stem + QStringLiteral(".png");
     paths->timeline = stem + QStringLiteral("-timeline.png");
+    paths->traces = stem + QStringLiteral(".traces");
+}
+
+QString tracesBeside(const QString &json)
+{
+    const QString suffix = QStringLiteral(".json");
+    const QString stem = json.endsWith(suffix, Qt::CaseInsensitive) ? json.chopped(suffix.size()) : json;
+    return stem + QStringLiteral(".traces");
 }
 
 int checkOutputs(const OutputPaths &paths, QString *error)
@@ -64,6 +72,20 @@ int checkOutputs(const OutputPaths &paths, QString *error)
             return cli::BadCommandLine;
         }
     }
+    const QFileInfo traces(paths.traces);
+    const bool keeping = paths.traced && !paths.traces.isEmpty();
+    if (keeping && traces.exists() && (!traces.isDir() || traces.isSymLink())) {
+        *error = QStringLiteral("%1 is there and is no directory to keep the traces in; name another report").arg(paths.traces);
+        return cli::BadCommandLine;
+    }
+    if (keeping && traces.exists() && !paths.force) {
+        *error = QStringLiteral("%1 is there already; name another report, or replace the traces in it with --force")
+                     .arg(paths.traces);
+        return cli::BadCommandLine;
+    }
+    // Where the directory can be made, so can the report beside it.
+    if (keeping && !traces.exists())
+        files << paths.traces;
     for (const QString &path : std::as_const(files)) {
         if (!cli::canWriteAtomically(path, error))
             return cli::SetupFailed;

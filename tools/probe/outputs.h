@@ -25,6 +25,11 @@ struct OutputPaths
     QString csv;          // empty: none
     QString markdown;     // empty: none
     QString traceEvents;  // empty: none
+    // The directory the traced runs' traces are kept in, named from the
+    // report (loadbed-probe-20270103-011500.traces beside its JSON); where
+    // the JSON goes to standard output, from the time the probe started.
+    // Empty: none kept (an analysis of a report keeps the report's).
+    QString traces;
     bool tableAndChart = true;
     bool traced = false;
     // Whether a file already there may be replaced (--force): otherwise an
@@ -41,12 +46,17 @@ struct OutputPaths
 // it started in UTC, so that a run keeps what the last one wrote:
 // loadbed-probe-20270103-011500.json, its chart and its timeline.
 void nameByTime(OutputPaths *paths);
+// The directory of the kept traces beside a report: its name without
+// ".json", and ".traces".
+QString tracesBeside(const QString &json);
 
 // Every output file is checked before any measuring: one whose place holds
 // anything but a regular file, or an earlier report without --force, is a
 // wrong command line (BadCommandLine); then a file is created and removed
 // beside each (SetupFailed where that fails): a run of a minute should not
-// end in "cannot write". Returns Done when all can be written.
+// end in "cannot write". With traced runs, the same for the directory of the
+// kept traces, which must not be there yet without --force. Returns Done
+// when all can be written.
 int checkOutputs(const OutputPaths &paths, QString *error);
 
 // Writes every output of the report, each whole or not at all. Returns the

@@ -148,7 +148,8 @@ bool ParallelRuns::run(const QList<Configuration> &configurations, Report *repor
             if (measured) {
                 if (!file.open(QIODevice::ReadOnly))
                     reason = QStringLiteral("it wrote no report");
-                else if (!fromJson(QJsonDocument::fromJson(file.readAll()).object(), &one, &reason) || one.runs.size() != 1)
+                else if (!fromJson(QJsonDocument::fromJson(file.readAll()).object(), &one, &reason, reports.path())
+                         || one.runs.size() != 1)
                     reason = QStringLiteral("its report is not one run: %1").arg(reason);
             }
             if (!reason.isEmpty()) {

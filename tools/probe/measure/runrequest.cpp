@@ -54,6 +54,7 @@ QJsonObject sessionJson(const SessionOptions &session)
         {QStringLiteral("programArguments"), QJsonArray::fromStringList(session.programArguments)},
         {QStringLiteral("programEnvironment"), QJsonArray::fromStringList(session.programEnvironment)},
         {QStringLiteral("enterRoot"), session.enterRoot},
+        {QStringLiteral("traceDirectory"), session.traceDirectory},
     };
 }
 
@@ -85,7 +86,8 @@ bool readSession(const QJsonObject &json, SessionOptions *session, QString *erro
         || !readNumber(json, "paintTimeoutMs", 1, longestMs, &paintTimeout, error)
         || !readNumber(json, "loadWindowMs", 1, longestMs, &loadWindow, error)
         || !readNumber(json, "behaviourTrials", 1, std::numeric_limits<int>::max(), &session->behaviourTrials, error)
-        || !readString(json, "enterRoot", &session->enterRoot, error))
+        || !readString(json, "enterRoot", &session->enterRoot, error)
+        || !readString(json, "traceDirectory", &session->traceDirectory, error))
         return false;
     if (!readStrings(json, "behaviours", &session->behaviours, error)
         || !readStrings(json, "programArguments", &session->programArguments, error)

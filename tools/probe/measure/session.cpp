@@ -29,11 +29,10 @@ namespace probe {
 
 using std::chrono::milliseconds;
 
-// The traced program's trace: where it goes, and what it must match.
+// Where the traced program writes its trace.
 struct Session::Trace
 {
     std::unique_ptr<TraceFile> file;
-    TraceExpectation expectation;
 };
 
 Session::Session(drive::AbstractDesktop &desktop, PaintTimer &timer, const SessionOptions &options,
@@ -60,16 +59,24 @@ RunResult Session::run(const Configuration &configuration)
 }
 
 // The outside figures stand whatever becomes of the trace; a trace that
-// cannot be read fails this step only if no earlier one failed.
+// cannot be read fails this step only if no earlier one failed. What the
+// program wrote is kept whether it reads as a trace or not: the analysis
+// can be taken again, and a trace refused looked at.
 void Session::collectTrace(RunContext &context, Trace &trace)
 {
     RunResult &result = context.result;
-    trace.expectation.notAfterNs = clockNs(Clock::now());
+    result.traceExpectation.notAfterNs = clockNs(Clock::now());
     QByteArray text;
-    if (!trace.file)
+    if (!trace.file) {
         result.traceError = QStringLiteral("the program was not started with a trace to write");
-    else if (trace.file->read(&text, &result.traceError))
-        mergeTrace(text, trace.expectation, &result);
+    } else if (trace.file->read(&text, &result.traceError)) {
+        QString keepError;
+        if (!options.traceDirectory.isEmpty()
+            && !keepTrace(text, options.traceDirectory, result.configuration, &result.keptTrace, &keepError))
+            result.traceError = keepError;
+        else
+            mergeTrace(text, result.traceExpectation, &result);
+    }
     if (!result.traceError.isEmpty() && result.succeeded()) {
         result.failedStep = stepName(Step::ReadTrace);
         result.error = result.traceError;
@@ -106,8 +113,8 @@ void Session::startProgram(RunContext &context, Trace &trace)
                                                 .arg(trace.file->errorString())};
         // A new id for every run, so that a trace of another one is refused.
         const QByteArray runId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        trace.expectation.runId = runId;
-        trace.expectation.notBeforeNs = clockNs(Clock::now());
+        context.result.traceExpectation.runId = runId;
+        context.result.traceExpectation.notBeforeNs = clockNs(Clock::now());
         trace.file->addTo(&environment, runId);
         sharedDirectories << trace.file->directoryPath();
     }

@@ -27,6 +27,9 @@ struct SessionOptions
     // tools/roots/enter-root.sh as the build installs it beside the probe: how
     // a program of a root is started.
     QString enterRoot;
+    // Where the traced program's traces are kept, each named after its run;
+    // empty: not kept.
+    QString traceDirectory;
 };
 
 // Told what a run is doing, for the progress line.

@@ -1,6 +1,7 @@
 #ifndef LOADBED_PROBE_TRACEFILE_H
 #define LOADBED_PROBE_TRACEFILE_H
 
+#include "configuration.h"
 #include "temporarydirectory.h"
 
 #include <QByteArray>
@@ -41,6 +42,17 @@ private:
     cli::TemporaryDirectory directory;
     QString filePath;
 };
+
+// Reads a trace file, the program's or a kept one, under the same terms:
+// a regular file of at most a trace's size, never through a link, never
+// waited on. The message names the file.
+bool readTraceFile(const QString &path, QByteArray *text, QString *error);
+
+// Keeps a run's trace as the program wrote it in directory, made where it
+// is not there yet, under a name of the run's configuration
+// ("qt6-default-traced.trace"); path is where it went.
+bool keepTrace(const QByteArray &text, const QString &directory, const Configuration &configuration, QString *path,
+               QString *error);
 
 } // namespace probe
 

@@ -87,6 +87,15 @@ struct BehaviourOutcome
     int held = 0;
 };
 
+// What a trace must match to belong to the run: its id, and times of the
+// probe's own clock between the program's start and the reading.
+struct TraceExpectation
+{
+    QByteArray runId;
+    qint64 notBeforeNs = 0;
+    qint64 notAfterNs = 0;
+};
+
 struct RunResult
 {
     Configuration configuration;
@@ -117,6 +126,11 @@ struct RunResult
     // recording one delivery cost it.
     QString traceError;
     double traceCostPerDeliveryNs;
+    // Where the program's trace is kept, beside the report, so that it can be
+    // analysed again; empty where the program left none. The expectation is
+    // the run's, kept or not.
+    QString keptTrace;
+    TraceExpectation traceExpectation;
 
     RunResult();
     bool succeeded() const { return failedStep.isEmpty(); }

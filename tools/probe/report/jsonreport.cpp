@@ -2,6 +2,8 @@
 
 #include "atomicfile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -56,6 +58,15 @@ QJsonObject phasesJson(const Phases &phases)
     QJsonArray loadSlots;
     for (const TimelineSpan &slot : phases.loadSlots)
         loadSlots.append(QJsonArray{slot.beginMs, slot.endMs});
+    QJsonArray polls;
+    for (const LoopPoll &poll : phases.polls)
+        polls.append(QJsonArray{poll.beginMs, poll.endMs, poll.wake});
+    QJsonArray xcbReady;
+    for (double ready : phases.xcbReadyMs)
+        xcbReady.append(ready);
+    QJsonArray dispatches;
+    for (const LoopDispatch &dispatch : phases.dispatches)
+        dispatches.append(QJsonArray{dispatch.ms, dispatch.source});
     return QJsonObject{
         {QStringLiteral("split"), phases.isSplit()},
         {QStringLiteral("problem"), phases.problem},
@@ -94,7 +105,17 @@ QJsonObject phasesJson(const Phases &phases)
              {QStringLiteral("damageMs"), jsonNumber(phases.damageMs)},
          }},
         {QStringLiteral("loadSlotsMs"), loadSlots},
+        {QStringLiteral("pollsMs"), polls},
+        {QStringLiteral("xcbReadyMs"), xcbReady},
+        {QStringLiteral("dispatchesMs"), dispatches},
     };
+}
+
+// A time of the probe's clock in a traced run, after the run's origin: ns
+// since boot outgrow the integers a JSON number holds exactly.
+qint64 sinceOrigin(qint64 ns, const RunResult &run)
+{
+    return ns - run.traceExpectation.notBeforeNs;
 }
 
 QJsonObject phaseSummaryJson(const PhaseSummary &summary)
@@ -120,6 +141,7 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
 {
     const QList<Sample> &samples = samplesOf(*run.run, measure);
     const MeasureFigures &figures = run.of(measure);
+    const bool traced = run.run->configuration.program == Program::Traced;
     QJsonArray sampleArray;
     for (const Sample &sample : samples) {
         QJsonObject sampleObject{
@@ -128,6 +150,12 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
             {QStringLiteral("echoMs"), jsonNumber(sample.echoMs)},
             {QStringLiteral("serverLatencyMs"), jsonNumber(sample.serverLatencyMs)},
         };
+        // What an analysis of the kept trace matches the sample by.
+        if (traced) {
+            sampleObject.insert(QStringLiteral("sentNs"), sinceOrigin(sample.sentNs, *run.run));
+            sampleObject.insert(QStringLiteral("damageNs"), sinceOrigin(sample.damageNs, *run.run));
+            sampleObject.insert(QStringLiteral("serverTime"), sample.serverTime);
+        }
         if (sample.phases.traced) {
             QJsonObject phases = phasesJson(sample.phases);
             if (run.run->configuration.platform == Platform::Wayland)
@@ -147,13 +175,33 @@ QJsonObject measureJson(const RunFigures &run, Measure measure)
     return measureObject;
 }
 
-QJsonObject loadJson(const LoadFigures &load)
+QJsonObject loadJson(const LoadFigures &load, const RunResult &run)
 {
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("passesPerSecond"), jsonNumber(load.passesPerSecond)},
         {QStringLiteral("cpuPercent"), jsonNumber(load.cpuPercent)},
         {QStringLiteral("tracedPassesPerSecond"), jsonNumber(load.tracedPassesPerSecond)},
         {QStringLiteral("timerSlotsPerSecond"), jsonNumber(load.timerSlotsPerSecond)},
+    };
+    // The window an analysis of the kept trace counts in.
+    if (run.configuration.program == Program::Traced) {
+        object.insert(QStringLiteral("fromNs"), sinceOrigin(load.fromNs, run));
+        object.insert(QStringLiteral("toNs"), sinceOrigin(load.toNs, run));
+    }
+    return object;
+}
+
+// The kept trace, named from the report's directory, and what it must
+// match; the origin that the run's other times count from, as a string.
+QJsonObject traceJson(const RunResult &run, const QDir &reportDirectory)
+{
+    const TraceExpectation &expected = run.traceExpectation;
+    return QJsonObject{
+        {QStringLiteral("file"), run.keptTrace.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                         : QJsonValue(reportDirectory.relativeFilePath(run.keptTrace))},
+        {QStringLiteral("runId"), QString::fromLatin1(expected.runId)},
+        {QStringLiteral("originNs"), QString::number(expected.notBeforeNs)},
+        {QStringLiteral("readNs"), sinceOrigin(expected.notAfterNs, run)},
     };
 }
 
@@ -296,7 +344,7 @@ QJsonObject contextJson(const ReportContext &context)
 
 } // namespace
 
-QJsonObject toJson(const ReportFigures &figures)
+QJsonObject toJson(const ReportFigures &figures, const QString &reportDirectory)
 {
     const Report &report = figures.report;
     QJsonArray runs;
@@ -315,9 +363,9 @@ QJsonObject toJson(const ReportFigures &figures)
             {QStringLiteral("releaseToDialogMapMs"), jsonNumber(run.releaseToDialogMapMs)},
             {QStringLiteral("escapeToUnmapMs"), jsonNumber(run.escapeToUnmapMs)},
             {QStringLiteral("closeToExitMs"), jsonNumber(run.closeToExitMs)},
-            {QStringLiteral("idle"), loadJson(run.idle)},
-            {QStringLiteral("dialog"), loadJson(run.dialog)},
-            {QStringLiteral("wheelStream"), loadJson(run.wheelStream)},
+            {QStringLiteral("idle"), loadJson(run.idle, run)},
+            {QStringLiteral("dialog"), loadJson(run.dialog, run)},
+            {QStringLiteral("wheelStream"), loadJson(run.wheelStream, run)},
             {QStringLiteral("peakResidentKiB"), run.peakResidentKiB},
             {QStringLiteral("exitStatus"), run.exitStatus},
             {QStringLiteral("keyToPaint"), measureJson(measured, Measure::Key)},
@@ -331,6 +379,7 @@ QJsonObject toJson(const ReportFigures &figures)
         if (run.configuration.program == Program::Traced) {
             runObject.insert(QStringLiteral("traceError"), run.traceError);
             runObject.insert(QStringLiteral("traceCostPerDeliveryNs"), jsonNumber(run.traceCostPerDeliveryNs));
+            runObject.insert(QStringLiteral("trace"), traceJson(run, QDir(reportDirectory)));
         }
         runs.append(runObject);
     }
@@ -393,7 +442,8 @@ JsonReportWriter::JsonReportWriter(const QString &path, cli::Existing existing)
 
 bool JsonReportWriter::write(const ReportFigures &figures, QString *error) const
 {
-    return cli::writeOutput(path, QJsonDocument(toJson(figures)).toJson(), error, existing);
+    const QString directory = cli::isStandardOutput(path) ? QString() : QFileInfo(path).absolutePath();
+    return cli::writeOutput(path, QJsonDocument(toJson(figures, directory)).toJson(), error, existing);
 }
 
 } // namespace probe

@@ -15,20 +15,26 @@ namespace probe {
 // The version of the JSON layout, written into every report. 2 added the Qt
 // each run loaded and the root it ran in, 3 whether a signal cut the matrix
 // short, 4 the repeats and the context the runs were taken in, 5 the
-// behaviour checks; a report without the field is of version 1. Its fields are
-// described in loadbed-probe-report.schema.json beside this file.
-constexpr int reportFormatVersion = 5;
+// behaviour checks, 6 what an analysis of a traced run's kept trace needs (the
+// trace, the samples' and loads' times on the probe's clock, the phases'
+// loop records); a report without the field is of version 1. Its fields are
+// described in loadbed-probe-report.schema.json beside this file. Every field
+// but the figures computed from the others reads back, and a report read
+// writes the same text again.
+constexpr int reportFormatVersion = 6;
 // The oldest version this probe still reads.
 constexpr int oldestReadableFormatVersion = 2;
 
-// Every figure and every sample, for other tools.
-QJsonObject toJson(const ReportFigures &figures);
+// Every figure and every sample, for other tools; the kept traces named
+// from reportDirectory (empty: the current directory).
+QJsonObject toJson(const ReportFigures &figures, const QString &reportDirectory = QString());
 
 // A report as toJson() wrote it. False, with a message, for JSON that is no
 // report of this tool or one of a version it does not read, or one whose
 // fields are not of their types or out of any plausible range; the message
 // names the field ("runs[3].keyToPaint.samples[12].latencyMs: not a number").
-bool fromJson(const QJsonObject &json, Report *report, QString *error);
+// The kept traces are named from reportDirectory, the report's.
+bool fromJson(const QJsonObject &json, Report *report, QString *error, const QString &reportDirectory = QString());
 // The same, checked alike, but each run's samples kept as their latencies
 // only, key and wheel, one pair per run in the order of report->runs, the
 // runs' sample lists left empty: what a compare needs, in a twentieth of

@@ -4,6 +4,7 @@
 
 #include "jsonreport.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QtNumeric>
 
@@ -27,8 +28,13 @@ public:
     QString error;
     // Where set, the runs' latencies go here instead of their samples.
     QList<RunLatencies> *latencies = nullptr;
+    // What the kept traces' names are relative to.
+    QDir reportDirectory;
 
 private:
+    // The origin of the traced run being read: its times count from it.
+    qint64 originNs = 0;
+
     bool fail(const QString &path, const QString &problem)
     {
         error = QStringLiteral("%1: %2").arg(path, problem);
@@ -50,6 +56,25 @@ private:
     {
         return number(object, path, key, need, 0, longestMs, out);
     }
+    // A mark on a sample's own axis, before or after the input was sent.
+    bool offsetMs(const QJsonValue &value, const QString &path, Need need, double *out)
+    {
+        return number(value, path, need, -longestMs, longestMs, out);
+    }
+    bool offsetMs(const QJsonObject &object, const QString &path, const char *key, Need need, double *out)
+    {
+        return offsetMs(object.value(QLatin1String(key)), field(path, key), need, out);
+    }
+    bool wholeNumber(const QJsonObject &object, const QString &path, const char *key, double minimum, double maximum,
+                     qint64 *out);
+    bool wholeNumber(const QJsonObject &object, const QString &path, const char *key, double minimum, double maximum,
+                     int *out)
+    {
+        qint64 wide = *out;
+        const bool taken = wholeNumber(object, path, key, minimum, maximum, &wide);
+        *out = int(wide);
+        return taken;
+    }
     bool string(const QJsonObject &object, const QString &path, const char *key, Need need, QString *out);
     bool boolean(const QJsonObject &object, const QString &path, const char *key, bool *out);
     bool objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonObject *out);
@@ -60,7 +85,13 @@ private:
     // Into out, or where it is null into latencies alone.
     bool samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out,
                  QList<double> *latencies);
+    // A time of a traced run's, after its origin.
+    bool clockTime(const QJsonObject &object, const QString &path, const char *key, qint64 *out);
+    bool phases(const QJsonObject &sample, const QString &path, Phases *out);
+    bool loopRecords(const QJsonObject &phases, const QString &path, Phases *out);
+    bool waylandPhases(const QJsonObject &phases, const QString &path, WaylandPhases *out);
     bool load(const QJsonObject &run, const QString &path, const char *key, LoadFigures *out);
+    bool trace(const QJsonObject &run, const QString &path, RunResult *out);
     bool behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out);
     bool run(const QJsonObject &object, const QString &path, Keys keys, RunResult *out);
     bool loadAverage(const QJsonObject &parent, const QString &path, const char *key, LoadAverage *out);
@@ -249,6 +280,13 @@ bool ReportReader::samples(const QJsonObject &run, const QString &path, const ch
             || !milliseconds(sampleObject, samplePath, "echoMs", Need::Optional, &sample.echoMs)
             || !milliseconds(sampleObject, samplePath, "serverLatencyMs", Need::Optional, &sample.serverLatencyMs))
             return false;
+        if (out
+            && (!clockTime(sampleObject, samplePath, "sentNs", &sample.sentNs)
+                || !clockTime(sampleObject, samplePath, "damageNs", &sample.damageNs)
+                || !wholeNumber(sampleObject, samplePath, "serverTime", -1, std::numeric_limits<quint32>::max(),
+                                &sample.serverTime)
+                || !phases(sampleObject, samplePath, &sample.phases)))
+            return false;
         if (out)
             *out << sample;
         else
@@ -266,7 +304,218 @@ bool ReportReader::load(const QJsonObject &run, const QString &path, const char 
         // Per cent of one core, of as many as a machine has.
         && number(figures, loadPath, "cpuPercent", Need::Optional, 0, 1e5, &out->cpuPercent)
         && number(figures, loadPath, "tracedPassesPerSecond", Need::Optional, 0, 1e7, &out->tracedPassesPerSecond)
-        && number(figures, loadPath, "timerSlotsPerSecond", Need::Optional, 0, 1e7, &out->timerSlotsPerSecond);
+        && number(figures, loadPath, "timerSlotsPerSecond", Need::Optional, 0, 1e7, &out->timerSlotsPerSecond)
+        && clockTime(figures, loadPath, "fromNs", &out->fromNs) && clockTime(figures, loadPath, "toNs", &out->toNs);
+}
+
+bool ReportReader::wholeNumber(const QJsonObject &object, const QString &path, const char *key, double minimum,
+                               double maximum, qint64 *out)
+{
+    double value = 0;
+    if (!number(object, path, key, Need::Optional, minimum, maximum, &value))
+        return false;
+    if (qIsNaN(value))
+        return true;
+    if (std::floor(value) != value)
+        return fail(field(path, key), QStringLiteral("%1 is no whole number").arg(value, 0, 'g', 17));
+    *out = qint64(value);
+    return true;
+}
+
+// A day of nanoseconds either side of the origin, well within what a JSON
+// number holds exactly.
+bool ReportReader::clockTime(const QJsonObject &object, const QString &path, const char *key, qint64 *out)
+{
+    qint64 sinceOrigin = 0;
+    if (!object.contains(QLatin1String(key)))
+        return true;
+    if (!wholeNumber(object, path, key, -864e11, 864e11, &sinceOrigin))
+        return false;
+    *out = originNs + sinceOrigin;
+    return true;
+}
+
+bool ReportReader::phases(const QJsonObject &sample, const QString &path, Phases *out)
+{
+    QJsonObject object;
+    QJsonObject marks;
+    const QString phasesPath = field(path, "phases");
+    const QString marksPath = field(phasesPath, "marks");
+    if (!objectOf(sample, path, "phases", Need::Optional, &object))
+        return false;
+    if (object.isEmpty())
+        return true;
+    Phases taken;
+    taken.traced = true;
+    if (!string(object, phasesPath, "problem", Need::Optional, &taken.problem)
+        || !milliseconds(object, phasesPath, "restOfBlockMs", Need::Optional, &taken.restOfBlockMs)
+        || !milliseconds(object, phasesPath, "furtherSlotsMs", Need::Optional, &taken.furtherSlotsMs)
+        || !milliseconds(object, phasesPath, "handlingMs", Need::Optional, &taken.handlingMs)
+        || !milliseconds(object, phasesPath, "paintMs", Need::Optional, &taken.paintMs)
+        || !milliseconds(object, phasesPath, "toDamageMs", Need::Optional, &taken.toDamageMs)
+        || !wholeNumber(object, phasesPath, "wholeSlotsBeforeHandling", 0, 1e6, &taken.wholeSlotsBeforeHandling)
+        || !wholeNumber(object, phasesPath, "slotsBetweenHandlingAndPaint", 0, 1e6, &taken.slotsBetweenHandlingAndPaint)
+        || !offsetMs(object, phasesPath, "sentIntoSlotMs", Need::Optional, &taken.sentIntoSlotMs)
+        || !wholeNumber(object, phasesPath, "deliveries", 0, 1e9, &taken.deliveries)
+        || !wholeNumber(object, phasesPath, "xEventsInPassBefore", -1, 1e9, &taken.xEventsInPassBefore)
+        || !wholeNumber(object, phasesPath, "xcbReadyInPass", -1, 1, &taken.xcbReadyInPass)
+        || !string(object, phasesPath, "handlingWake", Need::Optional, &taken.handlingWake)
+        || !string(object, phasesPath, "waitCause", Need::Optional, &taken.waitCause)
+        || !boolean(object, phasesPath, "keyResentByBridge", &taken.keyResentByBridge)
+        || !string(object, phasesPath, "readyCause", Need::Optional, &taken.readyCause)
+        || !string(object, phasesPath, "readyCallers", Need::Optional, &taken.readyCallers)
+        || !offsetMs(object, phasesPath, "inputWakeAfterCheckMs", Need::Optional, &taken.inputWakeAfterCheckMs)
+        || !wholeNumber(object, phasesPath, "roundTrips", 0, 1e9, &taken.roundTrips)
+        // Absent in reports from before the trace had the waits: none counted.
+        || (object.contains(QLatin1String("roundTripWaitMs"))
+            && !milliseconds(object, phasesPath, "roundTripWaitMs", Need::Required, &taken.roundTripWaitMs))
+        || !string(object, phasesPath, "roundTripRequests", Need::Optional, &taken.roundTripRequests)
+        || !wholeNumber(object, phasesPath, "requests", 0, 1e9, &taken.requests)
+        || !waylandPhases(object, phasesPath, &taken.wayland)
+        || !objectOf(object, phasesPath, "marks", Need::Optional, &marks)
+        || !offsetMs(marks, marksPath, "xEventMs", Need::Optional, &taken.xEventMs)
+        || !offsetMs(marks, marksPath, "bridgeReplyMs", Need::Optional, &taken.bridgeReplyMs)
+        || !offsetMs(marks, marksPath, "handlingBeginMs", Need::Optional, &taken.handlingBeginMs)
+        || !offsetMs(marks, marksPath, "handlingEndMs", Need::Optional, &taken.handlingEndMs)
+        || !offsetMs(marks, marksPath, "paintBeginMs", Need::Optional, &taken.paintBeginMs)
+        || !offsetMs(marks, marksPath, "paintEndMs", Need::Optional, &taken.paintEndMs)
+        || !offsetMs(marks, marksPath, "flushEndMs", Need::Optional, &taken.flushEndMs)
+        || !offsetMs(marks, marksPath, "damageMs", Need::Optional, &taken.damageMs) || !loopRecords(object, phasesPath, &taken))
+        return false;
+    *out = taken;
+    return true;
+}
+
+// Of a Wayland run's sample only.
+bool ReportReader::waylandPhases(const QJsonObject &phases, const QString &path, WaylandPhases *out)
+{
+    QJsonObject object;
+    const QString waylandPath = field(path, "wayland");
+    if (!objectOf(phases, path, "wayland", Need::Optional, &object))
+        return false;
+    if (object.isEmpty())
+        return true;
+    WaylandPhases taken;
+    if (!offsetMs(object, waylandPath, "readMs", Need::Optional, &taken.readMs)
+        || !offsetMs(object, waylandPath, "dispatchMs", Need::Optional, &taken.dispatchMs)
+        || !offsetMs(object, waylandPath, "commitMs", Need::Optional, &taken.commitMs)
+        || !offsetMs(object, waylandPath, "flushMs", Need::Optional, &taken.flushMs)
+        || !wholeNumber(object, waylandPath, "readPass", -1, 1e6, &taken.readPass)
+        || !wholeNumber(object, waylandPath, "dispatchPass", -1, 1e6, &taken.dispatchPass)
+        || !wholeNumber(object, waylandPath, "commitPass", -1, 1e6, &taken.commitPass)
+        || !wholeNumber(object, waylandPath, "flushPass", -1, 1e6, &taken.flushPass)
+        || !boolean(object, waylandPath, "flushedByGuiThread", &taken.flushedByGuiThread)
+        || !offsetMs(object, waylandPath, "toCommitMs", Need::Optional, &taken.toCommitMs)
+        || !offsetMs(object, waylandPath, "toFlushMs", Need::Optional, &taken.toFlushMs)
+        || !offsetMs(object, waylandPath, "toFrameMs", Need::Optional, &taken.toFrameMs))
+        return false;
+    *out = taken;
+    return true;
+}
+
+// The timeline's records around the input: each an array of its times and,
+// for polls and dispatches, a name.
+bool ReportReader::loopRecords(const QJsonObject &phases, const QString &path, Phases *out)
+{
+    QJsonArray passBegins;
+    QJsonArray loadSlots;
+    QJsonArray polls;
+    QJsonArray xcbReady;
+    QJsonArray dispatches;
+    if (!arrayOf(phases, path, "passBeginsMs", Need::Optional, &passBegins)
+        || !arrayOf(phases, path, "loadSlotsMs", Need::Optional, &loadSlots)
+        || !arrayOf(phases, path, "pollsMs", Need::Optional, &polls)
+        || !arrayOf(phases, path, "xcbReadyMs", Need::Optional, &xcbReady)
+        || !arrayOf(phases, path, "dispatchesMs", Need::Optional, &dispatches))
+        return false;
+    const auto entry = [this](const QJsonArray &array, const QString &arrayPath, int i, int size, QJsonArray *out) {
+        const QString at = QStringLiteral("%1[%2]").arg(arrayPath).arg(i);
+        if (!array.at(i).isArray() || array.at(i).toArray().size() != size)
+            return fail(at, QStringLiteral("not an array of %1").arg(size));
+        *out = array.at(i).toArray();
+        return true;
+    };
+    const auto name = [this](const QJsonValue &value, const QString &at, QString *out) {
+        if (!value.isString())
+            return fail(at, QStringLiteral("not a string"));
+        *out = value.toString();
+        return true;
+    };
+    for (int i = 0; i < passBegins.size(); ++i) {
+        double ms = 0;
+        if (!offsetMs(passBegins.at(i), QStringLiteral("%1.passBeginsMs[%2]").arg(path).arg(i), Need::Required, &ms))
+            return false;
+        out->passBeginsMs << ms;
+    }
+    for (int i = 0; i < xcbReady.size(); ++i) {
+        double ms = 0;
+        if (!offsetMs(xcbReady.at(i), QStringLiteral("%1.xcbReadyMs[%2]").arg(path).arg(i), Need::Required, &ms))
+            return false;
+        out->xcbReadyMs << ms;
+    }
+    for (int i = 0; i < loadSlots.size(); ++i) {
+        const QString at = QStringLiteral("%1.loadSlotsMs").arg(path);
+        QJsonArray slot;
+        TimelineSpan span{0, 0};
+        if (!entry(loadSlots, at, i, 2, &slot) || !offsetMs(slot.at(0), at, Need::Required, &span.beginMs)
+            || !offsetMs(slot.at(1), at, Need::Required, &span.endMs))
+            return false;
+        out->loadSlots << span;
+    }
+    for (int i = 0; i < polls.size(); ++i) {
+        const QString at = QStringLiteral("%1.pollsMs").arg(path);
+        QJsonArray array;
+        LoopPoll poll{0, 0, QString()};
+        if (!entry(polls, at, i, 3, &array) || !offsetMs(array.at(0), at, Need::Required, &poll.beginMs)
+            || !offsetMs(array.at(1), at, Need::Required, &poll.endMs) || !name(array.at(2), at, &poll.wake))
+            return false;
+        out->polls << poll;
+    }
+    for (int i = 0; i < dispatches.size(); ++i) {
+        const QString at = QStringLiteral("%1.dispatchesMs").arg(path);
+        QJsonArray array;
+        LoopDispatch dispatch{0, QString()};
+        if (!entry(dispatches, at, i, 2, &array) || !offsetMs(array.at(0), at, Need::Required, &dispatch.ms)
+            || !name(array.at(1), at, &dispatch.source))
+            return false;
+        out->dispatches << dispatch;
+    }
+    return true;
+}
+
+// A traced run's trace: the kept file, and what it must match.
+bool ReportReader::trace(const QJsonObject &run, const QString &path, RunResult *out)
+{
+    QJsonObject object;
+    const QString tracePath = field(path, "trace");
+    originNs = 0;
+    if (!string(run, path, "traceError", Need::Optional, &out->traceError)
+        || !number(run, path, "traceCostPerDeliveryNs", Need::Optional, 0, 1e9, &out->traceCostPerDeliveryNs)
+        || !objectOf(run, path, "trace", Need::Optional, &object))
+        return false;
+    if (object.isEmpty())
+        return true;
+    QString runId;
+    QString origin;
+    QString file;
+    TraceExpectation &expected = out->traceExpectation;
+    if (!string(object, tracePath, "runId", Need::Required, &runId)
+        || !string(object, tracePath, "originNs", Need::Required, &origin))
+        return false;
+    bool isNumber = false;
+    originNs = origin.toLongLong(&isNumber);
+    if (!isNumber || originNs < 0)
+        return fail(field(tracePath, "originNs"), QStringLiteral("\"%1\" is no count of nanoseconds").arg(origin));
+    expected.runId = runId.toLatin1();
+    expected.notBeforeNs = originNs;
+    if (!clockTime(object, tracePath, "readNs", &expected.notAfterNs))
+        return false;
+    const QJsonValue fileValue = object.value(QStringLiteral("file"));
+    if (!fileValue.isNull() && !string(object, tracePath, "file", Need::Required, &file))
+        return false;
+    if (!file.isEmpty())
+        out->keptTrace = QDir::cleanPath(reportDirectory.absoluteFilePath(file));
+    return true;
 }
 
 bool ReportReader::behaviours(const QJsonObject &run, const QString &path, QList<BehaviourOutcome> *out)
@@ -308,7 +557,8 @@ bool ReportReader::run(const QJsonObject &object, const QString &path, Keys keys
     QJsonArray reached;
     RunLatencies lean;
     const bool whole = !latencies;
-    if (!string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
+    // The trace first: the run's other times count from its origin.
+    if (!trace(object, path, out) || !string(object, path, "qtVersion", Need::Optional, &out->qtVersion)
         || !string(object, path, "failedStep", Need::Optional, &out->failedStep)
         || !string(object, path, "error", Need::Optional, &out->error)
         || !arrayOf(object, path, "stepsReached", Need::Optional, &reached)
@@ -395,9 +645,10 @@ bool ReportReader::read(const QJsonObject &json, Report *report)
 
 } // namespace
 
-bool fromJson(const QJsonObject &json, Report *report, QString *error)
+bool fromJson(const QJsonObject &json, Report *report, QString *error, const QString &reportDirectory)
 {
     ReportReader reader;
+    reader.reportDirectory = QDir(reportDirectory);
     if (reader.read(json, report))
         return true;
     *error = reader.error;

@@ -6,48 +6,12 @@
 #include <QEvent>
 #include <QHash>
 #include <QMetaEnum>
-#include <QUrl>
 
 #include <algorithm>
-#include <iterator>
 
 namespace probe {
 
 namespace {
-
-QString decoded(const QByteArray &field)
-{
-    return field == "-" ? QString() : QUrl::fromPercentEncoding(field);
-}
-
-bool toInteger(const QByteArray &field, qint64 *value)
-{
-    bool ok = false;
-    *value = field.toLongLong(&ok);
-    return ok;
-}
-
-bool toUnsigned(const QByteArray &field, quint64 *value)
-{
-    bool ok = false;
-    *value = field.toULongLong(&ok);
-    return ok;
-}
-
-QStringList callersOf(const QByteArray &field)
-{
-    QStringList callers;
-    if (field != "-") {
-        for (const QByteArray &caller : field.split(','))
-            callers << QUrl::fromPercentEncoding(caller);
-    }
-    return callers;
-}
-
-QString notANumber(const QByteArray &field)
-{
-    return QStringLiteral("not a number: \"%1\"").arg(QString::fromUtf8(field));
-}
 
 // The records of a time window, by their times.
 template<typename Record>
@@ -87,62 +51,6 @@ QStringList batchOf(const Trace &trace, const TraceWakeUp &wakeUp)
 }
 
 } // namespace
-
-bool isCauseRecord(const QList<QByteArray> &fields)
-{
-    const QByteArray &kind = fields.at(0);
-    return (kind == "K" && fields.size() == 6) || (kind == "Y" && fields.size() == 4)
-        || (kind == "T" && fields.size() == 5) || (kind == "V" && fields.size() == 5);
-}
-
-bool readCauseRecord(const QList<QByteArray> &fields, qint64 ns, TraceCauses *causes, QString *error)
-{
-    const QByteArray &kind = fields.at(0);
-    if (kind == "K") {
-        qint64 type = 0;
-        if (!toInteger(fields.at(3), &type)) {
-            *error = notANumber(fields.at(3));
-            return false;
-        }
-        causes->wakeUps.append(
-            TraceWakeUp{ns, decoded(fields.at(2)), int(type), decoded(fields.at(4)), callersOf(fields.at(5))});
-        return true;
-    }
-    quint64 numbers[2] = {};
-    const QList<int> numeric = kind == "T" ? QList<int>{2, 4} : QList<int>{2, 3};
-    for (int n = 0; n < numeric.size(); ++n) {
-        if (!toUnsigned(fields.at(numeric.at(n)), &numbers[n])) {
-            *error = notANumber(fields.at(numeric.at(n)));
-            return false;
-        }
-    }
-    if (kind == "Y")
-        causes->xReads.append(TraceXRead{ns, int(numbers[0]), quint32(numbers[1])});
-    else if (kind == "T")
-        causes->requests.append(TraceRequest{ns, numbers[0], decoded(fields.at(3)), int(numbers[1])});
-    else
-        causes->replyWaits.append(TraceReplyWait{ns, numbers[0], qint64(numbers[1]), callersOf(fields.at(4))});
-    return true;
-}
-
-bool readCauseCost(const QList<QByteArray> &fields, TraceCauses *causes, QString *error)
-{
-    double *costs[] = {&causes->wakeUpCostNs, &causes->xReadCostNs, &causes->requestCostNs,
-                       &causes->replyWaitCostNs};
-    if (fields.size() != int(std::size(costs)) + 1) {
-        *error = QStringLiteral("the recording's costs need %1 figures").arg(std::size(costs));
-        return false;
-    }
-    for (std::size_t i = 0; i < std::size(costs); ++i) {
-        bool ok = false;
-        *costs[i] = fields.at(int(i) + 1).toDouble(&ok);
-        if (!ok || *costs[i] <= 0) {
-            *error = QStringLiteral("not a cost: \"%1\"").arg(QString::fromUtf8(fields.at(int(i) + 1)));
-            return false;
-        }
-    }
-    return true;
-}
 
 QString requestName(const QString &extension, int opcode)
 {

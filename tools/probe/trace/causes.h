@@ -1,7 +1,6 @@
 #ifndef LOADBED_PROBE_TRACE_CAUSES_H
 #define LOADBED_PROBE_TRACE_CAUSES_H
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,15 +62,6 @@ struct TraceCauses
     double replyWaitCostNs = 0;
     bool hasWakeUps() const { return wakeUpCostNs > 0; }
 };
-
-// Whether fields (a trace line split at its spaces) is a record of these
-// kinds, by its kind and number of fields.
-bool isCauseRecord(const QList<QByteArray> &fields);
-// Reads one such record, whose time the caller has read and checked.
-bool readCauseRecord(const QList<QByteArray> &fields, qint64 ns, TraceCauses *causes, QString *error);
-// Reads the line of the recording's costs, "causecost ..." (its kind
-// checked by the caller).
-bool readCauseCost(const QList<QByteArray> &fields, TraceCauses *causes, QString *error);
 
 // The names of X requests and events as the protocol gives them.
 QString requestName(const QString &extension, int opcode);

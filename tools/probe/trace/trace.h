@@ -2,6 +2,7 @@
 #define LOADBED_PROBE_TRACE_H
 
 #include "causes.h"
+#include "result.h"
 
 #include <QByteArray>
 #include <QList>
@@ -91,18 +92,12 @@ struct Trace
 // A slot of the test bed's load timer: its block.
 bool isLoadSlot(const TraceSpan &span);
 
-// What a trace must match to belong to the run: its id, and times of the
-// probe's own clock between the program's start and the reading.
-struct TraceExpectation
-{
-    QByteArray runId;
-    qint64 notBeforeNs = 0;
-    qint64 notAfterNs = 0;
-};
-
 // Reads the text loadbed-traced writes (traceformat.h). Refuses, with a
 // message that says why, a trace that is truncated or malformed, of another
-// run, or of another clock (by its name, or by times outside the run).
+// run, or of another clock (by its name, or by times outside the run), and
+// leaves trace empty then. The message names the line and the byte it
+// begins at ("line 12 (byte 345) of the trace: ..."), or the byte where a
+// trace without its end stops.
 bool readTrace(const QByteArray &text, const TraceExpectation &expected, Trace *trace, QString *error);
 
 } // namespace probe

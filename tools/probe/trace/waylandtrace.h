@@ -1,13 +1,9 @@
 #ifndef LOADBED_PROBE_WAYLANDTRACE_H
 #define LOADBED_PROBE_WAYLANDTRACE_H
 
-#include <QByteArray>
 #include <QList>
-#include <QString>
 
 namespace probe {
-
-struct Trace;
 
 // One call of libwayland-client by one of Qt's threads, from its begin to
 // its return: a read of the socket, a dispatch of queued events (value: how
@@ -29,12 +25,6 @@ struct TraceWayland
     QList<qint64> guiThreadCommitsNs;  // wl_surface.commit queued by the GUI thread
     bool isEmpty() const { return reads.isEmpty() && dispatches.isEmpty() && flushes.isEmpty(); }
 };
-
-// Whether the record's kind is one of the Wayland connection's.
-bool isWaylandRecord(const QByteArray &kind);
-// Reads one of them (its fields, the kind first), already known to be one
-// at a time inside the run, into trace; says why not in error.
-bool readWaylandRecord(const QList<QByteArray> &fields, qint64 ns, Trace *trace, QString *error);
 
 } // namespace probe
 
