@@ -10,7 +10,7 @@ namespace {
 // end of the list: the arrow's 14 px more and half the handle's 26 px.
 // Fusion scales its sizes by the screen's dpi: under Qt 5, which takes the
 // 100 dpi Xvfb reports, the handle is 27 px long and its middle half a pixel
-// lower, still well inside it.
+// higher, still well inside it.
 const int toBarMiddle = 19;
 const int toHandleMiddle = 39;
 
