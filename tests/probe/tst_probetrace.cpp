@@ -362,6 +362,7 @@ struct WaylandKey
     bool emptyFlushAfterCommit = false;  // a flush with nothing to write
     bool frameThreadFlush = false;       // another thread flushes during the slot
     bool guiThreadFlush = true;          // the GUI thread flushes after the slot
+    bool flushReturnsLate = false;       // and its call returns after the frame
 
     // A pass ends and the next begins at ms.
     void passes(TraceText &trace, double ms) const
@@ -396,8 +397,8 @@ struct WaylandKey
             trace.wayland('F', 25, 25.1, false, 64);
         trace.end(31.4);
         if (guiThreadFlush)
-            trace.wayland('F', 31.5, 31.6, true, 64);
-        passes(trace, 31.7);
+            trace.wayland('F', 31.5, flushReturnsLate ? 32.5 : 31.6, true, 64);
+        passes(trace, flushReturnsLate ? 32.6 : 31.7);
         return trace.text();
     }
 };
@@ -426,6 +427,11 @@ void ProbeTraceTest::splitsAWaylandSample_data()
     QTest::newRow("flushed by another thread during the slot")
         << frameThread.text() << QString() << QList<double>{6, 10.3, 0.3, 0.6, 0.05, 3.85, 6.9}
         << QList<int>{0, 0, 2, 2} << false;
+    WaylandKey lateReturn;
+    lateReturn.flushReturnsLate = true;
+    QTest::newRow("a flush whose call returns after the frame had written by then")
+        << lateReturn.text() << QString() << QList<double>{6, 10.3, 0.3, 0.6, 0.05, 10.75, 0}
+        << QList<int>{0, 0, 2, 2} << true;
     WaylandKey nothingDispatched;
     nothingDispatched.eventsDispatched = 0;
     QTest::newRow("no events dispatched before the handling")

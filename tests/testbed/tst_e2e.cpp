@@ -152,14 +152,17 @@ void TestEndToEnd::typicalEvent()
     // End and Home move the current row to the two ends of the list; each
     // end looks the same every time it is reached, and Down then Up comes
     // back to the first row.
+    // Each end is taken once the screen has come to rest: on a busy machine
+    // the first picture that differs can be one of the wheel's or End's
+    // paints on the way.
     desktop.input().tapKey(XK_End);
-    QImage atEnd;
-    QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { atEnd = image; return image != opened; }),
+    QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image != opened; }),
              "End did not reach the list");
+    const QImage atEnd = desktop.settledImage(dialog);
     desktop.input().tapKey(XK_Home);
-    QImage atHome;
-    QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { atHome = image; return image != atEnd; }),
+    QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image != atEnd; }),
              "Home did not reach the list");
+    const QImage atHome = desktop.settledImage(dialog);
     desktop.input().tapKey(XK_Down);
     QVERIFY2(desktop.waitForImage(dialog, [&](const QImage &image) { return image != atHome; }),
              "Down did not move the current row");

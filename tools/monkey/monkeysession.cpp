@@ -318,7 +318,11 @@ bool Session::play(const Event &event, int number)
             break;
         }
         drive::WindowId dialog = drive::noWindow;
-        if (!openDialog(&dialog) || !requestClose(mainWindow))
+        // A close request sent to the dialog just before may not have been
+        // read yet: the dialog still shows and would go while the main
+        // window's request is on its way. Once the program has answered, the
+        // dialog that shows is one it keeps open.
+        if (!answers() || !openDialog(&dialog) || !requestClose(mainWindow))
             return false;
         // The program reads both requests in the order they were sent, so once
         // the dialog has gone the main window's request has been dealt with.

@@ -114,11 +114,14 @@ void splitWaylandFrame(const Trace &trace, qint64 sentNs, qint64 paintEndNs, qin
         phases->problem = QStringLiteral("no flush of the connection between the commit and the frame");
         return;
     }
-    wayland.flushMs = ms(flush->endNs);
+    // The requests left during the call; one that returns after the frame
+    // came, its thread put off on a busy machine, had written them by then.
+    const qint64 flushedNs = std::min(flush->endNs, frameNs);
+    wayland.flushMs = ms(flushedNs);
     wayland.flushPass = passOf(trace, sentNs, *flush);
     wayland.flushedByGuiThread = flush->onGuiThread;
-    wayland.toFlushMs = double(flush->endNs - *commit) / 1e6;
-    wayland.toFrameMs = double(frameNs - flush->endNs) / 1e6;
+    wayland.toFlushMs = double(flushedNs - *commit) / 1e6;
+    wayland.toFrameMs = double(frameNs - flushedNs) / 1e6;
 }
 
 } // namespace probe
