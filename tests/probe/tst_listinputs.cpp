@@ -21,10 +21,11 @@ using testsupport::waitLimit;
 
 // The dialog's content as the test bed lays it out under Fusion: a margin
 // and the list's frame, 12 px, around the viewport and a scroll bar 14 px
-// wide; rows 14 px high.
+// wide. The rows' height follows the font, and so the screen's dpi, which
+// Qt 5 takes from the screen's size (100 under Xvfb) and Qt 6 leaves at 96:
+// it is read from the picture.
 const int border = 12;
 const int barWidth = 14;
-const int rowHeight = 14;
 
 struct Desktop : drive::x11::X11Desktop
 {
@@ -55,6 +56,8 @@ private:
     QImage settled();
     QImage barOf(const QImage &image) const;
     QImage viewportOf(const QImage &image) const;
+    // The height of the highlighted row lowest in viewport.
+    static int highlightedRowHeight(const QImage &viewport);
     void tap(xcb_keysym_t keysym, int times = 1);
     void tap(drive::Key key, int times = 1);
     // Longer than Qt's keyboard input interval: the next digit starts a new
@@ -67,6 +70,9 @@ private:
     xcb_window_t dialog = XCB_WINDOW_NONE;
     QRect dialogRect;
     QImage atEnd;
+    int rowHeight = 0;
+    // The rows the view shows whole.
+    int shown = 0;
 };
 
 void TestListInputs::initTestCase()
@@ -86,6 +92,10 @@ void TestListInputs::initTestCase()
     tap(XK_End);
     atEnd = settled();
     QVERIFY(!atEnd.isNull());
+    rowHeight = highlightedRowHeight(viewportOf(atEnd));
+    QVERIFY(rowHeight > 0);
+    shown = viewportOf(atEnd).height() / rowHeight;
+    QVERIFY(shown > 2);
 }
 
 void TestListInputs::cleanupTestCase()
@@ -96,11 +106,14 @@ void TestListInputs::cleanupTestCase()
 }
 
 // Every case starts as the probe's key samples do: from the last entry, the
-// pointer away from the dialog.
+// pointer away from the dialog. Home first, as Qt 5's list scrolls to an
+// entry only when it becomes the current one: a case that failed with the
+// view scrolled does not spoil the next.
 void TestListInputs::init()
 {
     desktop->input().moveTo(desktop->display().screenRect().bottomRight());
     endSearch();
+    tap(XK_Home);
     tap(XK_End);
     QCOMPARE(settled(), atEnd);
 }
@@ -121,6 +134,20 @@ QImage TestListInputs::barOf(const QImage &image) const
 QImage TestListInputs::viewportOf(const QImage &image) const
 {
     return image.copy(border, border, image.width() - 2 * border - barWidth, image.height() - 2 * border);
+}
+
+// Read down the viewport's left edge, left of the text, where only the
+// highlight differs from the base.
+int TestListInputs::highlightedRowHeight(const QImage &viewport)
+{
+    const QRgb base = viewport.pixel(0, 0);
+    int bottom = viewport.height() - 1;
+    while (bottom >= 0 && viewport.pixel(0, bottom) == base)
+        --bottom;
+    int top = bottom;
+    while (top >= 0 && viewport.pixel(0, top) != base)
+        --top;
+    return bottom - top;
 }
 
 void TestListInputs::tap(xcb_keysym_t keysym, int times)
@@ -144,19 +171,20 @@ probe::ListInputs TestListInputs::inputsOf(probe::Keys keys) const
     return probe::ListInputs(keys, dialogRect);
 }
 
-// Twelve Ups from 127 stay inside the last page (115 to 127); the
-// thirteenth, to 114, is the first to scroll; as many Downs come back.
+// One Up fewer than the rows shown stays inside the last page (115 to 127
+// with 13 rows); the next, to 114, is the first to scroll; as many Downs
+// come back.
 void TestListInputs::arrowsMoveTheCurrentEntryByOne()
 {
     tap(XK_Up);
     const QImage up = settled();
     QVERIFY(viewportOf(up) != viewportOf(atEnd));
     QCOMPARE(barOf(up), barOf(atEnd));
-    tap(XK_Up, 11);
+    tap(XK_Up, shown - 2);
     QCOMPARE(barOf(settled()), barOf(atEnd));
     tap(XK_Up);
     QVERIFY(barOf(settled()) != barOf(atEnd));
-    tap(XK_Down, 12);
+    tap(XK_Down, shown - 1);
     QVERIFY(barOf(settled()) != barOf(atEnd));
     tap(XK_Down);
     QCOMPARE(settled(), atEnd);
@@ -230,7 +258,6 @@ void TestListInputs::scrollArrowsScrollByOneRow()
     QVERIFY(barOf(up) != barOf(hovered));
     const QImage rows = viewportOf(up);
     const QImage rowsAtEnd = viewportOf(atEnd);
-    const int shown = rows.height() / rowHeight;
     QCOMPARE(rows.copy(0, rowHeight, rows.width(), (shown - 1) * rowHeight),
              rowsAtEnd.copy(0, 0, rows.width(), (shown - 1) * rowHeight));
 

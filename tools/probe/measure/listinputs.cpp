@@ -8,6 +8,9 @@ namespace {
 // column and of its down arrow: the margin and the frame, 12 px, and half
 // the bar's 14 px; from the bottom edge to the middle of the handle at the
 // end of the list: the arrow's 14 px more and half the handle's 26 px.
+// Fusion scales its sizes by the screen's dpi: under Qt 5, which takes the
+// 100 dpi Xvfb reports, the handle is 27 px long and its middle half a pixel
+// higher, still well inside it.
 const int toBarMiddle = 19;
 const int toHandleMiddle = 39;
 

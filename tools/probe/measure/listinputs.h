@@ -45,7 +45,8 @@ public:
     // up by dragDistance.
     QPoint handleAtEnd() const;
     QPoint handleDragged() const;
-    // A quarter of the handle's span: some 27 of the 115 rows the bar spans.
+    // A quarter of the handle's span: some 27 of the 115 rows the bar spans
+    // with 13 rows shown (117 with the 11 of Qt 5's larger font).
     static const int dragDistance = 32;
 
     // The keys of the digits pattern, in the order they are typed: the pair
