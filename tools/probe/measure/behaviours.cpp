@@ -94,7 +94,7 @@ bool wheelThenLeave(RunContext &context, Stage &stage)
     tapOrFail(context, drive::Key::Home);
     const QRect geometry = driver.windowGeometry(stage.dialog);
     const QImage before = grabTheStart(context, topRowsOf(geometry), stage);
-    if (!driver.wheelAndLeave(geometry.center(), 1, stage.parking))
+    if (!driver.send(drive::Scenario().moveTo(geometry.center()).wheel(1).moveTo(stage.parking)))
         throw StepFailure{context.step, driver.lastError()};
     context.sleepFor(answerTime);
     return grabOrFail(context, topRowsOf(geometry)) != before;
