@@ -215,9 +215,17 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.measureLoad(&result.dialog);
     context.reached();
 
-    if (result.configuration.program == Program::TestBed && !options.behaviours.isEmpty()) {
+    // The twin answers each check as the same widgets do without the load:
+    // what the test bed should do.
+    const Program measured = result.configuration.program;
+    if ((measured == Program::TestBed || measured == Program::Twin) && !options.behaviours.isEmpty()) {
         context.begin(Step::Behaviours);
-        checkBehaviours(context, dialog, parking);
+        const drive::WindowId shown = checkBehaviours(context, window, dialog, parking);
+        if (shown != dialog) {
+            timer.unwatch();
+            dialog = shown;
+            watchOrFail(dialog);
+        }
         waitForQuiet("dialog");
     }
 

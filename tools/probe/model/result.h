@@ -85,6 +85,9 @@ struct BehaviourOutcome
     QString name;  // "wheel-then-leave"
     int trials = 0;
     int held = 0;
+    // Why each trial that could not be taken failed: "trial 2: the list did
+    // not come back to its top within 10000 ms".
+    QStringList failures;
 };
 
 struct RunResult
