@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QString>
 
-#include <sys/types.h>
+#include <functional>
 
 namespace testbed {
 
@@ -43,7 +43,11 @@ public:
     // The test bed's list has this many entries, "000" to "127".
     static constexpr int entries = 128;
 
-    ListScreen(drive::DesktopDriver &driver, pid_t pid, drive::Milliseconds timeout);
+    // Waits until the program has taken in the input sent so far; false
+    // when it did not answer.
+    using Answer = std::function<bool()>;
+
+    ListScreen(drive::DesktopDriver &driver, Answer answer, drive::Milliseconds timeout);
 
     // End, then Home, with both pictures taken once each has been painted.
     // The dialog must show the list and hold the keyboard.
@@ -67,17 +71,28 @@ public:
 
     QString lastError() const { return error; }
 
+    // Rows [first, last] of a picture; first is -1 for none.
+    struct Run
+    {
+        int first;
+        int last;
+        int length() const { return first < 0 ? 0 : last - first + 1; }
+    };
+
 private:
     bool fail(const QString &why);
     bool grabAnswered(drive::WindowId dialog, QImage *grab);
+    bool findHandle(const QImage &between);
+    Run handleRun(const QImage &grab) const;
     int firstRowShown(const QImage &grab) const;
     int currentRowShown(const QImage &grab) const;
     int lastFirstRow() const { return entries - visibleRows; }
 
     drive::DesktopDriver &driver;
-    pid_t pid;
+    Answer answer;
     drive::Milliseconds timeout;
     QImage atTop;
+    QImage atEnd;
     // The column through the scroll bar's handle, and its extent with the
     // list at the top and at the end.
     int handleColumn = 0;

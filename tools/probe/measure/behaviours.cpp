@@ -32,14 +32,29 @@ struct Stage
     QPoint parking;
     // escape-during-wheel: the list as the steps before Escape leave it.
     std::optional<ListPosition> afterTwoSteps;
+    // type-to-jump: when the last trial typed.
+    std::optional<Clock::time_point> typed;
 };
 
-using Trial = bool (*)(Stage &stage);
+// QApplication::keyboardInputInterval(), 400 ms by default, and a margin
+// for a busy machine: keys further apart start a new search.
+const std::chrono::milliseconds searchInterval(500);
+
+// A trial's answer, and what the screen showed, for a trial that did not
+// hold.
+struct Verdict
+{
+    bool held;
+    QString seen;
+};
+
+using Trial = Verdict (*)(Stage &stage);
 
 struct Check
 {
     const char *name;
     Trial trial;
+    bool mayEndTheProgram;
 };
 
 drive::DesktopDriver &driverOf(Stage &stage)
@@ -53,11 +68,26 @@ void sendOrFail(Stage &stage, const drive::Scenario &scenario)
         throw StepFailure{stage.context.step, driverOf(stage).lastError()};
 }
 
+// Long enough for an input to an idle program to have been painted: the
+// twin on Wayland, whose loop sleeps until input comes and so gives the
+// driver nothing to tell an answer by.
+const std::chrono::milliseconds idleAnswerTime(200);
+
+bool waitForAnswer(RunContext &context, drive::WindowId window)
+{
+    const Configuration &configuration = context.result.configuration;
+    if (configuration.platform == Platform::Wayland && configuration.load.isNone()) {
+        context.sleepFor(idleAnswerTime);
+        return true;
+    }
+    return context.driver.waitForAnswer(context.program.pid(), window, context.options.stepTimeout);
+}
+
 void answerOrFail(Stage &stage)
 {
     RunContext &context = stage.context;
     context.checkAlive();
-    if (!context.driver.waitForAnswer(context.program.pid(), stage.window, context.options.stepTimeout))
+    if (!waitForAnswer(context, stage.window))
         throw TrialFailure{QStringLiteral("the program did not answer within %1 ms")
                                .arg(context.options.stepTimeout.count())};
 }
@@ -152,18 +182,19 @@ void startTrial(Stage &stage)
 // The pointer comes into the list, turns the wheel a step down and leaves
 // the window, all within one block of the GUI thread, which then reads the
 // entry, the step and the leave at once. Held: the list moved.
-bool wheelThenLeave(Stage &stage)
+Verdict wheelThenLeave(Stage &stage)
 {
     startTrial(stage);
     const QRect geometry = driverOf(stage).windowGeometry(stage.dialog);
     sendOrFail(stage, drive::Scenario().moveTo(geometry.center()).wheel(1).moveTo(stage.parking));
-    return readOrFail(stage).firstRow > 0;
+    const ListPosition shown = readOrFail(stage);
+    return {shown.firstRow > 0, QStringLiteral("the list stayed at %1").arg(shown.toString())};
 }
 
 // Two pages down make an entry current that is neither at the top nor the
 // first; Escape closes the dialog and the button opens it again. Held: the
 // list shows the same rows with the same current entry.
-bool reopenKeepsPosition(Stage &stage)
+Verdict reopenKeepsPosition(Stage &stage)
 {
     startTrial(stage);
     sendOrFail(stage, drive::Scenario().tap(drive::Key::PageDown).tap(drive::Key::PageDown));
@@ -172,13 +203,14 @@ bool reopenKeepsPosition(Stage &stage)
         throw TrialFailure{QStringLiteral("two pages down left the list at %1").arg(left.toString())};
     closeWithEscape(stage);
     openDialog(stage);
-    return readOrFail(stage) == left;
+    const ListPosition shown = readOrFail(stage);
+    return {shown == left, QStringLiteral("left at %1, opened again at %2").arg(left.toString(), shown.toString())};
 }
 
 // Two wheel steps, Escape and two more steps in one burst. Held: the dialog
 // closes, and opened again shows the list as the two steps before Escape
 // leave it, which the first trial learns from a burst of those two alone.
-bool escapeDuringWheel(Stage &stage)
+Verdict escapeDuringWheel(Stage &stage)
 {
     startTrial(stage);
     const QPoint list = driverOf(stage).windowGeometry(stage.dialog).center();
@@ -198,26 +230,29 @@ bool escapeDuringWheel(Stage &stage)
                           .moveTo(stage.parking));
     waitForDialogGone(stage, QStringLiteral("Escape amid the wheel's steps"));
     openDialog(stage);
-    return readOrFail(stage).firstRow == stage.afterTwoSteps->firstRow;
+    const ListPosition shown = readOrFail(stage);
+    return {shown.firstRow == stage.afterTwoSteps->firstRow,
+            QStringLiteral("opened again at %1, where the steps before Escape leave %2")
+                .arg(shown.toString(), stage.afterTwoSteps->toString())};
 }
 
 // Escape and Space at once: Escape closes the dialog, and Space would press
 // the window's button, which has the focus, and open it again, but it was
 // typed while the dialog still had the keyboard. Held: the dialog stays
 // closed once the program has answered, as the unloaded twin's does.
-bool keyWhileClosing(Stage &stage)
+Verdict keyWhileClosing(Stage &stage)
 {
     startTrial(stage);
     sendOrFail(stage, drive::Scenario().tap(drive::Key::Escape).tap(drive::Key::Space));
     answerOrFail(stage);
     answerOrFail(stage);
-    return shownDialog(stage) == drive::noWindow;
+    return {shownDialog(stage) == drive::noWindow, QStringLiteral("the dialog was shown again")};
 }
 
 // With the dialog closed, a double click on the button: two presses and two
 // releases in one burst. Held: one dialog opens, and once Escape has closed
 // it none follows, for the second click met a window the dialog blocks.
-bool doubleRelease(Stage &stage)
+Verdict doubleRelease(Stage &stage)
 {
     startTrial(stage);
     closeWithEscape(stage);
@@ -228,17 +263,20 @@ bool doubleRelease(Stage &stage)
                drive::Scenario().moveTo(button).press().release().press().release().moveTo(stage.parking));
     waitForDialogWithKeyboard(stage);
     answerOrFail(stage);
-    const bool one = shownDialogs(stage) == 1;
+    const int opened = shownDialogs(stage);
     closeWithEscape(stage);
     answerOrFail(stage);
     answerOrFail(stage);
-    return one && shownDialog(stage) == drive::noWindow;
+    const bool again = shownDialog(stage) != drive::noWindow;
+    return {opened == 1 && !again, QStringLiteral("%1 dialogs shown at once%2")
+                                       .arg(opened)
+                                       .arg(again ? QStringLiteral(", and one again after Escape") : QString())};
 }
 
 // The scroll bar's handle pressed, dragged down by half its travel in
 // steps of a hand and released, all in one burst. Held: the list shows the
 // rows for where the handle was let go.
-bool dragTheHandle(Stage &stage)
+Verdict dragTheHandle(Stage &stage)
 {
     startTrial(stage);
     const QPoint handle = stage.list.handleAtTop(stage.dialog);
@@ -250,39 +288,102 @@ bool dragTheHandle(Stage &stage)
         drag.moveTo(handle + QPoint(0, travel * i / moves));
     drag.release().moveTo(stage.parking);
     sendOrFail(stage, drag);
-    return readOrFail(stage).firstRow == stage.list.firstRowForHandleAt(travel);
+    const ListPosition shown = readOrFail(stage);
+    const int expected = stage.list.firstRowForHandleAt(travel);
+    return {shown.firstRow == expected,
+            QStringLiteral("the list at %1, where the handle let go shows row %2 first").arg(shown.toString()).arg(expected)};
 }
 
 // "0" and "5" typed in one burst, well within the toolkit's interval for
-// one search. Held: "050" is current.
-bool typeToJump(Stage &stage)
+// one search, once the interval since the trial before has passed: keys
+// typed within it would go on that search. Held: "050" is current.
+Verdict typeToJump(Stage &stage)
 {
     startTrial(stage);
+    if (stage.typed)
+        stage.context.sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            qMax(Clock::duration::zero(), *stage.typed + searchInterval - Clock::now())));
+    stage.typed = Clock::now();
     sendOrFail(stage, drive::Scenario().type('0').type('5'));
-    return readOrFail(stage).current == 50;
+    const ListPosition shown = readOrFail(stage);
+    return {shown.current == 50, QStringLiteral("the list at %1").arg(shown.toString())};
 }
 
 // The window manager's close of the window while the dialog is open.
 // Held: the toolkit refuses the close of a window a modal dialog blocks,
 // and both stay; the run's last step then closes the window, which must
 // end the program with status 0.
-bool closeUnderModal(Stage &stage)
+Verdict closeUnderModal(Stage &stage)
 {
+    if (!driverOf(stage).isWindowShown(stage.window))
+        throw TrialFailure{QStringLiteral("the window is gone")};
     startTrial(stage);
     QString error;
     if (!driverOf(stage).requestClose(stage.window, &error))
-        throw StepFailure{stage.context.step, error};
+        throw TrialFailure{QStringLiteral("%1; the windows: %2")
+                               .arg(error, driverOf(stage).describeWindowsOf(stage.context.program.pid()))};
     answerOrFail(stage);
     answerOrFail(stage);
-    return driverOf(stage).isWindowShown(stage.window) && shownDialog(stage) == stage.dialog;
+    const bool window = driverOf(stage).isWindowShown(stage.window);
+    const bool dialog = shownDialog(stage) == stage.dialog;
+    return {window && dialog, QStringLiteral("the window %1, the dialog %2")
+                                  .arg(window ? QStringLiteral("stayed") : QStringLiteral("closed"),
+                                       dialog ? QStringLiteral("stayed") : QStringLiteral("closed"))};
 }
 
 const Check checks[] = {
-    {"wheel-then-leave", wheelThenLeave},   {"reopen-keeps-position", reopenKeepsPosition},
-    {"escape-during-wheel", escapeDuringWheel}, {"key-while-closing", keyWhileClosing},
-    {"double-release", doubleRelease},      {"drag-the-handle", dragTheHandle},
-    {"type-to-jump", typeToJump},           {"close-under-modal", closeUnderModal},
+    {"wheel-then-leave", wheelThenLeave, false},
+    {"reopen-keeps-position", reopenKeepsPosition, false},
+    {"escape-during-wheel", escapeDuringWheel, false},
+    {"key-while-closing", keyWhileClosing, false},
+    {"double-release", doubleRelease, false},
+    {"drag-the-handle", dragTheHandle, false},
+    {"type-to-jump", typeToJump, false},
+    {"close-under-modal", closeUnderModal, true},
 };
+
+// Each check of the run's options that may or may not end the program, as
+// asked; returns the dialog open at the end, or noWindow if none is.
+drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::WindowId dialog, QPoint parking,
+                           bool closing)
+{
+    const SessionOptions &options = context.options;
+    const QString label = context.result.configuration.label();
+    ListScreen list(context.driver, [&context, window] { return waitForAnswer(context, window); },
+                    options.stepTimeout);
+    // Without the pictures of its list no trial has a start to go from.
+    QString unlearned;
+    if (!list.learn(dialog)) {
+        context.checkAlive();
+        unlearned = list.lastError();
+    }
+    Stage stage{context, list, window, dialog, parking, std::nullopt, std::nullopt};
+    for (const Check &check : checks) {
+        const QString name = QLatin1String(check.name);
+        if (check.mayEndTheProgram != closing || !options.behaviours.contains(name))
+            continue;
+        BehaviourOutcome outcome{name, options.behaviourTrials, 0, {}};
+        for (int trial = 0; trial < options.behaviourTrials; ++trial) {
+            context.progress(QStringLiteral("%1: %2 %3 %4/%5")
+                                 .arg(label, stepName(context.step), name)
+                                 .arg(trial + 1)
+                                 .arg(options.behaviourTrials));
+            try {
+                if (!unlearned.isEmpty())
+                    throw TrialFailure{unlearned};
+                const Verdict verdict = check.trial(stage);
+                if (verdict.held)
+                    ++outcome.held;
+                else
+                    outcome.notes << QStringLiteral("trial %1: %2").arg(trial + 1).arg(verdict.seen);
+            } catch (const TrialFailure &failure) {
+                outcome.notes << QStringLiteral("trial %1 could not be taken: %2").arg(trial + 1).arg(failure.reason);
+            }
+        }
+        context.result.behaviours << outcome;
+    }
+    return shownDialog(stage);
+}
 
 } // namespace
 
@@ -297,46 +398,23 @@ QStringList behaviourNames()
 drive::WindowId checkBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog,
                                 QPoint parking)
 {
-    const SessionOptions &options = context.options;
-    const QString label = context.result.configuration.label();
-    ListScreen list(context.driver, context.program.pid(), options.stepTimeout);
-    // Without the pictures of its list no trial has a start to go from.
-    QString unlearned;
-    if (!list.learn(dialog)) {
-        context.checkAlive();
-        unlearned = list.lastError();
-    }
-    Stage stage{context, list, window, dialog, parking, std::nullopt};
-    for (const Check &check : checks) {
-        const QString name = QLatin1String(check.name);
-        if (!options.behaviours.contains(name))
-            continue;
-        BehaviourOutcome outcome{name, options.behaviourTrials, 0, {}};
-        for (int trial = 0; trial < options.behaviourTrials; ++trial) {
-            context.progress(QStringLiteral("%1: %2 %3 %4/%5")
-                                 .arg(label, stepName(context.step), name)
-                                 .arg(trial + 1)
-                                 .arg(options.behaviourTrials));
-            try {
-                if (!unlearned.isEmpty())
-                    throw TrialFailure{unlearned};
-                if (check.trial(stage))
-                    ++outcome.held;
-            } catch (const TrialFailure &failure) {
-                outcome.failures << QStringLiteral("trial %1: %2").arg(trial + 1).arg(failure.reason);
-            }
-        }
-        context.result.behaviours << outcome;
-    }
+    const drive::WindowId shown = takeChecks(context, window, dialog, parking, false);
+    if (shown != drive::noWindow)
+        return shown;
     // The timing that follows wants the dialog open as the run opened it.
-    if (shownDialog(stage) == drive::noWindow) {
-        try {
-            openDialog(stage);
-        } catch (const TrialFailure &failure) {
-            throw StepFailure{context.step, failure.reason};
-        }
+    ListScreen unused(context.driver, [] { return true; }, context.options.stepTimeout);
+    Stage stage{context, unused, window, dialog, parking, std::nullopt, std::nullopt};
+    try {
+        openDialog(stage);
+    } catch (const TrialFailure &failure) {
+        throw StepFailure{context.step, failure.reason};
     }
-    return shownDialog(stage);
+    return stage.dialog;
+}
+
+void checkClosingBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog, QPoint parking)
+{
+    takeChecks(context, window, dialog, parking, true);
 }
 
 } // namespace probe

@@ -10,8 +10,8 @@ namespace probe {
 
 struct RunContext;
 
-// The behaviour checks, by name, in the order a run takes them; one that
-// can end the program comes last.
+// The behaviour checks, by name, in the order a run takes them; those that
+// can end the program come last.
 QStringList behaviourNames();
 
 // Takes each check that the run's options name, its trials one after the
@@ -22,8 +22,13 @@ QStringList behaviourNames();
 // judge it; one that cannot reach its start fails with the reason. Returns
 // the dialog open at the end, which a toolkit may have shown in a new
 // window.
+// Only the checks that leave the program as they found it.
 drive::WindowId checkBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog,
                                 QPoint parking);
+// Those that may end the program or close its window, for a run that has
+// taken its samples and goes on to close the dialog and the window, which
+// then may have gone.
+void checkClosingBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog, QPoint parking);
 
 } // namespace probe
 

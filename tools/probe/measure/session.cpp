@@ -251,6 +251,13 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     });
     context.reached();
 
+    // Last, with the samples taken: these checks may close the window.
+    if ((measured == Program::TestBed || measured == Program::Twin) && !options.behaviours.isEmpty()) {
+        context.step = Step::Behaviours;
+        moveOrFail(parking);
+        checkClosingBehaviours(context, window, dialog, parking);
+    }
+
     context.begin(Step::EscapeToUnmap);
     waitForQuiet("dialog");
     const Clock::time_point escaped = timer.sendKey(drive::Key::Escape);
@@ -263,8 +270,10 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.reached();
 
     context.begin(Step::CloseToExit);
+    // A window the toolkit closed under the modal dialog has no close left
+    // to ask for: the program must end all the same.
     context.closeToExit([&] {
-        if (!driver.requestClose(window, &error))
+        if (driver.isWindowShown(window) && !driver.requestClose(window, &error))
             throw StepFailure{context.step, error};
     });
     context.reached();

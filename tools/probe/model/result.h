@@ -85,9 +85,9 @@ struct BehaviourOutcome
     QString name;  // "wheel-then-leave"
     int trials = 0;
     int held = 0;
-    // Why each trial that could not be taken failed: "trial 2: the list did
-    // not come back to its top within 10000 ms".
-    QStringList failures;
+    // What each trial that did not hold saw, or why it could not be taken:
+    // "trial 2: the list stayed at rows 0 to 12, current 0".
+    QStringList notes;
 };
 
 struct RunResult

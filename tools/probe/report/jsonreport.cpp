@@ -150,7 +150,7 @@ QJsonArray runBehavioursJson(const QList<BehaviourOutcome> &outcomes)
             {QStringLiteral("name"), outcome.name},
             {QStringLiteral("trials"), outcome.trials},
             {QStringLiteral("held"), outcome.held},
-            {QStringLiteral("failures"), QJsonArray::fromStringList(outcome.failures)},
+            {QStringLiteral("notes"), QJsonArray::fromStringList(outcome.notes)},
         });
     }
     return array;
