@@ -115,10 +115,7 @@ void TestListScreen::readsWhatInputLeaves()
     QVERIFY(driver.waitForWindowActive(dialog, waitLimit));
 
     ListScreen list(driver, [&] { return driver.waitForAnswer(program.pid(), dialog, waitLimit); }, waitLimit);
-    if (!list.learn(dialog)) {
-        driver.grabSettled(driver.windowGeometry(dialog), waitLimit).save("/tmp/bh-debug-" + platform + ".png");
-        QFAIL(qPrintable(list.lastError()));
-    }
+    QVERIFY2(list.learn(dialog), qPrintable(list.lastError()));
     const Scene scene{dialog, driver.windowGeometry(dialog), parking, list};
     for (const Case &each : cases) {
         QVERIFY2(list.bringToTop(dialog), qPrintable(QStringLiteral("%1: %2").arg(each.name, list.lastError())));

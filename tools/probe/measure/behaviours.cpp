@@ -54,6 +54,8 @@ struct Check
 {
     const char *name;
     Trial trial;
+    // Taken after the samples, with the list where they left it: the
+    // check asks nothing of it.
     bool mayEndTheProgram;
 };
 
@@ -317,7 +319,8 @@ Verdict closeUnderModal(Stage &stage)
 {
     if (!driverOf(stage).isWindowShown(stage.window))
         throw TrialFailure{QStringLiteral("the window is gone")};
-    startTrial(stage);
+    if (shownDialog(stage) == drive::noWindow)
+        openDialog(stage);
     QString error;
     if (!driverOf(stage).requestClose(stage.window, &error))
         throw TrialFailure{QStringLiteral("%1; the windows: %2")
@@ -353,7 +356,7 @@ drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::W
                     options.stepTimeout);
     // Without the pictures of its list no trial has a start to go from.
     QString unlearned;
-    if (!list.learn(dialog)) {
+    if (!closing && !list.learn(dialog)) {
         context.checkAlive();
         unlearned = list.lastError();
     }
