@@ -52,9 +52,10 @@ const Case cases[] = {
     {"typed 05", [](const Scene &) { return drive::Scenario().type('0').type('5'); },
      [](const Scene &, int rows) { return ListPosition{50 - rows + 1, rows, 50}; }},
     // A quarter of the handle's travel: the rows are those for where the
-    // handle was let go, the current entry out of view. The pointer stays
-    // on the handle: the probe's drag-the-handle asks what a move away in
-    // the same burst does, which is not the reading's to answer.
+    // handle was let go, the current entry out of view. The pointer leaves
+    // once the program has taken the release: what a move away in the same
+    // burst does is the probe's drag-the-handle's question, not the
+    // reading's.
     {"handle dragged",
      [](const Scene &scene) {
          const QPoint handle = scene.list.handleAtTop(scene.dialog);
@@ -120,6 +121,10 @@ void TestListScreen::readsWhatInputLeaves()
     for (const Case &each : cases) {
         QVERIFY2(list.bringToTop(dialog), qPrintable(QStringLiteral("%1: %2").arg(each.name, list.lastError())));
         QVERIFY2(driver.send(each.input(scene)), qPrintable(driver.lastError()));
+        // Off the list, whose hover and, on Wayland, the cursor would be in
+        // the picture.
+        QVERIFY(driver.waitForAnswer(program.pid(), dialog, waitLimit));
+        QVERIFY(driver.pointerMotion(parking));
         ListPosition shown;
         QVERIFY2(list.read(dialog, &shown), qPrintable(QStringLiteral("%1: %2").arg(each.name, list.lastError())));
         const ListPosition expected = each.expected(scene, shown.rows);
