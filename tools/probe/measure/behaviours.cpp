@@ -5,6 +5,8 @@
 
 #include <QRect>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace probe {
@@ -54,8 +56,8 @@ struct Check
 {
     const char *name;
     Trial trial;
-    // Taken after the samples, with the list where they left it: the
-    // check asks nothing of it.
+    // It may close the window and so end the program: it comes after the
+    // samples, and reads nothing of the list.
     bool mayEndTheProgram;
 };
 
@@ -345,8 +347,8 @@ const Check checks[] = {
     {"close-under-modal", closeUnderModal, true},
 };
 
-// Each check of the run's options that may or may not end the program, as
-// asked; returns the dialog open at the end, or noWindow if none is.
+// The checks of the run's options that may end the program, or those that
+// may not; returns the dialog open at the end, noWindow if none is.
 drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::WindowId dialog, QPoint parking,
                            bool closing)
 {
@@ -354,6 +356,11 @@ drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::W
     const QString label = context.result.configuration.label();
     ListScreen list(context.driver, [&context, window] { return waitForAnswer(context, window); },
                     options.stepTimeout);
+    const auto asked = [&](const Check &check) {
+        return check.mayEndTheProgram == closing && options.behaviours.contains(QLatin1String(check.name));
+    };
+    if (std::none_of(std::cbegin(checks), std::cend(checks), asked))
+        return dialog;
     // Without the pictures of its list no trial has a start to go from.
     QString unlearned;
     if (!closing && !list.learn(dialog)) {
@@ -362,9 +369,9 @@ drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::W
     }
     Stage stage{context, list, window, dialog, parking, std::nullopt, std::nullopt};
     for (const Check &check : checks) {
-        const QString name = QLatin1String(check.name);
-        if (check.mayEndTheProgram != closing || !options.behaviours.contains(name))
+        if (!asked(check))
             continue;
+        const QString name = QLatin1String(check.name);
         BehaviourOutcome outcome{name, options.behaviourTrials, 0, {}};
         for (int trial = 0; trial < options.behaviourTrials; ++trial) {
             context.progress(QStringLiteral("%1: %2 %3 %4/%5")
@@ -385,6 +392,15 @@ drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::W
         }
         context.result.behaviours << outcome;
     }
+    // What follows the checks that leave the program as they found it
+    // wants the dialog open, as the run opened it.
+    if (!closing && shownDialog(stage) == drive::noWindow) {
+        try {
+            openDialog(stage);
+        } catch (const TrialFailure &failure) {
+            throw StepFailure{context.step, failure.reason};
+        }
+    }
     return shownDialog(stage);
 }
 
@@ -401,18 +417,7 @@ QStringList behaviourNames()
 drive::WindowId checkBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog,
                                 QPoint parking)
 {
-    const drive::WindowId shown = takeChecks(context, window, dialog, parking, false);
-    if (shown != drive::noWindow)
-        return shown;
-    // The timing that follows wants the dialog open as the run opened it.
-    ListScreen unused(context.driver, [] { return true; }, context.options.stepTimeout);
-    Stage stage{context, unused, window, dialog, parking, std::nullopt, std::nullopt};
-    try {
-        openDialog(stage);
-    } catch (const TrialFailure &failure) {
-        throw StepFailure{context.step, failure.reason};
-    }
-    return stage.dialog;
+    return takeChecks(context, window, dialog, parking, false);
 }
 
 void checkClosingBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog, QPoint parking)
