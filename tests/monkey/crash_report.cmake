@@ -24,9 +24,13 @@ endif()
 set(expected
     "FAILED: the program crashed: SIGABRT in [^\n]*SecondShowing::strike"
     "the event log: ${log} \\(replay it with --replay ${log}\\)"
-    "replay 1: reproduced the failure \\(SIGABRT in [^\n]*SecondShowing::strike\\) at event [0-9]+, as the run"
+    # The crash comes at the dialog's second showing. A replay sends what the
+    # log holds at its gaps, but a busy machine may show the dialog at
+    # another event than the run did (a click that found no dialog), so the
+    # replay must meet the same crash, at the run's event or at another.
+    "replay 1: (reproduced the failure \\(SIGABRT in [^\n]*SecondShowing::strike\\) at event [0-9]+, as the run|met the same failure \\(SIGABRT in [^\n]*SecondShowing::strike\\) at event [0-9]+, the run at event [0-9]+)"
     "the event log: ${WORK}/run-replay-1.jsonl"
-    "of 1 replays of the log, 1 failed alike at the same event")
+    "of 1 replays of the log, (1 failed alike at the same event, 0|0 failed alike at the same event, 1) alike at another event")
 # Where the kernel hands cores to a program of its own, there is none to read.
 file(READ /proc/sys/kernel/core_pattern pattern)
 if(pattern MATCHES "^\\|")

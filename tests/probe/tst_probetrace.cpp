@@ -514,18 +514,21 @@ void ProbeTraceTest::summarizesThePhases()
 
 void ProbeTraceTest::reportsPhasesAndOverhead()
 {
-    // The traced run's keys took 0.1 ms more than the untraced run's with
-    // the same waits; a traced run without a trace gets a line of its own.
+    // The traced run's keys took 0.1 ms more than the untraced run's at the
+    // same places in the block, which its load, measured a fifth longer,
+    // spread over longer waits in the same order; a traced run without a
+    // trace gets a line of its own.
     probe::Report report;
     for (const char *program : {"loadbed", "traced"}) {
         probe::RunResult run;
         run.configuration.build = QStringLiteral("qt6");
         QVERIFY(probe::fromName(QString::fromLatin1(program), &run.configuration.program));
         run.configuration.executable = QStringLiteral("/bin/x");
-        for (int i = 0; i < 5; ++i) {
+        const bool traced = run.configuration.program == probe::Program::Traced;
+        for (int place : {3, 0, 4, 1, 2}) {
             probe::Sample sample;
-            sample.waitMs = i;
-            sample.latencyMs = 10 + i * 2 + (run.configuration.program == probe::Program::Traced ? 0.1 : 0);
+            sample.waitMs = place * (traced ? 1.2 : 1.0);
+            sample.latencyMs = 10 + place * 2 + (traced ? 0.1 : 0);
             run.keySamples << sample;
         }
         report.runs << run;

@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // How long what the desktop's processes started may take to follow them:
 // the accessibility registry leaves a moment after its bus.
 const Milliseconds leftoverGrace(500);
+// How long a part that ended may take to be seen ended after one that ran on
+// it: a killed server's socket closes a moment before it has exited.
+const Milliseconds followerGrace(300);
 
 } // namespace
 
@@ -55,12 +58,31 @@ QString AbstractDesktop::partThatEnded() const
     if (!isStarted())
         return QString();
     const QList<Part> started = parts();
-    for (const Part &part : started) {
-        const QString how = part.process->howItEnded();
-        if (!how.isEmpty())
-            return QStringLiteral("%1 ended (%2)").arg(part.name, how);
+    const auto firstEnded = [&started](qsizetype before) {
+        for (qsizetype i = 0; i < before; ++i) {
+            if (!started.at(i).process->howItEnded().isEmpty())
+                return i;
+        }
+        return before;
+    };
+    qsizetype ended = firstEnded(started.size());
+    if (ended == started.size())
+        return QString();
+    // A part ends with the one it runs on and may be seen ended first: the
+    // window manager sees the X server's socket close while the server is
+    // still on its way out. Those started before it get a moment to be seen
+    // ended too, and the first of them is the one named.
+    const auto deadline = Clock::now() + followerGrace;
+    while (ended > 0 && Clock::now() < deadline) {
+        const qsizetype earlier = firstEnded(ended);
+        if (earlier < ended) {
+            ended = earlier;
+            break;
+        }
+        QThread::msleep(10);
     }
-    return QString();
+    const Part &part = started.at(ended);
+    return QStringLiteral("%1 ended (%2)").arg(part.name, part.process->howItEnded());
 }
 
 QString AbstractDesktop::partThatEndedWithin(Milliseconds grace) const

@@ -64,7 +64,9 @@ public:
     QString runtimeDirectory() const { return runtime ? runtime->path() : QString(); }
     // Empty while every part the desktop started runs; once one has ended,
     // which and how ("the X server ended (signal 9)"), so that a step that
-    // fails with it blames the desktop rather than the program on it.
+    // fails with it blames the desktop rather than the program on it. Of
+    // parts that end together the first started is named: the others ran
+    // on it.
     QString partThatEnded() const;
     // The same once a part has had up to grace to be seen ended: a server
     // killed under a step closes its sockets a moment before its parent can

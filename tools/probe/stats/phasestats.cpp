@@ -82,6 +82,24 @@ TraceOverhead::TraceOverhead()
 {
 }
 
+namespace {
+
+// The waits spread the inputs evenly over a little more than the block as
+// each run measured it, which under a slow build or a busy machine differs
+// between two runs of one load: the same place in the spread is the same
+// rank of wait, not the same wait.
+QList<const Sample *> byWait(const QList<Sample> &samples)
+{
+    QList<const Sample *> sorted;
+    for (const Sample &sample : samples)
+        sorted << &sample;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Sample *a, const Sample *b) { return a->waitMs < b->waitMs; });
+    return sorted;
+}
+
+} // namespace
+
 QList<TraceOverhead> traceOverheads(const Report &report)
 {
     QList<TraceOverhead> overheads;
@@ -101,10 +119,11 @@ QList<TraceOverhead> traceOverheads(const Report &report)
             overhead.p50DifferenceMs = overhead.tracedKey.p50 - overhead.untracedKey.p50;
             overhead.p98DifferenceMs = overhead.tracedKey.p98 - overhead.untracedKey.p98;
             QList<double> differences;
-            const QList<Sample> &other = overhead.untraced->keySamples;
-            for (int i = 0; i < std::min(run.keySamples.size(), other.size()); ++i) {
-                if (qAbs(run.keySamples.at(i).waitMs - other.at(i).waitMs) < 1e-9)
-                    differences << run.keySamples.at(i).latencyMs - other.at(i).latencyMs;
+            const QList<const Sample *> traced = byWait(run.keySamples);
+            const QList<const Sample *> untraced = byWait(overhead.untraced->keySamples);
+            if (traced.size() == untraced.size()) {
+                for (qsizetype i = 0; i < traced.size(); ++i)
+                    differences << traced.at(i)->latencyMs - untraced.at(i)->latencyMs;
             }
             overhead.pairs = int(differences.size());
             overhead.pairedMedianDifferenceMs = summarize(differences).p50;

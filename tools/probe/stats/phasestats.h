@@ -56,10 +56,11 @@ struct TraceOverhead
     LatencySummary untracedKey;
     double p50DifferenceMs;
     double p98DifferenceMs;
-    // Both runs wait the same times before their inputs (one seed), and the
-    // wait sets where in the block an input lands; the median difference of
-    // the samples paired by their wait leaves out the spread over the block
-    // that p50 and p98 of a few dozen samples carry.
+    // Both runs spread their inputs over the block in one order (one seed),
+    // and the wait sets where in the block an input lands; the median
+    // difference of the samples paired by their place in that spread leaves
+    // out the spread over the block that p50 and p98 of a few dozen samples
+    // carry.
     double pairedMedianDifferenceMs;
     int pairs = 0;
     // The recording's own cost per key: deliveries recorded per sample (p50)
