@@ -21,7 +21,7 @@ using testsupport::waitLimit;
 // Where the input goes: the open dialog, a place off both windows.
 struct Scene
 {
-    drive::WindowId dialog;
+    drive::WindowId dialog = drive::noWindow;
     QRect area;
     QPoint parking;
     const ListScreen &list;

@@ -29,8 +29,8 @@ struct Stage
 {
     RunContext &context;
     ListScreen &list;
-    drive::WindowId window;
-    drive::WindowId dialog;
+    drive::WindowId window = drive::noWindow;
+    drive::WindowId dialog = drive::noWindow;
     QPoint parking;
     // escape-during-wheel: the list as the steps before Escape leave it.
     std::optional<ListPosition> afterTwoSteps;
