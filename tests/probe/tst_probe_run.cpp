@@ -303,49 +303,59 @@ void ProbeRunTest::checksTheBehaviours_data()
     // Whether each check's test bed does what the unloaded twin does; a
     // fault of the bed shows in a check it cannot hold as the twin does.
     QTest::addColumn<bool>("asTwin");
+    // Trials of each check; 0: the default, 8.
+    QTest::addColumn<int>("trials");
 
     const QStringList every{"wheel-then-leave", "reopen-keeps-position", "escape-during-wheel", "key-while-closing",
                             "double-release",   "drag-the-handle",       "type-to-jump",        "close-under-modal"};
-    QTest::newRow("the test bed on X11") << QByteArray() << "xcb" << every << true;
-    QTest::newRow("the test bed on Wayland") << QByteArray() << "wayland" << every << true;
+    QTest::newRow("the test bed on X11") << QByteArray() << "xcb" << every << true << 2;
+    QTest::newRow("the test bed on Wayland") << QByteArray() << "wayland" << every << true << 2;
+    // Each trial closes the dialog and opens it again: the default trials
+    // must all be taken, and the run must end.
+    QTest::newRow("reopened at the default trials on Wayland")
+        << QByteArray() << "wayland" << QStringList{"reopen-keeps-position"} << true << 0;
     // A list that never moves takes no step as the pointer leaves, and none
     // of a burst that Escape interrupts, where the twin takes all of it.
     QTest::newRow("a numb wheel on X11") << QByteArray("numb-wheel") << "xcb"
-                                         << QStringList{"wheel-then-leave", "escape-during-wheel"} << false;
+                                         << QStringList{"wheel-then-leave", "escape-during-wheel"} << false << 2;
     QTest::newRow("a numb wheel on Wayland") << QByteArray("numb-wheel") << "wayland"
-                                             << QStringList{"wheel-then-leave"} << false;
+                                             << QStringList{"wheel-then-leave"} << false << 2;
     QTest::newRow("a list back at its top") << QByteArray("forgets-position") << "xcb"
-                                            << QStringList{"reopen-keeps-position"} << false;
+                                            << QStringList{"reopen-keeps-position"} << false << 2;
     // Escape that closes nothing leaves the dialog there after Space.
     QTest::newRow("a dialog Escape keeps") << QByteArray("keeps-dialog") << "xcb"
-                                           << QStringList{"key-while-closing"} << false;
+                                           << QStringList{"key-while-closing"} << false << 2;
     QTest::newRow("a dialog that blocks no window") << QByteArray("modeless") << "xcb"
-                                                    << QStringList{"close-under-modal"} << false;
+                                                    << QStringList{"close-under-modal"} << false << 2;
     // On X11 the twin's list does not stay where the handle was let go
     // either (docs/behaviours.md): Wayland shows the fault.
     QTest::newRow("a numb handle") << QByteArray("numb-handle") << "wayland" << QStringList{"drag-the-handle"}
-                                   << false;
+                                   << false << 2;
     QTest::newRow("a list deaf to digits") << QByteArray("no-search") << "xcb" << QStringList{"type-to-jump"}
-                                           << false;
-    QTest::newRow("none asked") << QByteArray("numb-wheel") << "xcb" << QStringList() << true;
+                                           << false << 2;
+    QTest::newRow("none asked") << QByteArray("numb-wheel") << "xcb" << QStringList() << true << 2;
 }
 
-// Two trials of each check, in the test bed (or a faulty one) and in the
-// twin on the same Qt: the twin's answer is what the bed should give.
+// Trials of each check, in the test bed (or a faulty one) and in the twin
+// on the same Qt: the twin's answer is what the bed should give.
 void ProbeRunTest::checksTheBehaviours()
 {
     QFETCH(QByteArray, fault);
     QFETCH(QString, platform);
     QFETCH(QStringList, checks);
     QFETCH(bool, asTwin);
+    QFETCH(int, trials);
 
+    const int taken = trials > 0 ? trials : 8;
     const QString program = fault.isEmpty() ? testsupport::programPath() : testsupport::faultyBedPath();
     const QStringList asked = checks.isEmpty() ? QStringList{"none"} : checks;
-    const Outcome outcome = runProbe(QStringList{"--build", QStringLiteral("bed=%1,%2").arg(program, testsupport::twinPath()),
-                                                 "--dispatchers", "default", "--samples", "4", "--load-window",
-                                                 "200", "--step-timeout", "5000", "--platforms", platform,
-                                                 "--behaviours", asked.join(QLatin1Char(',')), "--behaviour-trials", "2"},
-                                     fault);
+    QStringList arguments{"--build", QStringLiteral("bed=%1,%2").arg(program, testsupport::twinPath()),
+                          "--dispatchers", "default", "--samples", "4", "--load-window",
+                          "200", "--step-timeout", "5000", "--platforms", platform,
+                          "--behaviours", asked.join(QLatin1Char(','))};
+    if (trials > 0)
+        arguments << "--behaviour-trials" << QString::number(trials);
+    const Outcome outcome = runProbe(arguments, fault);
     QVERIFY2(!outcome.json.isEmpty(), qPrintable(outcome.standardError));
     QMap<QString, int> heldBy[2];  // the bed's, the twin's
     const QJsonArray runs = outcome.json.value("runs").toArray();
@@ -360,16 +370,17 @@ void ProbeRunTest::checksTheBehaviours()
         for (qsizetype i = 0; i < outcomes.size(); ++i) {
             const QJsonObject checked = outcomes.at(i).toObject();
             QCOMPARE(checked.value("name").toString(), checks.at(i));
-            QCOMPARE(checked.value("trials").toInt(), 2);
+            QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
         }
     }
     for (const QString &check : checks) {
         const int bed = heldBy[0].value(check);
         const int twin = heldBy[1].value(check);
-        QVERIFY2((bed == twin) == asTwin, qPrintable(QStringLiteral("%1: the bed held %2 of 2, the twin %3")
+        QVERIFY2((bed == twin) == asTwin, qPrintable(QStringLiteral("%1: the bed held %2 of %3, the twin %4")
                                                            .arg(check)
                                                            .arg(bed)
+                                                           .arg(taken)
                                                            .arg(twin)));
     }
 
@@ -391,9 +402,10 @@ void ProbeRunTest::checksTheBehaviours()
                                                            : QStringLiteral("bed default %1 loadbed").arg(platform);
     const int bed = heldBy[0].value(checks.first());
     const int twin = heldBy[1].value(checks.first());
-    const QString row = QStringLiteral("%1 %2 %3 %4 2 %5 2 %6")
+    const QString row = QStringLiteral("%1 %2 %3 %4 %5 %6 %5 %7")
                             .arg(label, QString::fromLatin1(qVersion()), checks.first())
                             .arg(bed)
+                            .arg(taken)
                             .arg(twin)
                             .arg(bed == twin ? QStringLiteral("yes") : QStringLiteral("no"));
     const QStringList lines = outcome.standardOutput.split(QLatin1Char('\n'));

@@ -188,7 +188,7 @@ int main(int argc, char *argv[])
     QPushButton *button = testWindow->findChild<QPushButton *>();
     if (fault == "modeless") {
         button->disconnect();
-        QObject::connect(button, &QPushButton::released, [] {
+        QObject::connect(button, &QPushButton::released, button, [] {
             auto *dialog = new TestDialog;
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->show();

@@ -127,16 +127,19 @@ void waitForDialogWithKeyboard(Stage &stage)
 {
     RunContext &context = stage.context;
     const drive::Milliseconds timeout = context.options.stepTimeout;
-    drive::WindowId shown = drive::noWindow;
     const auto deadline = Clock::now() + timeout;
-    while ((shown = shownDialog(stage)) == drive::noWindow || !driverOf(stage).isWindowActive(shown)) {
+    for (;;) {
+        const drive::WindowId shown = shownDialog(stage);
+        if (shown != drive::noWindow && driverOf(stage).isWindowActive(shown)) {
+            stage.dialog = shown;
+            return;
+        }
         context.checkAlive();
         if (Clock::now() >= deadline)
             throw TrialFailure{QStringLiteral("the dialog was not shown with the keyboard within %1 ms")
                                    .arg(timeout.count())};
         context.sleepFor(std::chrono::milliseconds(5));
     }
-    stage.dialog = shown;
 }
 
 // A click of the window's button, which fills it but for the layout's
