@@ -105,8 +105,9 @@ void LifetimeTest::namesThePartThatEnded()
         // One run at a time, on one desktop: the part killed is the one every
         // run is on; each step in the log, to kill it at the one named.
         process.start(testsupport::probePath(),
-                      {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                       "default,no-glib", "--platforms", platform, "--jobs", "1", "--verbose", "--json", json, "--chart",
+                      {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--behaviours", "none",
+                       "--dispatchers", "default,no-glib", "--platforms", platform, "--jobs", "1", "--verbose", "--json",
+                       json, "--chart",
                        output.filePath(QStringLiteral("probe.png"))});
     } else {
         process.start(testsupport::monkeyPath(), {"--program", testsupport::programPath(), "--platform", platform,
@@ -175,8 +176,9 @@ void LifetimeTest::killedProbeTakesItsJobsWithIt()
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.start(testsupport::probePath(),
-                {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                 "default,no-glib", "--jobs", "2", "--json", output.filePath(QStringLiteral("probe.json")), "--chart",
+                {"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--behaviours", "none",
+                 "--dispatchers", "default,no-glib", "--jobs", "2", "--json", output.filePath(QStringLiteral("probe.json")),
+                 "--chart",
                  output.filePath(QStringLiteral("probe.png"))});
     QVERIFY(probe.waitForStarted());
     const bool bothRun = QTest::qWaitFor([&] { return mark.processesNamed(QStringLiteral("loadbed")).size() == 2; },

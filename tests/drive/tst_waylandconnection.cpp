@@ -2,15 +2,22 @@
 // needs: a minimal server in this process, offering a seat, an output with
 // its mode and shared memory, and only the protocols a row asks for. The
 // connection must refuse it, naming the protocol; sway offers them all
-// (tests/drive/tst_wayland.cpp).
+// (tests/drive/tst_wayland.cpp). And against one that never answers, which
+// it must give up on.
 
 #include "waylandconnection.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <wayland-server.h>
 
@@ -79,6 +86,7 @@ class TestWaylandConnection : public QObject
 private slots:
     void refusesACompositorWithoutWhatItNeeds_data();
     void refusesACompositorWithoutWhatItNeeds();
+    void givesUpOnACompositorThatDoesNotAnswer();
 };
 
 void TestWaylandConnection::refusesACompositorWithoutWhatItNeeds_data()
@@ -104,6 +112,30 @@ void TestWaylandConnection::refusesACompositorWithoutWhatItNeeds()
     const std::unique_ptr<drive::wayland::WaylandConnection> connection = drive::wayland::WaylandConnection::open(socket, &error);
     QVERIFY(!connection);
     QCOMPARE(error, message);
+}
+
+// A socket that takes connections into its backlog and never reads them: a
+// compositor hung in its event loop.
+void TestWaylandConnection::givesUpOnACompositorThatDoesNotAnswer()
+{
+    const QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QByteArray socketPath = QFile::encodeName(directory.filePath(QStringLiteral("wayland-hung")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listening >= 0);
+    const bool bound = bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && listen(listening, 4) == 0;
+    QString error;
+    const std::unique_ptr<drive::wayland::WaylandConnection> connection =
+        bound ? drive::wayland::WaylandConnection::open(QString::fromLocal8Bit(socketPath), &error) : nullptr;
+    close(listening);
+    QVERIFY(bound);
+    QVERIFY(!connection);
+    QVERIFY2(error.startsWith(QLatin1String("the compositor did not answer within")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestWaylandConnection)

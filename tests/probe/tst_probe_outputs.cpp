@@ -131,12 +131,12 @@ void ProbeOutputsTest::keepsTheOldFileOnAFullFileSystem_data()
     QTest::newRow("probe's report")
         << testsupport::probePath() << "r.json"
         << QStringList{"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                       "default", "--samples", "3", "--quiet", "--force", "--json", "FULL/r.json", "--chart",
+                       "default", "--behaviours", "none", "--samples", "3", "--quiet", "--force", "--json", "FULL/r.json", "--chart",
                        directory.filePath("full-fs.png")};
     QTest::newRow("probe's chart")
         << testsupport::probePath() << "r.png"
         << QStringList{"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--dispatchers",
-                       "default", "--samples", "3", "--quiet", "--force", "--json",
+                       "default", "--behaviours", "none", "--samples", "3", "--quiet", "--force", "--json",
                        directory.filePath("full-fs.json"), "--chart", "FULL/r.png"};
     QTest::newRow("tour's screenshot") << testsupport::tourPath() << "window-and-dialog.png"
                                        << QStringList{"--program", testsupport::programPath(), "--output", "FULL"};
@@ -207,8 +207,8 @@ void ProbeOutputsTest::keepsTheRunsFinishedBeforeASignal()
     QFile::remove(chart);
     QProcess probe;
     probe.start(testsupport::probePath(),
-                QStringList{"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--samples", "20",
-                            "--json", json, "--chart", chart}
+                QStringList{"--build", QStringLiteral("bed=%1").arg(testsupport::programPath()), "--behaviours", "none",
+                            "--samples", "20", "--json", json, "--chart", chart}
                     + arguments);
     probe.setReadChannel(QProcess::StandardError);
     QByteArray progress;
@@ -241,7 +241,8 @@ void ProbeOutputsTest::exportsARealRun()
     const QString events = directory.filePath(QStringLiteral("exported-events.json"));
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
-        {"--build", bedBuild(), "--dispatchers", "default", "--samples", "10", "--trace", "--quiet", "--json", json,
+        {"--build", bedBuild(), "--dispatchers", "default", "--behaviours", "wheel-then-leave", "--samples", "10",
+         "--trace", "--quiet", "--json", json,
          "--chart", directory.filePath("exported.png"), "--timeline", directory.filePath("exported-timeline.png"),
          "--csv", csv, "--markdown", markdown, "--trace-events", events, "--program-args", "-style \"fusion\"",
          "--program-env", "QT_SCALE_FACTOR=1"});
@@ -285,7 +286,8 @@ void ProbeOutputsTest::exportsARealRun()
         ++figuresPerConfiguration[rows.at(i).constFirst()];
     }
     QCOMPARE(figuresPerConfiguration.size(), 3);
-    // The test bed's runs alone take the behaviour checks: trials and held.
+    // The test bed's and the twin's runs alone take the behaviour checks:
+    // trials and held.
     QCOMPARE(figuresPerConfiguration.value("bed default loadbed"),
              figuresPerConfiguration.value("bed default traced") + 2);
     const auto trials = std::find_if(rows.cbegin(), rows.cend(), [](const QStringList &row) {

@@ -219,7 +219,7 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
     const Outcome outcome = runProbe(QStringList{"--build",
                                                  QStringLiteral("bed=%1,%2").arg(testsupport::programPath(),
                                                                                  testsupport::twinPath()),
-                                                 "--samples", QString::number(samples), "--load-window", "500"}
+                                                 "--behaviours", "none", "--samples", QString::number(samples), "--load-window", "500"}
                                      + arguments);
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     QVERIFY(outcome.json.value("succeeded").toBool());
@@ -301,7 +301,7 @@ void ProbeRunTest::namesTheStepThatFails()
     // The time-out is what the faulty step waits out; it is generous so
     // that the steps before it pass on a slow or sanitized build.
     const Outcome outcome = runProbe({"--build", QStringLiteral("faulty=%1").arg(testsupport::faultyBedPath()),
-                                      "--dispatchers", "default", "--samples", "4", "--load-window", "200",
+                                      "--dispatchers", "default", "--behaviours", "none", "--samples", "4", "--load-window", "200",
                                       "--step-timeout", "5000", "--platforms", platform},
                                      fault);
     QCOMPARE(outcome.exitCode, 1);
@@ -319,77 +319,118 @@ void ProbeRunTest::checksTheBehaviours_data()
 {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QString>("platform");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("held");  // of 8; -1: no check taken
-    QTest::addColumn<QString>("failedStep");
+    QTest::addColumn<QStringList>("checks");  // empty: --behaviours none
+    // Whether each check's test bed does what the unloaded twin does; a
+    // fault of the bed shows in a check it cannot hold as the twin does.
+    QTest::addColumn<bool>("asTwin");
+    // Trials of each check; 0: the default, 8.
+    QTest::addColumn<int>("trials");
 
-    // Qt 5.15 and 6.4 take a step that the pointer's entry and leave
-    // surround in one batch; the check holds in every trial.
-    QTest::newRow("the test bed on X11") << QByteArray() << "xcb" << QStringList() << 8 << QString();
-    QTest::newRow("the test bed on Wayland") << QByteArray() << "wayland" << QStringList() << 8 << QString();
-    // A list that never moves holds in no trial, and fails the wheel's
-    // measure after it.
-    QTest::newRow("a numb wheel on X11") << QByteArray("numb-wheel") << "xcb" << QStringList() << 0 << "wheel-to-paint";
-    QTest::newRow("a numb wheel on Wayland") << QByteArray("numb-wheel") << "wayland" << QStringList() << 0
-                                             << "wheel-to-paint";
-    QTest::newRow("none asked") << QByteArray("numb-wheel") << "xcb" << QStringList{"--behaviours", "none"} << -1
-                                << "wheel-to-paint";
+    const QStringList every{"wheel-then-leave", "reopen-keeps-position", "escape-during-wheel", "key-while-closing",
+                            "double-release",   "drag-the-handle",       "type-to-jump",        "close-under-modal"};
+    QTest::newRow("the test bed on X11") << QByteArray() << "xcb" << every << true << 2;
+    QTest::newRow("the test bed on Wayland") << QByteArray() << "wayland" << every << true << 2;
+    // Each trial closes the dialog and opens it again: the default trials
+    // must all be taken, and the run must end.
+    QTest::newRow("reopened at the default trials on Wayland")
+        << QByteArray() << "wayland" << QStringList{"reopen-keeps-position"} << true << 0;
+    // A list that never moves takes no step as the pointer leaves, and none
+    // of a burst that Escape interrupts, where the twin takes all of it.
+    QTest::newRow("a numb wheel on X11") << QByteArray("numb-wheel") << "xcb"
+                                         << QStringList{"wheel-then-leave", "escape-during-wheel"} << false << 2;
+    QTest::newRow("a numb wheel on Wayland") << QByteArray("numb-wheel") << "wayland"
+                                             << QStringList{"wheel-then-leave"} << false << 2;
+    QTest::newRow("a list back at its top") << QByteArray("forgets-position") << "xcb"
+                                            << QStringList{"reopen-keeps-position"} << false << 2;
+    // Escape that closes nothing leaves the dialog there after Space.
+    QTest::newRow("a dialog Escape keeps") << QByteArray("keeps-dialog") << "xcb"
+                                           << QStringList{"key-while-closing"} << false << 2;
+    QTest::newRow("a dialog that blocks no window") << QByteArray("modeless") << "xcb"
+                                                    << QStringList{"close-under-modal"} << false << 2;
+    // On X11 the twin's list does not stay where the handle was let go
+    // either (docs/behaviours.md): Wayland shows the fault.
+    QTest::newRow("a numb handle") << QByteArray("numb-handle") << "wayland" << QStringList{"drag-the-handle"}
+                                   << false << 2;
+    QTest::newRow("a list deaf to digits") << QByteArray("no-search") << "xcb" << QStringList{"type-to-jump"}
+                                           << false << 2;
+    QTest::newRow("none asked") << QByteArray("numb-wheel") << "xcb" << QStringList() << true << 2;
 }
 
+// Trials of each check, in the test bed (or a faulty one) and in the twin
+// on the same Qt: the twin's answer is what the bed should give.
 void ProbeRunTest::checksTheBehaviours()
 {
     QFETCH(QByteArray, fault);
     QFETCH(QString, platform);
-    QFETCH(QStringList, arguments);
-    QFETCH(int, held);
-    QFETCH(QString, failedStep);
+    QFETCH(QStringList, checks);
+    QFETCH(bool, asTwin);
+    QFETCH(int, trials);
 
+    const int taken = trials > 0 ? trials : 8;
     const QString program = fault.isEmpty() ? testsupport::programPath() : testsupport::faultyBedPath();
-    const Outcome outcome = runProbe(QStringList{"--build", QStringLiteral("bed=%1").arg(program),
-                                                 "--dispatchers", "default", "--samples", "4", "--load-window",
-                                                 "200", "--step-timeout", "5000", "--platforms", platform}
-                                         + arguments,
-                                     fault);
-    QCOMPARE(outcome.exitCode, failedStep.isEmpty() ? 0 : 1);
+    const QStringList asked = checks.isEmpty() ? QStringList{"none"} : checks;
+    QStringList arguments{"--build", QStringLiteral("bed=%1,%2").arg(program, testsupport::twinPath()),
+                          "--dispatchers", "default", "--samples", "4", "--load-window",
+                          "200", "--step-timeout", "5000", "--platforms", platform,
+                          "--behaviours", asked.join(QLatin1Char(','))};
+    if (trials > 0)
+        arguments << "--behaviour-trials" << QString::number(trials);
+    const Outcome outcome = runProbe(arguments, fault);
+    QVERIFY2(!outcome.json.isEmpty(), qPrintable(outcome.standardError));
+    QMap<QString, int> heldBy[2];  // the bed's, the twin's
     const QJsonArray runs = outcome.json.value("runs").toArray();
-    QVERIFY(!runs.isEmpty());
+    QCOMPARE(runs.size(), 2);
     for (const auto &value : runs) {
         const QJsonObject run = value.toObject();
-        QCOMPARE(run.value("failedStep").toString(), failedStep);
+        const bool twin = run.value("program").toString() == QLatin1String("twin");
+        if (fault.isEmpty() || twin)
+            QVERIFY2(run.value("failedStep").toString().isEmpty(), qPrintable(run.value("error").toString()));
         const QJsonArray outcomes = run.value("behaviours").toArray();
-        if (held < 0 || run.value("program").toString() != QLatin1String("loadbed")) {
-            QVERIFY(outcomes.isEmpty());
-            continue;
+        QCOMPARE(outcomes.size(), checks.size());
+        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+            const QJsonObject checked = outcomes.at(i).toObject();
+            QCOMPARE(checked.value("name").toString(), checks.at(i));
+            QCOMPARE(checked.value("trials").toInt(), taken);
+            heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
         }
-        QCOMPARE(outcomes.size(), 1);
-        const QJsonObject checked = outcomes.at(0).toObject();
-        QCOMPARE(checked.value("name").toString(), QStringLiteral("wheel-then-leave"));
-        QCOMPARE(checked.value("trials").toInt(), 8);
-        QCOMPARE(checked.value("held").toInt(-1), held);
+    }
+    for (const QString &check : checks) {
+        const int bed = heldBy[0].value(check);
+        const int twin = heldBy[1].value(check);
+        QVERIFY2((bed == twin) == asTwin, qPrintable(QStringLiteral("%1: the bed held %2 of %3, the twin %4")
+                                                           .arg(check)
+                                                           .arg(bed)
+                                                           .arg(taken)
+                                                           .arg(twin)));
     }
 
-    // One row per configuration, its repeats pooled, the run's Qt named.
+    // One row per configuration and check, its repeats pooled, the run's Qt
+    // named, the twin's answer beside the bed's.
     const QJsonArray behaviours = outcome.json.value("behaviours").toArray();
-    if (held < 0) {
+    if (checks.isEmpty()) {
         QVERIFY(behaviours.isEmpty());
         QVERIFY(!outcome.standardOutput.contains("Behaviours"));
         return;
     }
-    QCOMPARE(behaviours.size(), 1);
+    QCOMPARE(behaviours.size(), 2 * checks.size());
     const QJsonObject behaviour = behaviours.at(0).toObject();
-    QCOMPARE(behaviour.value("name").toString(), QStringLiteral("wheel-then-leave"));
+    QCOMPARE(behaviour.value("name").toString(), checks.first());
     QCOMPARE(behaviour.value("platform").toString(), platform);
     QCOMPARE(behaviour.value("qtVersion").toString(), QString::fromLatin1(qVersion()));
     QCOMPARE(behaviour.value("build").toString(), QStringLiteral("bed"));
-    QCOMPARE(behaviour.value("trials").toInt(), 8);
-    QCOMPARE(behaviour.value("held").toInt(-1), held);
     const QString label = platform == QLatin1String("xcb") ? QStringLiteral("bed default loadbed")
                                                            : QStringLiteral("bed default %1 loadbed").arg(platform);
-    const QString row =
-        QStringLiteral("%1 %2 wheel-then-leave %3 8").arg(label, QString::fromLatin1(qVersion())).arg(held);
+    const int bed = heldBy[0].value(checks.first());
+    const int twin = heldBy[1].value(checks.first());
+    const QString row = QStringLiteral("%1 %2 %3 %4 %5 %6 %5 %7")
+                            .arg(label, QString::fromLatin1(qVersion()), checks.first())
+                            .arg(bed)
+                            .arg(taken)
+                            .arg(twin)
+                            .arg(bed == twin ? QStringLiteral("yes") : QStringLiteral("no"));
     const QStringList lines = outcome.standardOutput.split(QLatin1Char('\n'));
     QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.simplified() == row; }),
-             qPrintable(outcome.standardOutput));
+             qPrintable(row + QLatin1Char('\n') + outcome.standardOutput));
     verifyNothingLeft(outcome.json.value("display").toString());
 }
 
@@ -499,7 +540,7 @@ QString ProbeRunTest::writeReport(const QString &name, const QByteArray &content
 void ProbeRunTest::runsInParallelAsInOne()
 {
     const Outcome outcome = runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
-                                      "--jobs", "3", "--samples", "4", "--load-window", "300"});
+                                      "--jobs", "3", "--behaviours", "none", "--samples", "4", "--load-window", "300"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QStringList labels;
@@ -598,7 +639,7 @@ void ProbeRunTest::keepsTheOtherWaylandRunWhenOneCompositorEnds()
     probe.start(testsupport::probePath(),
                 {"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
                  "--dispatchers", "default", "--platforms", "wayland", "--jobs", "2", "--behaviours", "none",
-                 "--samples", "4", "--load-window", "300", "--json", json, "--chart",
+                 "--behaviours", "none", "--samples", "4", "--load-window", "300", "--json", json, "--chart",
                  outputDirectory.filePath(QStringLiteral("one-compositor-ended.png"))});
     QVERIFY(probe.waitForStarted());
     // The test bed's compositor is the one the same run's probe started,
@@ -660,7 +701,7 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
         {"--build", QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(),
                                                         testsupport::loadVariantPath()),
          "--block", "sleep:10", "--keys", "arrows,pages", "--dispatchers", "default", "--behaviours", "none",
-         "--jobs", "3", "--samples", "4", "--load-window", "300"});
+         "--jobs", "3", "--behaviours", "none", "--samples", "4", "--load-window", "300"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     verifyAnalysedAsMeasured();
     QStringList runs;
@@ -837,7 +878,7 @@ void ProbeRunTest::measuresABuildInARoot()
     QVERIFY2(!rooted.qtVersion.isEmpty(), qPrintable(rooted.root + " has no Qt " QT_VERSION_STR));
 
     const Outcome outcome = runProbe({"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms",
-                                      "xcb,wayland", "--samples", "4", "--load-window", "300"});
+                                      "xcb,wayland", "--behaviours", "none", "--samples", "4", "--load-window", "300"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 4);
@@ -979,7 +1020,7 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
         QStringLiteral("unshare"),
         {"-m", "sh", "-c", R"(mount --bind "$1" "$2" || exit 100; shift 2; exec "$@")", "sh", onlyXcb,
          rooted.platformPlugins, testsupport::probePath(), "--build", "rooted=" + rooted.build, "--dispatchers",
-         "default", "--platforms", "xcb,wayland", "--samples", "3", "--load-window", "200", "--quiet", "--json",
+         "default", "--platforms", "xcb,wayland", "--behaviours", "none", "--samples", "3", "--load-window", "200", "--quiet", "--json",
          json, "--chart", outputDirectory.filePath(QStringLiteral("no-plugin.png"))});
     QVERIFY2(run.exitCode != 100, qPrintable(run.standardError));
     QVERIFY2(run.exitCode == 1, qPrintable(run.standardOutput + run.standardError));
@@ -1178,7 +1219,7 @@ void ProbeRunTest::measuresOnADisplayWithoutASessionBus()
     const testsupport::ToolRun run = testsupport::runTool(
         testsupport::probePath(),
         {"--display", server.displayName(), "--build", "attached=" + testsupport::programPath(), "--dispatchers",
-         "default", "--samples", "3", "--load-window", "200", "--quiet", "--json", json, "--chart",
+         "default", "--behaviours", "none", "--samples", "3", "--load-window", "200", "--quiet", "--json", json, "--chart",
          outputDirectory.filePath(QStringLiteral("attached.png"))},
         environment);
     QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
@@ -1465,7 +1506,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                       QStringLiteral("bed=%1,,%2").arg(testsupport::programPath(),
                                                                       testsupport::tracedPath()),
                                       "--trace", "--timeline", outputDirectory.filePath("timeline.png"),
-                                      "--samples", QString::number(samples), "--load-window", "200"});
+                                      "--behaviours", "none", "--samples", QString::number(samples), "--load-window", "200"});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
 
     QStringList labels;
@@ -1697,7 +1738,7 @@ void ProbeRunTest::keepsTheOutsideFiguresWithoutATrace()
     const int samples = 3;
     const Outcome outcome = runProbe({"--build", QStringLiteral("f=%1,,%2").arg(testsupport::programPath(), wrapper),
                                       "--trace", "--timeline", outputDirectory.filePath("timeline.png"),
-                                      "--dispatchers", "default", "--samples", QString::number(samples),
+                                      "--dispatchers", "default", "--behaviours", "none", "--samples", QString::number(samples),
                                       "--load-window", "100", "--step-timeout", "5000"});
     QCOMPARE(outcome.exitCode, 1);
     const QJsonArray runs = outcome.json.value("runs").toArray();

@@ -83,7 +83,8 @@ Report reportOfEveryKind()
     failed.error = QStringLiteral("no paint within 2000 ms of the wheel step");
     failed.stepsReached = failed.stepsReached.mid(0, 4);
     failed.wheelSamples.clear();
-    report.runs.first().behaviours << probe::BehaviourOutcome{QStringLiteral("wheel-then-leave"), 8, 7};
+    report.runs.first().behaviours << probe::BehaviourOutcome{QStringLiteral("wheel-then-leave"), 8, 7,
+                                                              {QStringLiteral("trial 3: the list stayed at rows 0 to 12, current 0")}};
     report.runs << wayland << reader << ownQt << load << again << failed << tracedWayland;
     report.repeats = 3;
     report.interrupted = true;

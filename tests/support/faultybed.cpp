@@ -5,6 +5,12 @@
 //   on the button    crashes-on-press (abort() when it is pressed)
 //   on Escape        keeps-dialog (a dialog that Escape does not close)
 //   on the wheel     numb-wheel (a list that the wheel does not move)
+//   in the list      numb-handle (a scroll bar that the mouse does not move),
+//                    no-search (a list that typed digits do not search),
+//                    forgets-position (a list back at its top at every
+//                    showing of the dialog)
+//   on the button    modeless (a new dialog at every release, which blocks
+//                    no window)
 //   on the close     hangs-on-close (closing the window does not end the loop)
 //   at the dialog's second showing, which a start without input never meets:
 //                    warning (a new line on standard error), crash, hang,
@@ -17,6 +23,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QPushButton>
 #include <QThread>
@@ -32,7 +40,8 @@ bool isKnownFault(const QByteArray &fault)
     static const QByteArrayList known{"never-maps", "crashes-on-press", "keeps-dialog", "hangs-on-close",
                                       "warning",    "crash",            "hang",         "deaf",
                                       "status",     "leak",             "use-after-free", "overflow",
-                                      "numb-wheel"};
+                                      "numb-wheel", "numb-handle",      "no-search",    "forgets-position",
+                                      "modeless"};
     return known.contains(fault);
 }
 
@@ -58,6 +67,40 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         return event->type() == QEvent::Wheel || QObject::eventFilter(watched, event);
+    }
+};
+
+// Digits typed into the list go nowhere.
+class DigitEater : public QObject
+{
+    Q_OBJECT
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const QString text = static_cast<QKeyEvent *>(event)->text();
+            if (!text.isEmpty() && text.at(0).isDigit())
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Each showing of the dialog starts its list afresh.
+class PositionForgetter : public QObject
+{
+    Q_OBJECT
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            QListWidget *list = testDialog->findChild<QListWidget *>();
+            list->setCurrentRow(0);
+            list->scrollToTop();
+        }
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -130,11 +173,29 @@ int main(int argc, char *argv[])
     SecondShowing secondShowing(fault);
     testDialog->installEventFilter(&secondShowing);
 
+    QListWidget *list = testDialog->findChild<QListWidget *>();
     WheelEater wheelEater;
     if (fault == "numb-wheel")
-        testDialog->findChild<QListWidget *>()->viewport()->installEventFilter(&wheelEater);
+        list->viewport()->installEventFilter(&wheelEater);
+    else if (fault == "numb-handle")
+        list->verticalScrollBar()->setAttribute(Qt::WA_TransparentForMouseEvents);
+    DigitEater digitEater;
+    if (fault == "no-search")
+        list->installEventFilter(&digitEater);
+    PositionForgetter positionForgetter;
+    if (fault == "forgets-position")
+        testDialog->installEventFilter(&positionForgetter);
+    QPushButton *button = testWindow->findChild<QPushButton *>();
+    if (fault == "modeless") {
+        button->disconnect();
+        QObject::connect(button, &QPushButton::released, button, [] {
+            auto *dialog = new TestDialog;
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->show();
+        });
+    }
     if (fault == "crashes-on-press")
-        QObject::connect(testWindow->findChild<QPushButton *>(), &QPushButton::pressed, [] { std::abort(); });
+        QObject::connect(button, &QPushButton::pressed, [] { std::abort(); });
     else if (fault == "hangs-on-close")
         QApplication::setQuitOnLastWindowClosed(false);
     if (fault != "never-maps")

@@ -1,6 +1,8 @@
 #ifndef LOADBED_DRIVE_DESKTOPDRIVER_H
 #define LOADBED_DRIVE_DESKTOPDRIVER_H
 
+#include "scenario.h"
+
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -18,33 +20,6 @@ using Milliseconds = std::chrono::milliseconds;
 // A window as the desktop names it: an X window, or a node of sway's tree.
 using WindowId = qint64;
 constexpr WindowId noWindow = -1;
-
-// The keys the tools type, whatever a desktop calls them.
-// The digits are in order, so that Digit0 plus n is the digit n.
-enum class Key {
-    Up,
-    Down,
-    PageUp,
-    PageDown,
-    Home,
-    End,
-    Return,
-    Escape,
-    Space,
-    Tab,
-    Left,
-    Right,
-    Digit0,
-    Digit1,
-    Digit2,
-    Digit3,
-    Digit4,
-    Digit5,
-    Digit6,
-    Digit7,
-    Digit8,
-    Digit9
-};
 
 // What a tool or a test asks a running desktop about a program's windows,
 // and the real input it sends there, the same on every desktop: a caller
@@ -105,10 +80,8 @@ public:
     // towards the end of a list, as a wheel turned towards the user does;
     // negative ones up.
     virtual bool wheel(QPoint position, int steps) = 0;
-    // The pointer to position, the steps there, and the pointer on to away,
-    // handed to the desktop at once, as a hand that flicks the wheel on its
-    // way out of a window: a busy program reads all of it in one go.
-    virtual bool wheelAndLeave(QPoint position, int steps, QPoint away) = 0;
+    // The whole sequence handed to the desktop at once.
+    virtual bool send(const Scenario &scenario) = 0;
     virtual bool keyTap(Key key) = 0;
     // A lower-case letter, a to z, by its key on a US keyboard.
     virtual bool letterTap(char letter) = 0;

@@ -79,9 +79,16 @@ private:
         QStringLiteral("n"), QStringLiteral("1")};
     const QCommandLineOption behavioursOption{
         QStringLiteral("behaviours"),
-        QStringLiteral("Behaviour checks in each run of the test bed, comma-separated, each a yes-or-no question "
-                       "asked in several trials: wheel-then-leave (a wheel step as the pointer passes through the "
-                       "list and out of the window: does the list move?); all; none. Default: all."),
+        QStringLiteral("Behaviour checks in each run of the test bed and of its twin, comma-separated, each a "
+                       "yes-or-no question asked in several trials from the list at its top: wheel-then-leave (a "
+                       "wheel step as the pointer passes through the list and out of the window: does the list "
+                       "move?), reopen-keeps-position (the dialog closed with Escape and opened again: same rows, "
+                       "same current entry?), escape-during-wheel (Escape amid wheel steps: does the dialog close "
+                       "with only the steps before it taken?), key-while-closing (Escape and Space at once: does "
+                       "the dialog stay closed?), double-release (a double click on the button: one dialog, "
+                       "once?), drag-the-handle (the scroll bar's handle dragged half its travel: does the list "
+                       "follow?), type-to-jump (\"05\" typed: is 050 current?), close-under-modal (the window "
+                       "closed under the dialog: do both stay?); all; none. Default: all."),
         QStringLiteral("list"), QStringLiteral("all")};
     const QCommandLineOption behaviourTrialsOption{
         QStringLiteral("behaviour-trials"),

@@ -98,12 +98,12 @@ std::unique_ptr<VirtualInput> VirtualInput::create(WaylandConnection &connection
     return self;
 }
 
-bool VirtualInput::handled()
+bool VirtualInput::flush()
 {
     return connection.roundTrip(&error);
 }
 
-void VirtualInput::sendMotion(QPoint position)
+void VirtualInput::queueMotion(QPoint position)
 {
     const QSize extent = connection.outputSize();
     zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), quint32(qBound(0, position.x(), extent.width() - 1)),
@@ -114,26 +114,27 @@ void VirtualInput::sendMotion(QPoint position)
 
 bool VirtualInput::moveTo(QPoint position)
 {
-    sendMotion(position);
-    return handled();
+    queueMotion(position);
+    return flush();
 }
 
-bool VirtualInput::button(quint32 button, bool pressed)
+void VirtualInput::queueButton(quint32 button, bool pressed)
 {
     zwlr_virtual_pointer_v1_button(pointer, now(), button,
                                    pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer);
-    return handled();
 }
 
 bool VirtualInput::pressButton(quint32 button)
 {
-    return this->button(button, true);
+    queueButton(button, true);
+    return flush();
 }
 
 bool VirtualInput::releaseButton(quint32 button)
 {
-    return this->button(button, false);
+    queueButton(button, false);
+    return flush();
 }
 
 bool VirtualInput::click(QPoint position, quint32 button)
@@ -141,21 +142,22 @@ bool VirtualInput::click(QPoint position, quint32 button)
     return moveTo(position) && pressButton(button) && releaseButton(button);
 }
 
-bool VirtualInput::key(quint32 key, bool pressed)
+void VirtualInput::queueKey(quint32 key, bool pressed)
 {
     zwp_virtual_keyboard_v1_key(keyboard, now(), key,
                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-    return handled();
 }
 
 bool VirtualInput::pressKey(quint32 key)
 {
-    return this->key(key, true);
+    queueKey(key, true);
+    return flush();
 }
 
 bool VirtualInput::releaseKey(quint32 key)
 {
-    return this->key(key, false);
+    queueKey(key, false);
+    return flush();
 }
 
 bool VirtualInput::tapKey(quint32 key)
@@ -170,8 +172,11 @@ bool VirtualInput::wheel(QPoint position, int steps)
 
 // One frame per step, as a wheel's clicks come; a step is 15 degrees,
 // which libinput reports as a value of 15 as well. The axis grows
-// downwards, as the list's positive steps do.
-void VirtualInput::sendSteps(int steps)
+// downwards, as the list's positive steps do. The compositor's virtual
+// pointer holds an axis back until its frame but passes a motion on at
+// once: a motion queued after the steps must find their frame ended, or
+// they would reach no window at all.
+void VirtualInput::queueSteps(int steps)
 {
     const int direction = steps > 0 ? 1 : -1;
     for (int step = 0; step < qAbs(steps); ++step) {
@@ -185,22 +190,11 @@ void VirtualInput::sendSteps(int steps)
 bool VirtualInput::scroll(int steps)
 {
     for (int step = 0; step < qAbs(steps); ++step) {
-        sendSteps(steps > 0 ? 1 : -1);
-        if (!handled())
+        queueSteps(steps > 0 ? 1 : -1);
+        if (!flush())
             return false;
     }
     return true;
-}
-
-// The compositor's virtual pointer holds an axis back until its frame but
-// passes a motion on at once: the steps' frame ends before the motion out,
-// or they would reach no window at all.
-bool VirtualInput::wheelAndLeave(QPoint position, int steps, QPoint away)
-{
-    sendMotion(position);
-    sendSteps(steps);
-    sendMotion(away);
-    return handled();
 }
 
 } // namespace drive::wayland

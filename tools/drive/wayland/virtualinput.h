@@ -44,20 +44,21 @@ public:
     bool wheel(QPoint position, int steps);
     // The same wherever the pointer is.
     bool scroll(int steps);
-    // The pointer to position, the steps, the pointer on to away: each in a
-    // frame of its own, as a mouse sends them, and all in one flush, so that
+
+    // The same requests held back until flush(), which hands them to the
+    // compositor in one go and returns once it has handled them: each
+    // pointer event in a frame of its own, as a mouse sends them, so that
     // the compositor passes them on together.
-    bool wheelAndLeave(QPoint position, int steps, QPoint away);
+    void queueMotion(QPoint position);
+    void queueButton(quint32 button, bool pressed);
+    void queueSteps(int steps);
+    void queueKey(quint32 key, bool pressed);
+    bool flush();
 
     QString lastError() const { return error; }
 
 private:
     explicit VirtualInput(WaylandConnection &connection);
-    bool key(quint32 key, bool pressed);
-    bool button(quint32 button, bool pressed);
-    bool handled();
-    void sendMotion(QPoint position);
-    void sendSteps(int steps);
 
     WaylandConnection &connection;
     zwp_virtual_keyboard_v1 *keyboard = nullptr;

@@ -68,6 +68,18 @@ void outputMode(void *data, wl_output *, uint32_t flags, int32_t width, int32_t 
 
 const wl_output_listener outputListener = {outputGeometry, outputMode, nullptr, nullptr, nullptr, nullptr};
 
+void syncDone(void *data, wl_callback *, uint32_t)
+{
+    *static_cast<bool *>(data) = true;
+}
+
+const wl_callback_listener syncListener = {syncDone};
+
+// The compositor answers a sync from its event loop, busy as the machine
+// may be; one that has not within this has hung, and waiting on would hang
+// the harness with it.
+const Milliseconds roundTripTimeout(5000);
+
 } // namespace
 
 WaylandConnection::~WaylandConnection()
@@ -154,11 +166,17 @@ QString WaylandConnection::protocolError() const
 
 bool WaylandConnection::roundTrip(QString *error)
 {
-    if (wl_display_roundtrip(connection) >= 0)
-        return true;
-    if (error)
-        *error = protocolError();
-    return false;
+    bool answered = false;
+    wl_callback *callback = wl_display_sync(connection);
+    if (!callback) {
+        if (error)
+            *error = protocolError();
+        return false;
+    }
+    wl_callback_add_listener(callback, &syncListener, &answered);
+    const bool done = dispatchUntil([&answered] { return answered; }, roundTripTimeout, error);
+    wl_callback_destroy(callback);
+    return done;
 }
 
 bool WaylandConnection::dispatchUntil(const std::function<bool()> &done, Milliseconds timeout, QString *error)
@@ -172,8 +190,15 @@ bool WaylandConnection::dispatchUntil(const std::function<bool()> &done, Millise
                 *error = QStringLiteral("the compositor did not answer within %1 ms").arg(timeout.count());
             return false;
         }
-        while (wl_display_prepare_read(connection) != 0)
-            wl_display_dispatch_pending(connection);
+        // A connection that has failed dispatches nothing: its queue would
+        // never empty.
+        while (wl_display_prepare_read(connection) != 0) {
+            if (wl_display_dispatch_pending(connection) < 0) {
+                if (error)
+                    *error = protocolError();
+                return false;
+            }
+        }
         wl_display_flush(connection);
         pollfd descriptor{wl_display_get_fd(connection), POLLIN, 0};
         if (poll(&descriptor, 1, int(left)) > 0)

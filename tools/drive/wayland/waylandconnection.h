@@ -46,7 +46,7 @@ public:
     QSize outputSize() const { return globals.outputSize; }
 
     // Sends what is queued and waits until the compositor has handled it
-    // (wl_display.sync).
+    // (wl_display.sync); false when it has not within a few seconds.
     bool roundTrip(QString *error = nullptr);
     // Sends what is queued and handles events until done() or the time-out.
     bool dispatchUntil(const std::function<bool()> &done, Milliseconds timeout, QString *error = nullptr);

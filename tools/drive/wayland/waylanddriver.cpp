@@ -119,9 +119,33 @@ bool WaylandDriver::wheel(QPoint position, int steps)
     return input.wheel(position, steps);
 }
 
-bool WaylandDriver::wheelAndLeave(QPoint position, int steps, QPoint away)
+bool WaylandDriver::send(const Scenario &scenario)
 {
-    return input.wheelAndLeave(position, steps, away);
+    const auto tap = [this](quint32 key) {
+        input.queueKey(key, true);
+        input.queueKey(key, false);
+    };
+    for (const InputStep &step : scenario.steps()) {
+        switch (step.kind) {
+        case InputStep::Kind::Motion:
+            input.queueMotion(step.position);
+            break;
+        case InputStep::Kind::Press:
+        case InputStep::Kind::Release:
+            input.queueButton(BTN_LEFT, step.kind == InputStep::Kind::Press);
+            break;
+        case InputStep::Kind::Wheel:
+            input.queueSteps(step.steps);
+            break;
+        case InputStep::Kind::KeyTap:
+            tap(keyCodeOf(step.key));
+            break;
+        case InputStep::Kind::CharacterTap:
+            tap(keyCodeOfCharacter(step.character));
+            break;
+        }
+    }
+    return input.flush();
 }
 
 bool WaylandDriver::keyTap(Key key)
@@ -226,6 +250,17 @@ quint32 WaylandDriver::keyCodeOfLetter(char letter)
             return row.firstCode + quint32(index);
     }
     return KEY_RESERVED;
+}
+
+quint32 WaylandDriver::keyCodeOfCharacter(char character)
+{
+    // KEY_1 to KEY_9 follow each other, and KEY_0 comes after them, as on
+    // the keyboard.
+    if (character == '0')
+        return KEY_0;
+    if (character >= '1' && character <= '9')
+        return KEY_1 + quint32(character - '1');
+    return keyCodeOfLetter(character);
 }
 
 } // namespace drive::wayland

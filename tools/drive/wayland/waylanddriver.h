@@ -41,7 +41,7 @@ public:
     bool pointerPress() override;
     bool pointerRelease() override;
     bool wheel(QPoint position, int steps) override;
-    bool wheelAndLeave(QPoint position, int steps, QPoint away) override;
+    bool send(const Scenario &scenario) override;
     bool keyTap(Key key) override;
     bool letterTap(char letter) override;
     QString lastError() const override;
@@ -61,6 +61,8 @@ public:
     static quint32 keyCodeOf(Key key);
     // KEY_RESERVED for anything but a to z.
     static quint32 keyCodeOfLetter(char letter);
+    // KEY_RESERVED for anything but a to z and 0 to 9.
+    static quint32 keyCodeOfCharacter(char character);
 
 private:
     WaylandConnection &connection;

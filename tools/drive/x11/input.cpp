@@ -28,13 +28,13 @@ void Input::fake(uint8_t type, uint8_t detail)
     xcb_test_fake_input(display.connection(), type, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
 }
 
-void Input::fakeMotion(QPoint position)
+void Input::queueMotion(QPoint position)
 {
     xcb_test_fake_input(display.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, display.root(),
                         static_cast<int16_t>(position.x()), static_cast<int16_t>(position.y()), 0);
 }
 
-void Input::fakeWheel(int steps)
+void Input::queueWheel(int steps)
 {
     const auto button = static_cast<uint8_t>(steps > 0 ? 5 : 4);
     for (int i = 0; i < std::abs(steps); ++i) {
@@ -43,22 +43,32 @@ void Input::fakeWheel(int steps)
     }
 }
 
+void Input::queueButton(int button, bool pressed)
+{
+    fake(pressed ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button));
+}
+
+void Input::flush()
+{
+    display.flush();
+}
+
 void Input::moveTo(QPoint position)
 {
-    fakeMotion(position);
-    display.flush();
+    queueMotion(position);
+    flush();
 }
 
 void Input::pressButton(int button)
 {
-    fake(XCB_BUTTON_PRESS, static_cast<uint8_t>(button));
-    display.flush();
+    queueButton(button, true);
+    flush();
 }
 
 void Input::releaseButton(int button)
 {
-    fake(XCB_BUTTON_RELEASE, static_cast<uint8_t>(button));
-    display.flush();
+    queueButton(button, false);
+    flush();
 }
 
 void Input::click(QPoint position, int button)
@@ -70,17 +80,9 @@ void Input::click(QPoint position, int button)
 
 void Input::wheel(QPoint position, int steps)
 {
-    moveTo(position);
-    fakeWheel(steps);
-    display.flush();
-}
-
-void Input::wheelAndLeave(QPoint position, int steps, QPoint away)
-{
-    fakeMotion(position);
-    fakeWheel(steps);
-    fakeMotion(away);
-    display.flush();
+    queueMotion(position);
+    queueWheel(steps);
+    flush();
 }
 
 // The unshifted position wins.
@@ -107,6 +109,12 @@ xcb_keycode_t Input::keycodeOf(xcb_keysym_t keysym)
 
 void Input::tapKey(xcb_keysym_t keysym)
 {
+    queueKeyTap(keysym);
+    flush();
+}
+
+void Input::queueKeyTap(xcb_keysym_t keysym)
+{
     const Key key = keyFor(keysym);
     if (key.code == 0)
         return;
@@ -117,7 +125,6 @@ void Input::tapKey(xcb_keysym_t keysym)
     fake(XCB_KEY_RELEASE, key.code);
     if (shift.code != 0)
         fake(XCB_KEY_RELEASE, shift.code);
-    display.flush();
 }
 
 } // namespace drive::x11

@@ -25,12 +25,18 @@ public:
     void releaseButton(int button);
     void click(QPoint position, int button = 1);
     void wheel(QPoint position, int steps);  // positive: down
-    // The same, then the pointer to away, in one flush.
-    void wheelAndLeave(QPoint position, int steps, QPoint away);
 
     // A press and release of the key of keysym (XK_* of <X11/keysym.h>); a
     // keysym found only on a key's shift level is typed with Shift held.
     void tapKey(xcb_keysym_t keysym);
+
+    // The same requests held back until flush(), which hands them to the
+    // server in one go, as a busy program then reads them.
+    void queueMotion(QPoint position);
+    void queueButton(int button, bool pressed);
+    void queueWheel(int steps);
+    void queueKeyTap(xcb_keysym_t keysym);
+    void flush();
 
     // The key that types keysym unshifted, 0 if none: for a caller that
     // sends the key itself and times it.
@@ -44,8 +50,6 @@ private:
     };
     Key keyFor(xcb_keysym_t keysym);
     void fake(uint8_t type, uint8_t detail);
-    void fakeMotion(QPoint position);
-    void fakeWheel(int steps);
 
     Display &display;
     xcb_key_symbols_t *keySymbols;

@@ -160,9 +160,29 @@ bool X11Driver::wheel(QPoint position, int steps)
     return true;
 }
 
-bool X11Driver::wheelAndLeave(QPoint position, int steps, QPoint away)
+bool X11Driver::send(const Scenario &scenario)
 {
-    input.wheelAndLeave(position, steps, away);
+    for (const InputStep &step : scenario.steps()) {
+        switch (step.kind) {
+        case InputStep::Kind::Motion:
+            input.queueMotion(step.position);
+            break;
+        case InputStep::Kind::Press:
+        case InputStep::Kind::Release:
+            input.queueButton(1, step.kind == InputStep::Kind::Press);
+            break;
+        case InputStep::Kind::Wheel:
+            input.queueWheel(step.steps);
+            break;
+        case InputStep::Kind::KeyTap:
+            input.queueKeyTap(keysymOf(step.key));
+            break;
+        case InputStep::Kind::CharacterTap:
+            input.queueKeyTap(keysymOfCharacter(step.character));
+            break;
+        }
+    }
+    input.flush();
     return true;
 }
 
@@ -174,8 +194,7 @@ bool X11Driver::keyTap(Key key)
 
 bool X11Driver::letterTap(char letter)
 {
-    // The keysyms of the letters are their ASCII codes.
-    input.tapKey(xcb_keysym_t(letter));
+    input.tapKey(keysymOfCharacter(letter));
     return true;
 }
 
@@ -229,6 +248,13 @@ xcb_keysym_t X11Driver::keysymOf(Key key)
         return XK_0 + (int(key) - int(Key::Digit0));
     }
     return XK_VoidSymbol;
+}
+
+// The keysyms of the letters and digits are their ASCII codes.
+xcb_keysym_t X11Driver::keysymOfCharacter(char character)
+{
+    const bool typed = (character >= 'a' && character <= 'z') || (character >= '0' && character <= '9');
+    return typed ? xcb_keysym_t(character) : xcb_keysym_t(XCB_NO_SYMBOL);
 }
 
 } // namespace drive::x11

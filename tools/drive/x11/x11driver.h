@@ -44,7 +44,7 @@ public:
     bool pointerPress() override;
     bool pointerRelease() override;
     bool wheel(QPoint position, int steps) override;
-    bool wheelAndLeave(QPoint position, int steps, QPoint away) override;
+    bool send(const Scenario &scenario) override;
     bool keyTap(Key key) override;
     bool letterTap(char letter) override;
     QString lastError() const override { return QString(); }
@@ -56,6 +56,8 @@ public:
     QImage grabSettled(const QRect &area, Milliseconds timeout) override;
 
     static xcb_keysym_t keysymOf(Key key);
+    // XCB_NO_SYMBOL for anything but a to z and 0 to 9.
+    static xcb_keysym_t keysymOfCharacter(char character);
 
 private:
     Display &display;

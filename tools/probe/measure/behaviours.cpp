@@ -1,108 +1,411 @@
 #include "behaviours.h"
 
+#include "listscreen.h"
 #include "runcontext.h"
 
-#include <QImage>
 #include <QRect>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace probe {
 
 namespace {
 
-using std::chrono::milliseconds;
+using testbed::ListPosition;
+using testbed::ListScreen;
 
-// Long enough for an input that waits several blocks to have been painted;
-// the grab after it then waits until the screen has come to rest.
-const milliseconds answerTime(200);
-
-// Where a check's trials take place. start is what the screen showed when
-// the first trial began: every later one waits until it shows that again,
-// so that no trial starts from what the one before left behind.
-struct Stage
+// A trial that cannot go on from where it is: it fails with the reason,
+// and the next one starts afresh.
+struct TrialFailure
 {
-    drive::WindowId dialog = drive::noWindow;
-    QPoint parking;
-    QImage start;
+    QString reason;
 };
 
-using Trial = bool (*)(RunContext &context, Stage &stage);
+// Where a check's trials take place, and what the first trial of a check
+// found out for the others.
+struct Stage
+{
+    RunContext &context;
+    ListScreen &list;
+    drive::WindowId window = drive::noWindow;
+    drive::WindowId dialog = drive::noWindow;
+    QPoint parking;
+    // escape-during-wheel: the list as the steps before Escape leave it.
+    std::optional<ListPosition> afterTwoSteps;
+    // type-to-jump: when the last trial typed.
+    std::optional<Clock::time_point> typed;
+};
+
+// QApplication::keyboardInputInterval(), 400 ms by default, and a margin
+// for a busy machine: keys further apart start a new search.
+const std::chrono::milliseconds searchInterval(500);
+
+// A trial's answer, and what the screen showed, for a trial that did not
+// hold.
+struct Verdict
+{
+    bool held;
+    QString seen;
+};
+
+using Trial = Verdict (*)(Stage &stage);
 
 struct Check
 {
     const char *name;
     Trial trial;
+    // It may close the window and so end the program: it comes after the
+    // samples, and reads nothing of the list.
+    bool mayEndTheProgram;
 };
 
-void tapOrFail(RunContext &context, drive::Key key)
+drive::DesktopDriver &driverOf(Stage &stage)
 {
-    if (!context.driver.keyTap(key))
-        throw StepFailure{context.step, context.driver.lastError()};
+    return stage.context.driver;
 }
 
-QImage grabOrFail(RunContext &context, const QRect &area)
+void sendOrFail(Stage &stage, const drive::Scenario &scenario)
 {
+    if (!driverOf(stage).send(scenario))
+        throw StepFailure{stage.context.step, driverOf(stage).lastError()};
+}
+
+// Long enough for an input to an idle program to have been painted: the
+// twin on Wayland, whose loop sleeps until input comes and so gives the
+// driver nothing to tell an answer by.
+const std::chrono::milliseconds idleAnswerTime(200);
+
+bool waitForAnswer(RunContext &context, drive::WindowId window)
+{
+    const Configuration &configuration = context.result.configuration;
+    if (configuration.platform == Platform::Wayland && configuration.load.isNone()) {
+        context.sleepFor(idleAnswerTime);
+        return true;
+    }
+    return context.driver.waitForAnswer(context.program.pid(), window, context.options.stepTimeout);
+}
+
+void answerOrFail(Stage &stage)
+{
+    RunContext &context = stage.context;
     context.checkAlive();
-    QImage grab = context.driver.grabSettled(area, context.options.stepTimeout);
-    if (grab.isNull()) {
-        context.checkAlive();
-        throw StepFailure{context.step, QStringLiteral("the dialog did not come to rest on the screen within %1 ms")
-                                            .arg(context.options.stepTimeout.count())};
+    if (!waitForAnswer(context, stage.window))
+        throw TrialFailure{QStringLiteral("the program did not answer within %1 ms")
+                               .arg(context.options.stepTimeout.count())};
+}
+
+ListPosition readOrFail(Stage &stage)
+{
+    stage.context.checkAlive();
+    ListPosition position;
+    if (!stage.list.read(stage.dialog, &position)) {
+        stage.context.checkAlive();
+        throw TrialFailure{stage.list.lastError()};
     }
-    return grab;
+    return position;
 }
 
-// The list's first rows, well above the pointer's way through the middle
-// of the dialog: a row lit up under a passing pointer is not the list
-// moving, and a step of the wheel takes every one of them out of view.
-QRect topRowsOf(const QRect &dialog)
+// The dialog other than the window that the program shows now, noWindow
+// if none: a toolkit may show it in a new window at each opening.
+drive::WindowId shownDialog(Stage &stage)
 {
-    return QRect(dialog.left(), dialog.top(), dialog.width(), dialog.height() / 4);
+    for (const drive::WindowId each : driverOf(stage).shownWindowsOf(stage.context.program.pid())) {
+        if (each != stage.window)
+            return each;
+    }
+    return drive::noWindow;
 }
 
-// The screen at rest in area once it shows the stage's start, or, for the
-// first trial, as it is once the keys that made it have been painted: a
-// paint that waits several blocks (a key under a screen reader does) can
-// come after the screen has looked at rest.
-QImage grabTheStart(RunContext &context, const QRect &area, Stage &stage)
+int shownDialogs(Stage &stage)
 {
-    if (stage.start.isNull())
-        context.sleepFor(answerTime);
-    const Clock::time_point deadline = Clock::now() + context.options.stepTimeout;
+    return int(driverOf(stage).shownWindowsOf(stage.context.program.pid()).size()) - 1;
+}
+
+void waitForDialogWithKeyboard(Stage &stage)
+{
+    RunContext &context = stage.context;
+    const drive::Milliseconds timeout = context.options.stepTimeout;
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
-        QImage shown = grabOrFail(context, area);
-        if (stage.start.isNull())
-            stage.start = shown;
-        if (shown == stage.start)
-            return shown;
+        const drive::WindowId shown = shownDialog(stage);
+        if (shown != drive::noWindow && driverOf(stage).isWindowActive(shown)) {
+            stage.dialog = shown;
+            return;
+        }
+        context.checkAlive();
         if (Clock::now() >= deadline)
-            throw StepFailure{context.step, QStringLiteral("the dialog did not come back to where the trials start "
-                                                           "within %1 ms")
-                                                .arg(context.options.stepTimeout.count())};
+            throw TrialFailure{QStringLiteral("the dialog was not shown with the keyboard within %1 ms")
+                                   .arg(timeout.count())};
+        context.sleepFor(std::chrono::milliseconds(5));
     }
+}
+
+// A click of the window's button, which fills it but for the layout's
+// margins, once nothing is over it there.
+void openDialog(Stage &stage)
+{
+    drive::DesktopDriver &driver = driverOf(stage);
+    const QPoint button = driver.windowGeometry(stage.window).center();
+    if (!driver.waitForReachable(stage.window, button, stage.context.options.stepTimeout))
+        throw TrialFailure{QStringLiteral("the window's button stayed covered")};
+    sendOrFail(stage, drive::Scenario().moveTo(button).press().release().moveTo(stage.parking));
+    waitForDialogWithKeyboard(stage);
+}
+
+void waitForDialogGone(Stage &stage, const QString &after)
+{
+    RunContext &context = stage.context;
+    if (!driverOf(stage).waitForWindowHidden(stage.dialog, context.options.stepTimeout)) {
+        context.checkAlive();
+        throw TrialFailure{QStringLiteral("the dialog was still shown %1 ms after %2")
+                               .arg(context.options.stepTimeout.count())
+                               .arg(after)};
+    }
+}
+
+void closeWithEscape(Stage &stage)
+{
+    sendOrFail(stage, drive::Scenario().tap(drive::Key::Escape));
+    waitForDialogGone(stage, QStringLiteral("Escape"));
+}
+
+// Every trial starts with the dialog open and its list at the top, its
+// first entry current: a trial before may have left the dialog closed.
+void startTrial(Stage &stage)
+{
+    if (!driverOf(stage).isWindowShown(stage.dialog)) {
+        const drive::WindowId shown = shownDialog(stage);
+        if (shown == drive::noWindow)
+            openDialog(stage);
+        else
+            stage.dialog = shown;
+    }
+    if (!stage.list.bringToTop(stage.dialog))
+        throw TrialFailure{stage.list.lastError()};
 }
 
 // The pointer comes into the list, turns the wheel a step down and leaves
 // the window, all within one block of the GUI thread, which then reads the
-// entry, the step and the leave at once. Held: the list moved. Each trial
-// starts at the top of the list with its first entry current; End comes
-// first because Home alone does not scroll back where the first entry is
-// current already.
-bool wheelThenLeave(RunContext &context, Stage &stage)
+// entry, the step and the leave at once. Held: the list moved.
+Verdict wheelThenLeave(Stage &stage)
 {
-    drive::DesktopDriver &driver = context.driver;
-    tapOrFail(context, drive::Key::End);
-    tapOrFail(context, drive::Key::Home);
-    const QRect geometry = driver.windowGeometry(stage.dialog);
-    const QImage before = grabTheStart(context, topRowsOf(geometry), stage);
-    if (!driver.wheelAndLeave(geometry.center(), 1, stage.parking))
-        throw StepFailure{context.step, driver.lastError()};
-    context.sleepFor(answerTime);
-    return grabOrFail(context, topRowsOf(geometry)) != before;
+    startTrial(stage);
+    const QRect geometry = driverOf(stage).windowGeometry(stage.dialog);
+    sendOrFail(stage, drive::Scenario().moveTo(geometry.center()).wheel(1).moveTo(stage.parking));
+    const ListPosition shown = readOrFail(stage);
+    return {shown.firstRow > 0, QStringLiteral("the list stayed at %1").arg(shown.toString())};
+}
+
+// Two pages down make an entry current that is neither at the top nor the
+// first; Escape closes the dialog and the button opens it again. Held: the
+// list shows the same rows with the same current entry.
+Verdict reopenKeepsPosition(Stage &stage)
+{
+    startTrial(stage);
+    sendOrFail(stage, drive::Scenario().tap(drive::Key::PageDown).tap(drive::Key::PageDown));
+    const ListPosition left = readOrFail(stage);
+    if (left.firstRow <= 0 || left.current < 0)
+        throw TrialFailure{QStringLiteral("two pages down left the list at %1").arg(left.toString())};
+    closeWithEscape(stage);
+    openDialog(stage);
+    const ListPosition shown = readOrFail(stage);
+    return {shown == left, QStringLiteral("left at %1, opened again at %2").arg(left.toString(), shown.toString())};
+}
+
+// Two wheel steps, Escape and two more steps in one burst. Held: the dialog
+// closes, and opened again shows the list as the two steps before Escape
+// leave it, which the first trial learns from a burst of those two alone.
+Verdict escapeDuringWheel(Stage &stage)
+{
+    startTrial(stage);
+    const QPoint list = driverOf(stage).windowGeometry(stage.dialog).center();
+    if (!stage.afterTwoSteps) {
+        sendOrFail(stage, drive::Scenario().moveTo(list).wheel(1).wheel(1).moveTo(stage.parking));
+        stage.afterTwoSteps = readOrFail(stage);
+        if (!stage.list.bringToTop(stage.dialog))
+            throw TrialFailure{stage.list.lastError()};
+    }
+    sendOrFail(stage, drive::Scenario()
+                          .moveTo(list)
+                          .wheel(1)
+                          .wheel(1)
+                          .tap(drive::Key::Escape)
+                          .wheel(1)
+                          .wheel(1)
+                          .moveTo(stage.parking));
+    waitForDialogGone(stage, QStringLiteral("Escape amid the wheel's steps"));
+    openDialog(stage);
+    const ListPosition shown = readOrFail(stage);
+    return {shown.firstRow == stage.afterTwoSteps->firstRow,
+            QStringLiteral("opened again at %1, where the steps before Escape leave %2")
+                .arg(shown.toString(), stage.afterTwoSteps->toString())};
+}
+
+// Escape and Space at once: Escape closes the dialog, and Space would press
+// the window's button, which has the focus, and open it again, but it was
+// typed while the dialog still had the keyboard. Held: the dialog stays
+// closed once the program has answered, as the unloaded twin's does.
+Verdict keyWhileClosing(Stage &stage)
+{
+    startTrial(stage);
+    sendOrFail(stage, drive::Scenario().tap(drive::Key::Escape).tap(drive::Key::Space));
+    answerOrFail(stage);
+    answerOrFail(stage);
+    return {shownDialog(stage) == drive::noWindow, QStringLiteral("the dialog was shown again")};
+}
+
+// With the dialog closed, a double click on the button: two presses and two
+// releases in one burst. Held: one dialog opens, and once Escape has closed
+// it none follows, for the second click met a window the dialog blocks.
+Verdict doubleRelease(Stage &stage)
+{
+    startTrial(stage);
+    closeWithEscape(stage);
+    const QPoint button = driverOf(stage).windowGeometry(stage.window).center();
+    if (!driverOf(stage).waitForReachable(stage.window, button, stage.context.options.stepTimeout))
+        throw TrialFailure{QStringLiteral("the window's button stayed covered")};
+    sendOrFail(stage,
+               drive::Scenario().moveTo(button).press().release().press().release().moveTo(stage.parking));
+    waitForDialogWithKeyboard(stage);
+    answerOrFail(stage);
+    const int opened = shownDialogs(stage);
+    closeWithEscape(stage);
+    answerOrFail(stage);
+    answerOrFail(stage);
+    const bool again = shownDialog(stage) != drive::noWindow;
+    return {opened == 1 && !again, QStringLiteral("%1 dialogs shown at once%2")
+                                       .arg(opened)
+                                       .arg(again ? QStringLiteral(", and one again after Escape") : QString())};
+}
+
+// The scroll bar's handle pressed, dragged down by half its travel in
+// steps of a hand and released, all in one burst. Held: the list shows the
+// rows for where the handle was let go.
+Verdict dragTheHandle(Stage &stage)
+{
+    startTrial(stage);
+    const QPoint handle = stage.list.handleAtTop(stage.dialog);
+    const int travel = stage.list.handleTravel() / 2;
+    drive::Scenario drag;
+    drag.moveTo(handle).press();
+    const int moves = 8;
+    for (int i = 1; i <= moves; ++i)
+        drag.moveTo(handle + QPoint(0, travel * i / moves));
+    drag.release().moveTo(stage.parking);
+    sendOrFail(stage, drag);
+    const ListPosition shown = readOrFail(stage);
+    const int expected = stage.list.firstRowForHandleAt(travel);
+    return {shown.firstRow == expected,
+            QStringLiteral("the list at %1, where the handle let go shows row %2 first").arg(shown.toString()).arg(expected)};
+}
+
+// "0" and "5" typed in one burst, well within the toolkit's interval for
+// one search, once the interval since the trial before has passed: keys
+// typed within it would go on that search. Held: "050" is current.
+Verdict typeToJump(Stage &stage)
+{
+    startTrial(stage);
+    if (stage.typed)
+        stage.context.sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            qMax(Clock::duration::zero(), *stage.typed + searchInterval - Clock::now())));
+    stage.typed = Clock::now();
+    sendOrFail(stage, drive::Scenario().type('0').type('5'));
+    const ListPosition shown = readOrFail(stage);
+    return {shown.current == 50, QStringLiteral("the list at %1").arg(shown.toString())};
+}
+
+// The window manager's close of the window while the dialog is open.
+// Held: the toolkit refuses the close of a window a modal dialog blocks,
+// and both stay; the run's last step then closes the window, which must
+// end the program with status 0.
+Verdict closeUnderModal(Stage &stage)
+{
+    if (!driverOf(stage).isWindowShown(stage.window))
+        throw TrialFailure{QStringLiteral("the window is gone")};
+    if (shownDialog(stage) == drive::noWindow)
+        openDialog(stage);
+    QString error;
+    if (!driverOf(stage).requestClose(stage.window, &error))
+        throw TrialFailure{QStringLiteral("%1; the windows: %2")
+                               .arg(error, driverOf(stage).describeWindowsOf(stage.context.program.pid()))};
+    answerOrFail(stage);
+    answerOrFail(stage);
+    const bool window = driverOf(stage).isWindowShown(stage.window);
+    const bool dialog = shownDialog(stage) == stage.dialog;
+    return {window && dialog, QStringLiteral("the window %1, the dialog %2")
+                                  .arg(window ? QStringLiteral("stayed") : QStringLiteral("closed"),
+                                       dialog ? QStringLiteral("stayed") : QStringLiteral("closed"))};
 }
 
 const Check checks[] = {
-    {"wheel-then-leave", wheelThenLeave},
+    {"wheel-then-leave", wheelThenLeave, false},
+    {"reopen-keeps-position", reopenKeepsPosition, false},
+    {"escape-during-wheel", escapeDuringWheel, false},
+    {"key-while-closing", keyWhileClosing, false},
+    {"double-release", doubleRelease, false},
+    {"drag-the-handle", dragTheHandle, false},
+    {"type-to-jump", typeToJump, false},
+    {"close-under-modal", closeUnderModal, true},
 };
+
+// The checks of the run's options that may end the program, or those that
+// may not; returns the dialog open at the end, noWindow if none is.
+drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::WindowId dialog, QPoint parking,
+                           bool closing)
+{
+    const SessionOptions &options = context.options;
+    const QString label = context.result.configuration.label();
+    ListScreen list(context.driver, [&context, window] { return waitForAnswer(context, window); },
+                    options.stepTimeout);
+    const auto asked = [&](const Check &check) {
+        return check.mayEndTheProgram == closing && options.behaviours.contains(QLatin1String(check.name));
+    };
+    if (std::none_of(std::cbegin(checks), std::cend(checks), asked))
+        return dialog;
+    // Without the pictures of its list no trial has a start to go from.
+    QString unlearned;
+    if (!closing && !list.learn(dialog)) {
+        context.checkAlive();
+        unlearned = list.lastError();
+    }
+    Stage stage{context, list, window, dialog, parking, std::nullopt, std::nullopt};
+    for (const Check &check : checks) {
+        if (!asked(check))
+            continue;
+        const QString name = QLatin1String(check.name);
+        BehaviourOutcome outcome{name, options.behaviourTrials, 0, {}};
+        for (int trial = 0; trial < options.behaviourTrials; ++trial) {
+            context.progress(QStringLiteral("%1: %2 %3 %4/%5")
+                                 .arg(label, stepName(context.step), name)
+                                 .arg(trial + 1)
+                                 .arg(options.behaviourTrials));
+            try {
+                if (!unlearned.isEmpty())
+                    throw TrialFailure{unlearned};
+                const Verdict verdict = check.trial(stage);
+                if (verdict.held)
+                    ++outcome.held;
+                else
+                    outcome.notes << QStringLiteral("trial %1: %2").arg(trial + 1).arg(verdict.seen);
+            } catch (const TrialFailure &failure) {
+                outcome.notes << QStringLiteral("trial %1 could not be taken: %2").arg(trial + 1).arg(failure.reason);
+            }
+        }
+        context.result.behaviours << outcome;
+    }
+    // What follows the checks that leave the program as they found it
+    // wants the dialog open, as the run opened it.
+    if (!closing && shownDialog(stage) == drive::noWindow) {
+        try {
+            openDialog(stage);
+        } catch (const TrialFailure &failure) {
+            throw StepFailure{context.step, failure.reason};
+        }
+    }
+    return shownDialog(stage);
+}
 
 } // namespace
 
@@ -114,26 +417,15 @@ QStringList behaviourNames()
     return names;
 }
 
-void checkBehaviours(RunContext &context, drive::WindowId dialog, QPoint parking)
+drive::WindowId checkBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog,
+                                QPoint parking)
 {
-    const SessionOptions &options = context.options;
-    const QString label = context.result.configuration.label();
-    for (const Check &check : checks) {
-        const QString name = QLatin1String(check.name);
-        if (!options.behaviours.contains(name))
-            continue;
-        BehaviourOutcome outcome{name, options.behaviourTrials, 0};
-        Stage stage{dialog, parking, QImage()};
-        for (int trial = 0; trial < options.behaviourTrials; ++trial) {
-            context.progress(QStringLiteral("%1: %2 %3 %4/%5")
-                                 .arg(label, stepName(context.step), name)
-                                 .arg(trial + 1)
-                                 .arg(options.behaviourTrials));
-            if (check.trial(context, stage))
-                ++outcome.held;
-        }
-        context.result.behaviours << outcome;
-    }
+    return takeChecks(context, window, dialog, parking, false);
+}
+
+void checkClosingBehaviours(RunContext &context, drive::WindowId window, drive::WindowId dialog, QPoint parking)
+{
+    takeChecks(context, window, dialog, parking, true);
 }
 
 } // namespace probe

@@ -222,9 +222,17 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.measureLoad(&result.dialog);
     context.reached();
 
-    if (result.configuration.program == Program::TestBed && !options.behaviours.isEmpty()) {
+    // The twin answers each check as the same widgets do without the load:
+    // what the test bed should do.
+    const Program measured = result.configuration.program;
+    if ((measured == Program::TestBed || measured == Program::Twin) && !options.behaviours.isEmpty()) {
         context.begin(Step::Behaviours);
-        checkBehaviours(context, dialog, parking);
+        const drive::WindowId shown = checkBehaviours(context, window, dialog, parking);
+        if (shown != dialog) {
+            timer.unwatch();
+            dialog = shown;
+            watchOrFail(dialog);
+        }
         waitForQuiet("dialog");
     }
 
@@ -259,6 +267,13 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     });
     context.reached();
 
+    // Last, with the samples taken: these checks may close the window.
+    if ((measured == Program::TestBed || measured == Program::Twin) && !options.behaviours.isEmpty()) {
+        context.step = Step::Behaviours;
+        moveOrFail(parking);
+        checkClosingBehaviours(context, window, dialog, parking);
+    }
+
     context.begin(Step::EscapeToUnmap);
     waitForQuiet("dialog");
     const Clock::time_point escaped = timer.sendKey(drive::Key::Escape);
@@ -271,6 +286,8 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.reached();
 
     context.begin(Step::CloseToExit);
+    // A window the toolkit closed under the modal dialog has no close left
+    // to ask for: the program must end all the same.
     context.closeToExit([&] {
         if (!actions.requestClose(window))
             throw StepFailure{context.step, actions.lastError()};

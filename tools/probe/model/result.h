@@ -85,6 +85,9 @@ struct BehaviourOutcome
     QString name;  // "wheel-then-leave"
     int trials = 0;
     int held = 0;
+    // What each trial that did not hold saw, or why it could not be taken:
+    // "trial 2: the list stayed at rows 0 to 12, current 0".
+    QStringList notes;
 };
 
 // What a trace must match to belong to the run: its id, and times of the

@@ -2,7 +2,26 @@
 
 #include "texttable.h"
 
+#include <algorithm>
+
 namespace probe {
+
+namespace {
+
+// The same check of the configuration's twin, on the same Qt; null where
+// the report has none.
+const PooledBehaviour *twinOf(const PooledBehaviour &behaviour, const QList<PooledBehaviour> &behaviours)
+{
+    if (behaviour.configuration.program == Program::Twin)
+        return nullptr;
+    const Configuration twin = behaviour.configuration.twin();
+    const auto found = std::find_if(behaviours.cbegin(), behaviours.cend(), [&](const PooledBehaviour &other) {
+        return other.name == behaviour.name && other.qtVersion == behaviour.qtVersion && other.configuration == twin;
+    });
+    return found == behaviours.cend() ? nullptr : &*found;
+}
+
+} // namespace
 
 QString formatBehaviourTable(const ReportFigures &figures)
 {
@@ -10,15 +29,21 @@ QString formatBehaviourTable(const ReportFigures &figures)
         return QString();
     TextTable table(3);
     table.addRow({QStringLiteral("configuration"), QStringLiteral("Qt"), QStringLiteral("check"),
-                  QStringLiteral("held"), QStringLiteral("trials")});
+                  QStringLiteral("held"), QStringLiteral("trials"), QStringLiteral("twin held"),
+                  QStringLiteral("trials"), QStringLiteral("as twin")});
     for (const PooledBehaviour &behaviour : figures.behaviours) {
-        table.addRow({behaviour.configuration.label(),
-                      behaviour.qtVersion.isEmpty() ? QStringLiteral("-") : behaviour.qtVersion, behaviour.name,
-                      QString::number(behaviour.held), QString::number(behaviour.trials)});
+        const PooledBehaviour *twin = twinOf(behaviour, figures.behaviours);
+        // As the twin: held in the same share of trials.
+        const bool same = twin && qint64(behaviour.held) * twin->trials == qint64(twin->held) * behaviour.trials;
+        const QString none = QStringLiteral("-");
+        table.addRow({behaviour.configuration.label(), behaviour.qtVersion.isEmpty() ? none : behaviour.qtVersion,
+                      behaviour.name, QString::number(behaviour.held), QString::number(behaviour.trials),
+                      twin ? QString::number(twin->held) : none, twin ? QString::number(twin->trials) : none,
+                      twin ? (same ? QStringLiteral("yes") : QStringLiteral("no")) : none});
     }
-    return QStringLiteral("\nBehaviours: trials that held, each from the top of the list (wheel-then-leave: "
-                          "a wheel step as the pointer\npasses through the list and out of the window, "
-                          "within one block; held: the list moved on the screen)\n")
+    return QStringLiteral("\nBehaviours: trials that held, each from the list at its top, and the same check of the "
+                          "unloaded twin on the\nsame Qt, whose answer is what the test bed should give "
+                          "(docs/behaviours.md says what each asks)\n")
         + table.text();
 }
 

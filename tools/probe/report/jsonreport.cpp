@@ -227,6 +227,7 @@ QJsonArray runBehavioursJson(const QList<BehaviourOutcome> &outcomes)
             {QStringLiteral("name"), outcome.name},
             {QStringLiteral("trials"), outcome.trials},
             {QStringLiteral("held"), outcome.held},
+            {QStringLiteral("notes"), QJsonArray::fromStringList(outcome.notes)},
         });
     }
     return array;

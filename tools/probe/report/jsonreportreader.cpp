@@ -537,6 +537,14 @@ bool ReportReader::behaviours(const QJsonObject &run, const QString &path, QList
             return false;
         outcome.trials = int(trials);
         outcome.held = int(held);
+        QJsonArray notes;
+        if (!arrayOf(object, outcomePath, "notes", Need::Optional, &notes))
+            return false;
+        for (int j = 0; j < notes.size(); ++j) {
+            if (!notes.at(j).isString())
+                return fail(QStringLiteral("%1.notes[%2]").arg(outcomePath).arg(j), QStringLiteral("not a string"));
+            outcome.notes << notes.at(j).toString();
+        }
         *out << outcome;
     }
     return true;
