@@ -226,11 +226,13 @@ LoadExpectation RunContext::measuredExpectation() const
     return LoadExpectation(LoadExpectation::asMeasured(result.configuration.load, result.dialog));
 }
 
-void RunContext::closeToExit(const std::function<void()> &close)
+void RunContext::closeToExit(const std::function<void()> &close, bool windowClosedBefore)
 {
-    checkAlive();
     const Clock::time_point closed = Clock::now();
-    close();
+    if (!windowClosedBefore || program.isRunning()) {
+        checkAlive();
+        close();
+    }
     if (!program.waitForExit(options.stepTimeout)) {
         checkAlive();
         throw StepFailure{step, QStringLiteral("the program did not exit within %1 ms of the "

@@ -75,12 +75,16 @@ struct RunContext
     // its parent needs to see what its closed sockets already told.
     QString endedPartOfDesktop() const;
 
-    // Polls condition until it holds; returns when it was first seen to hold.
+    // Polls condition until it holds; returns when it was first seen to hold
+    // or, where the program's end is awaited too, once it has ended.
     template<typename Condition>
-    Clock::time_point pollUntil(Condition condition, std::chrono::milliseconds timeout, const QString &failure)
+    Clock::time_point pollUntil(Condition condition, std::chrono::milliseconds timeout, const QString &failure,
+                                bool orProgramEnd = false)
     {
         const Clock::time_point deadline = Clock::now() + timeout;
         for (;;) {
+            if (orProgramEnd && !program.isRunning())
+                return Clock::now();
             checkAlive();
             if (condition())
                 return Clock::now();
@@ -104,8 +108,9 @@ struct RunContext
     // others are, not at the phases of a block it does not have.
     LoadExpectation measuredExpectation() const;
     // Times from close, which asks the program's window to close, to the
-    // program's exit, which must be a clean one.
-    void closeToExit(const std::function<void()> &close);
+    // program's exit, which must be a clean one. A program whose window was
+    // closed before may have ended already: then it is only judged.
+    void closeToExit(const std::function<void()> &close, bool windowClosedBefore = false);
 
     RunResult &result;
     const SessionOptions &options;

@@ -276,10 +276,14 @@ void Session::takeSteps(RunContext &context, Trace &trace)
 
     context.begin(Step::EscapeToUnmap);
     waitForQuiet("dialog");
+    // A window that the toolkit closed under the dialog takes the program
+    // along as the dialog goes: its end can come before the unmap is seen,
+    // and its status is judged at the close.
+    const bool windowClosed = !driver.isWindowShown(window);
     const Clock::time_point escaped = timer.sendKey(drive::Key::Escape);
     const Clock::time_point unmapped =
         context.pollUntil([&] { return !driver.isWindowShown(dialog); }, options.stepTimeout,
-                          QStringLiteral("the dialog was still mapped %1 ms after Escape"));
+                          QStringLiteral("the dialog was still mapped %1 ms after Escape"), windowClosed);
     result.escapeToUnmapMs = msBetween(escaped, unmapped);
     timer.unwatch();
     result.peakResidentKiB = program.peakResidentKiB();
@@ -288,10 +292,12 @@ void Session::takeSteps(RunContext &context, Trace &trace)
     context.begin(Step::CloseToExit);
     // A window the toolkit closed under the modal dialog has no close left
     // to ask for: the program must end all the same.
-    context.closeToExit([&] {
-        if (!actions.requestClose(window))
-            throw StepFailure{context.step, actions.lastError()};
-    });
+    context.closeToExit(
+        [&] {
+            if (!actions.requestClose(window))
+                throw StepFailure{context.step, actions.lastError()};
+        },
+        windowClosed);
     context.reached();
 }
 
