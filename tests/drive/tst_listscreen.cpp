@@ -48,8 +48,11 @@ const Case cases[] = {
      [](const Scene &, int rows) { return ListPosition{ListScreen::entries - rows, rows, ListScreen::entries - 1}; }},
     // Three rows a step, QApplication's default; the current entry stays
     // where it was, out of view.
-    {"two wheel steps",
-     [](const Scene &scene) { return drive::Scenario().moveTo(scene.area.center()).wheel(2).moveTo(scene.parking); },
+    // The pointer stays on the list: a step followed by the pointer's way out
+    // in the same batch is the behaviour check wheel-then-leave's question,
+    // which Qt 6.11 on Wayland answers no; the test moves it off after the
+    // program has answered.
+    {"two wheel steps", [](const Scene &scene) { return drive::Scenario().moveTo(scene.area.center()).wheel(2); },
      [](const Scene &, int rows) { return ListPosition{6, rows, -1}; }},
     {"typed 05", [](const Scene &) { return drive::Scenario().type('0').type('5'); },
      [](const Scene &, int rows) { return ListPosition{50 - rows + 1, rows, 50}; }},
