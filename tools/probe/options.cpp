@@ -20,6 +20,19 @@ namespace probe {
 
 namespace {
 
+// An output's name as given: a file's, never empty nor a directory's.
+std::optional<int> readOutputName(const QCommandLineParser &parser, const QCommandLineOption &option, QString *path)
+{
+    *path = parser.value(option);
+    const QString name = option.names().constFirst();
+    if (path->isEmpty())
+        return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
+    if (path->endsWith(QLatin1Char('/')))
+        return cli::fail(cli::BadCommandLine,
+                         QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
+    return std::nullopt;
+}
+
 // The options as --help lists them, and their checks.
 class ProbeCommandLine
 {
@@ -362,13 +375,8 @@ std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
                                        std::pair{&markdownOption, &comparison.markdown}}) {
         if (!parser.isSet(*option))
             continue;
-        *path = parser.value(*option);
-        const QString name = option->names().constFirst();
-        if (path->isEmpty())
-            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
-        if (path->endsWith(QLatin1Char('/')))
-            return cli::fail(cli::BadCommandLine,
-                             QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
+        if (const std::optional<int> status = readOutputName(parser, *option, path))
+            return status;
     }
     comparison.force = parser.isSet(forceOption);
     return std::nullopt;
@@ -408,17 +416,12 @@ std::optional<int> ProbeCommandLine::readOutputPaths(OutputPaths *outputs)
                                        std::pair{&traceEventsOption, &outputs->traceEvents}}) {
         if (!parser.isSet(*option))
             continue;
-        *path = parser.value(*option);
-        const QString name = option->names().constFirst();
-        if (path->isEmpty())
-            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: an empty name; give a file").arg(name));
-        if (path->endsWith(QLatin1Char('/')))
-            return cli::fail(cli::BadCommandLine,
-                             QStringLiteral("--%1: %2 names a directory; give a file").arg(name, *path));
+        if (const std::optional<int> status = readOutputName(parser, *option, path))
+            return status;
         if (cli::isStandardOutput(*path)
             && (option == &chartOption || option == &scanChartOption || option == &timelineOption))
-            return cli::fail(cli::BadCommandLine,
-                             QStringLiteral("--%1: a PNG goes to a file, not to standard output").arg(name));
+            return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: a PNG goes to a file, not to standard output")
+                                                      .arg(option->names().constFirst()));
     }
     if (!cli::isStandardOutput(outputs->json))
         outputs->traces = tracesBeside(outputs->json);
