@@ -372,6 +372,12 @@ void ProbeOwnQtTest::refusesAMalformedQtOption()
 // builds it, where that build is cached: its analysis writes it again.
 void ProbeOwnQtTest::analysesARunOnTheCachedBookwormBuild()
 {
+#if QT_VERSION_MAJOR != 6
+    // The cached build is of Debian's qt6-base, which the probe rightly
+    // refuses for a test bed built with another major version.
+    QTest::qSkip("the cached bookworm build is of Qt 6, and this build is not", __FILE__, __LINE__);
+    return;
+#endif
     const testsupport::ToolRun path = testsupport::runTool(
         QStringLiteral("bash"), {QStringLiteral(LOADBED_SOURCE_DIR "/tools/qt/qt.sh"), "path", "bookworm"});
     if (path.exitCode != 0) {
