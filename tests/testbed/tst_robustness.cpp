@@ -9,12 +9,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using testsupport::waitLimit;
@@ -98,6 +102,7 @@ private slots:
     void faultWhileDialogIsOpen();
     void harnessLeavesNothing_data();
     void harnessLeavesNothing();
+    void leavesTheNextServersSocket();
 
 private:
     void verifyNothingLeft(drive::x11::X11Desktop &desktop);
@@ -261,6 +266,37 @@ void RobustnessTest::faultWhileDialogIsOpen()
     QVERIFY2(!testsupport::hasSanitizerReport(program.standardError()), program.standardError().constData());
 
     verifyNothingLeft(desktop);
+}
+
+// A killed server's display number can be taken by the next server before
+// the harness cleans up after the first. The next one's socket is then at
+// the same path, and between its bind() and its listen() it refuses
+// connections as a stale socket does: the cleanup must leave it all the same.
+void RobustnessTest::leavesTheNextServersSocket()
+{
+    drive::x11::XvfbServer killed;
+    QString error;
+    QVERIFY2(killed.start(QProcessEnvironment::systemEnvironment(), &error), qPrintable(error));
+    const int displayNumber = killed.displayNumber();
+    killed.killHard();
+    QVERIFY(QTest::qWaitFor([&killed] { return !killed.isRunning(); }, int(waitLimit.count())));
+
+    const QByteArray path = QFile::encodeName(QStringLiteral("/tmp/.X11-unix/X%1").arg(displayNumber));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    QCOMPARE(::unlink(path.constData()), 0);
+    const int next = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(next >= 0);
+    const auto closeNext = qScopeGuard([next, &path] {
+        ::close(next);
+        ::unlink(path.constData());
+    });
+    QCOMPARE(::bind(next, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
+    killed.stop();
+    QVERIFY2(QFileInfo::exists(QFile::decodeName(path)), "the cleanup removed another server's socket");
 }
 
 void RobustnessTest::harnessLeavesNothing_data()

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace drive::x11 {
@@ -47,7 +48,23 @@ bool XvfbServer::start(const QProcessEnvironment &environment, QString *error)
         return false;
     }
     number = announced;
+    socketFile = SocketFile::of(socketPath(number));
     return true;
+}
+
+// A file system may give the inode of a removed file to the next one made,
+// so the time each was made at tells the two apart.
+XvfbServer::SocketFile XvfbServer::SocketFile::of(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {status.st_dev, status.st_ino, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+}
+
+QString XvfbServer::socketPath(int display)
+{
+    return QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
 }
 
 void XvfbServer::stop()
@@ -64,15 +81,16 @@ void XvfbServer::killHard()
 
 // A server that ends by a signal it cannot catch leaves its socket behind
 // (and its lock file; with -displayfd Xvfb makes none). Only what is ours
-// goes: a socket that still answers belongs to a server that took the
-// display number since, and a lock file names the server's pid.
+// goes: another server may have taken the display number since, and its
+// socket is another file, one that may not listen yet; a lock file names
+// the server's pid.
 void XvfbServer::removeLeftovers()
 {
     if (number < 0 || lastPid <= 0)
         return;
-    const QString socketPath = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-    if (QFile::exists(socketPath) && !acceptsConnections(socketPath))
-        QFile::remove(socketPath);
+    const QString socket = socketPath(number);
+    if (socketFile.inode != 0 && SocketFile::of(socket) == socketFile && !acceptsConnections(socket))
+        QFile::remove(socket);
     const QString lockPath = QStringLiteral("/tmp/.X%1-lock").arg(number);
     QFile lock(lockPath);
     if (lock.open(QIODevice::ReadOnly)) {
@@ -84,6 +102,7 @@ void XvfbServer::removeLeftovers()
     }
     number = -1;
     lastPid = -1;
+    socketFile = {};
 }
 
 bool XvfbServer::isRunning() const

@@ -42,12 +42,31 @@ public:
     const ChildProcess &childProcess() const { return process; }
 
 private:
+    // The socket file the server made: a server started since for the same
+    // display replaces it with another file, which is not ours to remove.
+    struct SocketFile
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        time_t changedSeconds = 0;
+        long changedNanoseconds = 0;
+
+        static SocketFile of(const QString &path);
+        bool operator==(const SocketFile &other) const
+        {
+            return device == other.device && inode == other.inode && changedSeconds == other.changedSeconds
+                && changedNanoseconds == other.changedNanoseconds;
+        }
+    };
+
+    static QString socketPath(int display);
     void removeLeftovers();
 
     Options options;
     ChildProcess process;
     pid_t lastPid = -1;   // the server whose socket and lock file may be left
     int number = -1;
+    SocketFile socketFile;
 };
 
 } // namespace drive::x11
