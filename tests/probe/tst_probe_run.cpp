@@ -1260,6 +1260,7 @@ struct ComparedRow
     QString figure;
     bool judged = false;
     bool marked = false;
+    QString line;
 };
 
 QList<ComparedRow> comparedRows(const QString &output)
@@ -1273,7 +1274,7 @@ QList<ComparedRow> comparedRows(const QString &output)
             continue;
         if (!line.startsWith(' '))
             configuration = line.left(match.capturedStart()).trimmed();
-        rows.append({configuration, match.captured(1), line.contains(" .. "), line.endsWith('*')});
+        rows.append({configuration, match.captured(1), line.contains(" .. "), line.endsWith('*'), line});
     }
     return rows;
 }
@@ -1362,14 +1363,20 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
     const testsupport::ToolRun changed = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), plantedPath});
     QVERIFY2(changed.exitCode == 1, qPrintable(changed.standardError));
     QHash<QString, int> markedPerRow;
+    // A whole compare is longer than a failure message may be: each
+    // measure's own rows say why it was not marked.
+    QHash<QString, QString> linesPerRow;
     for (const ComparedRow &row : comparedRows(changed.standardOutput)) {
+        const QString measured = row.configuration + ' ' + row.figure.section(' ', 0, 0);
+        linesPerRow[measured] += row.line + '\n';
         if (row.configuration.endsWith(" loadbed") && row.marked)
-            ++markedPerRow[row.configuration + ' ' + row.figure.section(' ', 0, 0)];
+            ++markedPerRow[measured];
     }
     int plantedMarks = 0;
     for (const char *measured : {"default loadbed key", "default loadbed wheel", "no-glib loadbed key",
                                  "no-glib loadbed wheel"}) {
-        QVERIFY2(markedPerRow.value(QLatin1String(measured)) > 0, qPrintable(changed.standardOutput));
+        QVERIFY2(markedPerRow.value(QLatin1String(measured)) > 0,
+                 qPrintable(QStringLiteral("%1 not marked:\n%2").arg(QLatin1String(measured), linesPerRow.value(QLatin1String(measured)))));
         plantedMarks += markedPerRow.value(QLatin1String(measured));
     }
     qInfo("planted change: %d figures of the test bed's rows marked", plantedMarks);
