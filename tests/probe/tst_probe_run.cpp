@@ -378,6 +378,7 @@ void ProbeRunTest::checksTheBehaviours()
     const Outcome outcome = runProbe(arguments, fault);
     QVERIFY2(!outcome.json.isEmpty(), qPrintable(outcome.standardError));
     QMap<QString, int> heldBy[2];  // the bed's, the twin's
+    QMap<QString, QStringList> notesOf[2];  // what the trials not held saw
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 2);
     for (const auto &value : runs) {
@@ -392,16 +393,21 @@ void ProbeRunTest::checksTheBehaviours()
             QCOMPARE(checked.value("name").toString(), checks.at(i));
             QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
+            for (const auto &note : checked.value("notes").toArray())
+                notesOf[twin ? 1 : 0][checks.at(i)] << note.toString();
         }
     }
     for (const QString &check : checks) {
         const int bed = heldBy[0].value(check);
         const int twin = heldBy[1].value(check);
-        QVERIFY2((bed == twin) == asTwin, qPrintable(QStringLiteral("%1: the bed held %2 of %3, the twin %4")
-                                                           .arg(check)
-                                                           .arg(bed)
-                                                           .arg(taken)
-                                                           .arg(twin)));
+        QVERIFY2((bed == twin) == asTwin,
+                 qPrintable(QStringLiteral("%1: the bed held %2 of %3 (%4), the twin %5 (%6)")
+                                .arg(check)
+                                .arg(bed)
+                                .arg(taken)
+                                .arg(notesOf[0].value(check).join(QLatin1String("; ")))
+                                .arg(twin)
+                                .arg(notesOf[1].value(check).join(QLatin1String("; ")))));
     }
 
     // One row per configuration and check, its repeats pooled, the run's Qt
@@ -801,6 +807,18 @@ BuildInARoot buildInARoot()
     return found;
 }
 
+// Where LOADBED_TEST_ROOT_BUILD names no build, the test is skipped: false,
+// and the test returns at once.
+bool hasABuildInARoot(const BuildInARoot &rooted)
+{
+    if (!rooted.build.isEmpty())
+        return true;
+    // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+    QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                 __FILE__, __LINE__);
+    return false;
+}
+
 } // namespace
 
 // A build in a root on the host's desktops, X11 and Wayland: each run must
@@ -868,12 +886,8 @@ void ProbeRunTest::scansTheBlockOnX11AndWayland()
 void ProbeRunTest::measuresABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
     QVERIFY2(!rooted.qtVersion.isEmpty(), qPrintable(rooted.root + " has no Qt " QT_VERSION_STR));
 
@@ -928,11 +942,8 @@ void ProbeRunTest::measuresTheVariantsOfABuildInARoot()
     QFETCH(QString, program);
     QFETCH(QStringList, steps);
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
 
     const Outcome outcome = runProbe(QStringList{"--build", "rooted=" + rooted.build, "--dispatchers", "no-glib",
@@ -1004,11 +1015,8 @@ void ProbeRunTest::failsAccessibilityOfAQt5BuildInARoot()
 void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
     const QString onlyXcb = outputDirectory.filePath(QStringLiteral("only-xcb"));
     QVERIFY(QDir().mkpath(onlyXcb));
@@ -1052,11 +1060,8 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 void ProbeRunTest::runsABuildInARootOnAQtOfItsOwn()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
     const QString prefix = outputDirectory.filePath(QStringLiteral("root-qt"));
     QDir(prefix).removeRecursively();
@@ -1108,11 +1113,8 @@ void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot()
     QFETCH(bool, copied);
     QFETCH(QString, message);
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     if (copied && rooted.qtVersion == QLatin1String(qVersion())) {
         QTest::qSkip("the root has the host's Qt version", __FILE__, __LINE__);
         return;
@@ -1152,11 +1154,8 @@ void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot()
 void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     const testsupport::Mark mark;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     mark.addTo(&environment);
