@@ -68,8 +68,9 @@ readonly wayland_targets=(WaylandClient QWaylandIntegrationPlugin QWaylandXdgShe
 # Qt Quick parts, the EGL integrations) the test bed does not load.
 readonly wayland_source=qt6-wayland
 # What its build needs in the root beyond qtbase's build dependencies,
-# which are the Wayland client's too: qtbase as the suite ships it.
-readonly wayland_root_packages="qt6-base-dev qt6-base-private-dev"
+# which are the Wayland client's too: qtbase as the suite ships it, with
+# the OpenGL module that the compositor, configured as Debian does, needs.
+readonly wayland_root_packages="qt6-base-dev qt6-base-private-dev libqt6opengl6-dev"
 # The qtbase libraries of the suite that a qt6-wayland prefix holds: the
 # test bed's and the client's.
 readonly prefix_libraries=(Core Gui Widgets DBus)
