@@ -281,7 +281,9 @@ fetch_locked() {
     partial=$(mktemp -d "$qt_dir/sources/.$suite-$version.partial.XXXXXX") || return 3
     # apt-get source downloads into the current directory.
     cd "$partial" || return 3
-    run_step apt-get -q "${apt_options[@]}" source --download-only "$source_package=$version" >>"$log" 2>&1
+    # The source package of that name, not that of a binary package of the
+    # name that the host has installed, maybe at another version.
+    run_step apt-get -q "${apt_options[@]}" source --download-only --only-source "$source_package=$version" >>"$log" 2>&1
     local status=$?
     cd "$OLDPWD" || return 3
     if [ $status -ne 0 ]; then
