@@ -177,6 +177,8 @@ void ActivationTokensTest::everyAnsweredTokenIsDestroyed()
     QCOMPARE(program.exitCode(), 0);
 
     const Tokens tokens = tokensOfProtocolLog(QString::fromLocal8Bit(program.standardError()));
+    qInfo("%d openings: %d tokens asked for, %d answered, %d of those never destroyed", openings, tokens.asked,
+          tokens.answered, tokens.leaked);
     // The focus moves between two windows at each opening and closing.
     QVERIFY2(tokens.answered > 0,
              qPrintable(QStringLiteral("%1 tokens asked for, %2 answered").arg(tokens.asked).arg(tokens.answered)));
