@@ -36,6 +36,8 @@ void report(const QString &line)
 
 class PlainWindow : public QRasterWindow
 {
+    Q_OBJECT
+
 public:
     PlainWindow(const QString &title, int pressBlockMs)
         : pressBlockMs(pressBlockMs)
@@ -76,13 +78,13 @@ int main(int argc, char *argv[])
     PlainWindow first(QStringLiteral("first"), 0);
     PlainWindow second(QStringLiteral("second"), blockMs);
     bool reached = false;
-    QObject::connect(&application, &QGuiApplication::focusWindowChanged, [&](QWindow *window) {
+    QObject::connect(&application, &QGuiApplication::focusWindowChanged, &application, [&](QWindow *window) {
         report(QStringLiteral("focus on ") + (window ? window->title() : QStringLiteral("none")));
         if (window == nullptr || window->handle() != nullptr)
             return;
         reached = true;
         report(QStringLiteral("focus on a closed window"));
-        QTimer::singleShot(0, [&first] {
+        QTimer::singleShot(0, &first, [&first] {
             first.requestActivate();
             report(QStringLiteral("activated through it"));
             QCoreApplication::exit(0);
@@ -90,10 +92,10 @@ int main(int argc, char *argv[])
     });
     // An activation queued before the close is handled in the same pass;
     // a block later it would have been.
-    QObject::connect(&second, &QWindow::visibleChanged, [&](bool visible) {
+    QObject::connect(&second, &QWindow::visibleChanged, &second, [&](bool visible) {
         if (visible)
             return;
-        QTimer::singleShot(blockMs, [&reached] {
+        QTimer::singleShot(blockMs, &application, [&reached] {
             if (reached)
                 return;
             report(QStringLiteral("closed first"));
@@ -104,3 +106,5 @@ int main(int argc, char *argv[])
     second.show();
     return application.exec();
 }
+
+#include "closedfocus.moc"
