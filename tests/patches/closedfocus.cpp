@@ -12,7 +12,8 @@
 // error, one line each:
 //
 //   closedfocus: focus on WINDOW              the focus window changed
-//   closedfocus: pressed                      the GUI thread is held from now
+//   closedfocus: press on WINDOW              a press; on the second, the GUI
+//                                             thread is held from now
 //   closedfocus: focus on a closed window     the state: the request follows
 //   closedfocus: activated through it         the request returned
 //   closedfocus: closed first                 the close was handled before the
@@ -55,10 +56,9 @@ protected:
 
     void mousePressEvent(QMouseEvent *) override
     {
-        if (pressBlockMs == 0)
-            return;
-        report(QStringLiteral("pressed"));
-        QThread::msleep(static_cast<unsigned long>(pressBlockMs));
+        report(QStringLiteral("press on ") + title());
+        if (pressBlockMs > 0)
+            QThread::msleep(static_cast<unsigned long>(pressBlockMs));
     }
 
 private:
