@@ -18,6 +18,7 @@
 #include <execinfo.h>
 #include <link.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <array>
@@ -66,6 +67,14 @@ std::vector<Record> records; // clazy:exclude=non-pod-global-static  the interpo
 std::atomic<bool> recording{false};
 pthread_t guiThread;
 _GMainContext *guiContext = nullptr;
+// The wake-up fd of the GUI thread's dispatcher where it is Qt's own, -1
+// under GLib's: see eventfd() below.
+std::atomic<int> guiThreadPipe{-1};
+// The eventfd QtCore made on this thread, the thread pipe of the thread's
+// own Qt dispatcher: in QtCore only QThreadPipe::init()
+// (qeventdispatcher_unix.cpp) calls eventfd(), from the dispatcher's
+// constructor, on the thread the dispatcher belongs to.
+thread_local int threadPipeOfThisThread = -1;
 
 // The posting this thread is inside of, so that its wake-up names the event.
 struct Posting
@@ -142,6 +151,25 @@ Record replyRecord(uint64_t sequence, int64_t waitedNs)
     record.number = sequence;
     record.waitedNs = waitedNs;
     return record;
+}
+
+// Qt's dispatcher writes its eventfd only for the first wakeUp() since
+// its poll last found the fd ready (QThreadPipe::wakeUp()): each record is
+// the wake-up that the next poll finds.
+bool isGuiThreadPipe(int fd)
+{
+    return fd >= 0 && fd == guiThreadPipe.load(std::memory_order_relaxed);
+}
+
+bool calledFromQtCore(void *returnAddress)
+{
+    static const void *qtCore = [] {
+        Dl_info info{};
+        void *symbol = dlsym(RTLD_DEFAULT, "qVersion");
+        return symbol && dladdr(symbol, &info) != 0 ? info.dli_fbase : nullptr;
+    }();
+    Dl_info info{};
+    return qtCore && dladdr(returnAddress, &info) != 0 && info.dli_fbase == qtCore;
 }
 
 void recordEvent(const xcb_generic_event_t *event)
@@ -222,6 +250,7 @@ QByteArray callersOf(const Record &record, QHash<void *, QByteArray> &names)
             found = names.insert(address, functionOf(address));
         const QByteArray &name = found.value();
         if (name.startsWith("xcb_") || name == "g_main_context_wakeup" || name == "QEventDispatcherGlib::wakeUp"
+            || name == "eventfd_write" || name == "QEventDispatcherUNIX::wakeUp"
             || name == "QCoreApplication::postEvent" || name.startsWith("loadbed-traced+"))
             continue;
         callers += (callers.isEmpty() ? "" : ",") + QUrl::toPercentEncoding(QString::fromLatin1(name));
@@ -275,6 +304,7 @@ void start()
     using DefaultContext = _GMainContext *(*)();
     const auto defaultContext = reinterpret_cast<DefaultContext>(dlsym(RTLD_DEFAULT, "g_main_context_default"));
     guiContext = defaultContext ? defaultContext() : nullptr;
+    guiThreadPipe.store(threadPipeOfThisThread);
     {
         const std::lock_guard<std::mutex> lock(recordsMutex);
         // A wake-up or an X request or two a pass; the room is reserved,
@@ -318,6 +348,13 @@ Cost costPerRecord()
     uint64_t sequence = 0;
     Cost cost{};
     cost.wakeUpNs = nsPerRecord(wakeUpRecord);
+    // A wake-up of Qt's own dispatcher is the same record, behind the test
+    // of the fd that eventfd_write() makes on every call; measured on an fd
+    // number no process reaches, once recording has stopped.
+    const int noFd = 1 << 30;
+    const int threadPipe = guiThreadPipe.exchange(noFd);
+    cost.threadPipeWakeUpNs = nsPerRecord([] { return isGuiThreadPipe(noFd) ? wakeUpRecord() : Record{}; });
+    guiThreadPipe.store(threadPipe);
     cost.eventNs = nsPerRecord([event] { return eventRecord(event); });
     cost.requestNs = nsPerRecord([&] { return requestRecord(++sequence, &request); });
     cost.replyNs = nsPerRecord([&] {
@@ -341,6 +378,28 @@ void g_main_context_wakeup(_GMainContext *context)
     if (recording.load(std::memory_order_relaxed) && context == guiContext)
         append(records, wakeUpRecord());
     wakeUp(context);
+}
+
+// The GLib-less dispatcher's thread pipe is born before recording starts,
+// with the application's dispatcher: its creation is always watched.
+int eventfd(unsigned int count, int flags) noexcept
+{
+    static const auto create = real<int (*)(unsigned int, int)>("eventfd");
+    const int fd = create(count, flags);
+    if (fd >= 0 && calledFromQtCore(__builtin_return_address(0)))
+        threadPipeOfThisThread = fd;
+    return fd;
+}
+
+// QThreadPipe::wakeUp(), inlined into QEventDispatcherUNIX::wakeUp() in
+// Qt 5.15 and 6, writes the thread pipe by eventfd_write(); it writes with
+// write() only to a pipe, where eventfd() failed.
+int eventfd_write(int fd, eventfd_t value)
+{
+    static const auto write = real<int (*)(int, eventfd_t)>("eventfd_write");
+    if (recording.load(std::memory_order_relaxed) && isGuiThreadPipe(fd))
+        append(records, wakeUpRecord());
+    return write(fd, value);
 }
 
 xcb_generic_event_t *xcb_wait_for_event(xcb_connection_t *connection)
