@@ -1528,6 +1528,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps() << "read-trace");
         QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
         int withWholeSlot = 0;
+        int withOwnWakeUp = 0;
         int sampled = 0;
         // A wake-up between the xcb source's reading of the serial number
         // and the record of its answer can fall on either side of it.
@@ -1564,9 +1565,10 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                              qPrintable(loop));
                 else
                     QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
-                // What woke the loop is recorded under GLib's dispatcher, and
-                // with Qt 6 the reader names what made the xcb source ready,
-                // in agreement with the source's own answer.
+                // What woke the loop is recorded under either dispatcher: with
+                // Qt 6 under GLib's the reader names what made the xcb source
+                // ready, in agreement with the source's own answer, and under
+                // Qt's own what the poll of the input's pass found.
                 const QString readyCause = phases.value("readyCause").toString();
                 if (dispatcher == "default" && xcbReady >= 0) {
                     QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
@@ -1575,7 +1577,11 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                                   .arg(loop, readyCause)
                                                   .arg(phases.value("sentIntoSlotMs").toDouble());
                 } else if (dispatcher != "default") {
-                    QVERIFY2(readyCause.isEmpty(), qPrintable(loop + ": " + readyCause));
+                    QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
+                    // The key's own wake-up, where the pipe was not written
+                    // already, comes after its pass's poll.
+                    if (phases.value("inputWakeAfterCheckMs").isDouble())
+                        ++withOwnWakeUp;
                 }
                 // The handling of every input sends X requests (the window's
                 // user time first), and the wheel's scroll asks the server
@@ -1596,6 +1602,16 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
             }
         }
         QCOMPARE(sampled, 2 * samples);
+        if (dispatcher != "default") {
+            // Qt's dispatcher writes its pipe for the X reader thread too.
+            QVERIFY2(withOwnWakeUp > 0, qPrintable(dispatcher));
+            QFile kept(outputDirectory.filePath(QStringLiteral("probe.traces/bed-no-glib-traced.trace")));
+            QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+            QVERIFY(QRegularExpression(QStringLiteral("^K \\d+ QXcbEventQueue -1 - [^\\n]+"),
+                                       QRegularExpression::MultilineOption)
+                        .match(QString::fromLatin1(kept.readAll()))
+                        .hasMatch());
+        }
         QVERIFY2(causeAgainstAnswer.size() <= 1,
                  qPrintable(QStringLiteral("wake-ups against the xcb source's answer: ") + causeAgainstAnswer.join("; ")));
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
