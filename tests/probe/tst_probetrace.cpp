@@ -878,6 +878,13 @@ void ProbeTraceTest::namesWhatWokeTheLoop_data()
                         .slot(0.4, 10).awake(10.05).pass(10.1),
                     true)
         << "X reader: PropertyNotify" << "QXcbEventQueue::run" << 0 << 4.02 << -1;
+    // A PropertyNotify read while the pipe was written wrote nothing; the
+    // GUI thread took it before the reader thread's next wake-up.
+    QTest::newRow("Qt's own dispatcher: the reader thread's batch after an event taken")
+        << keyTaken(onQtsOwn().read(0.2, 28, 285).slot(0.3, 5).x(5.05, 28, 285, 0).read(6, 3, 111)
+                        .wake(6.01, "QXcbEventQueue").awake(10.05).pass(10.1),
+                    true)
+        << "X reader: KeyRelease" << QString() << 0 << 4.02 << -1;
     QTest::newRow("Qt's own dispatcher: a wake-up the pass before's poll found")
         << keyTaken(TraceText().onDispatcher("QXcbUnixEventDispatcher").awake(0).wake(0.02, "QXcbEventQueue").pass(0.05)
                         .slot(0.4, 10).awake(10.05).pass(10.1),

@@ -29,7 +29,10 @@ QString eventTypeName(int type)
 }
 
 // The X events the reader thread read for the batch its wake-up at
-// wakeUp ends: those after its wake-up before.
+// wakeUp ends: those after its wake-up before. Qt's own dispatcher records
+// no wake-up for a batch read while its pipe was written already: of those
+// events, the ones read before the GUI thread last took an X event are
+// not counted.
 QStringList batchOf(const Trace &trace, const TraceWakeUp &wakeUp)
 {
     const QList<TraceWakeUp> &wakeUps = trace.causes.wakeUps;
@@ -40,6 +43,11 @@ QStringList batchOf(const Trace &trace, const TraceWakeUp &wakeUp)
             from = it->ns;
             break;
         }
+    }
+    if (!looppass::beginsAtAboutToBlock(trace.dispatcher)) {
+        const auto taken = fromTime(trace.xEvents, wakeUp.ns);
+        if (taken != trace.xEvents.cbegin())
+            from = std::max(from, (taken - 1)->ns);
     }
     QStringList events;
     for (auto it = fromTime(trace.causes.xReads, from); it != trace.causes.xReads.cend() && it->ns <= wakeUp.ns;
