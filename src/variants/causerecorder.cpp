@@ -70,10 +70,10 @@ _GMainContext *guiContext = nullptr;
 // The wake-up fd of the GUI thread's dispatcher where it is Qt's own, -1
 // under GLib's: see eventfd() below.
 std::atomic<int> guiThreadPipe{-1};
-// The eventfd QtCore made on this thread, the thread pipe of the thread's
-// own Qt dispatcher: in QtCore only QThreadPipe::init()
-// (qeventdispatcher_unix.cpp) calls eventfd(), from the dispatcher's
-// constructor, on the thread the dispatcher belongs to.
+// The thread pipe of this thread's own Qt dispatcher: the non-blocking
+// eventfd that QThreadPipe::init() (qeventdispatcher_unix.cpp) makes from
+// the dispatcher's constructor, on the thread the dispatcher belongs to.
+// QtCore's only other eventfd, forkfd's for QProcess, blocks.
 thread_local int threadPipeOfThisThread = -1;
 
 // The posting this thread is inside of, so that its wake-up names the event.
@@ -386,7 +386,7 @@ int eventfd(unsigned int count, int flags) noexcept
 {
     static const auto create = real<int (*)(unsigned int, int)>("eventfd");
     const int fd = create(count, flags);
-    if (fd >= 0 && calledFromQtCore(__builtin_return_address(0)))
+    if (fd >= 0 && (flags & EFD_NONBLOCK) != 0 && calledFromQtCore(__builtin_return_address(0)))
         threadPipeOfThisThread = fd;
     return fd;
 }
