@@ -12,12 +12,13 @@
 // wakeUp() calls under GLib's dispatcher, glibc's eventfd_write(), with
 // which Qt's own dispatcher wakes itself, QCoreApplication::postEvent(), and
 // libxcb's functions that read events, send requests and wait for replies.
-// The program defines them, the dynamic linker binds the libraries' calls to
-// them, and each passes the call on to the library's own. Until start() they
-// only pass it on.
+// The program defines them (wakeuprecorder.h, xcbtrafficrecorder.h), the
+// dynamic linker binds the libraries' calls to them, and each passes the
+// call on to the library's own. Until start() they only pass it on.
 //
 // Calls come from any thread (the X reader thread, the D-Bus thread), so the
-// records go to one buffer under a lock, not to the GUI thread's recorder.
+// records go to one buffer under a lock (causerecords.h), not to the GUI
+// thread's recorder.
 namespace causerecorder {
 
 // From now on, records the wake-ups of the calling thread's dispatcher (of
