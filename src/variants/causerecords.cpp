@@ -34,7 +34,7 @@ bool onGuiThread()
     return pthread_equal(pthread_self(), guiThread) != 0;
 }
 
-void append(Record record)
+void append(const Record &record)
 {
     append(records, record);
 }

@@ -46,7 +46,7 @@ void takeGuiThread();
 bool onGuiThread();
 
 // Appends a record, timed now, to the buffer or to a scratch one.
-void append(Record record);
+void append(const Record &record);
 void append(std::vector<Record> &into, Record record);
 // Room for a number of records, reserved, not touched.
 void reserve(std::size_t count);
