@@ -1600,10 +1600,9 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
             QVERIFY2(withOwnWakeUp > 0, qPrintable(dispatcher));
             QFile kept(outputDirectory.filePath(QStringLiteral("probe.traces/bed-no-glib-traced.trace")));
             QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
-            QVERIFY(QRegularExpression(QStringLiteral("^K \\d+ QXcbEventQueue -1 - [^\\n]+"),
-                                       QRegularExpression::MultilineOption)
-                        .match(QString::fromLatin1(kept.readAll()))
-                        .hasMatch());
+            static const QRegularExpression readerWakeUp(QStringLiteral("^K \\d+ QXcbEventQueue -1 - [^\\n]+"),
+                                                         QRegularExpression::MultilineOption);
+            QVERIFY(readerWakeUp.match(QString::fromLatin1(kept.readAll())).hasMatch());
         }
         QVERIFY2(causeAgainstAnswer.size() <= 1,
                  qPrintable(QStringLiteral("wake-ups against the xcb source's answer: ") + causeAgainstAnswer.join("; ")));
