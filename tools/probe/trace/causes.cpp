@@ -67,8 +67,10 @@ QString causeOf(const Trace &trace, const TraceWakeUp &woke)
     if (woke.thread == QLatin1String("QXcbEventQueue"))
         return QStringLiteral("X reader: %1").arg(batchOf(trace, woke).join(QLatin1Char('+')));
     if (woke.postedType >= 0)
-        return QStringLiteral("%1 posted %2 to %3").arg(woke.thread, eventTypeName(woke.postedType), woke.receiverClass);
-    return QStringLiteral("%1: %2").arg(woke.thread, woke.callers.isEmpty() ? QStringLiteral("?") : woke.callers.constFirst());
+        return QStringLiteral("%1 posted %2 to %3")
+            .arg(woke.thread, eventTypeName(woke.postedType), woke.receiverClass);
+    return QStringLiteral("%1: %2").arg(woke.thread,
+                                        woke.callers.isEmpty() ? QStringLiteral("?") : woke.callers.constFirst());
 }
 
 // How long after checkNs the reader thread woke the loop for the input: its
@@ -141,9 +143,9 @@ void nameQtCause(const Trace &trace, qint64 passBeginNs, qint64 passEndNs, qint6
         const auto blocks = std::lower_bound(trace.aboutToBlockNs.cbegin(), trace.aboutToBlockNs.cend(), begin);
         if (blocks != trace.aboutToBlockNs.cend() && *blocks < end)
             return *blocks;
-        const auto slot = std::find_if(std::lower_bound(trace.spans.cbegin(), trace.spans.cend(), begin,
-                                                        [](const TraceSpan &span, qint64 at) { return span.beginNs < at; }),
-                                       trace.spans.cend(), [](const TraceSpan &span) { return isLoadSlot(span); });
+        const auto from = std::lower_bound(trace.spans.cbegin(), trace.spans.cend(), begin,
+                                           [](const TraceSpan &span, qint64 at) { return span.beginNs < at; });
+        const auto slot = std::find_if(from, trace.spans.cend(), [](const TraceSpan &span) { return isLoadSlot(span); });
         return slot != trace.spans.cend() && slot->beginNs < end ? slot->beginNs : begin;
     };
     const auto pass = std::lower_bound(passes.cbegin(), passes.cend(), passBeginNs);
