@@ -378,6 +378,7 @@ void ProbeRunTest::checksTheBehaviours()
     const Outcome outcome = runProbe(arguments, fault);
     QVERIFY2(!outcome.json.isEmpty(), qPrintable(outcome.standardError));
     QMap<QString, int> heldBy[2];  // the bed's, the twin's
+    QMap<QString, QStringList> notesOf[2];  // what the trials not held saw
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 2);
     for (const auto &value : runs) {
@@ -392,16 +393,21 @@ void ProbeRunTest::checksTheBehaviours()
             QCOMPARE(checked.value("name").toString(), checks.at(i));
             QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
+            for (const auto &note : checked.value("notes").toArray())
+                notesOf[twin ? 1 : 0][checks.at(i)] << note.toString();
         }
     }
     for (const QString &check : checks) {
         const int bed = heldBy[0].value(check);
         const int twin = heldBy[1].value(check);
-        QVERIFY2((bed == twin) == asTwin, qPrintable(QStringLiteral("%1: the bed held %2 of %3, the twin %4")
-                                                           .arg(check)
-                                                           .arg(bed)
-                                                           .arg(taken)
-                                                           .arg(twin)));
+        QVERIFY2((bed == twin) == asTwin,
+                 qPrintable(QStringLiteral("%1: the bed held %2 of %3 (%4), the twin %5 (%6)")
+                                .arg(check)
+                                .arg(bed)
+                                .arg(taken)
+                                .arg(notesOf[0].value(check).join(QLatin1String("; ")))
+                                .arg(twin)
+                                .arg(notesOf[1].value(check).join(QLatin1String("; ")))));
     }
 
     // One row per configuration and check, its repeats pooled, the run's Qt
@@ -1274,7 +1280,7 @@ QList<ComparedRow> comparedRows(const QString &output)
 
 } // namespace
 
-// Two real reports of the same programs, three repeats a configuration
+// Two real reports of the same programs, five repeats a configuration
 // each: the compare marks at most about 10 % of the figures it judges,
 // rounded up (2 of the 14 or so here: the twin, without a load, has no late
 // figures). At the nominal 5 % a figure, more than that would come about by
@@ -1283,7 +1289,10 @@ QList<ComparedRow> comparedRows(const QString &output)
 // repeats here marked 1.3 % of their figures (4 of 313), for which this
 // fails in about one pair in 1400. With the test bed's runs in the second
 // report given the twin's samples, a planted change of several ms, every
-// test bed row shows it.
+// test bed row shows it: the smallest, about half a block under Qt's own
+// dispatcher, needs five repeats a side where a busy machine spreads the
+// repeats' medians by a few ms (with three, -4.6 ms came out as -8.8 to
+// -0.8 and went unmarked beside the other figures).
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
 {
     const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
@@ -1293,7 +1302,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
         const QString json = outputDirectory.filePath(name + QStringLiteral(".json"));
         const testsupport::ToolRun run = testsupport::runTool(
             testsupport::probePath(),
-            {"--build", build, "--repeats", "3", "--samples", "20", "--load-window", "200", "--jobs", "4",
+            {"--build", build, "--repeats", "5", "--samples", "20", "--load-window", "200", "--jobs", "4",
              "--behaviours", "none", "--quiet", "--json", json, "--chart", outputDirectory.filePath(name + QStringLiteral(".png"))});
         QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
         reports << json;
@@ -1309,9 +1318,12 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
         order << QStringLiteral("%1 %2 %3").arg(run.value("dispatcher").toString(), run.value("program").toString())
                      .arg(run.value("repeat").toInt());
     }
-    QCOMPARE(order, (QStringList{"default loadbed 1", "default twin 1", "no-glib loadbed 1", "no-glib twin 1",
-                                 "default loadbed 2", "default twin 2", "no-glib loadbed 2", "no-glib twin 2",
-                                 "default loadbed 3", "default twin 3", "no-glib loadbed 3", "no-glib twin 3"}));
+    QStringList interleaved;
+    for (int repeat = 1; repeat <= 5; ++repeat) {
+        for (const char *configuration : {"default loadbed", "default twin", "no-glib loadbed", "no-glib twin"})
+            interleaved << QStringLiteral("%1 %2").arg(QLatin1String(configuration)).arg(repeat);
+    }
+    QCOMPARE(order, interleaved);
 
     const testsupport::ToolRun same = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), reports.at(1)});
     QVERIFY2(same.exitCode == 0 || same.exitCode == 1, qPrintable(same.standardError));
