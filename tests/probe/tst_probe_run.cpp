@@ -378,6 +378,7 @@ void ProbeRunTest::checksTheBehaviours()
     const Outcome outcome = runProbe(arguments, fault);
     QVERIFY2(!outcome.json.isEmpty(), qPrintable(outcome.standardError));
     QMap<QString, int> heldBy[2];  // the bed's, the twin's
+    QMap<QString, QStringList> notesOf[2];  // what the trials not held saw
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 2);
     for (const auto &value : runs) {
@@ -392,16 +393,21 @@ void ProbeRunTest::checksTheBehaviours()
             QCOMPARE(checked.value("name").toString(), checks.at(i));
             QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
+            for (const auto &note : checked.value("notes").toArray())
+                notesOf[twin ? 1 : 0][checks.at(i)] << note.toString();
         }
     }
     for (const QString &check : checks) {
         const int bed = heldBy[0].value(check);
         const int twin = heldBy[1].value(check);
-        QVERIFY2((bed == twin) == asTwin, qPrintable(QStringLiteral("%1: the bed held %2 of %3, the twin %4")
-                                                           .arg(check)
-                                                           .arg(bed)
-                                                           .arg(taken)
-                                                           .arg(twin)));
+        QVERIFY2((bed == twin) == asTwin,
+                 qPrintable(QStringLiteral("%1: the bed held %2 of %3 (%4), the twin %5 (%6)")
+                                .arg(check)
+                                .arg(bed)
+                                .arg(taken)
+                                .arg(notesOf[0].value(check).join(QLatin1String("; ")))
+                                .arg(twin)
+                                .arg(notesOf[1].value(check).join(QLatin1String("; ")))));
     }
 
     // One row per configuration and check, its repeats pooled, the run's Qt
@@ -801,6 +807,18 @@ BuildInARoot buildInARoot()
     return found;
 }
 
+// Where LOADBED_TEST_ROOT_BUILD names no build, the test is skipped: false,
+// and the test returns at once.
+bool hasABuildInARoot(const BuildInARoot &rooted)
+{
+    if (!rooted.build.isEmpty())
+        return true;
+    // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+    QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                 __FILE__, __LINE__);
+    return false;
+}
+
 } // namespace
 
 // A build in a root on the host's desktops, X11 and Wayland: each run must
@@ -868,12 +886,8 @@ void ProbeRunTest::scansTheBlockOnX11AndWayland()
 void ProbeRunTest::measuresABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
     QVERIFY2(!rooted.qtVersion.isEmpty(), qPrintable(rooted.root + " has no Qt " QT_VERSION_STR));
 
@@ -928,11 +942,8 @@ void ProbeRunTest::measuresTheVariantsOfABuildInARoot()
     QFETCH(QString, program);
     QFETCH(QStringList, steps);
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
 
     const Outcome outcome = runProbe(QStringList{"--build", "rooted=" + rooted.build, "--dispatchers", "no-glib",
@@ -1004,11 +1015,8 @@ void ProbeRunTest::failsAccessibilityOfAQt5BuildInARoot()
 void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
     const QString onlyXcb = outputDirectory.filePath(QStringLiteral("only-xcb"));
     QVERIFY(QDir().mkpath(onlyXcb));
@@ -1052,11 +1060,8 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 void ProbeRunTest::runsABuildInARootOnAQtOfItsOwn()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
     const QString prefix = outputDirectory.filePath(QStringLiteral("root-qt"));
     QDir(prefix).removeRecursively();
@@ -1108,11 +1113,8 @@ void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot()
     QFETCH(bool, copied);
     QFETCH(QString, message);
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     if (copied && rooted.qtVersion == QLatin1String(qVersion())) {
         QTest::qSkip("the root has the host's Qt version", __FILE__, __LINE__);
         return;
@@ -1152,11 +1154,8 @@ void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot()
 void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     const testsupport::Mark mark;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     mark.addTo(&environment);
@@ -1281,7 +1280,7 @@ QList<ComparedRow> comparedRows(const QString &output)
 
 } // namespace
 
-// Two real reports of the same programs, three repeats a configuration
+// Two real reports of the same programs, five repeats a configuration
 // each: the compare marks at most about 10 % of the figures it judges,
 // rounded up (2 of the 14 or so here: the twin, without a load, has no late
 // figures). At the nominal 5 % a figure, more than that would come about by
@@ -1290,7 +1289,10 @@ QList<ComparedRow> comparedRows(const QString &output)
 // repeats here marked 1.3 % of their figures (4 of 313), for which this
 // fails in about one pair in 1400. With the test bed's runs in the second
 // report given the twin's samples, a planted change of several ms, every
-// test bed row shows it.
+// test bed row shows it: the smallest, about half a block under Qt's own
+// dispatcher, needs five repeats a side where a busy machine spreads the
+// repeats' medians by a few ms (with three, -4.6 ms came out as -8.8 to
+// -0.8 and went unmarked beside the other figures).
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
 {
     const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
@@ -1300,7 +1302,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
         const QString json = outputDirectory.filePath(name + QStringLiteral(".json"));
         const testsupport::ToolRun run = testsupport::runTool(
             testsupport::probePath(),
-            {"--build", build, "--repeats", "3", "--samples", "20", "--load-window", "200", "--jobs", "4",
+            {"--build", build, "--repeats", "5", "--samples", "20", "--load-window", "200", "--jobs", "4",
              "--behaviours", "none", "--quiet", "--json", json, "--chart", outputDirectory.filePath(name + QStringLiteral(".png"))});
         QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
         reports << json;
@@ -1316,9 +1318,12 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
         order << QStringLiteral("%1 %2 %3").arg(run.value("dispatcher").toString(), run.value("program").toString())
                      .arg(run.value("repeat").toInt());
     }
-    QCOMPARE(order, (QStringList{"default loadbed 1", "default twin 1", "no-glib loadbed 1", "no-glib twin 1",
-                                 "default loadbed 2", "default twin 2", "no-glib loadbed 2", "no-glib twin 2",
-                                 "default loadbed 3", "default twin 3", "no-glib loadbed 3", "no-glib twin 3"}));
+    QStringList interleaved;
+    for (int repeat = 1; repeat <= 5; ++repeat) {
+        for (const char *configuration : {"default loadbed", "default twin", "no-glib loadbed", "no-glib twin"})
+            interleaved << QStringLiteral("%1 %2").arg(QLatin1String(configuration)).arg(repeat);
+    }
+    QCOMPARE(order, interleaved);
 
     const testsupport::ToolRun same = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), reports.at(1)});
     QVERIFY2(same.exitCode == 0 || same.exitCode == 1, qPrintable(same.standardError));
@@ -1528,6 +1533,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps() << "read-trace");
         QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
         int withWholeSlot = 0;
+        int withOwnWakeUp = 0;
         int sampled = 0;
         // A wake-up between the xcb source's reading of the serial number
         // and the record of its answer can fall on either side of it.
@@ -1564,9 +1570,10 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                              qPrintable(loop));
                 else
                     QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
-                // What woke the loop is recorded under GLib's dispatcher, and
-                // with Qt 6 the reader names what made the xcb source ready,
-                // in agreement with the source's own answer.
+                // What woke the loop is recorded under either dispatcher: with
+                // Qt 6 under GLib's the reader names what made the xcb source
+                // ready, in agreement with the source's own answer, and under
+                // Qt's own what the poll of the input's pass found.
                 const QString readyCause = phases.value("readyCause").toString();
                 if (dispatcher == "default" && xcbReady >= 0) {
                     QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
@@ -1575,7 +1582,11 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                                   .arg(loop, readyCause)
                                                   .arg(phases.value("sentIntoSlotMs").toDouble());
                 } else if (dispatcher != "default") {
-                    QVERIFY2(readyCause.isEmpty(), qPrintable(loop + ": " + readyCause));
+                    QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
+                    // The key's own wake-up, where the pipe was not written
+                    // already, comes after its pass's poll.
+                    if (phases.value("inputWakeAfterCheckMs").isDouble())
+                        ++withOwnWakeUp;
                 }
                 // The handling of every input sends X requests (the window's
                 // user time first), and the wheel's scroll asks the server
@@ -1596,6 +1607,15 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
             }
         }
         QCOMPARE(sampled, 2 * samples);
+        if (dispatcher != "default") {
+            // Qt's dispatcher writes its pipe for the X reader thread too.
+            QVERIFY2(withOwnWakeUp > 0, qPrintable(dispatcher));
+            QFile kept(outputDirectory.filePath(QStringLiteral("probe.traces/bed-no-glib-traced.trace")));
+            QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+            static const QRegularExpression readerWakeUp(QStringLiteral("^K \\d+ QXcbEventQueue -1 - [^\\n]+"),
+                                                         QRegularExpression::MultilineOption);
+            QVERIFY(readerWakeUp.match(QString::fromLatin1(kept.readAll())).hasMatch());
+        }
         QVERIFY2(causeAgainstAnswer.size() <= 1,
                  qPrintable(QStringLiteral("wake-ups against the xcb source's answer: ") + causeAgainstAnswer.join("; ")));
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);
