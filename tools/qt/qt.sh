@@ -360,7 +360,7 @@ in_root() {
 # Debian's multiarch one, which assemble_prefix reads.
 configure_module() {
     local tree=$1 log=$2
-    say "$key: configuring against the root's qtbase (about 10 s)"
+    say "$key: configuring against the root's qtbase (a few seconds)"
     in_root "$tree" /bin/sh -c '
         eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
         multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -483,7 +483,8 @@ listed_files() {
 # the client library and plugins that the build made, linked. What the
 # test bed maps of Qt on Wayland is then all the prefix's, as the probe's
 # --qt wants it; the rest of the root's qtbase comes from the path built
-# into its libQt6Core, the system's.
+# into its libQt6Core, the system's. Sets qtbase_version, the version of
+# those libraries.
 assemble_prefix() {
     local tree=$1 root multiarch name made
     step="assemble the prefix"
@@ -496,9 +497,8 @@ assemble_prefix() {
         cp -P -- "$root/usr/lib/$multiarch/libQt6$name.so.6"* "$tree/qt/lib/" \
             || { step_failed "the root $root has no libQt6$name"; return 1; }
     done
-    made=$(cd "$tree/build" && find . -path ./qt -prune -o -name 'libQt6WaylandClient.so.6*' -print)
-    [ -n "$made" ] || { step_failed "the build made no libQt6WaylandClient"; return 1; }
-    (cd "$tree/build" && cp -P -l -t "$tree/qt/lib" -- $made) || return 3
+    find "$tree/build" -name 'libQt6WaylandClient.so.6*' -exec cp -P -l -t "$tree/qt/lib" -- {} + || return 3
+    [ -f "$tree/qt/lib/libQt6WaylandClient.so.6" ] || { step_failed "the build made no libQt6WaylandClient"; return 1; }
     # Each plugin in the directory of its type, as the build laid them out.
     made=$(cd "$tree/build" && find . -path '*/plugins/*/*.so' -type f -printf '%P\n')
     local plugin
