@@ -110,9 +110,10 @@ void ClosedFocusTest::activatesThroughAClosedFocusWindow()
                  qPrintable(QString::fromLocal8Bit(program.standardError())));
         from = program.standardError().size();
         QVERIFY2(driver.click(driver.windowGeometry(second).center()), qPrintable(driver.lastError()));
-        // With the whole series, the click now and then gives the second
-        // window the keyboard and its press goes nowhere (not looked into
-        // yet); such a run meets no state either.
+        // Now and then sway gives the second window the keyboard for the
+        // click but sends the program neither the pointer's enter nor the
+        // button: the click met no surface of the program's as sway saw
+        // it. Such a run meets no state either.
         if (!QTest::qWaitFor([&] { return saidSince(program, from, "press on second"); }, int(pressLimit.count()))) {
             ++pressesLost;
             program.kill();
