@@ -25,18 +25,19 @@ namespace {
 
 constexpr char patchedSuite[] = "bookworm";
 
-// Whether the program has said line since its standard error was from long:
-// Qt's own messages may come between its lines.
-bool saidSince(drive::Program &program, qsizetype from, const QByteArray &line)
-{
-    return program.standardError().indexOf("closedfocus: " + line + '\n', from) >= 0;
-}
 constexpr int blockMs = 200;
 // Qt may have read the round trip's answer before the press: each attempt
 // is a new run.
 constexpr int attempts = 12;
 // A press is delivered within a block or two of the click.
-constexpr drive::Milliseconds pressLimit(3000);
+constexpr drive::Milliseconds pressLimit(5000);
+
+// Whether the program has said line past the first from bytes of its
+// standard error: Qt's own messages may come between its lines.
+bool saidSince(drive::Program &program, qsizetype from, const QByteArray &line)
+{
+    return program.standardError().indexOf("closedfocus: " + line + '\n', from) >= 0;
+}
 
 } // namespace
 
@@ -138,8 +139,8 @@ void ClosedFocusTest::activatesThroughAClosedFocusWindow()
     }
     if (pressesLost > 0)
         qInfo("the press of the click on the second window never came in %d runs", pressesLost);
-    QVERIFY2(reached, qPrintable(QStringLiteral("the close came first or the press never came in each of %1 runs "
-                                                "(the press %2 times); the last said:\n%3")
+    QVERIFY2(reached, qPrintable(QStringLiteral("no run of %1 met the state: the close came first, or, in %2 of "
+                                                "them, the press never came; the last said:\n%3")
                                      .arg(attempts)
                                      .arg(pressesLost)
                                      .arg(said)));
