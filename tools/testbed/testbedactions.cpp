@@ -113,21 +113,22 @@ drive::WindowId TestBedActions::shownDialog()
     return drive::noWindow;
 }
 
+bool TestBedActions::foundDialog()
+{
+    openedDialog = shownDialog();
+    return openedDialog != drive::noWindow;
+}
+
 bool TestBedActions::openDialog()
 {
     if (stopped())
         return false;
     // One already open is the one wanted, wherever the keyboard has gone
     // since.
-    openedDialog = shownDialog();
-    if (openedDialog != drive::noWindow)
+    if (foundDialog())
         return true;
-    if (!waitForButtonOr([this] {
-            openedDialog = shownDialog();
-            return openedDialog != drive::noWindow;
-        })) {
+    if (!waitForButtonOr([this] { return foundDialog(); }))
         return false;
-    }
     if (openedDialog == drive::noWindow) {
         const QPoint button = buttonPosition();
         const QString what = QStringLiteral("click at %1,%2").arg(button.x()).arg(button.y());
@@ -150,7 +151,8 @@ bool TestBedActions::waitForButton()
 bool TestBedActions::waitForButtonOr(const std::function<bool()> &instead)
 {
     const QPoint button = buttonPosition();
-    if (!waitUntil([this, button, &instead] { return instead() || driver.waitForReachable(mainWindow, button, glance); }))
+    if (!waitUntil(
+            [this, button, &instead] { return instead() || driver.waitForReachable(mainWindow, button, glance); }))
         return failWaiting(QStringLiteral("the button stayed covered"));
     return true;
 }
@@ -162,10 +164,7 @@ bool TestBedActions::waitForDialog(const QString &input)
 
 bool TestBedActions::waitForDialogShown(const QString &input)
 {
-    if (!waitUntil([this] {
-            openedDialog = shownDialog();
-            return openedDialog != drive::noWindow;
-        })) {
+    if (!waitUntil([this] { return foundDialog(); })) {
         return failWaiting(QStringLiteral("the dialog did not open on %1").arg(input),
                            QStringLiteral("; windows: ") + driver.describeWindowsOf(program.pid()));
     }

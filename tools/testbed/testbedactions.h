@@ -96,6 +96,8 @@ private:
     // Fails with that reason, where there is one.
     bool stopped();
     bool waitUntil(const std::function<bool()> &condition);
+    // The dialog shown now as the one opened; false while none is.
+    bool foundDialog();
     // Until nothing covers the button, or instead holds first.
     bool waitForButtonOr(const std::function<bool()> &instead);
     bool waitForDialogShown(const QString &input);

@@ -197,7 +197,8 @@ Verdict escapeDuringWheel(Stage &stage)
                           .wheel(1)
                           .wheel(1)
                           .moveTo(stage.parking));
-    actionOrFail(stage, stage.actions.waitForDialogClosed(stage.dialog, QStringLiteral("Escape amid the wheel's steps")));
+    actionOrFail(stage,
+                 stage.actions.waitForDialogClosed(stage.dialog, QStringLiteral("Escape amid the wheel's steps")));
     openDialog(stage);
     const ListPosition shown = readOrFail(stage);
     return {shown.firstRow == stage.afterTwoSteps->firstRow,
@@ -288,22 +289,20 @@ Verdict typeToJump(Stage &stage)
 // end the program with status 0.
 Verdict closeUnderModal(Stage &stage)
 {
-    const drive::WindowId shownWindow = stage.actions.window();
-    if (!driverOf(stage).isWindowShown(shownWindow))
+    testbed::TestBedActions &actions = stage.actions;
+    if (!driverOf(stage).isWindowShown(actions.window()))
         throw TrialFailure{QStringLiteral("the window is gone")};
-    if (stage.actions.shownDialog() == drive::noWindow)
+    if (actions.shownDialog() == drive::noWindow)
         openDialog(stage);
-    QString error;
-    if (!driverOf(stage).requestClose(shownWindow, &error))
-        throw TrialFailure{QStringLiteral("%1; the windows: %2")
-                               .arg(error, driverOf(stage).describeWindowsOf(stage.context.program.pid()))};
+    actionOrFail(stage, actions.requestClose(actions.window()));
     answerOrFail(stage);
     answerOrFail(stage);
-    const bool window = driverOf(stage).isWindowShown(shownWindow);
-    const bool dialog = stage.actions.shownDialog() == stage.dialog;
-    return {window && dialog, QStringLiteral("the window %1, the dialog %2")
-                                  .arg(window ? QStringLiteral("stayed") : QStringLiteral("closed"),
-                                       dialog ? QStringLiteral("stayed") : QStringLiteral("closed"))};
+    const bool windowStayed = driverOf(stage).isWindowShown(actions.window());
+    const bool dialogStayed = actions.shownDialog() == stage.dialog;
+    return {windowStayed && dialogStayed,
+            QStringLiteral("the window %1, the dialog %2")
+                .arg(windowStayed ? QStringLiteral("stayed") : QStringLiteral("closed"),
+                     dialogStayed ? QStringLiteral("stayed") : QStringLiteral("closed"))};
 }
 
 const Check checks[] = {
