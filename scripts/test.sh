@@ -31,11 +31,10 @@ left_in() {
     find "$1" -mindepth 2 -maxdepth 2 -path "$1/loadbed-$(id -u)*/*" -printf '%P\n'
 }
 
-# The tests wait on real desktops far more than they compute: a few at a
+# The tests wait on real desktops far more than they compute (two at a time
+# on 2 cores used a fifth of them, the builds beside the rest): four at a
 # time keep even a small machine busy, and each has a desktop of its own.
-jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
-[ "$jobs" -lt 2 ] && jobs=2
+jobs=4
 
 status=0
 summary=()

@@ -807,6 +807,18 @@ BuildInARoot buildInARoot()
     return found;
 }
 
+// Where LOADBED_TEST_ROOT_BUILD names no build, the test is skipped: false,
+// and the test returns at once.
+bool hasABuildInARoot(const BuildInARoot &rooted)
+{
+    if (!rooted.build.isEmpty())
+        return true;
+    // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
+    QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
+                 __FILE__, __LINE__);
+    return false;
+}
+
 } // namespace
 
 // A build in a root on the host's desktops, X11 and Wayland: each run must
@@ -874,12 +886,8 @@ void ProbeRunTest::scansTheBlockOnX11AndWayland()
 void ProbeRunTest::measuresABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
     QVERIFY2(!rooted.qtVersion.isEmpty(), qPrintable(rooted.root + " has no Qt " QT_VERSION_STR));
 
@@ -934,11 +942,8 @@ void ProbeRunTest::measuresTheVariantsOfABuildInARoot()
     QFETCH(QString, program);
     QFETCH(QStringList, steps);
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.root.isEmpty(), qPrintable(rooted.build + " is in no root"));
 
     const Outcome outcome = runProbe(QStringList{"--build", "rooted=" + rooted.build, "--dispatchers", "no-glib",
@@ -1010,11 +1015,8 @@ void ProbeRunTest::failsAccessibilityOfAQt5BuildInARoot()
 void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
     const QString onlyXcb = outputDirectory.filePath(QStringLiteral("only-xcb"));
     QVERIFY(QDir().mkpath(onlyXcb));
@@ -1058,11 +1060,8 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
 void ProbeRunTest::runsABuildInARootOnAQtOfItsOwn()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     QVERIFY2(!rooted.platformPlugins.isEmpty(), qPrintable(rooted.root + " has no Qt platform plugins"));
     const QString prefix = outputDirectory.filePath(QStringLiteral("root-qt"));
     QDir(prefix).removeRecursively();
@@ -1114,11 +1113,8 @@ void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot()
     QFETCH(bool, copied);
     QFETCH(QString, message);
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     if (copied && rooted.qtVersion == QLatin1String(qVersion())) {
         QTest::qSkip("the root has the host's Qt version", __FILE__, __LINE__);
         return;
@@ -1158,11 +1154,8 @@ void ProbeRunTest::refusesAQtThatDoesNotFitABuildInARoot()
 void ProbeRunTest::namesTheCompositorsEndUnderABuildInARoot()
 {
     const BuildInARoot rooted = buildInARoot();
-    if (rooted.build.isEmpty()) {
-        QTest::qSkip("LOADBED_TEST_ROOT_BUILD names no build in a root (scripts/test.sh sets it after tools/roots/roots.sh)",
-                     __FILE__, __LINE__);
+    if (!hasABuildInARoot(rooted))
         return;
-    }
     const testsupport::Mark mark;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     mark.addTo(&environment);

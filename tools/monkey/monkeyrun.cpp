@@ -10,16 +10,16 @@
 #include "monkeysession.h"
 #include "program.h"
 #include "programstart.h"
+#include "programwarnings.h"
 #include "replaypacer.h"
+#include "runreport.h"
 #include "temporarydirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QTextStream>
 
 #include <algorithm>
 #include <memory>
@@ -30,24 +30,6 @@
 namespace monkey {
 
 namespace {
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-QTextStream &err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
-
-struct MemorySample
-{
-    double seconds;
-    long long residentKiB;
-};
 
 // Plans a session, the random one from the seed or the fixed one.
 class Plan
@@ -79,18 +61,6 @@ private:
     qint64 limit;
 };
 
-QString seedText(const Options &options)
-{
-    if (options.replaying)
-        return QStringLiteral("replay of %1 (%2)").arg(options.replayed.path,
-                                                      options.scripted ? QStringLiteral("scripted session")
-                                                                       : QStringLiteral("seed %1").arg(options.seed));
-    if (options.scripted)
-        return QStringLiteral("scripted session");
-    return QStringLiteral("seed %1%2").arg(options.seed).arg(options.seedFromClock ? QStringLiteral(" (from the clock)")
-                                                                                 : QString());
-}
-
 int listEvents(const Options &options)
 {
     out() << "loadbed-monkey: " << seedText(options) << "\n";
@@ -119,95 +89,6 @@ struct Outcome
     qint64 played = 0;
     QString logPath;
 };
-
-// What a failure report holds beyond the reason.
-struct FailureContext
-{
-    qint64 played = 0;
-    QStringList recent;
-    QByteArray programError;
-    QString logPath;
-    const CrashReport *crash = nullptr;
-};
-
-int reportFailure(const Options &options, const QString &reason, const FailureContext &context)
-{
-    if (const int signalNumber = cli::interruptionSignal())
-        return cli::fail(cli::exitCodeForSignal(signalNumber),
-                         QStringLiteral("interrupted by signal %1; everything it started is stopped").arg(signalNumber));
-    err() << "loadbed-monkey: FAILED: " << (context.crash ? context.crash->verdict + QStringLiteral("; ") : QString())
-          << reason << "\n"
-          << "loadbed-monkey: " << seedText(options) << ", " << context.played << " events played"
-          << (options.scripted || options.replaying ? QString() : QStringLiteral("; replay with --seed %1").arg(options.seed))
-          << "\n";
-    if (!context.logPath.isEmpty())
-        err() << "loadbed-monkey: the event log: " << context.logPath << " (replay it with --replay "
-              << context.logPath << ")\n";
-    if (context.crash) {
-        err() << "loadbed-monkey: " << context.crash->coreNote << "\n";
-        if (!context.crash->backtrace.isEmpty())
-            err() << "backtrace:\n  " << context.crash->backtrace.join(QStringLiteral("\n  ")) << "\n";
-    }
-    // A replay of the seed plays the same events in the same order; only a
-    // replay of the log keeps their gaps after the program's answers, which
-    // the times below and the machine's load tell of.
-    QFile loadAverage(QStringLiteral("/proc/loadavg"));
-    if (!options.scripted && loadAverage.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> fields = loadAverage.readAll().split(' ');
-        err() << "loadbed-monkey: this run failed at a load average of "
-              << QString::fromLatin1(fields.mid(0, 3).join(' ')) << " (1, 5, 15 min), with patience "
-              << options.patience.count() << " ms\n";
-    }
-    if (!context.recent.isEmpty()) {
-        err() << "last events:\n";
-        for (const QString &event : context.recent)
-            err() << "  " << event << "\n";
-    }
-    if (!context.programError.isEmpty())
-        err() << "the program's standard error:\n" << context.programError << "\n";
-    err().flush();
-    return cli::StepFailed;
-}
-
-void printSample(const Options &options, const MemorySample &sample)
-{
-    const bool warmingUp = sample.seconds * 1000 < double(options.warmUp.count());
-    out() << QStringLiteral("resident memory at %1 s: %2 KiB%3\n")
-                 .arg(sample.seconds, 6, 'f', 1)
-                 .arg(sample.residentKiB, 7)
-                 .arg(warmingUp ? QStringLiteral(" (warm-up)") : QString());
-    out().flush();
-}
-
-// The growth of resident memory after the warm-up: the highest sample over
-// the first one, so that a rise that falls back before the end still counts.
-int reportMemory(const Options &options, const std::vector<MemorySample> &samples)
-{
-    std::vector<MemorySample> afterWarmUp;
-    for (const MemorySample &sample : samples) {
-        if (sample.seconds * 1000 >= double(options.warmUp.count()))
-            afterWarmUp.push_back(sample);
-    }
-    if (afterWarmUp.size() < 2) {
-        err() << "loadbed-monkey: FAILED: fewer than two memory samples after the warm-up\n";
-        return cli::StepFailed;
-    }
-    const long long first = afterWarmUp.front().residentKiB;
-    const long long last = afterWarmUp.back().residentKiB;
-    const long long highest =
-        std::max_element(afterWarmUp.cbegin(), afterWarmUp.cend(), [](const MemorySample &a, const MemorySample &b) {
-            return a.residentKiB < b.residentKiB;
-        })->residentKiB;
-    const long long growth = highest - first;
-    out() << "resident memory after the warm-up (" << afterWarmUp.size() << " samples): first " << first << " KiB, last " << last << " KiB, highest " << highest
-          << " KiB; growth " << growth << " KiB (last minus first " << last - first << " KiB), limit "
-          << options.growthLimitKiB << " KiB\n";
-    if (growth > options.growthLimitKiB) {
-        err() << "loadbed-monkey: FAILED: resident memory grew by " << growth << " KiB after the warm-up\n";
-        return cli::StepFailed;
-    }
-    return cli::Done;
-}
 
 // The log of a run: the one given, and beside it those of its replays,
 // run-replay-1.jsonl; or new ones in the directory the monkey is run in, as
@@ -422,7 +303,7 @@ Outcome playSession(const Options &options, int replay)
 
     if (!session.finish())
         return failed(session.failure(), session.recentEvents(), program.standardError());
-    const Session::Warnings warnings = session.newWarnings(quiet);
+    const ProgramWarnings warnings = newWarnings(quiet, program.standardError());
     if (!warnings.toolkitNoise.isEmpty()) {
         out() << "known toolkit messages, not counted: " << warnings.toolkitNoise.size() << ", the first: "
               << warnings.toolkitNoise.first() << "\n";

@@ -6,7 +6,6 @@
 
 #include "monkeyplan.h"
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QRect>
@@ -56,12 +55,6 @@ public:
     // Where the toolkit closes a blocked window, the event that asks for it
     // is skipped: it would end the run.
     void setBlockedWindowCloses(bool closes) { blockedWindowCloses = closes; }
-    struct Warnings
-    {
-        QStringList added;         // lines a quiet start did not write, but for:
-        QStringList toolkitNoise;  // the toolkit's own known messages among them
-    };
-    Warnings newWarnings(const QByteArray &quietOutput);
 
     // Each event, input and answer goes to log as it comes; with a pacer,
     // each input waits for the gap after the program's answer that a

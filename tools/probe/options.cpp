@@ -4,6 +4,7 @@
 #include "behaviours.h"
 #include "commandline.h"
 #include "optionlists.h"
+#include "optiontable.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -33,7 +34,8 @@ std::optional<int> readOutputName(const QCommandLineParser &parser, const QComma
     return std::nullopt;
 }
 
-// The options as --help lists them, and their checks.
+// The command line read into ProbeOptions and checked, against the options
+// of the table.
 class ProbeCommandLine
 {
 public:
@@ -51,207 +53,7 @@ private:
     std::optional<int> refuseAllBut(const QList<const QCommandLineOption *> &allowed, const QString &command);
 
     QCommandLineParser parser;
-    const QCommandLineOption buildOption{
-        QStringLiteral("build"),
-        QStringLiteral("A build to measure, repeatable: NAME=BUILD_DIRECTORY (its src/loadbed, "
-                       "src/variants/loadbed-twin, src/variants/loadbed-traced and src/variants/loadbed-load) or "
-                       "NAME=PROGRAM[,TWIN[,TRACED[,LOAD]]] (NAME=PROGRAM,,TRACED: no twin). Default: the loadbed, "
-                       "twin, traced and load program installed with this probe; in a build tree, this probe's own "
-                       "build and the other of build/qt6, build/qt5 where it exists."),
-        QStringLiteral("name=path")};
-    const QCommandLineOption qtOption{
-        QStringLiteral("qt"),
-        QStringLiteral("A Qt to run a build on, repeatable: [NAME=]QT_DIRECTORY, a Qt prefix or build tree (its "
-                       "lib/libQt6Core.so.VERSION and plugins/platforms/). The build NAME (of --build, or a default one) "
-                       "runs on it; without such a build, NAME (default: the directory's name) is one more build of the "
-                       "default programs of that Qt's major version. The programs must have been built with the "
-                       "same Qt version."),
-        QStringLiteral("name=path")};
-    const QCommandLineOption dispatcherOption{
-        QStringLiteral("dispatchers"),
-        QStringLiteral("Event dispatchers, comma-separated: default, no-glib (QT_NO_GLIB=1). "
-                       "Default: both."),
-        QStringLiteral("list"), QStringLiteral("default,no-glib")};
-    const QCommandLineOption accessibilityOption{
-        QStringLiteral("accessibility"),
-        QStringLiteral("Accessibility, comma-separated: off, on (the AT-SPI bus and registry running "
-                       "and Qt's bridge active, as under a screen reader). Default: off."),
-        QStringLiteral("list"), QStringLiteral("off")};
-    const QCommandLineOption platformsOption = cli::platformOption(
-        QStringLiteral("Qt platforms, comma-separated: xcb (on the private X desktop), wayland (on a "
-                       "private headless sway, through its virtual input and screencopy). Default: xcb."),
-        QStringLiteral("list"));
-    const QCommandLineOption samplesOption{QStringLiteral("samples"),
-                                           QStringLiteral("Timed inputs per measure and run (default 60)."),
-                                           QStringLiteral("n"), QStringLiteral("60")};
-    const QCommandLineOption repeatsOption{
-        QStringLiteral("repeats"),
-        QStringLiteral("Measurements of each configuration, each on a fresh start of its program, taken in "
-                       "turn over the matrix (A B C A B C); the table pools them and shows their spread "
-                       "(default 1)."),
-        QStringLiteral("n"), QStringLiteral("1")};
-    const QCommandLineOption behavioursOption{
-        QStringLiteral("behaviours"),
-        QStringLiteral("Behaviour checks in each run of the test bed and of its twin, comma-separated, each a "
-                       "yes-or-no question asked in several trials from the list at its top: wheel-then-leave (a "
-                       "wheel step as the pointer passes through the list and out of the window: does the list "
-                       "move?), reopen-keeps-position (the dialog closed with Escape and opened again: same rows, "
-                       "same current entry?), escape-during-wheel (Escape amid wheel steps: does the dialog close "
-                       "with only the steps before it taken?), key-while-closing (Escape and Space at once: does "
-                       "the dialog stay closed?), double-release (a double click on the button: one dialog, "
-                       "once?), drag-the-handle (the scroll bar's handle dragged half its travel: does the list "
-                       "follow?), type-to-jump (\"05\" typed: is 050 current?), close-under-modal (the window "
-                       "closed under the dialog: do both stay?); all; none. Default: all."),
-        QStringLiteral("list"), QStringLiteral("all")};
-    const QCommandLineOption behaviourTrialsOption{
-        QStringLiteral("behaviour-trials"),
-        QStringLiteral("Trials of each behaviour check per run (default 8)."), QStringLiteral("n"),
-        QStringLiteral("8")};
-    const QCommandLineOption keysOption{
-        QStringLiteral("keys"),
-        QStringLiteral("The key samples' input, in turn from the list's last entry, comma-separated, each a "
-                       "configuration of its own: arrows (Up and Down, which move the current entry), pages (Page "
-                       "Up and Page Down, which move it a page and back inside the last page), home-end (Home and "
-                       "End, which scroll the list from end to end), digits (pairs of digits, 1 2 and 0 6, each "
-                       "after a pause, which jump to an entry by its text), scroll-arrows (clicks on the scroll "
-                       "bar's up and down arrows, which scroll a row), handle-drag (the scroll bar's handle held "
-                       "and moved up and down). Default: arrows."),
-        QStringLiteral("list"), QStringLiteral("arrows")};
-    const QCommandLineOption blockOption{
-        QStringLiteral("block"),
-        QStringLiteral("Also run each build's loadbed-load, the test bed with a load of one's choosing, once per "
-                       "load, repeatable: KIND:MS[,MS...], the kind sleep or spin (a busy loop on a monotonic "
-                       "clock) and the block's length, 0.5 to 100 ms; e.g. --block sleep:1,2,5,10,20,50 "
-                       "--block spin:10. The twin stays the unloaded partner of each."),
-        QStringLiteral("kind:ms")};
-    const QCommandLineOption blockIntervalOption{
-        QStringLiteral("block-interval"),
-        QStringLiteral("With --block, the load timer's intervals, comma-separated, each load at each: whole ms "
-                       "from 0 to 1000 (default 0, a block on every pass of the event loop)."),
-        QStringLiteral("ms"), QStringLiteral("0")};
-    const QCommandLineOption seedOption{QStringLiteral("seed"),
-                                        QStringLiteral("Seed for the order of the input phases (default 1)."),
-                                        QStringLiteral("n"), QStringLiteral("1")};
-    const QCommandLineOption jsonOption{
-        QStringLiteral("json"),
-        QStringLiteral("Where to write every figure and sample; - for standard output, the table then on standard "
-                       "error (default loadbed-probe-YYYYMMDD-HHMMSS.json, the time the probe started in UTC)."),
-        QStringLiteral("file")};
-    const QCommandLineOption chartOption{
-        QStringLiteral("chart"),
-        QStringLiteral("Where to write the PNG chart (default loadbed-probe-YYYYMMDD-HHMMSS.png, beside the JSON's "
-                       "default)."),
-        QStringLiteral("file")};
-    const QCommandLineOption forceOption{
-        QStringLiteral("force"),
-        QStringLiteral("Replace the files named for the outputs where they are there already; without it a file "
-                       "there is kept and the probe refuses to start.")};
-    const QCommandLineOption programArgumentsOption{
-        QStringLiteral("program-args"),
-        QStringLiteral("Arguments for every program measured, after its own, split at spaces (double quotes "
-                       "hold one together), e.g. \"-style fusion\"; named in the report's context."),
-        QStringLiteral("arguments")};
-    const QCommandLineOption programEnvironmentOption{
-        QStringLiteral("program-env"),
-        QStringLiteral("A setting of every measured program's environment, repeatable: NAME=VALUE, e.g. "
-                       "QT_SCALE_FACTOR=2; named in the report's context. The variables of the matrix's axes and "
-                       "of the desktop are the probe's own."),
-        QStringLiteral("name=value")};
-    const QCommandLineOption scanChartOption{
-        QStringLiteral("scan-chart"),
-        QStringLiteral("With --block of more than one length, where to write the PNG of key and wheel p50 and p98 "
-                       "against the block, beside the mechanism's prediction (default: the chart's name with "
-                       "-scan, loadbed-probe-YYYYMMDD-HHMMSS-scan.png)."),
-        QStringLiteral("file")};
-    const QCommandLineOption displayOption{
-        QStringLiteral("display"),
-        QStringLiteral("Run on this existing X display instead of a private desktop. The probe then "
-                       "sends real input to it."),
-        QStringLiteral("name")};
-    const QCommandLineOption noWindowManagerOption{
-        QStringLiteral("no-window-manager"),
-        QStringLiteral("Start no openbox on the private desktop.")};
-    const QCommandLineOption stepTimeoutOption{
-        QStringLiteral("step-timeout"),
-        QStringLiteral("How long a step may take before it counts as failed (default 10000)."),
-        QStringLiteral("ms"), QStringLiteral("10000")};
-    const QCommandLineOption loadWindowOption{
-        QStringLiteral("load-window"),
-        QStringLiteral("How long passes per second and CPU use are counted, idle and in the "
-                       "dialog (default 1000)."),
-        QStringLiteral("ms"), QStringLiteral("1000")};
-    const QCommandLineOption quietOption{QStringLiteral("quiet"),
-                                         QStringLiteral("No progress line.")};
-    const QCommandLineOption verboseOption{
-        QStringLiteral("verbose"),
-        QStringLiteral("Where standard error is no terminal, a line for each step of each run as well, not only "
-                       "for each run finished.")};
-    const QCommandLineOption jobsOption{
-        QStringLiteral("jobs"),
-        QStringLiteral("Runs at a time, X11 and Wayland alike, each on a private desktop of its own (Xvfb or a "
-                       "headless sway); 1: one desktop for each platform's runs, one run after the other. Default: "
-                       "a quarter of the cores (rounded up), at most the number of runs; 1 with --display, which "
-                       "measures in one probe, and with --trace, whose recording should cost what it costs alone."),
-        QStringLiteral("n")};
-    // How a probe with --jobs runs one run of its matrix in a probe of its
-    // own: the run, as RunRequest writes it.
-    QCommandLineOption runOption{QStringLiteral("run"), QString(), QStringLiteral("json")};
-    const QCommandLineOption compareOption{
-        QStringLiteral("compare"),
-        QStringLiteral("Measure nothing; compare two sides, A.json B.json, each one report or several of the "
-                       "same programs (A1.json,A2.json), each report optionally :BUILD for one build of it. Prints "
-                       "the change of key and wheel to paint per configuration in both, with 95 % intervals that "
-                       "hold the spread between runs where a side has several (repeats or reports), and marks a "
-                       "change after a Benjamini-Hochberg correction over every figure judged (a false-discovery "
-                       "rate of 5 %). Takes --pair, --pair-loads, --json, --csv and --markdown, and no option of "
-                       "measuring. Exit status: 0 no change marked, 1 a change marked, 2 a wrong command line or "
-                       "what is no report, 3 a report that cannot be read or an export that cannot be written.")};
-    const QCommandLineOption pairOption{
-        QStringLiteral("pair"),
-        QStringLiteral("With --compare, repeatable: compare the runs of value A of an axis in A.json with those "
-                       "of value B in B.json that are otherwise alike, AXIS=A:B, the axis build, dispatcher, "
-                       "platform, accessibility, keys or load (accessibility=off:on, load=sleep:10:sleep:12); "
-                       "without it runs that differ on an axis are not compared."),
-        QStringLiteral("axis=a:b")};
-    const QCommandLineOption pairLoadsOption{
-        QStringLiteral("pair-loads"),
-        QStringLiteral("With --compare, repeatable: the same as --pair load=A:B, as A=B (sleep:10=sleep:12)."),
-        QStringLiteral("A=B")};
-    const QCommandLineOption traceOption{
-        QStringLiteral("trace"),
-        QStringLiteral("Also run each build's loadbed-traced, the test bed recording its GUI thread's event "
-                       "deliveries and X events, and split each of its samples into where the time went.")};
-    const QCommandLineOption timelineOption{
-        QStringLiteral("timeline"),
-        QStringLiteral("With --trace, where to write the PNG timeline (default "
-                       "loadbed-probe-YYYYMMDD-HHMMSS-timeline.png, beside the JSON's default)."),
-        QStringLiteral("file")};
-    const QCommandLineOption csvOption{
-        QStringLiteral("csv"),
-        QStringLiteral("Also write the table's figures as CSV, one row per configuration and figure; - for "
-                       "standard output."),
-        QStringLiteral("file")};
-    const QCommandLineOption markdownOption{
-        QStringLiteral("markdown"),
-        QStringLiteral("Also write the table's figures as a Markdown table, one row per configuration and "
-                       "figure; - for standard output."),
-        QStringLiteral("file")};
-    const QCommandLineOption analyseOption{
-        QStringLiteral("analyse"),
-        QStringLiteral("Measure nothing; analyse a report of this probe again: each traced run's samples are split "
-                       "anew from the trace kept beside the report (REPORT.traces), as when it was measured, and the "
-                       "outputs are written as a measuring probe writes them. Takes --json, --chart, --scan-chart, "
-                       "--timeline, --csv, --markdown, --trace-events and --force, and no option of measuring. Exit "
-                       "status: 0 or 1 as the report's runs, 2 for what is no report or a kept trace that is no "
-                       "trace of its run (truncated, of an unknown kind of record, of a newer version), 3 for a "
-                       "report or a kept trace that is missing or cannot be read, or an output that cannot be "
-                       "written."),
-        QStringLiteral("report")};
-    const QCommandLineOption traceEventsOption{
-        QStringLiteral("trace-events"),
-        QStringLiteral("With --trace, also write the traced runs as Chrome trace events (JSON), for Perfetto "
-                       "and chrome://tracing."),
-        QStringLiteral("file")};
+    const ProbeOptionTable table;
 };
 
 // What the probe sets itself for a run: the dispatcher axis, the desktop,
@@ -317,29 +119,7 @@ bool haveOneFileEach(const OutputPaths &outputs, QString *error)
 
 ProbeCommandLine::ProbeCommandLine()
 {
-    cli::describeTool(
-        parser,
-        QStringLiteral(
-            "Measures the test bed from outside: on a private desktop (Xvfb, openbox, a session bus) it\n"
-            "starts each build's loadbed and its unloaded twin under each event dispatcher, with and\n"
-            "without the accessibility bridge as asked, drives the typical event with real XTest input,\n"
-            "and times it (map, event-loop passes per second, CPU, peak memory, key and wheel to the\n"
-            "dialog's next paint through DAMAGE, Escape, close and exit). Prints a table on stdout, a\n"
-            "progress line on stderr, and writes a JSON file with every sample and a PNG chart."),
-        QStringLiteral("a step of at least one run failed (the table and the JSON name it); with\n"
-                       "          --compare, a change marked (2: a wrong command line or no report; 3: a report\n"
-                       "          that cannot be read or an export that cannot be written)"));
-    runOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({buildOption, qtOption, dispatcherOption, accessibilityOption, platformsOption, samplesOption,
-                       repeatsOption, behavioursOption, behaviourTrialsOption, keysOption, blockOption,
-                       blockIntervalOption, seedOption, programArgumentsOption, programEnvironmentOption, jsonOption,
-                       chartOption, scanChartOption, forceOption, displayOption,
-                       noWindowManagerOption, stepTimeoutOption, loadWindowOption, quietOption, verboseOption, traceOption,
-                       timelineOption, csvOption, markdownOption, traceEventsOption, jobsOption, runOption,
-                       compareOption, pairOption, pairLoadsOption, analyseOption});
-    parser.addPositionalArgument(QStringLiteral("A.json B.json"),
-                                 QStringLiteral("With --compare: the two sides, each REPORT[:BUILD][,REPORT[:BUILD]...]."),
-                                 QString());
+    table.addTo(&parser);
 }
 
 std::optional<int> ProbeCommandLine::refuseAllBut(const QList<const QCommandLineOption *> &allowed,
@@ -361,46 +141,49 @@ std::optional<int> ProbeCommandLine::refuseAllBut(const QList<const QCommandLine
 
 std::optional<int> ProbeCommandLine::readCompare(ProbeOptions *options)
 {
-    const QList<const QCommandLineOption *> compareOptions{&compareOption, &pairOption, &pairLoadsOption, &jsonOption,
-                                                           &csvOption,     &markdownOption, &forceOption};
+    const QList<const QCommandLineOption *> compareOptions{
+        &table.compareOption, &table.pairOption,     &table.pairLoadsOption, &table.jsonOption,
+        &table.csvOption,     &table.markdownOption, &table.forceOption};
     if (const std::optional<int> status = refuseAllBut(compareOptions, QStringLiteral("--compare")))
         return status;
     options->compare = true;
     CompareOptions &comparison = options->comparison;
     comparison.sides = parser.positionalArguments();
-    comparison.pairs = parser.values(pairOption);
-    comparison.loadPairs = parser.values(pairLoadsOption);
+    comparison.pairs = parser.values(table.pairOption);
+    comparison.loadPairs = parser.values(table.pairLoadsOption);
     // Only where asked: a compare writes no report of its own.
-    for (const auto &[option, path] : {std::pair{&jsonOption, &comparison.json}, std::pair{&csvOption, &comparison.csv},
-                                       std::pair{&markdownOption, &comparison.markdown}}) {
+    for (const auto &[option, path] : {std::pair{&table.jsonOption, &comparison.json},
+                                       std::pair{&table.csvOption, &comparison.csv},
+                                       std::pair{&table.markdownOption, &comparison.markdown}}) {
         if (!parser.isSet(*option))
             continue;
         if (const std::optional<int> status = readOutputName(parser, *option, path))
             return status;
     }
-    comparison.force = parser.isSet(forceOption);
+    comparison.force = parser.isSet(table.forceOption);
     return std::nullopt;
 }
 
 std::optional<int> ProbeCommandLine::readAnalyse(ProbeOptions *options)
 {
     const QList<const QCommandLineOption *> analyseOptions{
-        &analyseOption, &jsonOption,     &chartOption,       &scanChartOption, &timelineOption,
-        &csvOption,     &markdownOption, &traceEventsOption, &forceOption};
+        &table.analyseOption,  &table.jsonOption,     &table.chartOption,       &table.scanChartOption,
+        &table.timelineOption, &table.csvOption,      &table.markdownOption,    &table.traceEventsOption,
+        &table.forceOption};
     if (const std::optional<int> status = refuseAllBut(analyseOptions, QStringLiteral("--analyse")))
         return status;
     if (!parser.positionalArguments().isEmpty())
         return cli::fail(cli::BadCommandLine, QStringLiteral("unexpected argument \"%1\"; see --help")
                                                   .arg(parser.positionalArguments().constFirst()));
     AnalyseOptions &analysis = options->analysis.emplace();
-    analysis.report = parser.value(analyseOption);
+    analysis.report = parser.value(table.analyseOption);
     if (analysis.report.isEmpty())
         return cli::fail(cli::BadCommandLine, QStringLiteral("--analyse: an empty name; give a report"));
     OutputPaths &outputs = analysis.outputs;
     nameByTime(&outputs);
     if (const std::optional<int> status = readOutputPaths(&outputs))
         return status;
-    outputs.force = parser.isSet(forceOption);
+    outputs.force = parser.isSet(table.forceOption);
     QString error;
     if (!haveOneFileEach(outputs, &error))
         return cli::fail(cli::BadCommandLine, error);
@@ -409,17 +192,19 @@ std::optional<int> ProbeCommandLine::readAnalyse(ProbeOptions *options)
 
 std::optional<int> ProbeCommandLine::readOutputPaths(OutputPaths *outputs)
 {
-    for (const auto &[option, path] : {std::pair{&jsonOption, &outputs->json}, std::pair{&chartOption, &outputs->chart},
-                                       std::pair{&scanChartOption, &outputs->scanChart},
-                                       std::pair{&timelineOption, &outputs->timeline}, std::pair{&csvOption, &outputs->csv},
-                                       std::pair{&markdownOption, &outputs->markdown},
-                                       std::pair{&traceEventsOption, &outputs->traceEvents}}) {
+    for (const auto &[option, path] : {std::pair{&table.jsonOption, &outputs->json},
+                                       std::pair{&table.chartOption, &outputs->chart},
+                                       std::pair{&table.scanChartOption, &outputs->scanChart},
+                                       std::pair{&table.timelineOption, &outputs->timeline},
+                                       std::pair{&table.csvOption, &outputs->csv},
+                                       std::pair{&table.markdownOption, &outputs->markdown},
+                                       std::pair{&table.traceEventsOption, &outputs->traceEvents}}) {
         if (!parser.isSet(*option))
             continue;
         if (const std::optional<int> status = readOutputName(parser, *option, path))
             return status;
         if (cli::isStandardOutput(*path)
-            && (option == &chartOption || option == &scanChartOption || option == &timelineOption))
+            && (option == &table.chartOption || option == &table.scanChartOption || option == &table.timelineOption))
             return cli::fail(cli::BadCommandLine, QStringLiteral("--%1: a PNG goes to a file, not to standard output")
                                                       .arg(option->names().constFirst()));
     }
@@ -433,13 +218,13 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     const QStringList synopses{QStringLiteral("[options]"), QStringLiteral("--compare [options] A.json B.json")};
     if (const std::optional<int> status = cli::parse(parser, arguments, cli::Positional::Any, synopses))
         return status;
-    if (parser.isSet(compareOption) && parser.isSet(analyseOption))
+    if (parser.isSet(table.compareOption) && parser.isSet(table.analyseOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--compare and --analyse exclude each other"));
-    if (parser.isSet(compareOption))
+    if (parser.isSet(table.compareOption))
         return readCompare(options);
-    if (parser.isSet(analyseOption))
+    if (parser.isSet(table.analyseOption))
         return readAnalyse(options);
-    for (const QCommandLineOption *option : {&pairOption, &pairLoadsOption}) {
+    for (const QCommandLineOption *option : {&table.pairOption, &table.pairLoadsOption}) {
         if (parser.isSet(*option))
             return cli::fail(cli::BadCommandLine,
                              QStringLiteral("--%1 goes with --compare").arg(option->names().constFirst()));
@@ -459,28 +244,28 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     QStringList behaviours;
     QStringList accessibility;
     MatrixAxes &axes = options->axes;
-    if (!cli::readNumber(parser, samplesOption, 1, &samples, &error)
-        || !cli::readNumber(parser, repeatsOption, 1, &repeats, &error, 100)
-        || !cli::readNumber(parser, behaviourTrialsOption, 1, &behaviourTrials, &error, 1000)
-        || !cli::readNumber(parser, seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
-        || !cli::readNumber(parser, stepTimeoutOption, 1, &stepTimeout, &error)
-        || !cli::readNumber(parser, loadWindowOption, 1, &loadWindow, &error)
-        || (parser.isSet(jobsOption) && !cli::readNumber(parser, jobsOption, 1, &jobs, &error, 64))
-        || !readAxis(parser, dispatcherOption, &axes.dispatchers, &error)
-        || !readList(parser, accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
+    if (!cli::readNumber(parser, table.samplesOption, 1, &samples, &error)
+        || !cli::readNumber(parser, table.repeatsOption, 1, &repeats, &error, 100)
+        || !cli::readNumber(parser, table.behaviourTrialsOption, 1, &behaviourTrials, &error, 1000)
+        || !cli::readNumber(parser, table.seedOption, 0, &seed, &error, std::numeric_limits<quint32>::max())
+        || !cli::readNumber(parser, table.stepTimeoutOption, 1, &stepTimeout, &error)
+        || !cli::readNumber(parser, table.loadWindowOption, 1, &loadWindow, &error)
+        || (parser.isSet(table.jobsOption) && !cli::readNumber(parser, table.jobsOption, 1, &jobs, &error, 64))
+        || !readAxis(parser, table.dispatcherOption, &axes.dispatchers, &error)
+        || !readList(parser, table.accessibilityOption, {QStringLiteral("off"), QStringLiteral("on")}, &accessibility,
                      &error)
-        || !readList(parser, behavioursOption,
+        || !readList(parser, table.behavioursOption,
                      behaviourNames() << QStringLiteral("all") << QStringLiteral("none"), &behaviours, &error)
-        || !readAxis(parser, platformsOption, &axes.platforms, &error)
-        || !readAxis(parser, keysOption, &axes.keys, &error)
-        || !readLoads(parser, blockOption, blockIntervalOption, &axes.loads, &error))
+        || !readAxis(parser, table.platformsOption, &axes.platforms, &error)
+        || !readAxis(parser, table.keysOption, &axes.keys, &error)
+        || !readLoads(parser, table.blockOption, table.blockIntervalOption, &axes.loads, &error))
         return cli::fail(cli::BadCommandLine, error);
     axes.accessibility.clear();
     for (const QString &setting : std::as_const(accessibility))
         axes.accessibility << (setting == QLatin1String("on"));
-    if (parser.isSet(runOption)) {
+    if (parser.isSet(table.runOption)) {
         RunRequest run;
-        if (!RunRequest::fromJson(parser.value(runOption).toUtf8(), &run, &error))
+        if (!RunRequest::fromJson(parser.value(table.runOption).toUtf8(), &run, &error))
             return cli::fail(cli::BadCommandLine, QStringLiteral("--run: %1").arg(error));
         options->run = run;
     }
@@ -493,18 +278,18 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
                                             "would answer it before the program")
                                  .arg(nameOf(pointerInput)));
     }
-    if (parser.isSet(displayOption) && axes.accessibility.contains(true))
+    if (parser.isSet(table.displayOption) && axes.accessibility.contains(true))
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--accessibility on needs a private desktop, not --display"));
-    if (parser.isSet(displayOption) && jobs > 1)
+    if (parser.isSet(table.displayOption) && jobs > 1)
         return cli::fail(cli::BadCommandLine, QStringLiteral("--jobs runs each on a private desktop, not --display"));
     const bool scan = scansBlockLengths(axes.loads);
-    if (parser.isSet(scanChartOption) && !scan)
+    if (parser.isSet(table.scanChartOption) && !scan)
         return cli::fail(cli::BadCommandLine,
                          QStringLiteral("--scan-chart needs --block with more than one length of a kind, e.g. sleep:2,20"));
-    if (parser.isSet(timelineOption) && !parser.isSet(traceOption))
+    if (parser.isSet(table.timelineOption) && !parser.isSet(table.traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--timeline needs --trace"));
-    if (parser.isSet(traceEventsOption) && !parser.isSet(traceOption))
+    if (parser.isSet(table.traceEventsOption) && !parser.isSet(table.traceOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--trace-events needs --trace: only traced runs have events"));
     if (behaviours.size() > 1 && (behaviours.contains(QLatin1String("all")) || behaviours.contains(QLatin1String("none"))))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--behaviours: all and none stand alone"));
@@ -522,35 +307,36 @@ std::optional<int> ProbeCommandLine::read(const QStringList &arguments, ProbeOpt
     // Unless asked, as many at a time as the machine has room for, where
     // the matrix can be split into probes at all; a traced run beside
     // others would take their load into the cost of its recording.
-    const bool inOneProbe = parser.isSet(displayOption) || parser.isSet(traceOption);
-    options->runner.jobs = parser.isSet(jobsOption) ? int(jobs) : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
-    options->runner.existingDisplay = parser.value(displayOption);
-    options->runner.windowManager = !parser.isSet(noWindowManagerOption);
-    options->builds = parser.values(buildOption);
-    options->qts = parser.values(qtOption);
-    options->axes.traced = parser.isSet(traceOption);
+    const bool inOneProbe = parser.isSet(table.displayOption) || parser.isSet(table.traceOption);
+    options->runner.jobs = parser.isSet(table.jobsOption) ? int(jobs)
+                                                          : (inOneProbe ? 1 : MatrixRunner::Settings::fitTheMachine);
+    options->runner.existingDisplay = parser.value(table.displayOption);
+    options->runner.windowManager = !parser.isSet(table.noWindowManagerOption);
+    options->builds = parser.values(table.buildOption);
+    options->qts = parser.values(table.qtOption);
+    options->axes.traced = parser.isSet(table.traceOption);
     options->axes.repeats = int(repeats);
-    if (parser.isSet(quietOption) && parser.isSet(verboseOption))
+    if (parser.isSet(table.quietOption) && parser.isSet(table.verboseOption))
         return cli::fail(cli::BadCommandLine, QStringLiteral("--quiet and --verbose exclude each other"));
-    options->progress = parser.isSet(quietOption) ? ProgressLine::Detail::None
-        : parser.isSet(verboseOption)             ? ProgressLine::Detail::Steps
+    options->progress = parser.isSet(table.quietOption) ? ProgressLine::Detail::None
+        : parser.isSet(table.verboseOption)             ? ProgressLine::Detail::Steps
                                                   : ProgressLine::Detail::Runs;
     OutputPaths &outputs = options->outputs;
     nameByTime(&outputs);
     if (const std::optional<int> status = readOutputPaths(&outputs))
         return status;
-    if (scan && !parser.isSet(scanChartOption))
+    if (scan && !parser.isSet(table.scanChartOption))
         outputs.scanChart = besideTheChart(outputs.chart);
     outputs.tableAndChart = !options->run;
     outputs.traced = options->axes.traced;
-    outputs.force = parser.isSet(forceOption);
-    if (parser.isSet(programArgumentsOption)) {
-        session.programArguments = QProcess::splitCommand(parser.value(programArgumentsOption));
+    outputs.force = parser.isSet(table.forceOption);
+    if (parser.isSet(table.programArgumentsOption)) {
+        session.programArguments = QProcess::splitCommand(parser.value(table.programArgumentsOption));
         if (session.programArguments.isEmpty())
             return cli::fail(cli::BadCommandLine, QStringLiteral("--program-args names no argument"));
     }
     static const QRegularExpression variableName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    const QStringList settings = parser.values(programEnvironmentOption);
+    const QStringList settings = parser.values(table.programEnvironmentOption);
     for (const QString &setting : settings) {
         const QString name = setting.section(QLatin1Char('='), 0, 0);
         if (!setting.contains(QLatin1Char('=')) || !variableName.match(name).hasMatch())

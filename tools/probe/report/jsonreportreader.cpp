@@ -4,11 +4,12 @@
 
 #include "jsonreport.h"
 
+#include "jsonfields.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QtNumeric>
 
-#include <cmath>
 #include <limits>
 #include <tuple>
 
@@ -19,13 +20,10 @@ namespace {
 // No step of a run takes longer than a quarter of an hour.
 constexpr double longestMs = 1e6;
 
-enum class Need { Required, Optional };
-
-class ReportReader
+class ReportReader : public JsonFieldReader
 {
 public:
     bool read(const QJsonObject &json, Report *report);
-    QString error;
     // Where set, the runs' latencies go here instead of their samples.
     QList<RunLatencies> *latencies = nullptr;
     // What the kept traces' names are relative to.
@@ -35,23 +33,6 @@ private:
     // The origin of the traced run being read: its times count from it.
     qint64 originNs = 0;
 
-    bool fail(const QString &path, const QString &problem)
-    {
-        error = QStringLiteral("%1: %2").arg(path, problem);
-        return false;
-    }
-    static QString field(const QString &path, const char *key)
-    {
-        return path.isEmpty() ? QLatin1String(key) : path + QLatin1Char('.') + QLatin1String(key);
-    }
-
-    // Absent or null where optional: NaN.
-    bool number(const QJsonValue &value, const QString &path, Need need, double minimum, double maximum, double *out);
-    bool number(const QJsonObject &object, const QString &path, const char *key, Need need, double minimum,
-                double maximum, double *out)
-    {
-        return number(object.value(QLatin1String(key)), field(path, key), need, minimum, maximum, out);
-    }
     bool milliseconds(const QJsonObject &object, const QString &path, const char *key, Need need, double *out)
     {
         return number(object, path, key, need, 0, longestMs, out);
@@ -65,20 +46,6 @@ private:
     {
         return offsetMs(object.value(QLatin1String(key)), field(path, key), need, out);
     }
-    bool wholeNumber(const QJsonObject &object, const QString &path, const char *key, double minimum, double maximum,
-                     qint64 *out);
-    bool wholeNumber(const QJsonObject &object, const QString &path, const char *key, double minimum, double maximum,
-                     int *out)
-    {
-        qint64 wide = *out;
-        const bool taken = wholeNumber(object, path, key, minimum, maximum, &wide);
-        *out = int(wide);
-        return taken;
-    }
-    bool string(const QJsonObject &object, const QString &path, const char *key, Need need, QString *out);
-    bool boolean(const QJsonObject &object, const QString &path, const char *key, bool *out);
-    bool objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonObject *out);
-    bool arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out);
     // An optional array of times.
     bool millisecondsList(const QJsonObject &parent, const QString &path, const char *key, QList<double> *out);
 
@@ -189,71 +156,6 @@ bool ReportReader::context(const QJsonObject &json, ReportContext *out)
     return true;
 }
 
-bool ReportReader::number(const QJsonValue &value, const QString &path, Need need, double minimum, double maximum,
-                          double *out)
-{
-    if ((value.isUndefined() || value.isNull()) && need == Need::Optional) {
-        *out = qQNaN();
-        return true;
-    }
-    if (value.isUndefined())
-        return fail(path, QStringLiteral("missing"));
-    if (!value.isDouble())
-        return fail(path, QStringLiteral("not a number"));
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number < minimum || number > maximum)
-        return fail(path, QStringLiteral("%1 is out of range (%2 to %3)").arg(number).arg(minimum).arg(maximum));
-    *out = number;
-    return true;
-}
-
-bool ReportReader::string(const QJsonObject &object, const QString &path, const char *key, Need need, QString *out)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() && need == Need::Optional)
-        return true;
-    if (value.isUndefined())
-        return fail(field(path, key), QStringLiteral("missing"));
-    if (!value.isString())
-        return fail(field(path, key), QStringLiteral("not a string"));
-    *out = value.toString();
-    return true;
-}
-
-bool ReportReader::boolean(const QJsonObject &object, const QString &path, const char *key, bool *out)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined())
-        return true;
-    if (!value.isBool())
-        return fail(field(path, key), QStringLiteral("not true or false"));
-    *out = value.toBool();
-    return true;
-}
-
-bool ReportReader::objectOf(const QJsonObject &parent, const QString &path, const char *key, Need need,
-                          QJsonObject *out)
-{
-    const QJsonValue value = parent.value(QLatin1String(key));
-    if ((value.isUndefined() || value.isNull()) && need == Need::Optional)
-        return true;
-    if (!value.isObject())
-        return fail(field(path, key), value.isUndefined() ? QStringLiteral("missing") : QStringLiteral("not an object"));
-    *out = value.toObject();
-    return true;
-}
-
-bool ReportReader::arrayOf(const QJsonObject &parent, const QString &path, const char *key, Need need, QJsonArray *out)
-{
-    const QJsonValue value = parent.value(QLatin1String(key));
-    if (value.isUndefined() && need == Need::Optional)
-        return true;
-    if (!value.isArray())
-        return fail(field(path, key), value.isUndefined() ? QStringLiteral("missing") : QStringLiteral("not an array"));
-    *out = value.toArray();
-    return true;
-}
-
 bool ReportReader::samples(const QJsonObject &run, const QString &path, const char *key, QList<Sample> *out,
                            QList<double> *latencies)
 {
@@ -306,20 +208,6 @@ bool ReportReader::load(const QJsonObject &run, const QString &path, const char 
         && number(figures, loadPath, "tracedPassesPerSecond", Need::Optional, 0, 1e7, &out->tracedPassesPerSecond)
         && number(figures, loadPath, "timerSlotsPerSecond", Need::Optional, 0, 1e7, &out->timerSlotsPerSecond)
         && clockTime(figures, loadPath, "fromNs", &out->fromNs) && clockTime(figures, loadPath, "toNs", &out->toNs);
-}
-
-bool ReportReader::wholeNumber(const QJsonObject &object, const QString &path, const char *key, double minimum,
-                               double maximum, qint64 *out)
-{
-    double value = 0;
-    if (!number(object, path, key, Need::Optional, minimum, maximum, &value))
-        return false;
-    if (qIsNaN(value))
-        return true;
-    if (std::floor(value) != value)
-        return fail(field(path, key), QStringLiteral("%1 is no whole number").arg(value, 0, 'g', 17));
-    *out = qint64(value);
-    return true;
 }
 
 // A day of nanoseconds either side of the origin, well within what a JSON

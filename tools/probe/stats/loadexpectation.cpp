@@ -111,4 +111,11 @@ int LoadExpectation::furtherBlocks(const Configuration &configuration)
     return configuration.dispatcher == Dispatcher::NoGlib ? 0 : 1;
 }
 
+double LoadExpectation::waitingShare(const Configuration &configuration, double lateShare)
+{
+    const bool shareIsMeasured =
+        configuration.platform == Platform::Xcb && configuration.dispatcher == Dispatcher::Default;
+    return shareIsMeasured ? lateShare : 1.0;
+}
+
 } // namespace probe

@@ -85,6 +85,12 @@ public:
     // X11, one under GLib (for the share that waits), two on Wayland
     // (the commit and then the flush each wait for a block).
     static int furtherBlocks(const Configuration &configuration);
+    // The share of the inputs that wait those further blocks: GLib's
+    // dispatcher on X11 lets only some of them wait, and the load does not
+    // say how many, so the share is the one the samples measured
+    // (lateShare, those over the late cut). Everywhere else every input
+    // waits the blocks its mechanism adds, or none waits.
+    static double waitingShare(const Configuration &configuration, double lateShare);
 
 private:
     BlockLoad blockLoad;

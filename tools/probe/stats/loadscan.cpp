@@ -84,17 +84,11 @@ ScanPoint scanPoint(const Report &report, const PooledConfiguration &configurati
 
     if (!twin)
         return point;
-    // GLib's dispatcher on X11 lets only some inputs wait the further block,
-    // and the load does not say how many: the share that waited is read from
-    // the samples. Everywhere else every input waits the blocks its
-    // mechanism adds, or none waits.
     const Configuration &measured = configuration.configuration;
-    const bool shareIsMeasured = measured.platform == Platform::Xcb && measured.dispatcher == Dispatcher::Default;
-    const double waitingShare = shareIsMeasured ? point.lateShare : 1.0;
     // On the block as the runs measured it, as the floor is.
     point.predictedP50Ms = LoadExpectation(measuredLoadOf(configuration.runs))
-                               .predictedP50Ms(twin->of(measure).latency.p50,
-                                               LoadExpectation::furtherBlocks(measured), waitingShare);
+                               .predictedP50Ms(twin->of(measure).latency.p50, LoadExpectation::furtherBlocks(measured),
+                                               LoadExpectation::waitingShare(measured, point.lateShare));
     return point;
 }
 
