@@ -353,8 +353,8 @@ void ProbeRunTest::checksTheBehaviours_data()
                                    << false << 2;
     // A dialog run on the loop's next pass lets the second click of a
     // double click reach the button before it blocks the window, so a
-    // second dialog opens over the first. On X11 the bed opens one all the
-    // same (docs/behaviours.md): Wayland shows the fault.
+    // second dialog opens over the first. On X11 the second click does not
+    // reach the program (docs/behaviours.md): Wayland shows the fault.
     QTest::newRow("a dialog per release") << QByteArray("late-dialog") << "wayland" << QStringList{"double-release"}
                                           << false << 2;
     QTest::newRow("a list deaf to digits") << QByteArray("no-search") << "xcb" << QStringList{"type-to-jump"}
