@@ -152,8 +152,9 @@ bool TestBedActions::waitForButtonOr(const std::function<bool()> &instead)
 {
     const QPoint button = buttonPosition();
     if (!waitUntil(
-            [this, button, &instead] { return instead() || driver.waitForReachable(mainWindow, button, glance); }))
+            [this, button, &instead] { return instead() || driver.waitForReachable(mainWindow, button, glance); })) {
         return failWaiting(QStringLiteral("the button stayed covered"));
+    }
     return true;
 }
 
