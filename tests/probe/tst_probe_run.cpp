@@ -384,6 +384,7 @@ void ProbeRunTest::checksTheBehaviours()
     const Outcome outcome = runProbe(arguments, fault);
     QVERIFY2(!outcome.json.isEmpty(), qPrintable(outcome.standardError));
     QMap<QString, int> heldBy[2];  // the bed's, the twin's
+    QMap<QString, QStringList> notesOf[2];  // what the trials not held saw
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 2);
     for (const auto &value : runs) {
@@ -398,16 +399,21 @@ void ProbeRunTest::checksTheBehaviours()
             QCOMPARE(checked.value("name").toString(), checks.at(i));
             QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
+            for (const auto &note : checked.value("notes").toArray())
+                notesOf[twin ? 1 : 0][checks.at(i)] << note.toString();
         }
     }
     for (const QString &check : checks) {
         const int bed = heldBy[0].value(check);
         const int twin = heldBy[1].value(check);
-        QVERIFY2((bed == twin) == asTwin, qPrintable(QStringLiteral("%1: the bed held %2 of %3, the twin %4")
-                                                           .arg(check)
-                                                           .arg(bed)
-                                                           .arg(taken)
-                                                           .arg(twin)));
+        QVERIFY2((bed == twin) == asTwin,
+                 qPrintable(QStringLiteral("%1: the bed held %2 of %3 (%4), the twin %5 (%6)")
+                                .arg(check)
+                                .arg(bed)
+                                .arg(taken)
+                                .arg(notesOf[0].value(check).join(QLatin1String("; ")))
+                                .arg(twin)
+                                .arg(notesOf[1].value(check).join(QLatin1String("; ")))));
     }
 
     // One row per configuration and check, its repeats pooled, the run's Qt

@@ -137,12 +137,14 @@ int shownDialogs(Stage &stage)
 // first entry current: a trial before may have left the dialog closed.
 void startTrial(Stage &stage)
 {
-    if (!driverOf(stage).isWindowShown(stage.dialog)) {
-        const drive::WindowId shown = stage.actions.shownDialog();
-        if (shown == drive::noWindow)
-            openDialog(stage);
-        else
-            stage.dialog = shown;
+    if (!driverOf(stage).isWindowShown(stage.dialog) && stage.actions.shownDialog() == drive::noWindow) {
+        openDialog(stage);
+    } else {
+        // A dialog a check before left shown may not have the keyboard back
+        // from the window manager yet: keys typed now would go elsewhere and
+        // read as the program's doing.
+        actionOrFail(stage, stage.actions.waitForDialog(QStringLiteral("the trial before")));
+        stage.dialog = stage.actions.dialog();
     }
     if (!stage.list.bringToTop(stage.dialog))
         throw TrialFailure{stage.list.lastError()};
