@@ -113,9 +113,19 @@ drive::WindowId TestBedActions::shownDialog()
     return drive::noWindow;
 }
 
+drive::WindowId TestBedActions::frontDialog()
+{
+    drive::WindowId front = drive::noWindow;
+    for (const drive::WindowId shown : driver.shownWindowsOf(program.pid())) {
+        if (shown != mainWindow && (front == drive::noWindow || driver.isWindowActive(shown)))
+            front = shown;
+    }
+    return front;
+}
+
 bool TestBedActions::foundDialog()
 {
-    openedDialog = shownDialog();
+    openedDialog = frontDialog();
     return openedDialog != drive::noWindow;
 }
 
@@ -174,7 +184,7 @@ bool TestBedActions::waitForDialogShown(const QString &input)
 
 bool TestBedActions::waitForKeyboard()
 {
-    if (!waitUntil([this] { return driver.isWindowActive(openedDialog); })) {
+    if (!waitUntil([this] { return foundDialog() && driver.isWindowActive(openedDialog); })) {
         return failWaiting(QStringLiteral("the dialog did not take the keyboard"),
                            driver.isWindowActive(mainWindow)
                                ? QStringLiteral("; the window kept it")
@@ -187,13 +197,7 @@ bool TestBedActions::closeDialogWithEscape()
 {
     if (stopped())
         return false;
-    // Of dialogs shown over each other, Escape closes the one with the
-    // keyboard.
-    drive::WindowId closing = drive::noWindow;
-    for (const drive::WindowId shown : driver.shownWindowsOf(program.pid())) {
-        if (shown != mainWindow && (closing == drive::noWindow || driver.isWindowActive(shown)))
-            closing = shown;
-    }
+    const drive::WindowId closing = frontDialog();
     if (closing == drive::noWindow)
         return fail(QStringLiteral("no dialog is open to close"));
     return sent(QStringLiteral("key Escape"), [this] { return driver.keyTap(drive::Key::Escape); })

@@ -96,7 +96,10 @@ private:
     // Fails with that reason, where there is one.
     bool stopped();
     bool waitUntil(const std::function<bool()> &condition);
-    // The dialog shown now as the one opened; false while none is.
+    // The dialog shown now, noWindow if none; of dialogs shown over each
+    // other, the one with the keyboard, which Escape closes.
+    drive::WindowId frontDialog();
+    // That dialog as the one opened; false while none is.
     bool foundDialog();
     // Until nothing covers the button, or instead holds first.
     bool waitForButtonOr(const std::function<bool()> &instead);
