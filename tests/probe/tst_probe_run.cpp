@@ -399,7 +399,8 @@ void ProbeRunTest::checksTheBehaviours()
             QCOMPARE(checked.value("name").toString(), checks.at(i));
             QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
-            for (const auto &note : checked.value("notes").toArray())
+            const QJsonArray notes = checked.value("notes").toArray();
+            for (const auto &note : notes)
                 notesOf[twin ? 1 : 0][checks.at(i)] << note.toString();
         }
     }
