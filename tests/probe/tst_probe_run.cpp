@@ -351,6 +351,12 @@ void ProbeRunTest::checksTheBehaviours_data()
     // either (docs/behaviours.md): Wayland shows the fault.
     QTest::newRow("a numb handle") << QByteArray("numb-handle") << "wayland" << QStringList{"drag-the-handle"}
                                    << false << 2;
+    // A dialog run on the loop's next pass lets the second click of a
+    // double click reach the button before it blocks the window, so a
+    // second dialog opens over the first. On X11 the second click does not
+    // reach the program (docs/behaviours.md): Wayland shows the fault.
+    QTest::newRow("a dialog per release") << QByteArray("late-dialog") << "wayland" << QStringList{"double-release"}
+                                          << false << 2;
     QTest::newRow("a list deaf to digits") << QByteArray("no-search") << "xcb" << QStringList{"type-to-jump"}
                                            << false << 2;
     QTest::newRow("none asked") << QByteArray("numb-wheel") << "xcb" << QStringList() << true << 2;
@@ -393,7 +399,8 @@ void ProbeRunTest::checksTheBehaviours()
             QCOMPARE(checked.value("name").toString(), checks.at(i));
             QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
-            for (const auto &note : checked.value("notes").toArray())
+            const QJsonArray notes = checked.value("notes").toArray();
+            for (const auto &note : notes)
                 notesOf[twin ? 1 : 0][checks.at(i)] << note.toString();
         }
     }

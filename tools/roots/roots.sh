@@ -207,8 +207,7 @@ test_in_root() {
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
     # The test bed's, the desktops' and the tour's; the probe measures a
     # build of a root from the host instead (probe.root).
-    # Not those labelled host-qt, which hold on the host's Qt only as yet.
-    in_root --sources /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" -LE "^host-qt$" --no-tests=error' >&2 \
+    in_root --sources /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 
