@@ -195,7 +195,11 @@ build_in_root() {
     for preset in "$@"; do
         step="build $preset"
         say "$suite: building $preset in $roots_dir/$suite/loadbed/build/$preset"
-        in_root --sources /bin/sh -c 'cd /loadbed && cmake --preset "$1" -DLOADBED_WERROR="$2" >/dev/null \
+        # Line tables only: the roots' tests read no debug information, and
+        # full information is a fifth of a build's time.
+        in_root --sources /bin/sh -c 'cd /loadbed && cmake --preset "$1" -DLOADBED_WERROR="$2" \
+                                -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+                                -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null \
                             && cmake --build --preset "$1"' sh "$preset" "$werror" >&2 \
             || { step_failed "the build failed (see above)"; return 1; }
     done
