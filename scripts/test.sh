@@ -128,6 +128,11 @@ qt6=false qt5=false asan=false
 step "qt6: build" loadbed_build_packaged qt6 && qt6=true
 start_beside "qt5: build" loadbed_build qt5
 tested qt6 $qt6
+# The package is the qt6 build's, which nothing rebuilds from here on.
+if wait_beside "package: a fresh Debian 12 root made" && $qt6; then
+    start_beside "package: installed into a fresh Debian 12 root and measured" \
+        sh -c 'bash "$1" --test qt6 >/dev/null' sh "$LOADBED_ROOT/scripts/package.sh"
+fi
 wait_beside "qt5: build" && qt5=true
 start_beside "asan: build" loadbed_build asan
 tested qt5 $qt5
@@ -137,9 +142,9 @@ if wait_beside "trixie and sid: their roots made"; then
     start_beside "trixie and sid: built in their roots" bash "$roots" build trixie sid
 fi
 tested asan $asan
-wait_beside "static checks" || true
 
-# The roots' builds are there by now; the test step builds what changed.
+# The roots' tests while the static checks go on beside; the test step
+# builds what changed.
 if [ -n "${beside_pid["trixie and sid: built in their roots"]:-}" ]; then
     wait_beside "trixie and sid: built in their roots" || true
     step "trixie and sid: tests in their roots" bash "$roots" test trixie sid || true
@@ -149,9 +154,12 @@ if trixie=$(bash "$roots" path trixie) && [ -d "$trixie/loadbed/build/qt6" ]; th
         env -C "$LOADBED_ROOT" LOADBED_TEST_ROOT_BUILD="$trixie/loadbed/build/qt6" \
         ctest --preset qt6 -R '^(probe|monkey\.(xcb|wayland))\.root$' --no-tests=error || true
 fi
-wait_beside "package: a fresh Debian 12 root made" || true
-step "package: installed into a fresh Debian 12 root and measured" \
-    bash "$LOADBED_ROOT/scripts/package.sh" --test qt6 >/dev/null || true
+wait_beside "static checks" || true
+if [ -n "${beside_pid["package: installed into a fresh Debian 12 root and measured"]:-}" ]; then
+    wait_beside "package: installed into a fresh Debian 12 root and measured" || true
+else
+    record "package: installed into a fresh Debian 12 root and measured (not started)" 1 0
+fi
 for check_name in "${series_checks[@]}"; do
     wait_beside "$check_name" || true
 done

@@ -10,8 +10,8 @@ int main()
 {
     causerecorder::costPerRecord();  // the first round loads the unwinder and warms the caches
     const causerecorder::Cost cost = causerecorder::costPerRecord();
-    std::printf("recording one record, ns: wake-up (with its callers) %.1f, X event read %.1f, "
-                "X request %.1f, wait for a reply (with its callers) %.1f\n",
-                cost.wakeUpNs, cost.eventNs, cost.requestNs, cost.replyNs);
+    std::printf("recording one record, ns: wake-up (with its callers) %.1f, wake-up of Qt's own dispatcher (with "
+                "its callers) %.1f, X event read %.1f, X request %.1f, wait for a reply (with its callers) %.1f\n",
+                cost.wakeUpNs, cost.threadPipeWakeUpNs, cost.eventNs, cost.requestNs, cost.replyNs);
     return 0;
 }

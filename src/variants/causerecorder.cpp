@@ -1,186 +1,26 @@
 #include "causerecorder.h"
 
+#include "causerecords.h"
 #include "tracerecorder.h"
-#include "xcbeventdetail.h"
+#include "wakeuprecorder.h"
+#include "xcbtrafficrecorder.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QHash>
-#include <QObject>
 #include <QUrl>
-
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
 #include <link.h>
-#include <pthread.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 
-// GLib's own name of GMainContext, declared here rather than with all of
-// glib.h.
-struct _GMainContext; // NOLINT(bugprone-reserved-identifier): GLib's type
+using causerecords::Record;
 
 namespace {
-
-int64_t now()
-{
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-// The frames above the wake-up kept for its call chain: the wrapper, Qt's
-// wakeUp() and postEvent(), and the two or three callers that tell a path.
-constexpr int framesKept = 8;
-
-struct Record
-{
-    int64_t ns;
-    tracefmt::Kind kind;
-    uint8_t responseType;
-    uint8_t opcode;
-    int eventType;
-    uint64_t number;  // the X event's detail, the request's sequence number
-    int64_t waitedNs;
-    const char *name;  // the posted event's receiver class, the request's extension
-    std::array<char, 16> thread;
-    std::array<void *, framesKept> frames;
-    int frameCount;
-};
-
-// The one set of records of the process: the interposed functions carry no
-// pointer of ours.
-std::mutex recordsMutex;
-std::vector<Record> records; // clazy:exclude=non-pod-global-static  the interposed functions can reach no other
-std::atomic<bool> recording{false};
-pthread_t guiThread;
-_GMainContext *guiContext = nullptr;
-
-// The posting this thread is inside of, so that its wake-up names the event.
-struct Posting
-{
-    int eventType = -1;
-    const char *receiverClass = nullptr;
-};
-thread_local Posting posting;
-// libxcb's functions call each other through its own entry points: only the
-// outermost call of a thread is recorded.
-thread_local int xcbCallDepth = 0;
-
-struct XcbCall
-{
-    XcbCall() { ++xcbCallDepth; }
-    ~XcbCall() { --xcbCallDepth; }
-    XcbCall(const XcbCall &) = delete;
-    XcbCall &operator=(const XcbCall &) = delete;
-    bool outermost() const { return xcbCallDepth == 1; }
-};
-
-bool onGuiThread()
-{
-    return pthread_equal(pthread_self(), guiThread) != 0;
-}
-
-void append(std::vector<Record> &into, Record record)
-{
-    // The time is read under the lock, so that the records of all threads
-    // are in the order of their times.
-    const std::lock_guard<std::mutex> lock(recordsMutex);
-    record.ns = now();
-    into.push_back(record);
-}
-
-Record wakeUpRecord()
-{
-    Record record{};
-    record.kind = tracefmt::Kind::WakeUp;
-    record.eventType = posting.eventType;
-    record.name = posting.receiverClass;
-    if (onGuiThread())
-        std::strncpy(record.thread.data(), "gui", record.thread.size() - 1);
-    else
-        pthread_getname_np(pthread_self(), record.thread.data(), record.thread.size());
-    record.frameCount = backtrace(record.frames.data(), framesKept);
-    return record;
-}
-
-Record eventRecord(const xcb_generic_event_t *event)
-{
-    const XcbEventDetail detail = xcbEventDetail(event);
-    Record record{};
-    record.kind = tracefmt::Kind::XRead;
-    record.responseType = detail.responseType;
-    record.number = detail.detail;
-    return record;
-}
-
-Record requestRecord(uint64_t sequence, const xcb_protocol_request_t *request)
-{
-    Record record{};
-    record.kind = tracefmt::Kind::Request;
-    record.number = sequence;
-    record.opcode = request->opcode;
-    record.name = request->ext ? request->ext->name : nullptr;
-    return record;
-}
-
-Record replyRecord(uint64_t sequence, int64_t waitedNs)
-{
-    Record record{};
-    record.kind = tracefmt::Kind::ReplyWait;
-    record.number = sequence;
-    record.waitedNs = waitedNs;
-    return record;
-}
-
-void recordEvent(const xcb_generic_event_t *event)
-{
-    if (event && recording.load(std::memory_order_relaxed) && !onGuiThread())
-        append(records, eventRecord(event));
-}
-
-template<typename Sequence>
-Sequence recordRequest(Sequence sequence, const xcb_protocol_request_t *request)
-{
-    if (recording.load(std::memory_order_relaxed) && onGuiThread() && sequence != 0)
-        append(records, requestRecord(sequence, request));
-    return sequence;
-}
-
-template<typename Wait>
-auto timedWait(uint64_t sequence, Wait wait)
-{
-    if (!recording.load(std::memory_order_relaxed) || !onGuiThread())
-        return wait();
-    const int64_t begin = now();
-    auto result = wait();
-    Record record = replyRecord(sequence, now() - begin);
-    // Round trips are few, a handful an input: who made one is worth a
-    // call chain.
-    record.frameCount = backtrace(record.frames.data(), framesKept);
-    append(records, record);
-    return result;
-}
-
-template<typename Function>
-Function real(const char *name)
-{
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (!symbol)
-        std::abort();  // the library the program links against lost an entry point
-    return reinterpret_cast<Function>(symbol);
-}
 
 // The function an address lies in, by the dynamic symbol table of its
 // object; an address in no exported function is named by its object and
@@ -222,6 +62,7 @@ QByteArray callersOf(const Record &record, QHash<void *, QByteArray> &names)
             found = names.insert(address, functionOf(address));
         const QByteArray &name = found.value();
         if (name.startsWith("xcb_") || name == "g_main_context_wakeup" || name == "QEventDispatcherGlib::wakeUp"
+            || name == "eventfd_write" || name == "QEventDispatcherUNIX::wakeUp"
             || name == "QCoreApplication::postEvent" || name.startsWith("loadbed-traced+"))
             continue;
         callers += (callers.isEmpty() ? "" : ",") + QUrl::toPercentEncoding(QString::fromLatin1(name));
@@ -259,10 +100,10 @@ double nsPerRecord(MakeRecord makeRecord)
     const int count = 20000;
     std::vector<Record> scratch;
     scratch.reserve(count);
-    const int64_t start = now();
+    const int64_t start = causerecords::now();
     for (int i = 0; i < count; ++i)
-        append(scratch, makeRecord());
-    return double(now() - start) / count;
+        causerecords::append(scratch, makeRecord());
+    return double(causerecords::now() - start) / count;
 }
 
 } // namespace
@@ -271,34 +112,24 @@ namespace causerecorder {
 
 void start()
 {
-    guiThread = pthread_self();
-    using DefaultContext = _GMainContext *(*)();
-    const auto defaultContext = reinterpret_cast<DefaultContext>(dlsym(RTLD_DEFAULT, "g_main_context_default"));
-    guiContext = defaultContext ? defaultContext() : nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(recordsMutex);
-        // A wake-up or an X request or two a pass; the room is reserved,
-        // not touched.
-        records.reserve(1 << 16);
-    }
+    causerecords::takeGuiThread();
+    wakeuprecorder::watchThisThread();
+    // A wake-up or an X request or two a pass.
+    causerecords::reserve(1 << 16);
     // The unwinder loads its library on its first use; not in a wake-up.
-    std::array<void *, framesKept> frames{};
-    backtrace(frames.data(), framesKept);
-    recording.store(true);
+    std::array<void *, causerecords::framesKept> frames{};
+    backtrace(frames.data(), causerecords::framesKept);
+    causerecords::recording.store(true);
 }
 
 void stop()
 {
-    recording.store(false);
+    causerecords::recording.store(false);
 }
 
 std::vector<TimedLine> takeLines()
 {
-    std::vector<Record> taken;
-    {
-        const std::lock_guard<std::mutex> lock(recordsMutex);
-        taken.swap(records);
-    }
+    const std::vector<Record> taken = causerecords::take();
     QHash<void *, QByteArray> names;
     std::vector<TimedLine> lines;
     lines.reserve(taken.size());
@@ -317,144 +148,17 @@ Cost costPerRecord()
     const auto *event = reinterpret_cast<const xcb_generic_event_t *>(&property);
     uint64_t sequence = 0;
     Cost cost{};
-    cost.wakeUpNs = nsPerRecord(wakeUpRecord);
-    cost.eventNs = nsPerRecord([event] { return eventRecord(event); });
-    cost.requestNs = nsPerRecord([&] { return requestRecord(++sequence, &request); });
+    cost.wakeUpNs = nsPerRecord(wakeuprecorder::wakeUpRecord);
+    cost.threadPipeWakeUpNs = wakeuprecorder::threadPipeCost([](auto makeRecord) { return nsPerRecord(makeRecord); });
+    cost.eventNs = nsPerRecord([event] { return xcbtrafficrecorder::eventRecord(event); });
+    cost.requestNs = nsPerRecord([&] { return xcbtrafficrecorder::requestRecord(++sequence, &request); });
     cost.replyNs = nsPerRecord([&] {
-        const int64_t waitedFrom = now();
-        Record record = replyRecord(++sequence, now() - waitedFrom);
-        record.frameCount = backtrace(record.frames.data(), framesKept);
+        const int64_t waitedFrom = causerecords::now();
+        Record record = xcbtrafficrecorder::replyRecord(++sequence, causerecords::now() - waitedFrom);
+        record.frameCount = backtrace(record.frames.data(), causerecords::framesKept);
         return record;
     });
     return cost;
 }
 
 } // namespace causerecorder
-
-// The interposed entry points. Each passes the call on unchanged.
-
-extern "C" {
-
-void g_main_context_wakeup(_GMainContext *context)
-{
-    static const auto wakeUp = real<void (*)(_GMainContext *)>("g_main_context_wakeup");
-    if (recording.load(std::memory_order_relaxed) && context == guiContext)
-        append(records, wakeUpRecord());
-    wakeUp(context);
-}
-
-xcb_generic_event_t *xcb_wait_for_event(xcb_connection_t *connection)
-{
-    static const auto wait = real<xcb_generic_event_t *(*)(xcb_connection_t *)>("xcb_wait_for_event");
-    xcb_generic_event_t *event = wait(connection);
-    recordEvent(event);
-    return event;
-}
-
-xcb_generic_event_t *xcb_poll_for_queued_event(xcb_connection_t *connection)
-{
-    static const auto poll = real<xcb_generic_event_t *(*)(xcb_connection_t *)>("xcb_poll_for_queued_event");
-    xcb_generic_event_t *event = poll(connection);
-    recordEvent(event);
-    return event;
-}
-
-xcb_generic_event_t *xcb_poll_for_event(xcb_connection_t *connection)
-{
-    static const auto poll = real<xcb_generic_event_t *(*)(xcb_connection_t *)>("xcb_poll_for_event");
-    xcb_generic_event_t *event = poll(connection);
-    recordEvent(event);
-    return event;
-}
-
-unsigned int xcb_send_request(xcb_connection_t *connection, int flags, struct iovec *vector,
-                              const xcb_protocol_request_t *request)
-{
-    static const auto send =
-        real<unsigned int (*)(xcb_connection_t *, int, struct iovec *, const xcb_protocol_request_t *)>(
-            "xcb_send_request");
-    const XcbCall call;
-    const unsigned int sequence = send(connection, flags, vector, request);
-    return call.outermost() ? recordRequest(sequence, request) : sequence;
-}
-
-uint64_t xcb_send_request64(xcb_connection_t *connection, int flags, struct iovec *vector,
-                            const xcb_protocol_request_t *request)
-{
-    static const auto send = real<uint64_t (*)(xcb_connection_t *, int, struct iovec *, const xcb_protocol_request_t *)>(
-        "xcb_send_request64");
-    const XcbCall call;
-    const uint64_t sequence = send(connection, flags, vector, request);
-    return call.outermost() ? recordRequest(sequence, request) : sequence;
-}
-
-// These two take libxcb's parameter names: its header declares them with
-// names, and the definitions must agree.
-unsigned int xcb_send_request_with_fds(xcb_connection_t *c, int flags, struct iovec *vector,
-                                       const xcb_protocol_request_t *request, unsigned int num_fds, int *fds)
-{
-    static const auto send = real<unsigned int (*)(xcb_connection_t *, int, struct iovec *,
-                                                   const xcb_protocol_request_t *, unsigned int, int *)>(
-        "xcb_send_request_with_fds");
-    const XcbCall call;
-    const unsigned int sequence = send(c, flags, vector, request, num_fds, fds);
-    return call.outermost() ? recordRequest(sequence, request) : sequence;
-}
-
-uint64_t xcb_send_request_with_fds64(xcb_connection_t *c, int flags, struct iovec *vector,
-                                     const xcb_protocol_request_t *request, unsigned int num_fds, int *fds)
-{
-    static const auto send = real<uint64_t (*)(xcb_connection_t *, int, struct iovec *, const xcb_protocol_request_t *,
-                                               unsigned int, int *)>("xcb_send_request_with_fds64");
-    const XcbCall call;
-    const uint64_t sequence = send(c, flags, vector, request, num_fds, fds);
-    return call.outermost() ? recordRequest(sequence, request) : sequence;
-}
-
-void *xcb_wait_for_reply(xcb_connection_t *connection, unsigned int request, xcb_generic_error_t **error)
-{
-    static const auto wait =
-        real<void *(*)(xcb_connection_t *, unsigned int, xcb_generic_error_t **)>("xcb_wait_for_reply");
-    const XcbCall call;
-    if (!call.outermost())
-        return wait(connection, request, error);
-    return timedWait(request, [&] { return wait(connection, request, error); });
-}
-
-void *xcb_wait_for_reply64(xcb_connection_t *connection, uint64_t request, xcb_generic_error_t **error)
-{
-    static const auto wait =
-        real<void *(*)(xcb_connection_t *, uint64_t, xcb_generic_error_t **)>("xcb_wait_for_reply64");
-    const XcbCall call;
-    if (!call.outermost())
-        return wait(connection, request, error);
-    return timedWait(request, [&] { return wait(connection, request, error); });
-}
-
-xcb_generic_error_t *xcb_request_check(xcb_connection_t *connection, xcb_void_cookie_t cookie)
-{
-    static const auto check =
-        real<xcb_generic_error_t *(*)(xcb_connection_t *, xcb_void_cookie_t)>("xcb_request_check");
-    const XcbCall call;
-    if (!call.outermost())
-        return check(connection, cookie);
-    return timedWait(cookie.sequence, [&] { return check(connection, cookie); });
-}
-
-} // extern "C"
-
-void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
-{
-    using PostEvent = void (*)(QObject *, QEvent *, int);
-    static const auto post = real<PostEvent>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
-    if (!recording.load(std::memory_order_relaxed) || !receiver || !event) {
-        post(receiver, event, priority);
-        return;
-    }
-    // Once posted the event belongs to the receiver's thread, which may
-    // deliver and delete it before the call returns: it is read before.
-    const Posting outer = posting;
-    posting = Posting{event->type(), receiver->metaObject()->className()};
-    post(receiver, event, priority);
-    posting = outer;
-}

@@ -9,18 +9,22 @@
 // What wakes the GUI thread's event loop and what the GUI thread waits for
 // on the X connection, recorded by interposing the public entry points that
 // every such call goes through: GLib's g_main_context_wakeup(), which Qt's
-// wakeUp() calls, QCoreApplication::postEvent(), and libxcb's functions that
-// read events, send requests and wait for replies. The program defines them,
-// the dynamic linker binds the libraries' calls to them, and each passes the
+// wakeUp() calls under GLib's dispatcher, glibc's eventfd_write(), with
+// which Qt's own dispatcher wakes itself, QCoreApplication::postEvent(), and
+// libxcb's functions that read events, send requests and wait for replies.
+// The program defines them (wakeuprecorder.h, xcbtrafficrecorder.h), the
+// dynamic linker binds the libraries' calls to them, and each passes the
 // call on to the library's own. Until start() they only pass it on.
 //
 // Calls come from any thread (the X reader thread, the D-Bus thread), so the
-// records go to one buffer under a lock, not to the GUI thread's recorder.
+// records go to one buffer under a lock (causerecords.h), not to the GUI
+// thread's recorder.
 namespace causerecorder {
 
-// From now on, records the wake-ups of the calling thread's default GLib
-// context (none when the dispatcher is not GLib's), the X events the other
-// threads read, and the calling thread's X requests and waits for replies.
+// From now on, records the wake-ups of the calling thread's dispatcher (of
+// its default GLib context, or of the thread pipe of Qt's own), the X events
+// the other threads read, and the calling thread's X requests and waits for
+// replies.
 void start();
 // Records no more; what was recorded stays for takeLines().
 void stop();
@@ -36,10 +40,12 @@ struct TimedLine
 std::vector<TimedLine> takeLines();
 
 // Nanoseconds that recording one wake-up (with its call chain), one X event
-// read, one request or one wait takes, measured on a scratch buffer.
+// read, one request or one wait takes, measured on a scratch buffer; a
+// wake-up of Qt's own dispatcher apart, with the test of its fd.
 struct Cost
 {
     double wakeUpNs;
+    double threadPipeWakeUpNs;
     double eventNs;
     double requestNs;
     double replyNs;

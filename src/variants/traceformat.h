@@ -111,7 +111,7 @@ struct RecordKind
 // other. For an XInput 2 event RESPONSE_TYPE is 35 (GenericEvent) and DETAIL
 // its event type; SERVER_TIME is 0 for an event that carries no time; for a
 // PropertyNotify DETAIL is the property's atom. The GLib kinds (P, Q, R, S)
-// and K come only under the GLib dispatcher. L, D, F and C come only on
+// come only under the GLib dispatcher. L, D, F and C come only on
 // Wayland, from any of Qt's threads: their thread is g for the GUI thread,
 // o for another.
 constexpr RecordKind recordKinds[] = {
@@ -140,9 +140,13 @@ constexpr RecordKind recordKinds[] = {
     // GLib dispatches one of Qt's sources.
     {Kind::SourceDispatch, 'S', 1,
      {{"source", FieldType::Word, "posted sockets timers idle-timers xcb window-system"}}},
-    // The GUI thread's GLib context is woken (g_main_context_wakeup) from a
-    // thread ("gui", else the thread's name), for an event being posted (-1
-    // and an empty receiver's class when none), by the callers of wakeUp().
+    // The GUI thread's dispatcher is woken from a thread ("gui", else the
+    // thread's name), for an event being posted (-1 and an empty receiver's
+    // class when none), by the callers of wakeUp(): under GLib's dispatcher
+    // each g_main_context_wakeup() of its context, under Qt's own each write
+    // of its thread pipe (eventfd_write() in QThreadPipe::wakeUp()), which
+    // Qt makes only for the first wakeUp() since its poll last found the
+    // pipe ready.
     {Kind::WakeUp, 'K', 2,
      {{"thread", FieldType::Text},
       {"event-type", FieldType::Number},

@@ -351,6 +351,12 @@ void ProbeRunTest::checksTheBehaviours_data()
     // either (docs/behaviours.md): Wayland shows the fault.
     QTest::newRow("a numb handle") << QByteArray("numb-handle") << "wayland" << QStringList{"drag-the-handle"}
                                    << false << 2;
+    // A dialog run on the loop's next pass lets the second click of a
+    // double click reach the button before it blocks the window, so a
+    // second dialog opens over the first. On X11 the second click does not
+    // reach the program (docs/behaviours.md): Wayland shows the fault.
+    QTest::newRow("a dialog per release") << QByteArray("late-dialog") << "wayland" << QStringList{"double-release"}
+                                          << false << 2;
     QTest::newRow("a list deaf to digits") << QByteArray("no-search") << "xcb" << QStringList{"type-to-jump"}
                                            << false << 2;
     QTest::newRow("none asked") << QByteArray("numb-wheel") << "xcb" << QStringList() << true << 2;
@@ -393,7 +399,8 @@ void ProbeRunTest::checksTheBehaviours()
             QCOMPARE(checked.value("name").toString(), checks.at(i));
             QCOMPARE(checked.value("trials").toInt(), taken);
             heldBy[twin ? 1 : 0][checks.at(i)] = checked.value("held").toInt(-1);
-            for (const auto &note : checked.value("notes").toArray())
+            const QJsonArray notes = checked.value("notes").toArray();
+            for (const auto &note : notes)
                 notesOf[twin ? 1 : 0][checks.at(i)] << note.toString();
         }
     }
@@ -1280,7 +1287,7 @@ QList<ComparedRow> comparedRows(const QString &output)
 
 } // namespace
 
-// Two real reports of the same programs, three repeats a configuration
+// Two real reports of the same programs, five repeats a configuration
 // each: the compare marks at most about 10 % of the figures it judges,
 // rounded up (2 of the 14 or so here: the twin, without a load, has no late
 // figures). At the nominal 5 % a figure, more than that would come about by
@@ -1289,7 +1296,10 @@ QList<ComparedRow> comparedRows(const QString &output)
 // repeats here marked 1.3 % of their figures (4 of 313), for which this
 // fails in about one pair in 1400. With the test bed's runs in the second
 // report given the twin's samples, a planted change of several ms, every
-// test bed row shows it.
+// test bed row shows it: the smallest, about half a block under Qt's own
+// dispatcher, needs five repeats a side where a busy machine spreads the
+// repeats' medians by a few ms (with three, -4.6 ms came out as -8.8 to
+// -0.8 and went unmarked beside the other figures).
 void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
 {
     const QString build = QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath());
@@ -1299,7 +1309,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
         const QString json = outputDirectory.filePath(name + QStringLiteral(".json"));
         const testsupport::ToolRun run = testsupport::runTool(
             testsupport::probePath(),
-            {"--build", build, "--repeats", "3", "--samples", "20", "--load-window", "200", "--jobs", "4",
+            {"--build", build, "--repeats", "5", "--samples", "20", "--load-window", "200", "--jobs", "4",
              "--behaviours", "none", "--quiet", "--json", json, "--chart", outputDirectory.filePath(name + QStringLiteral(".png"))});
         QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
         reports << json;
@@ -1315,9 +1325,12 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
         order << QStringLiteral("%1 %2 %3").arg(run.value("dispatcher").toString(), run.value("program").toString())
                      .arg(run.value("repeat").toInt());
     }
-    QCOMPARE(order, (QStringList{"default loadbed 1", "default twin 1", "no-glib loadbed 1", "no-glib twin 1",
-                                 "default loadbed 2", "default twin 2", "no-glib loadbed 2", "no-glib twin 2",
-                                 "default loadbed 3", "default twin 3", "no-glib loadbed 3", "no-glib twin 3"}));
+    QStringList interleaved;
+    for (int repeat = 1; repeat <= 5; ++repeat) {
+        for (const char *configuration : {"default loadbed", "default twin", "no-glib loadbed", "no-glib twin"})
+            interleaved << QStringLiteral("%1 %2").arg(QLatin1String(configuration)).arg(repeat);
+    }
+    QCOMPARE(order, interleaved);
 
     const testsupport::ToolRun same = testsupport::runTool(testsupport::probePath(), {"--compare", reports.at(0), reports.at(1)});
     QVERIFY2(same.exitCode == 0 || same.exitCode == 1, qPrintable(same.standardError));
@@ -1527,6 +1540,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
         QCOMPARE(run.value("stepsReached").toVariant().toStringList(), allSteps() << "read-trace");
         QVERIFY2(run.value("traceError").toString().isEmpty(), qPrintable(run.value("traceError").toString()));
         int withWholeSlot = 0;
+        int withOwnWakeUp = 0;
         int sampled = 0;
         // A wake-up between the xcb source's reading of the serial number
         // and the record of its answer can fall on either side of it.
@@ -1563,9 +1577,10 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                              qPrintable(loop));
                 else
                     QVERIFY2(xcbReady == -1 && wake.isEmpty(), qPrintable(loop));
-                // What woke the loop is recorded under GLib's dispatcher, and
-                // with Qt 6 the reader names what made the xcb source ready,
-                // in agreement with the source's own answer.
+                // What woke the loop is recorded under either dispatcher: with
+                // Qt 6 under GLib's the reader names what made the xcb source
+                // ready, in agreement with the source's own answer, and under
+                // Qt's own what the poll of the input's pass found.
                 const QString readyCause = phases.value("readyCause").toString();
                 if (dispatcher == "default" && xcbReady >= 0) {
                     QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
@@ -1574,7 +1589,11 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                                   .arg(loop, readyCause)
                                                   .arg(phases.value("sentIntoSlotMs").toDouble());
                 } else if (dispatcher != "default") {
-                    QVERIFY2(readyCause.isEmpty(), qPrintable(loop + ": " + readyCause));
+                    QVERIFY2(!readyCause.isEmpty(), qPrintable(loop));
+                    // The key's own wake-up, where the pipe was not written
+                    // already, comes after its pass's poll.
+                    if (phases.value("inputWakeAfterCheckMs").isDouble())
+                        ++withOwnWakeUp;
                 }
                 // The handling of every input sends X requests (the window's
                 // user time first), and the wheel's scroll asks the server
@@ -1595,6 +1614,15 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
             }
         }
         QCOMPARE(sampled, 2 * samples);
+        if (dispatcher != "default") {
+            // Qt's dispatcher writes its pipe for the X reader thread too.
+            QVERIFY2(withOwnWakeUp > 0, qPrintable(dispatcher));
+            QFile kept(outputDirectory.filePath(QStringLiteral("probe.traces/bed-no-glib-traced.trace")));
+            QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+            static const QRegularExpression readerWakeUp(QStringLiteral("^K \\d+ QXcbEventQueue -1 - [^\\n]+"),
+                                                         QRegularExpression::MultilineOption);
+            QVERIFY(readerWakeUp.match(QString::fromLatin1(kept.readAll())).hasMatch());
+        }
         QVERIFY2(causeAgainstAnswer.size() <= 1,
                  qPrintable(QStringLiteral("wake-ups against the xcb source's answer: ") + causeAgainstAnswer.join("; ")));
         shareWithWholeSlot.insert(dispatcher, double(withWholeSlot) / sampled);

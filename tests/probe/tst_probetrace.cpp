@@ -790,6 +790,7 @@ void ProbeTraceTest::namesWhyTheSlotsRan()
 // What made the xcb source ready in the pass the key was sent in is the
 // first wake-up of the loop after the posted events of the pass before, up
 // to the source's answer; without one the key waits for a further slot.
+// Under Qt's own dispatcher it is what that pass's poll found.
 void ProbeTraceTest::namesWhatWokeTheLoop_data()
 {
     QTest::addColumn<QByteArray>("trace");
@@ -797,6 +798,7 @@ void ProbeTraceTest::namesWhatWokeTheLoop_data()
     QTest::addColumn<QString>("readyCallers");
     QTest::addColumn<int>("wholeSlots");
     QTest::addColumn<double>("inputWakeAfterCheckMs");
+    QTest::addColumn<int>("xcbReady");
 
     // The pass before: posted events at 0.05, the slot, the xcb source's
     // turn; the key is sent at 14 into the slot of the pass at 10.1 and read
@@ -812,26 +814,26 @@ void ProbeTraceTest::namesWhatWokeTheLoop_data()
     QTest::newRow("the reader thread, for a PropertyNotify")
         << keyThrough(before().read(0.3, 28, 285).wake(0.31, "QXcbEventQueue", -1, "-", "QXcbEventQueue%3A%3Arun")
                           .slot(0.4, 10))
-        << "X reader: PropertyNotify" << "QXcbEventQueue::run" << 0 << 4.01;
+        << "X reader: PropertyNotify" << "QXcbEventQueue::run" << 0 << 4.01 << 1;
     QTest::newRow("the reader thread, for a batch of two kinds")
         << keyThrough(before().read(0.3, 28, 285).read(0.3, 3, 111).read(0.3, 28, 285).wake(0.31, "QXcbEventQueue")
                           .slot(0.4, 10))
-        << "X reader: PropertyNotify+KeyRelease" << QString() << 0 << 4.01;
+        << "X reader: PropertyNotify+KeyRelease" << QString() << 0 << 4.01 << 1;
     QTest::newRow("an event posted by the GUI thread")
         << keyThrough(before().wake(0.2, "gui", QEvent::UpdateRequest, "TestDialog",
                                     "QWidgetRepaintManager%3A%3AmarkDirty,QWidget%3A%3Aupdate")
                           .slot(0.4, 10))
         << "gui posted UpdateRequest to TestDialog" << "QWidgetRepaintManager::markDirty < QWidget::update" << 0
-        << 4.01;
+        << 4.01 << 1;
     QTest::newRow("a reply from the bus")
         << keyThrough(before().slot(0.1, 5).wake(5.2, "QDBusConnection", QEvent::MetaCall, "QDBusConnectionPrivate")
                           .slot(5.3, 10))
-        << "QDBusConnection posted MetaCall to QDBusConnectionPrivate" << QString() << 0 << 4.01;
+        << "QDBusConnection posted MetaCall to QDBusConnectionPrivate" << QString() << 0 << 4.01 << 1;
     QTest::newRow("a wake-up of the GUI thread not for a posting")
         << keyThrough(before().wake(0.2, "gui", -1, "-", "QWindowSystemInterface%3A%3AhandleExtendedKeyEvent")
                           .slot(0.4, 10))
         << "gui: QWindowSystemInterface::handleExtendedKeyEvent" << "QWindowSystemInterface::handleExtendedKeyEvent"
-        << 0 << 4.01;
+        << 0 << 4.01 << 1;
     // A wake-up before the posted events' dispatch took the serial number
     // does not make the next pass ready; nothing after it did.
     const QByteArray notReady =
@@ -852,9 +854,56 @@ void ProbeTraceTest::namesWhatWokeTheLoop_data()
             .dispatch(14.17, "posted").dispatch(14.18, "xcb").x(14.2, keyPress, 111, 500)
             .span(14.25, 14.5, QEvent::KeyPress).paint(14.6, 14.7, 15.3, 15.5).text();
     QTest::newRow("the key's own wake-up before the check step")
-        << ownWakeUp << "X reader: KeyPress" << QString() << 0 << -0.04;
+        << ownWakeUp << "X reader: KeyPress" << QString() << 0 << -0.04 << 1;
     QTest::newRow("nothing after the posted events") << notReady << QString(probe::cause::nothingWoke) << QString()
-                                                     << 1 << 3.98;
+                                                     << 1 << 3.98 << 0;
+
+    // Qt's own dispatcher: a pass is awake(), the posted events,
+    // aboutToBlock() and the poll, the slot, the X events. The pipe is
+    // written for the first wakeUp() since a poll found it ready, so what
+    // the poll of the key's pass (at 10.1) found is the one wake-up between
+    // the pass before's poll (at 0.05) and it; the reader thread's wake-up
+    // for the key comes after, for the pass after.
+    const auto onQtsOwn = [] { return TraceText().onDispatcher("QXcbUnixEventDispatcher").awake(0).pass(0.05); };
+    // The key's pass from its slot on, the key read during the slot.
+    const auto keyTaken = [](TraceText text, bool ownWakeUp) {
+        text.begin(10.2, QEvent::Timer, "load-timer").read(14.1, keyPress, 111);
+        if (ownWakeUp)
+            text.wake(14.12, "QXcbEventQueue");
+        return text.end(20.2).x(20.25, keyPress, 111, 500).span(20.3, 20.5, QEvent::KeyPress)
+            .paint(20.6, 20.7, 21.3, 21.4).text();
+    };
+    QTest::newRow("Qt's own dispatcher: the reader thread, for a PropertyNotify")
+        << keyTaken(onQtsOwn().read(0.3, 28, 285).wake(0.31, "QXcbEventQueue", -1, "-", "QXcbEventQueue%3A%3Arun")
+                        .slot(0.4, 10).awake(10.05).pass(10.1),
+                    true)
+        << "X reader: PropertyNotify" << "QXcbEventQueue::run" << 0 << 4.02 << -1;
+    // A PropertyNotify read while the pipe was written wrote nothing; the
+    // GUI thread took it before the reader thread's next wake-up.
+    QTest::newRow("Qt's own dispatcher: the reader thread's batch after an event taken")
+        << keyTaken(onQtsOwn().read(0.2, 28, 285).slot(0.3, 5).x(5.05, 28, 285, 0).read(6, 3, 111)
+                        .wake(6.01, "QXcbEventQueue").awake(10.05).pass(10.1),
+                    true)
+        << "X reader: KeyRelease" << QString() << 0 << 4.02 << -1;
+    QTest::newRow("Qt's own dispatcher: a wake-up the pass before's poll found")
+        << keyTaken(TraceText().onDispatcher("QXcbUnixEventDispatcher").awake(0).wake(0.02, "QXcbEventQueue").pass(0.05)
+                        .slot(0.4, 10).awake(10.05).pass(10.1),
+                    true)
+        << QString(probe::cause::nothingWoke) << QString() << 0 << 4.02 << -1;
+    // A pass with posted events left cannot block: no aboutToBlock(), and
+    // its poll comes before its slot.
+    QTest::newRow("Qt's own dispatcher: a posting in a pass that cannot block")
+        << keyTaken(onQtsOwn().slot(0.4, 10).awake(10.05).wake(10.07, "gui", QEvent::UpdateRequest, "TestDialog",
+                                                                 "QWidget%3A%3Aupdate"),
+                    true)
+        << "gui posted UpdateRequest to TestDialog" << "QWidget::update" << 0 << 3.92 << -1;
+    // A wake-up after the pass's poll leaves the pipe written: the reader
+    // thread's wakeUp() for the key writes nothing.
+    QTest::newRow("Qt's own dispatcher: the key's wake-up taken by one before")
+        << keyTaken(onQtsOwn().read(0.3, 28, 285).wake(0.31, "QXcbEventQueue").slot(0.4, 10).awake(10.05).pass(10.1)
+                        .wake(10.15, "QDBusConnection", QEvent::MetaCall, "QDBusConnectionPrivate"),
+                    false)
+        << "X reader: PropertyNotify" << QString() << 0 << qQNaN() << -1;
 }
 
 void ProbeTraceTest::namesWhatWokeTheLoop()
@@ -864,6 +913,7 @@ void ProbeTraceTest::namesWhatWokeTheLoop()
     QFETCH(QString, readyCallers);
     QFETCH(int, wholeSlots);
     QFETCH(double, inputWakeAfterCheckMs);
+    QFETCH(int, xcbReady);
 
     Trace parsed;
     QString error;
@@ -874,9 +924,12 @@ void ProbeTraceTest::namesWhatWokeTheLoop()
     QCOMPARE(split.readyCause, readyCause);
     QCOMPARE(split.readyCallers, readyCallers);
     QCOMPARE(split.wholeSlotsBeforeHandling, wholeSlots);
-    QCOMPARE(split.xcbReadyInPass, wholeSlots == 0 ? 1 : 0);
-    QVERIFY2(qAbs(split.inputWakeAfterCheckMs - inputWakeAfterCheckMs) < 1e-6,
-             qPrintable(QString::number(split.inputWakeAfterCheckMs)));
+    QCOMPARE(split.xcbReadyInPass, xcbReady);
+    if (qIsNaN(inputWakeAfterCheckMs))
+        QVERIFY2(qIsNaN(split.inputWakeAfterCheckMs), qPrintable(QString::number(split.inputWakeAfterCheckMs)));
+    else
+        QVERIFY2(qAbs(split.inputWakeAfterCheckMs - inputWakeAfterCheckMs) < 1e-6,
+                 qPrintable(QString::number(split.inputWakeAfterCheckMs)));
 }
 
 // The waits for replies from taking the input's X event to the end of its

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Makes an archive for tests/qt in a moment: bookworm with a source package
-# qt6-base 6.4.2 of a few files where Qt has them, which apt-get source
-# fetches and dpkg-source unpacks as it would Debian's, and trixie with no
+# Makes an archive for tests/qt in a moment: bookworm with the source
+# packages qt6-base and qt6-wayland 6.4.2 of a few files where Qt has them,
+# which apt-get source fetches and dpkg-source unpacks as it would Debian's,
+# and trixie with no
 # source packages at all, and sid with a qtbase whose Debian part the
 # archive lacks. Unsigned, as a local archive (file:) may be.
 #   fake-archive.sh ARCHIVE
@@ -46,6 +47,26 @@ cd "$tree"
 dpkg-source -b qt6-base-6.4.2 >/dev/null 2>&1
 mv qt6-base_6.4.2.dsc qt6-base_6.4.2.tar.xz "$pool/"
 
+# qt6-wayland, whose debian/rules sets no features.
+wayland_pool=$archive/pool/main/q/qt6-wayland
+mkdir -p "$wayland_pool" "$tree/qt6-wayland-6.4.2/debian/source" "$tree/qt6-wayland-6.4.2/src/client" \
+    "$tree/qt6-wayland-6.4.2/src/plugins/shellintegration/xdg-shell"
+cd "$tree/qt6-wayland-6.4.2"
+echo 'set(QT_REPO_MODULE_VERSION "6.4.2")' >.cmake.conf
+printf '// the display\nint flush()\n{\n    return 0;\n}\n' >src/client/qwaylanddisplay.cpp
+printf '// the xdg shell\nint activate()\n{\n    return 0;\n}\n' \
+    >src/plugins/shellintegration/xdg-shell/qwaylandxdgshell.cpp
+echo '3.0 (native)' >debian/source/format
+printf 'Source: qt6-wayland\nMaintainer: loadbed <loadbed@localhost>\n\nPackage: qt6-wayland\nArchitecture: any\nDescription: stand-in\n' \
+    >debian/control
+printf 'qt6-wayland (6.4.2) bookworm; urgency=medium\n\n  * Stand-in.\n\n -- loadbed <loadbed@localhost>  Fri, 25 Dec 2026 12:00:00 +0000\n' \
+    >debian/changelog
+printf '#!/usr/bin/make -f\n%%:\n\tdh $@\n' >debian/rules
+chmod +x debian/rules
+cd "$tree"
+dpkg-source -b qt6-wayland-6.4.2 >/dev/null 2>&1
+mv qt6-wayland_6.4.2.dsc qt6-wayland_6.4.2.tar.xz "$wayland_pool/"
+
 checksums() {
     algorithm=$1
     shift
@@ -53,13 +74,20 @@ checksums() {
         echo " $("${algorithm}sum" "$file" | cut -d ' ' -f 1) $(stat -c %s "$file") $(basename "$file")"
     done
 }
-index() {
-    printf 'Package: qt6-base\nBinary: qt6-base-dev\nVersion: 6.4.2\nMaintainer: loadbed <loadbed@localhost>\n'
-    printf 'Architecture: any\nFormat: 3.0 (native)\nDirectory: pool/main/q/qt6-base\n'
+# The entry of source package PACKAGE 6.4.2 with its binary BINARY.
+entry() {
+    package=$1
+    printf 'Package: %s\nBinary: %s\nVersion: 6.4.2\nMaintainer: loadbed <loadbed@localhost>\n' "$package" "$2"
+    printf 'Architecture: any\nFormat: 3.0 (native)\nDirectory: pool/main/q/%s\n' "$package"
     echo "Files:"
-    checksums md5 "$pool/qt6-base_6.4.2.dsc" "$pool/qt6-base_6.4.2.tar.xz"
+    checksums md5 "$archive/pool/main/q/$package/${package}_6.4.2.dsc" "$archive/pool/main/q/$package/${package}_6.4.2.tar.xz"
     echo "Checksums-Sha256:"
-    checksums sha256 "$pool/qt6-base_6.4.2.dsc" "$pool/qt6-base_6.4.2.tar.xz"
+    checksums sha256 "$archive/pool/main/q/$package/${package}_6.4.2.dsc" "$archive/pool/main/q/$package/${package}_6.4.2.tar.xz"
+}
+index() {
+    entry qt6-base qt6-base-dev
+    echo
+    entry qt6-wayland qt6-wayland
 }
 # sid: the upstream tarball of qt6-base 6.11.2+dfsg-7 without its Debian
 # part (the index names a description and a debian.tar.xz that the pool

@@ -7,7 +7,9 @@
 #          /qt/build/cmake-arguments
 #   ninja  "compiles" each file under /qt/source/src that changed since its
 #          last run, one line in /qt/build/compiled, and makes the build's
-#          lib/ and plugins/; it fails when the sources have a file named
+#          lib/ and plugins/ (for sources with src/client, qt6-wayland's,
+#          the client library and plugins where a module's build puts them,
+#          as cmake's build.ninja names their targets); it fails when the sources have a file named
 #          fail-the-build, and waits to be killed when they have
 #          hang-the-build (writing /qt/build/ninja-started first); when
 #          they have leave-links, it leaves links to the file that it
@@ -29,13 +31,28 @@ for program in /bin/bash /bin/mkdir /usr/bin/find /usr/bin/touch /bin/cat /bin/s
     done
 done
 
+# The suite's qtbase libraries, as its binary packages install them.
+mkdir -p "$root/usr/lib/x86_64-linux-gnu"
+for library in Core Gui Widgets DBus; do
+    echo "libQt6$library" >"$root/usr/lib/x86_64-linux-gnu/libQt6$library.so.6.4.2"
+    ln -s "libQt6$library.so.6.4.2" "$root/usr/lib/x86_64-linux-gnu/libQt6$library.so.6"
+done
+printf 'Package: libqt6core6\nStatus: install ok installed\nArchitecture: amd64\nVersion: 6.4.2+dfsg-10\n\n' \
+    >>"$root/var/lib/dpkg/status"
+
 printf '#!/bin/sh\n' >"$root/usr/bin/dpkg-buildflags"
 printf '#!/bin/sh\necho x86_64-linux-gnu\n' >"$root/usr/bin/dpkg-architecture"
 cat >"$root/usr/bin/cmake" <<'EOF'
 #!/bin/sh
 mkdir -p /qt/build
 echo "$*" >/qt/build/cmake-arguments
-: >/qt/build/build.ninja
+if [ -d /qt/source/src/client ]; then
+    for target in WaylandClient QWaylandIntegrationPlugin QWaylandXdgShellIntegrationPlugin; do
+        echo "build $target: phony"
+    done >/qt/build/build.ninja
+else
+    : >/qt/build/build.ninja
+fi
 EOF
 cat >"$root/usr/bin/ninja" <<'EOF'
 #!/bin/sh
@@ -61,9 +78,18 @@ else
     find /qt/source/src -type f >>"$build/compiled"
 fi
 echo "run" >>"$build/compiled"
-mkdir -p "$build/lib" "$build/plugins/platforms"
-: >"$build/lib/libQt6Core.so.6"
-: >"$build/plugins/platforms/libqxcb.so"
+if [ -d /qt/source/src/client ]; then
+    lib=$build/lib/x86_64-linux-gnu
+    mkdir -p "$lib/qt6/plugins/platforms" "$lib/qt6/plugins/wayland-shell-integration"
+    echo client >"$lib/libQt6WaylandClient.so.6.4.2"
+    ln -sf libQt6WaylandClient.so.6.4.2 "$lib/libQt6WaylandClient.so.6"
+    : >"$lib/qt6/plugins/platforms/libqwayland-generic.so"
+    : >"$lib/qt6/plugins/wayland-shell-integration/libxdg-shell.so"
+else
+    mkdir -p "$build/lib" "$build/plugins/platforms"
+    : >"$build/lib/libQt6Core.so.6"
+    : >"$build/plugins/platforms/libqxcb.so"
+fi
 touch "$build/.built"
 EOF
 chmod +x "$root/usr/bin/dpkg-buildflags" "$root/usr/bin/dpkg-architecture" "$root/usr/bin/cmake" "$root/usr/bin/ninja"

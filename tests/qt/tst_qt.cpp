@@ -55,6 +55,16 @@ constexpr char strayPatch[] = "--- a/src/plugins/platforms/xcb/qxcbeventdispatch
                               "-    return 7;\n"
                               "+    return 8;\n"
                               " }\n";
+// A one-line change to qt6-wayland's xdg-shell plugin.
+constexpr char xdgShellPatch[] = "--- a/src/plugins/shellintegration/xdg-shell/qwaylandxdgshell.cpp\n"
+                                 "+++ b/src/plugins/shellintegration/xdg-shell/qwaylandxdgshell.cpp\n"
+                                 "@@ -1,5 +1,5 @@\n"
+                                 " // the xdg shell\n"
+                                 " int activate()\n"
+                                 " {\n"
+                                 "-    return 0;\n"
+                                 "+    return 1;\n"
+                                 " }\n";
 // Files the stand-in for ninja acts on.
 constexpr char failingPatch[] = "--- /dev/null\n+++ b/fail-the-build\n@@ -0,0 +1 @@\n+stand-in\n";
 constexpr char hangingPatch[] = "--- /dev/null\n+++ b/hang-the-build\n@@ -0,0 +1 @@\n+stand-in\n";
@@ -120,6 +130,7 @@ private slots:
     void cleanup();
     void keysFollowTheSeries();
     void upstreamSourcesTakeTheFeaturesOfTheBinaryPackage();
+    void waylandBuildsAPrefixOnTheSuitesQtbase();
     void aHalfMadeBuildIsNeverTaken();
     void checkBuildsNothing();
     void namesEachFault_data();
@@ -353,6 +364,70 @@ void QtBuildTest::upstreamSourcesTakeTheFeaturesOfTheBinaryPackage()
     QCOMPARE(info.value(QStringLiteral("features")), QStringLiteral("qt6-base-dev 6.11.2+dfsg-7"));
 }
 
+// qt6-wayland builds against the suite's qtbase packages, which the root
+// gets for it, into a prefix of its own: the root's qtbase libraries,
+// copied, beside the client library and plugins of the build, linked. A
+// series has a key of its own, built from a copy of the stock build.
+void QtBuildTest::waylandBuildsAPrefixOnTheSuitesQtbase()
+{
+    const QStringList wayland{QStringLiteral("--source"), QStringLiteral("qt6-wayland")};
+    const testsupport::ToolRun none = runQt(QStringList{QStringLiteral("path")} + wayland + QStringList{"bookworm"});
+    QCOMPARE(none.exitCode, 1);
+
+    const testsupport::ToolRun built = runQt(QStringList{QStringLiteral("build")} + wayland + QStringList{"bookworm"});
+    QVERIFY2(built.exitCode == 0, qPrintable(built.standardError));
+    const QString stock = built.standardOutput.trimmed();
+    QCOMPARE(stock, qtCache + QStringLiteral("/bookworm-qt6-wayland-6.4.2-stock/qt"));
+    QCOMPARE(runQt(QStringList{QStringLiteral("path")} + wayland + QStringList{"bookworm"}).standardOutput.trimmed(),
+             stock);
+    const QString root = roots + QStringLiteral("/bookworm-qt");
+    QVERIFY2(readAll(root + QStringLiteral("/var/lib/dpkg/status")).contains(QLatin1String("Package: qt6-base-private-dev")),
+             "the root did not get qtbase's development packages");
+    const QString build = stock + QStringLiteral("/../build");
+    const QString arguments = readAll(build + QStringLiteral("/cmake-arguments"));
+    for (const char *flag : {"-DQT_BUILD_EXAMPLES=OFF", "-DQT_BUILD_TESTS=OFF", "-DCMAKE_INSTALL_PREFIX=/usr"})
+        QVERIFY2(arguments.contains(QLatin1String(flag)), qPrintable(arguments));
+    QVERIFY2(!arguments.contains(QLatin1String("-DFEATURE_")), qPrintable(arguments));
+    for (const char *library : {"Core", "Gui", "Widgets", "DBus"}) {
+        const QString name = QStringLiteral("/lib/libQt6%1.so.6").arg(QLatin1String(library));
+        QCOMPARE(QFileInfo(stock + name).symLinkTarget(), stock + name + QStringLiteral(".4.2"));
+        QCOMPARE(readAll(stock + name + QStringLiteral(".4.2")), QStringLiteral("libQt6%1\n").arg(QLatin1String(library)));
+        QVERIFY(!sameFile(stock + name + QStringLiteral(".4.2"), root + QStringLiteral("/usr/lib/x86_64-linux-gnu") + name.mid(4) + QStringLiteral(".4.2")));
+    }
+    QVERIFY(sameFile(stock + QStringLiteral("/lib/libQt6WaylandClient.so.6.4.2"),
+                     build + QStringLiteral("/lib/x86_64-linux-gnu/libQt6WaylandClient.so.6.4.2")));
+    for (const char *plugin : {"platforms/libqwayland-generic.so", "wayland-shell-integration/libxdg-shell.so"})
+        QVERIFY(sameFile(stock + QStringLiteral("/plugins/") + QLatin1String(plugin),
+                         build + QStringLiteral("/lib/x86_64-linux-gnu/qt6/plugins/") + QLatin1String(plugin)));
+    QHash<QString, QString> info = readInfo(stock);
+    QCOMPARE(info.value(QStringLiteral("source_package")), QStringLiteral("qt6-wayland"));
+    QCOMPARE(info.value(QStringLiteral("debian_version")), QStringLiteral("6.4.2"));
+    QCOMPARE(info.value(QStringLiteral("qt_version")), QStringLiteral("6.4.2"));
+    QCOMPARE(info.value(QStringLiteral("qtbase")), QStringLiteral("libqt6core6 6.4.2+dfsg-10"));
+    QCOMPARE(info.value(QStringLiteral("patches")), QString());
+    // qtbase's own build is another.
+    QCOMPARE(runQt({QStringLiteral("path"), QStringLiteral("bookworm")}).exitCode, 1);
+
+    const QString xdgShell = makeSeries(QStringLiteral("xdg-shell"), {{QStringLiteral("0001-xdg-shell.patch"), xdgShellPatch}});
+    const testsupport::ToolRun patched = runQt(QStringList{QStringLiteral("build")} + wayland
+                                               + QStringList{QStringLiteral("--patches"), xdgShell, "bookworm"});
+    QVERIFY2(patched.exitCode == 0, qPrintable(patched.standardError));
+    const QString patchedPrefix = patched.standardOutput.trimmed();
+    static const QRegularExpression patchedKey(QStringLiteral("/bookworm-qt6-wayland-6\\.4\\.2-[0-9a-f]{12}/qt$"));
+    QVERIFY2(patchedKey.match(patchedPrefix).hasMatch(), qPrintable(patchedPrefix));
+    QCOMPARE(compiledRuns(patchedPrefix + QStringLiteral("/../build")).constLast(),
+             QStringList{QStringLiteral("src/plugins/shellintegration/xdg-shell/qwaylandxdgshell.cpp")});
+    QCOMPARE(readInfo(patchedPrefix).value(QStringLiteral("patches")), QStringLiteral("0001-xdg-shell.patch"));
+    QCOMPARE(runQt(QStringList{QStringLiteral("path")} + wayland + QStringList{QStringLiteral("--patches"), xdgShell, "bookworm"})
+                 .standardOutput.trimmed(),
+             patchedPrefix);
+    const testsupport::ToolRun list = runQt({QStringLiteral("list")});
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY2(list.standardOutput.contains(QLatin1String("bookworm-qt6-wayland-6.4.2-stock  Qt 6.4.2")),
+             qPrintable(list.standardOutput));
+    QCOMPARE(list.standardOutput.count(QLatin1Char('\n')), 2);
+}
+
 // Only a build that was marked complete is a build: a half-made one left by
 // a killed run, or a tree under the final name without its qt.info, is
 // never given out and is replaced by the next build.
@@ -426,6 +501,9 @@ void QtBuildTest::namesEachFault_data()
     QTest::newRow("not root") << QStringList{"build", "bookworm"} << QByteArray() << true << 3
                               << "loadbed-qt: building Qt needs root";
     QTest::newRow("no suite") << QStringList{"build"} << QByteArray() << false << 2 << "build wants one suite";
+    QTest::newRow("a source package it does not build")
+        << QStringList{"build", "--source", "qt6-svg", "bookworm"} << QByteArray() << false << 2
+        << "build builds qt6-base or qt6-wayland, not qt6-svg";
     QTest::newRow("an unknown command") << QStringList{"make", "bookworm"} << QByteArray() << false << 2
                                         << "unknown command \"make\"";
     QTest::newRow("a series that is not there yet is stock")

@@ -10,7 +10,9 @@
 //                    forgets-position (a list back at its top at every
 //                    showing of the dialog)
 //   on the button    modeless (a new dialog at every release, which blocks
-//                    no window)
+//                    no window), late-dialog (each release runs a modal
+//                    dialog of its own on the loop's next pass, so that
+//                    two releases taken in one pass open two)
 //   on the close     hangs-on-close (closing the window does not end the loop)
 //   at the dialog's second showing, which a start without input never meets:
 //                    warning (a new line on standard error), crash, hang,
@@ -41,7 +43,7 @@ bool isKnownFault(const QByteArray &fault)
                                       "warning",    "crash",            "hang",         "deaf",
                                       "status",     "leak",             "use-after-free", "overflow",
                                       "numb-wheel", "numb-handle",      "no-search",    "forgets-position",
-                                      "modeless"};
+                                      "modeless",   "late-dialog"};
     return known.contains(fault);
 }
 
@@ -193,6 +195,18 @@ int main(int argc, char *argv[])
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->show();
         });
+    }
+    // The dialog blocks the window only once it is shown: until then the
+    // button takes every click.
+    if (fault == "late-dialog") {
+        button->disconnect();
+        QObject::connect(
+            button, &QPushButton::released, button,
+            [] {
+                TestDialog dialog;
+                dialog.exec();
+            },
+            Qt::QueuedConnection);
     }
     if (fault == "crashes-on-press")
         QObject::connect(button, &QPushButton::pressed, [] { std::abort(); });

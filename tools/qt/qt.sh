@@ -2,16 +2,24 @@
 # Qt's qtbase built from a Debian suite's source package, as Debian
 # configures it, and optionally with a series of patches on top: the
 # libraries and the xcb platform plugin that the test bed runs on, to
-# measure it against a Qt of one's own.
+# measure it against a Qt of one's own. Or the suite's qt6-wayland, the
+# Wayland client and platform plugin, built against the suite's own qtbase
+# packages as Debian builds it.
 #
-#   qt.sh build [--patches DIRECTORY] SUITE   build it, unless it is built
-#   qt.sh path  [--patches DIRECTORY] SUITE   where the complete build is
+#   qt.sh build [--source PACKAGE] [--patches DIRECTORY] SUITE
+#                                             build it, unless it is built
+#   qt.sh path  [--source PACKAGE] [--patches DIRECTORY] SUITE
+#                                             where the complete build is
 #   qt.sh check [--source PACKAGE] [--patches DIRECTORY] SUITE
-#                                             fetch the sources (qt6-base's, or
-#                                             PACKAGE's) and check that the
-#                                             series applies, building nothing
+#                                             fetch the sources and check that
+#                                             the series applies, building nothing
 #   qt.sh list                                the builds in the cache
 #
+# PACKAGE is qt6-base (the default) or qt6-wayland for build and path, and
+# any source package of the suite for check. A qt6-wayland build is a Qt
+# prefix of its own for the Wayland platform: the suite's qtbase libraries
+# as its binary packages have them, beside the client library and plugins
+# that the build made.
 # The series is DIRECTORY/series (quilt's: one patch a line, # comments), or
 # else every *.patch and *.diff there by name; each applies with patch -p1
 # to the top of the sources. An empty or absent series is stock Debian.
@@ -30,6 +38,8 @@
 #   SUITE-VERSION-stock/           a build: source/ and build/, with lib/,
 #   SUITE-VERSION-SHA/             plugins/platforms/libqxcb.so and qt.info
 #   SUITE-VERSION-KEY.log          the log of its last build
+#   SUITE-qt6-wayland-VERSION-KEY/ a qt6-wayland build: source/, build/ and
+#                                  the prefix qt/, with lib/, plugins/ and qt.info
 # SHA is the start of the sha256 of the series' names and contents. A
 # build is made under a temporary name and gets its own once complete,
 # qt.info last; one left half-made by a killed run is replaced. Each build
@@ -53,6 +63,17 @@ readonly targets=(Core Gui Widgets DBus XcbQpaPrivate QXcbIntegrationPlugin QXcb
 # speaks and the decoration drawn where the compositor draws none.
 readonly wayland_targets=(WaylandClient QWaylandIntegrationPlugin QWaylandXdgShellIntegrationPlugin
                           QWaylandBradientDecorationPlugin)
+# The source package of Qt's Wayland client before Qt 6.10: its targets
+# have the names of qtbase's since. The rest of it (the compositor, the
+# Qt Quick parts, the EGL integrations) the test bed does not load.
+readonly wayland_source=qt6-wayland
+# What its build needs in the root beyond qtbase's build dependencies,
+# which are the Wayland client's too: qtbase as the suite ships it, with
+# the OpenGL module that the compositor, configured as Debian does, needs.
+readonly wayland_root_packages="qt6-base-dev qt6-base-private-dev libqt6opengl6-dev"
+# The qtbase libraries of the suite that a qt6-wayland prefix holds: the
+# test bed's and the client's.
+readonly prefix_libraries=(Core Gui Widgets DBus)
 qt_dir=${LOADBED_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loadbed/qt}
 
 exec {messages}>&2
@@ -260,7 +281,9 @@ fetch_locked() {
     partial=$(mktemp -d "$qt_dir/sources/.$suite-$version.partial.XXXXXX") || return 3
     # apt-get source downloads into the current directory.
     cd "$partial" || return 3
-    run_step apt-get -q "${apt_options[@]}" source --download-only "$source_package=$version" >>"$log" 2>&1
+    # The source package of that name, not that of a binary package of the
+    # name that the host has installed, maybe at another version.
+    run_step apt-get -q "${apt_options[@]}" source --download-only --only-source "$source_package=$version" >>"$log" 2>&1
     local status=$?
     cd "$OLDPWD" || return 3
     if [ $status -ne 0 ]; then
@@ -331,13 +354,37 @@ in_root() {
         /bin/sh -c 'cd /qt/source && exec "$@"' sh "$@"
 }
 
+# Configures qt6-wayland's tree as debian/rules does, against the root's
+# qtbase packages: Debian's flags but its link-time optimization (see
+# build_tree), no examples and no tests. Its layout is the installed Qt's,
+# Debian's multiarch one, which assemble_prefix reads.
+configure_module() {
+    local tree=$1 log=$2
+    say "$key: configuring against the root's qtbase (a few seconds)"
+    in_root "$tree" /bin/sh -c '
+        eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+        multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+        exec cmake -S /qt/source -B /qt/build -G Ninja --log-level=STATUS \
+            -DCMAKE_BUILD_TYPE=None \
+            -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_LOCALSTATEDIR=/var -DCMAKE_INSTALL_RUNSTATEDIR=/run \
+            -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+            -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
+            -DCMAKE_LIBRARY_PATH="$multiarch" \
+            -DCMAKE_INSTALL_PREFIX=/usr \
+            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF' >>"$log" 2>&1 \
+        || { step_failed "cmake failed; the whole log is $log"; return 1; }
+}
+
 # Builds the tree in DIRECTORY (source/ and build/) in the root: configures
 # it as debian/rules does where it is new, then the targets.
 build_tree() {
     local tree=$1 log=$2 started
     step="configure"
     started=$SECONDS
-    if [ ! -f "$tree/build/build.ninja" ]; then
+    if [ ! -f "$tree/build/build.ninja" ] && [ "$source_package" = "$wayland_source" ]; then
+        configure_module "$tree" "$log" || return 1
+        say "$key: configured in $((SECONDS - started)) s"
+    elif [ ! -f "$tree/build/build.ninja" ]; then
         # The features as the package's own debian/rules sets them; where it
         # sets one two ways, for Linux or not, Linux's comes first.
         local features=() from
@@ -379,9 +426,12 @@ build_tree() {
     fi
     step="build"
     local build_targets=("${targets[@]}") target
+    [ "$source_package" = "$wayland_source" ] && build_targets=()
     for target in "${wayland_targets[@]}"; do
         grep -q "^build $target: phony" "$tree/build/build.ninja" && build_targets+=("$target")
     done
+    [ ${#build_targets[@]} -gt 0 ] \
+        || { step_failed "the build of $source_package $version has none of ${wayland_targets[*]}; the whole log is $log"; return 1; }
     say "$key: building ${build_targets[*]}"
     started=$SECONDS
     local timing status
@@ -428,6 +478,39 @@ listed_files() {
     (cd "$1" && find source build \( -type f -o -type l \) -printf '%p\t%y %s %T@ %l\n' | LC_ALL=C sort)
 }
 
+# Makes the prefix qt/ of a qt6-wayland build in DIRECTORY: the root's
+# qtbase libraries, copied as the suite's binary packages have them, and
+# the client library and plugins that the build made, linked. What the
+# test bed maps of Qt on Wayland is then all the prefix's, as the probe's
+# --qt wants it; the rest of the root's qtbase comes from the path built
+# into its libQt6Core, the system's. Sets qtbase_version, the version of
+# those libraries.
+assemble_prefix() {
+    local tree=$1 root multiarch name made
+    step="assemble the prefix"
+    root=$("$BASH" "$roots" path --qt "$suite" 2>&1) || { step_failed "no root to take qtbase from: $root"; return 1; }
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH) || return 3
+    mkdir -- "$tree/qt" "$tree/qt/lib" "$tree/qt/plugins" || return 3
+    for name in "${prefix_libraries[@]}"; do
+        # The library and its links, libQt6Core.so.6 to libQt6Core.so.6.4.2;
+        # links are copied as links.
+        cp -P -- "$root/usr/lib/$multiarch/libQt6$name.so.6"* "$tree/qt/lib/" \
+            || { step_failed "the root $root has no libQt6$name"; return 1; }
+    done
+    find "$tree/build" -name 'libQt6WaylandClient.so.6*' -exec cp -P -l -t "$tree/qt/lib" -- {} + || return 3
+    [ -f "$tree/qt/lib/libQt6WaylandClient.so.6" ] || { step_failed "the build made no libQt6WaylandClient"; return 1; }
+    # Each plugin in the directory of its type, as the build laid them out.
+    made=$(cd "$tree/build" && find . -path '*/plugins/*/*.so' -type f -printf '%P\n')
+    local plugin
+    for plugin in $made; do
+        mkdir -p -- "$tree/qt/plugins/$(basename "$(dirname "$plugin")")" \
+            && cp -l -- "$tree/build/$plugin" "$tree/qt/plugins/$(basename "$(dirname "$plugin")")/" || return 3
+    done
+    [ -f "$tree/qt/plugins/platforms/libqwayland-generic.so" ] \
+        || { step_failed "the build made no platform plugin libqwayland-generic.so"; return 1; }
+    qtbase_version=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' libqt6core6 2>/dev/null)
+}
+
 # The build of the key, made unless it is there; a patched one from a copy
 # of the stock build.
 build_key() {
@@ -435,13 +518,13 @@ build_key() {
     step="build"
     refuse_link "$final" || return 1
     lock "$key" || return 3
-    if [ -f "$final/build/qt.info" ] && [ "$(stat -c %U "$final/build")" = "$sandbox_user" ]; then
+    if [ -f "$final/$output/qt.info" ] && [ "$(stat -c %U "$final/build")" = "$sandbox_user" ]; then
         say "$key: built already"
         return 0
     fi
     # One built when builds ran as root in the root: its files could be
     # anything, and are handed to nobody by a walk through them.
-    [ -f "$final/build/qt.info" ] && say "$key: building anew what was built before Qt built unprivileged"
+    [ -f "$final/$output/qt.info" ] && say "$key: building anew what was built before Qt built unprivileged"
     local stale
     for stale in "$qt_dir/.$key.partial."* "$final"; do
         [ -d "$stale" ] && refuse_link "$stale" || continue
@@ -449,7 +532,10 @@ build_key() {
         remove_tree "$stale"
     done
     step="make the root"
-    run_step "$BASH" "$roots" make --qt "$suite" || { step_failed "no root to build in"; return 1; }
+    local root_packages=""
+    [ "$source_package" = "$wayland_source" ] && root_packages=$wayland_root_packages
+    LOADBED_QT_ROOT_PACKAGES=$root_packages run_step "$BASH" "$roots" make --qt "$suite" \
+        || { step_failed "no root to build in"; return 1; }
     partial=$(mktemp -d "$qt_dir/.$key.partial.XXXXXX") || return 3
     : >"$log"
     step="copy the sources"
@@ -465,20 +551,25 @@ build_key() {
         rm -f -- "$partial/build/qt.info"
         apply_series "$partial/source" || return 1
     fi
-    local build_seconds build_cpu_seconds qt_version
+    local build_seconds build_cpu_seconds qt_version qtbase_version=""
     build_tree "$partial" "$log" || return 1
     if [ -n "$names" ]; then
         keep_changes_alone "$qt_dir/$stock_key" || return 1
+    fi
+    if [ "$source_package" = "$wayland_source" ]; then
+        assemble_prefix "$partial" || return 1
     fi
     qt_version=$(sed -n 's/.*QT_REPO_MODULE_VERSION "\([^"]*\)".*/\1/p' "$partial/source/.cmake.conf")
     # The build directory is the sandbox's, whose processes have all ended
     # with it: what it left in the place of qt.info is removed, and qt.info
     # is made anew (noclobber: O_EXCL, never through a link).
-    rm -f -- "$partial/build/qt.info.partial" "$partial/build/qt.info" \
-        || { step_failed "cannot write $partial/build/qt.info"; return 1; }
+    local info="$partial/$output/qt.info"
+    rm -f -- "$info.partial" "$info" || { step_failed "cannot write $info"; return 1; }
     {
         echo "suite=$suite"
+        echo "source_package=$source_package"
         echo "debian_version=$version"
+        [ -n "$qtbase_version" ] && echo "qtbase=libqt6core6 $qtbase_version"
         if [ -f "$package/features" ]; then
             echo "sources=upstream"
             echo "features=$(cat "$package/features-from")"
@@ -492,11 +583,11 @@ build_key() {
         echo "build_seconds=$build_seconds"
         echo "build_cpu_seconds=$build_cpu_seconds"
         echo "built=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
-    } | (set -o noclobber && cat >"$partial/build/qt.info.partial") \
-        && mv -T -- "$partial/build/qt.info.partial" "$partial/build/qt.info" \
+    } | (set -o noclobber && cat >"$info.partial") \
+        && mv -T -- "$info.partial" "$info" \
         && mv -T -- "$partial" "$final" || { step_failed "cannot rename $partial to $final"; return 1; }
     partial=""
-    say "$key: built in $build_seconds s ($build_cpu_seconds s of CPU): $final/build"
+    say "$key: built in $build_seconds s ($build_cpu_seconds s of CPU): $final/$output"
 }
 
 need_root_user() {
@@ -519,14 +610,19 @@ case $command in
     path | check | list) ;;
     *) usage "unknown command \"$command\"" ;;
 esac
-# The source package that a series is for; the build is qtbase's.
+# The source package that a series is for, and that is built.
 source_package=$LOADBED_QT_SOURCE
 if [ "${1:-}" = --source ]; then
-    [ "$command" = check ] || usage "--source is for check alone"
     [ $# -ge 2 ] && [[ $2 =~ ^[a-z0-9][a-z0-9.+-]+$ ]] || usage "--source wants the name of a source package"
+    [ "$command" = check ] || [ "$2" = "$LOADBED_QT_SOURCE" ] || [ "$2" = "$wayland_source" ] \
+        || usage "$command builds $LOADBED_QT_SOURCE or $wayland_source, not $2"
     source_package=$2
     shift 2
 fi
+# Where a build's Qt is in its entry of the cache: qtbase's build tree, or
+# the prefix of a qt6-wayland build.
+output=build
+[ "$source_package" = "$wayland_source" ] && output=qt
 patches=""
 if [ "${1:-}" = --patches ]; then
     [ $# -ge 2 ] || usage "--patches wants a directory"
@@ -536,7 +632,7 @@ if [ "${1:-}" = --patches ]; then
 fi
 if [ "$command" = list ]; then
     [ $# -eq 0 ] && [ -z "$patches" ] || usage "list takes no suite and no patches"
-    for info in "$qt_dir"/*/build/qt.info; do
+    for info in "$qt_dir"/*/build/qt.info "$qt_dir"/*/qt/qt.info; do
         [ -f "$info" ] || continue
         build=$(dirname "$info")
         echo "$(basename "$(dirname "$build")")  Qt $(sed -n 's/^qt_version=//p' "$info")" \
@@ -560,14 +656,26 @@ if [ -n "$(series_of "$patches")" ]; then
 else
     series_key=stock
 fi
+# The key of the build of the source package's VERSION with SERIES (stock
+# or a checksum); qtbase's builds are named by the suite alone.
+key_of() {
+    if [ "$source_package" = "$LOADBED_QT_SOURCE" ]; then
+        echo "$suite-$1-$2"
+    else
+        echo "$suite-$source_package-$1-$2"
+    fi
+}
 
 case $command in
     path)
         version=$(known_version)
-        key=$suite-$version-$series_key
-        [ -n "$version" ] && [ -f "$qt_dir/$key/build/qt.info" ] \
-            || { say "$suite: no complete build${patches:+ of the series in $patches} in $qt_dir"; exit 1; }
-        echo "$qt_dir/$key/build"
+        key=$(key_of "$version" "$series_key")
+        [ -n "$version" ] && [ -f "$qt_dir/$key/$output/qt.info" ] \
+            || { package_named=""
+                 [ "$source_package" = "$LOADBED_QT_SOURCE" ] || package_named=" of $source_package"
+                 say "$suite: no complete build$package_named${patches:+ of the series in $patches} in $qt_dir"
+                 exit 1; }
+        echo "$qt_dir/$key/$output"
         exit 0
         ;;
     check)
@@ -583,14 +691,14 @@ discard_partial() {
     exit $status
 }
 fetch || exit
-key=$suite-$version-stock
+key=$(key_of "$version" stock)
 if [ "$series_key" != stock ]; then
     # The stock build is where a patched one starts from.
     saved_patches=$patches
     patches=""
     build_key "" || discard_partial
     patches=$saved_patches
-    key=$suite-$version-$series_key
+    key=$(key_of "$version" "$series_key")
 fi
-build_key "$suite-$version-stock" || discard_partial
-echo "$qt_dir/$key/build"
+build_key "$(key_of "$version" stock)" || discard_partial
+echo "$qt_dir/$key/$output"

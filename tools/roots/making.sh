@@ -134,7 +134,9 @@ add_packages() {
 root_packages() {
     case $kind in
         bare) ;;
-        qt) echo "${LOADBED_QT_BUILD_PACKAGES[@]}" ;;
+        # And what tools/qt/qt.sh's build of a package other than qtbase
+        # asks for, kept from then on: qtbase's own development packages.
+        qt) echo "${LOADBED_QT_BUILD_PACKAGES[@]}" ${LOADBED_QT_ROOT_PACKAGES:-} ;;
         *) echo "${LOADBED_BUILD_PACKAGES[@]}" ;;
     esac
 }

@@ -195,7 +195,11 @@ build_in_root() {
     for preset in "$@"; do
         step="build $preset"
         say "$suite: building $preset in $roots_dir/$suite/loadbed/build/$preset"
-        in_root --sources /bin/sh -c 'cd /loadbed && cmake --preset "$1" -DLOADBED_WERROR="$2" >/dev/null \
+        # Line tables only: the roots' tests read no debug information, and
+        # full information is a fifth of a build's time.
+        in_root --sources /bin/sh -c 'cd /loadbed && cmake --preset "$1" -DLOADBED_WERROR="$2" \
+                                -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+                                -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null \
                             && cmake --build --preset "$1"' sh "$preset" "$werror" >&2 \
             || { step_failed "the build failed (see above)"; return 1; }
     done
@@ -207,8 +211,7 @@ test_in_root() {
     say "$suite: running the unit and end-to-end tests of qt6 in the root"
     # The test bed's, the desktops' and the tour's; the probe measures a
     # build of a root from the host instead (probe.root).
-    # Not those labelled host-qt, which hold on the host's Qt only as yet.
-    in_root --sources /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" -LE "^host-qt$" --no-tests=error' >&2 \
+    in_root --sources /bin/sh -c 'cd /loadbed && ctest --preset qt6 -R "^(testbed|drive|tour)\." -L "^(unit|e2e)$" --no-tests=error' >&2 \
         || { step_failed "tests failed (see above)"; return 1; }
 }
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -138,31 +139,33 @@ bool ListScreen::learn(drive::WindowId dialog)
 }
 
 // The handle is where the pictures at the top and at the end differ in
-// its column, at the top in the one and at the end in the other; the arrow
-// buttons beside its track may differ too, and are told from it by its
-// being as long at both ends. At either end of its track a style may draw
-// the handle's edge over the arrow's: its length is the one it has on the
-// way, in between.
+// its column, at the top in the one and at the end in the other. At either
+// end of its track a style may draw the arrow's edge over a pixel or two
+// of the handle's, and not as many at both ends (Qt 6.8's Fusion hides one
+// at the top and two at the end): its whole length is the one it shows on
+// the way, in between, where it is the lowest thing that differs from the
+// picture at the top. The arrow buttons beside the track may differ too,
+// and are told from the handle by their length.
 bool ListScreen::findHandle(const QImage &between)
 {
-    const QList<Run> runs = differingRuns(atTop, atEnd, handleColumn);
-    for (qsizetype upper = 0; upper < runs.size() && handleLength == 0; ++upper) {
-        for (qsizetype lower = runs.size() - 1; lower > upper && handleLength == 0; --lower) {
-            if (runs.at(upper).length() == runs.at(lower).length() && runs.at(upper).length() >= 4) {
-                handleTopAtTop = runs.at(upper).first;
-                handleLength = runs.at(upper).length();
-                handleTopAtEnd = runs.at(lower).first;
-            }
-        }
+    const QList<Run> moved = differingRuns(atTop, atEnd, handleColumn);
+    const QList<Run> onTheWay = differingRuns(between, atTop, handleColumn);
+    if (moved.size() < 2 || onTheWay.isEmpty())
+        return false;
+    const Run whole = onTheWay.last();
+    const auto isHandle = [&whole](const Run &run) {
+        const int hidden = whole.length() - run.length();
+        return run.length() >= 4 && hidden >= 0 && hidden <= 2;
+    };
+    const auto atTrackTop = std::find_if(moved.cbegin(), moved.cend(), isHandle);
+    const auto atTrackEnd = std::find_if(moved.crbegin(), moved.crend(), isHandle);
+    if (atTrackTop == moved.cend() || atTrackEnd == moved.crend() || atTrackTop->last >= whole.first
+        || whole.first >= atTrackEnd->first) {
+        return false;
     }
-    if (handleLength == 0)
-        return false;
-    const Run shown = handleRun(between);
-    const int hidden = shown.length() - handleLength;
-    if (shown.first < 0 || hidden < 0 || hidden > 2)
-        return false;
-    handleTopAtTop -= hidden;
-    handleLength += hidden;
+    handleLength = whole.length();
+    handleTopAtTop = atTrackTop->last - handleLength + 1;
+    handleTopAtEnd = atTrackEnd->first;
     return true;
 }
 

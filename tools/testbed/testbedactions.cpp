@@ -113,38 +113,78 @@ drive::WindowId TestBedActions::shownDialog()
     return drive::noWindow;
 }
 
+drive::WindowId TestBedActions::frontDialog()
+{
+    drive::WindowId front = drive::noWindow;
+    for (const drive::WindowId shown : driver.shownWindowsOf(program.pid())) {
+        if (shown != mainWindow && (front == drive::noWindow || driver.isWindowActive(shown)))
+            front = shown;
+    }
+    return front;
+}
+
+bool TestBedActions::foundDialog()
+{
+    openedDialog = frontDialog();
+    return openedDialog != drive::noWindow;
+}
+
 bool TestBedActions::openDialog()
 {
-    // The window manager takes the frame of a dialog just closed down only
-    // after the dialog has gone, late on a loaded machine: a click on the
-    // frame opens nothing, so the click waits until it reaches the button.
     if (stopped())
         return false;
     // One already open is the one wanted, wherever the keyboard has gone
     // since.
-    openedDialog = shownDialog();
-    if (openedDialog != drive::noWindow)
+    if (foundDialog())
         return true;
-    const QPoint button = buttonPosition();
-    if (!waitUntil([this, button] {
-            openedDialog = shownDialog();
-            return openedDialog != drive::noWindow || driver.waitForReachable(mainWindow, button, glance);
-        })) {
-        return failWaiting(QStringLiteral("the button stayed covered"));
-    }
+    if (!waitForButtonOr([this] { return foundDialog(); }))
+        return false;
     if (openedDialog == drive::noWindow) {
+        const QPoint button = buttonPosition();
         const QString what = QStringLiteral("click at %1,%2").arg(button.x()).arg(button.y());
-        if (!sent(what, [this, button] { return driver.click(button); }))
+        if (!sent(what, [this, button] { return driver.click(button); })
+            || !waitForDialogShown(QStringLiteral("a click on the button"))) {
             return false;
-        if (!waitUntil([this] {
-                openedDialog = shownDialog();
-                return openedDialog != drive::noWindow;
-            })) {
-            return failWaiting(QStringLiteral("the dialog did not open on a click on the button"),
-                               QStringLiteral("; windows: ") + driver.describeWindowsOf(program.pid()));
         }
     }
-    if (!waitUntil([this] { return driver.isWindowActive(openedDialog); })) {
+    return waitForKeyboard();
+}
+
+bool TestBedActions::waitForButton()
+{
+    return !stopped() && waitForButtonOr([] { return false; });
+}
+
+// The window manager takes the frame of a dialog just closed down only
+// after the dialog has gone, late on a loaded machine: a click on the
+// frame opens nothing, so a click waits until it reaches the button.
+bool TestBedActions::waitForButtonOr(const std::function<bool()> &instead)
+{
+    const QPoint button = buttonPosition();
+    if (!waitUntil(
+            [this, button, &instead] { return instead() || driver.waitForReachable(mainWindow, button, glance); })) {
+        return failWaiting(QStringLiteral("the button stayed covered"));
+    }
+    return true;
+}
+
+bool TestBedActions::waitForDialog(const QString &input)
+{
+    return !stopped() && waitForDialogShown(input) && waitForKeyboard();
+}
+
+bool TestBedActions::waitForDialogShown(const QString &input)
+{
+    if (!waitUntil([this] { return foundDialog(); })) {
+        return failWaiting(QStringLiteral("the dialog did not open on %1").arg(input),
+                           QStringLiteral("; windows: ") + driver.describeWindowsOf(program.pid()));
+    }
+    return true;
+}
+
+bool TestBedActions::waitForKeyboard()
+{
+    if (!waitUntil([this] { return foundDialog() && driver.isWindowActive(openedDialog); })) {
         return failWaiting(QStringLiteral("the dialog did not take the keyboard"),
                            driver.isWindowActive(mainWindow)
                                ? QStringLiteral("; the window kept it")
@@ -157,13 +197,17 @@ bool TestBedActions::closeDialogWithEscape()
 {
     if (stopped())
         return false;
-    const drive::WindowId closing = shownDialog();
+    const drive::WindowId closing = frontDialog();
     if (closing == drive::noWindow)
         return fail(QStringLiteral("no dialog is open to close"));
-    if (!sent(QStringLiteral("key Escape"), [this] { return driver.keyTap(drive::Key::Escape); }))
-        return false;
+    return sent(QStringLiteral("key Escape"), [this] { return driver.keyTap(drive::Key::Escape); })
+        && waitForDialogClosed(closing, QStringLiteral("Escape"));
+}
+
+bool TestBedActions::waitForDialogClosed(drive::WindowId closing, const QString &input)
+{
     if (!waitUntil([this, closing] { return !driver.isWindowShown(closing); }))
-        return failWaiting(QStringLiteral("the dialog did not close on Escape"));
+        return failWaiting(QStringLiteral("the dialog did not close on %1").arg(input));
     if (!driver.isWindowShown(mainWindow))
         return fail(QStringLiteral("the window went away with the dialog"));
     return true;

@@ -59,6 +59,15 @@ public:
     // gone with the window still there.
     bool closeDialogWithEscape();
 
+    // The waits of those steps, for a caller whose own input opens or
+    // closes the dialog, named by input in a failure message ("a double
+    // click"): until a click on the button reaches it; until a dialog is
+    // shown with the keyboard, which dialog() then names; until closing
+    // has gone with the window still there.
+    bool waitForButton();
+    bool waitForDialog(const QString &input);
+    bool waitForDialogClosed(drive::WindowId closing, const QString &input);
+
     // The close a user asks for in a title bar, sent to window; one the
     // program has closed meanwhile needs none.
     bool requestClose(drive::WindowId window);
@@ -87,6 +96,15 @@ private:
     // Fails with that reason, where there is one.
     bool stopped();
     bool waitUntil(const std::function<bool()> &condition);
+    // The dialog shown now, noWindow if none; of dialogs shown over each
+    // other, the one with the keyboard, which Escape closes.
+    drive::WindowId frontDialog();
+    // That dialog as the one opened; false while none is.
+    bool foundDialog();
+    // Until nothing covers the button, or instead holds first.
+    bool waitForButtonOr(const std::function<bool()> &instead);
+    bool waitForDialogShown(const QString &input);
+    bool waitForKeyboard();
     bool sent(const QString &what, const std::function<bool()> &send);
 
     drive::DesktopDriver &driver;

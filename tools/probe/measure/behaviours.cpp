@@ -2,6 +2,7 @@
 
 #include "listscreen.h"
 #include "runcontext.h"
+#include "testbedactions.h"
 
 #include <QRect>
 
@@ -28,8 +29,8 @@ struct TrialFailure
 struct Stage
 {
     RunContext &context;
+    testbed::TestBedActions &actions;
     ListScreen &list;
-    drive::WindowId window = drive::noWindow;
     drive::WindowId dialog = drive::noWindow;
     QPoint parking;
     // escape-during-wheel: the list as the steps before Escape leave it.
@@ -77,23 +78,30 @@ void sendOrFail(Stage &stage, const drive::Scenario &scenario)
 // driver nothing to tell an answer by.
 const std::chrono::milliseconds idleAnswerTime(200);
 
-bool waitForAnswer(RunContext &context, drive::WindowId window)
+bool waitForAnswer(RunContext &context, testbed::TestBedActions &actions)
 {
     const Configuration &configuration = context.result.configuration;
     if (configuration.platform == Platform::Wayland && configuration.load.isNone()) {
         context.sleepFor(idleAnswerTime);
         return true;
     }
-    return context.driver.waitForAnswer(context.program.pid(), window, context.options.stepTimeout);
+    return actions.waitForAnswer();
+}
+
+// An action of the test bed's that did not end as wanted ends the trial,
+// or, where the program or the desktop has gone, the step.
+void actionOrFail(Stage &stage, bool done)
+{
+    if (done)
+        return;
+    stage.context.checkAlive();
+    throw TrialFailure{stage.actions.lastError()};
 }
 
 void answerOrFail(Stage &stage)
 {
-    RunContext &context = stage.context;
-    context.checkAlive();
-    if (!waitForAnswer(context, stage.window))
-        throw TrialFailure{QStringLiteral("the program did not answer within %1 ms")
-                               .arg(context.options.stepTimeout.count())};
+    stage.context.checkAlive();
+    actionOrFail(stage, waitForAnswer(stage.context, stage.actions));
 }
 
 ListPosition readOrFail(Stage &stage)
@@ -107,15 +115,17 @@ ListPosition readOrFail(Stage &stage)
     return position;
 }
 
-// The dialog other than the window that the program shows now, noWindow
-// if none: a toolkit may show it in a new window at each opening.
-drive::WindowId shownDialog(Stage &stage)
+// The dialog opened as a user opens it, with the pointer parked again.
+void openDialog(Stage &stage)
 {
-    for (const drive::WindowId each : driverOf(stage).shownWindowsOf(stage.context.program.pid())) {
-        if (each != stage.window)
-            return each;
-    }
-    return drive::noWindow;
+    actionOrFail(stage, stage.actions.openDialog());
+    stage.dialog = stage.actions.dialog();
+    sendOrFail(stage, drive::Scenario().moveTo(stage.parking));
+}
+
+void closeWithEscape(Stage &stage)
+{
+    actionOrFail(stage, stage.actions.closeDialogWithEscape());
 }
 
 int shownDialogs(Stage &stage)
@@ -123,65 +133,19 @@ int shownDialogs(Stage &stage)
     return int(driverOf(stage).shownWindowsOf(stage.context.program.pid()).size()) - 1;
 }
 
-void waitForDialogWithKeyboard(Stage &stage)
-{
-    RunContext &context = stage.context;
-    const drive::Milliseconds timeout = context.options.stepTimeout;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        const drive::WindowId shown = shownDialog(stage);
-        if (shown != drive::noWindow && driverOf(stage).isWindowActive(shown)) {
-            stage.dialog = shown;
-            return;
-        }
-        context.checkAlive();
-        if (Clock::now() >= deadline)
-            throw TrialFailure{QStringLiteral("the dialog was not shown with the keyboard within %1 ms")
-                                   .arg(timeout.count())};
-        context.sleepFor(std::chrono::milliseconds(5));
-    }
-}
-
-// A click of the window's button, which fills it but for the layout's
-// margins, once nothing is over it there.
-void openDialog(Stage &stage)
-{
-    drive::DesktopDriver &driver = driverOf(stage);
-    const QPoint button = driver.windowGeometry(stage.window).center();
-    if (!driver.waitForReachable(stage.window, button, stage.context.options.stepTimeout))
-        throw TrialFailure{QStringLiteral("the window's button stayed covered")};
-    sendOrFail(stage, drive::Scenario().moveTo(button).press().release().moveTo(stage.parking));
-    waitForDialogWithKeyboard(stage);
-}
-
-void waitForDialogGone(Stage &stage, const QString &after)
-{
-    RunContext &context = stage.context;
-    if (!driverOf(stage).waitForWindowHidden(stage.dialog, context.options.stepTimeout)) {
-        context.checkAlive();
-        throw TrialFailure{QStringLiteral("the dialog was still shown %1 ms after %2")
-                               .arg(context.options.stepTimeout.count())
-                               .arg(after)};
-    }
-}
-
-void closeWithEscape(Stage &stage)
-{
-    sendOrFail(stage, drive::Scenario().tap(drive::Key::Escape));
-    waitForDialogGone(stage, QStringLiteral("Escape"));
-}
-
 // Every trial starts with the dialog open and its list at the top, its
 // first entry current: a trial before may have left the dialog closed.
 void startTrial(Stage &stage)
 {
-    if (!driverOf(stage).isWindowShown(stage.dialog) && shownDialog(stage) == drive::noWindow)
+    if (!driverOf(stage).isWindowShown(stage.dialog) && stage.actions.shownDialog() == drive::noWindow) {
         openDialog(stage);
-    else
+    } else {
         // A dialog a check before left shown may not have the keyboard back
         // from the window manager yet: keys typed now would go elsewhere and
         // read as the program's doing.
-        waitForDialogWithKeyboard(stage);
+        actionOrFail(stage, stage.actions.waitForDialog(QStringLiteral("the trial before")));
+        stage.dialog = stage.actions.dialog();
+    }
     if (!stage.list.bringToTop(stage.dialog))
         throw TrialFailure{stage.list.lastError()};
 }
@@ -235,7 +199,8 @@ Verdict escapeDuringWheel(Stage &stage)
                           .wheel(1)
                           .wheel(1)
                           .moveTo(stage.parking));
-    waitForDialogGone(stage, QStringLiteral("Escape amid the wheel's steps"));
+    actionOrFail(stage,
+                 stage.actions.waitForDialogClosed(stage.dialog, QStringLiteral("Escape amid the wheel's steps")));
     openDialog(stage);
     const ListPosition shown = readOrFail(stage);
     return {shown.firstRow == stage.afterTwoSteps->firstRow,
@@ -253,7 +218,7 @@ Verdict keyWhileClosing(Stage &stage)
     sendOrFail(stage, drive::Scenario().tap(drive::Key::Escape).tap(drive::Key::Space));
     answerOrFail(stage);
     answerOrFail(stage);
-    return {shownDialog(stage) == drive::noWindow, QStringLiteral("the dialog was shown again")};
+    return {stage.actions.shownDialog() == drive::noWindow, QStringLiteral("the dialog was shown again")};
 }
 
 // With the dialog closed, a double click on the button: two presses and two
@@ -263,18 +228,22 @@ Verdict doubleRelease(Stage &stage)
 {
     startTrial(stage);
     closeWithEscape(stage);
-    const QPoint button = driverOf(stage).windowGeometry(stage.window).center();
-    if (!driverOf(stage).waitForReachable(stage.window, button, stage.context.options.stepTimeout))
-        throw TrialFailure{QStringLiteral("the window's button stayed covered")};
-    sendOrFail(stage,
-               drive::Scenario().moveTo(button).press().release().press().release().moveTo(stage.parking));
-    waitForDialogWithKeyboard(stage);
+    actionOrFail(stage, stage.actions.waitForButton());
+    sendOrFail(stage, drive::Scenario()
+                          .moveTo(stage.actions.buttonPosition())
+                          .press()
+                          .release()
+                          .press()
+                          .release()
+                          .moveTo(stage.parking));
+    actionOrFail(stage, stage.actions.waitForDialog(QStringLiteral("a double click on the button")));
+    stage.dialog = stage.actions.dialog();
     answerOrFail(stage);
     const int opened = shownDialogs(stage);
     closeWithEscape(stage);
     answerOrFail(stage);
     answerOrFail(stage);
-    const bool again = shownDialog(stage) != drive::noWindow;
+    const bool again = stage.actions.shownDialog() != drive::noWindow;
     return {opened == 1 && !again, QStringLiteral("%1 dialogs shown at once%2")
                                        .arg(opened)
                                        .arg(again ? QStringLiteral(", and one again after Escape") : QString())};
@@ -322,21 +291,20 @@ Verdict typeToJump(Stage &stage)
 // end the program with status 0.
 Verdict closeUnderModal(Stage &stage)
 {
-    if (!driverOf(stage).isWindowShown(stage.window))
+    testbed::TestBedActions &actions = stage.actions;
+    if (!driverOf(stage).isWindowShown(actions.window()))
         throw TrialFailure{QStringLiteral("the window is gone")};
-    if (shownDialog(stage) == drive::noWindow)
+    if (actions.shownDialog() == drive::noWindow)
         openDialog(stage);
-    QString error;
-    if (!driverOf(stage).requestClose(stage.window, &error))
-        throw TrialFailure{QStringLiteral("%1; the windows: %2")
-                               .arg(error, driverOf(stage).describeWindowsOf(stage.context.program.pid()))};
+    actionOrFail(stage, actions.requestClose(actions.window()));
     answerOrFail(stage);
     answerOrFail(stage);
-    const bool window = driverOf(stage).isWindowShown(stage.window);
-    const bool dialog = shownDialog(stage) == stage.dialog;
-    return {window && dialog, QStringLiteral("the window %1, the dialog %2")
-                                  .arg(window ? QStringLiteral("stayed") : QStringLiteral("closed"),
-                                       dialog ? QStringLiteral("stayed") : QStringLiteral("closed"))};
+    const bool windowStayed = driverOf(stage).isWindowShown(actions.window());
+    const bool dialogStayed = actions.shownDialog() == stage.dialog;
+    return {windowStayed && dialogStayed,
+            QStringLiteral("the window %1, the dialog %2")
+                .arg(windowStayed ? QStringLiteral("stayed") : QStringLiteral("closed"),
+                     dialogStayed ? QStringLiteral("stayed") : QStringLiteral("closed"))};
 }
 
 const Check checks[] = {
@@ -357,7 +325,9 @@ drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::W
 {
     const SessionOptions &options = context.options;
     const QString label = context.result.configuration.label();
-    ListScreen list(context.driver, [&context, window] { return waitForAnswer(context, window); },
+    testbed::TestBedActions actions(context.driver, context.program, options.stepTimeout);
+    actions.setWindow(window);
+    ListScreen list(context.driver, [&context, &actions] { return waitForAnswer(context, actions); },
                     options.stepTimeout);
     const auto asked = [&](const Check &check) {
         return check.mayEndTheProgram == closing && options.behaviours.contains(QLatin1String(check.name));
@@ -370,7 +340,7 @@ drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::W
         context.checkAlive();
         unlearned = list.lastError();
     }
-    Stage stage{context, list, window, dialog, parking, std::nullopt, std::nullopt};
+    Stage stage{context, actions, list, dialog, parking, std::nullopt, std::nullopt};
     for (const Check &check : checks) {
         if (!asked(check))
             continue;
@@ -397,14 +367,14 @@ drive::WindowId takeChecks(RunContext &context, drive::WindowId window, drive::W
     }
     // What follows the checks that leave the program as they found it
     // wants the dialog open, as the run opened it.
-    if (!closing && shownDialog(stage) == drive::noWindow) {
+    if (!closing && actions.shownDialog() == drive::noWindow) {
         try {
             openDialog(stage);
         } catch (const TrialFailure &failure) {
             throw StepFailure{context.step, failure.reason};
         }
     }
-    return shownDialog(stage);
+    return actions.shownDialog();
 }
 
 } // namespace

@@ -104,13 +104,15 @@ struct Phases
     bool keyResentByBridge = false;
     // Where the trace records the wake-ups of the GUI thread's loop: what
     // woke it after the posted events of the pass before the input's, which
-    // made the xcb source ready in the input's pass (cause::nothingWoke where
-    // nothing did), and the Qt functions that called wakeUp() for it,
-    // innermost first; empty where the trace does not tell.
+    // made the xcb source ready in the input's pass (under Qt's own
+    // dispatcher: the wake-up that the input's pass's poll found;
+    // cause::nothingWoke where nothing did), and the Qt functions that called
+    // wakeUp() for it, innermost first; empty where the trace does not tell.
     QString readyCause;
     QString readyCallers;
-    // How long after the xcb source's last answer in the input's pass the X
-    // reader thread woke the loop for the input; negative when before it.
+    // How long after the xcb source's last answer in the input's pass (under
+    // Qt's own dispatcher: after that pass's poll) the X reader thread woke
+    // the loop for the input; negative when before it.
     double inputWakeAfterCheckMs;
     // The GUI thread's waits for X replies, and the X requests it queued,
     // from taking the input's X event to the end of the input's handling.

@@ -100,9 +100,10 @@ QString formatPhaseReport(const ReportFigures &figures)
     }
 
     out += QStringLiteral("\nWhat made the xcb source ready in the pass the input was sent in, traced program "
-                          "(the first wake-up of the loop after the pass before's posted events; samples, of "
-                          "them waited for a whole slot; the GUI thread's X round trips and requests while it "
-                          "handled the inputs)\n");
+                          "(the first wake-up of the loop after the pass before's posted events; under Qt's own "
+                          "dispatcher, which takes the X events in every pass, the wake-up the pass's poll found; "
+                          "samples, of them waited for a whole slot; the GUI thread's X round trips and requests "
+                          "while it handled the inputs)\n");
     for (const RunFigures &run : figures.runs) {
         if (run.run->configuration.program != Program::Traced)
             continue;

@@ -1,5 +1,6 @@
 #include "causes.h"
 
+#include "looppass.h"
 #include "samplephases.h"
 #include "trace.h"
 
@@ -28,7 +29,10 @@ QString eventTypeName(int type)
 }
 
 // The X events the reader thread read for the batch its wake-up at
-// wakeUp ends: those after its wake-up before.
+// wakeUp ends: those after its wake-up before. Qt's own dispatcher records
+// no wake-up for a batch read while its pipe was written already: of those
+// events, the ones read before the GUI thread last took an X event are
+// not counted.
 QStringList batchOf(const Trace &trace, const TraceWakeUp &wakeUp)
 {
     const QList<TraceWakeUp> &wakeUps = trace.causes.wakeUps;
@@ -40,6 +44,11 @@ QStringList batchOf(const Trace &trace, const TraceWakeUp &wakeUp)
             break;
         }
     }
+    if (!looppass::beginsAtAboutToBlock(trace.dispatcher)) {
+        const auto taken = fromTime(trace.xEvents, wakeUp.ns);
+        if (taken != trace.xEvents.cbegin())
+            from = std::max(from, (taken - 1)->ns);
+    }
     QStringList events;
     for (auto it = fromTime(trace.causes.xReads, from); it != trace.causes.xReads.cend() && it->ns <= wakeUp.ns;
          ++it) {
@@ -48,6 +57,112 @@ QStringList batchOf(const Trace &trace, const TraceWakeUp &wakeUp)
     }
     events.removeDuplicates();
     return events;
+}
+
+// How the report names what a wake-up was for: the X reader thread's by the
+// batch it read, a posting by its event and receiver, another by the
+// function that called wakeUp().
+QString causeOf(const Trace &trace, const TraceWakeUp &woke)
+{
+    if (woke.thread == QLatin1String("QXcbEventQueue"))
+        return QStringLiteral("X reader: %1").arg(batchOf(trace, woke).join(QLatin1Char('+')));
+    if (woke.postedType >= 0)
+        return QStringLiteral("%1 posted %2 to %3")
+            .arg(woke.thread, eventTypeName(woke.postedType), woke.receiverClass);
+    return QStringLiteral("%1: %2").arg(woke.thread,
+                                        woke.callers.isEmpty() ? QStringLiteral("?") : woke.callers.constFirst());
+}
+
+// How long after checkNs the reader thread woke the loop for the input: its
+// first wake-up from the sending on, whose batch holds the input's X event.
+// Under Qt's own dispatcher it writes nothing where the pipe was written
+// and not yet drained: the input then has no wake-up of its own.
+void setInputWake(const Trace &trace, qint64 sentNs, qint64 xEventNs, qint64 checkNs, Phases *phases)
+{
+    const QList<TraceWakeUp> &wakeUps = trace.causes.wakeUps;
+    const auto inputWake = std::find_if(fromTime(wakeUps, sentNs), wakeUps.cend(), [](const TraceWakeUp &wakeUp) {
+        return wakeUp.thread == QLatin1String("QXcbEventQueue");
+    });
+    if (inputWake != wakeUps.cend() && inputWake->ns <= xEventNs)
+        phases->inputWakeAfterCheckMs = double(inputWake->ns - checkNs) / 1e6;
+}
+
+// Under GLib's dispatcher: the xcb source is ready when the posted-event
+// source's serial number moved since that source's last dispatch
+// (postEventSourcePrepare()), so what made it ready is the first wake-up
+// after that dispatch up to the source's answer in the input's pass.
+void nameGlibCause(const Trace &trace, qint64 passBeginNs, qint64 passEndNs, qint64 sentNs, qint64 xEventNs,
+                   Phases *phases)
+{
+    const TraceCauses &causes = trace.causes;
+    const auto lastPosted = std::find_if(trace.dispatches.crbegin(), trace.dispatches.crend(),
+                                         [&](const TraceDispatch &dispatch) {
+                                             return dispatch.ns < passBeginNs && dispatch.source == QLatin1String("posted");
+                                         });
+    // The answer that counts is the pass's first "ready", else its last;
+    // the input's own wake-up counts where it came before that.
+    qint64 firstReady = -1;
+    qint64 lastAnswer = -1;
+    for (const TraceReadiness &step : trace.xcbReadiness) {
+        if (step.ns < passBeginNs || step.ns >= passEndNs)
+            continue;
+        lastAnswer = step.ns;
+        if (step.ready && firstReady < 0)
+            firstReady = step.ns;
+    }
+    const qint64 answer = firstReady >= 0 ? firstReady : lastAnswer;
+    if (lastPosted != trace.dispatches.crend() && answer >= 0) {
+        const auto woke = fromTime(causes.wakeUps, lastPosted->ns);
+        if (woke == causes.wakeUps.cend() || woke->ns > answer) {
+            phases->readyCause = cause::nothingWoke;
+        } else {
+            phases->readyCause = causeOf(trace, *woke);
+            phases->readyCallers = woke->callers.join(QLatin1String(" < "));
+        }
+    }
+
+    if (lastAnswer >= 0)
+        setInputWake(trace, sentNs, xEventNs, lastAnswer, phases);
+}
+
+// Under Qt's own dispatcher a pass sends the posted events, polls its
+// thread pipe and the sockets, runs the due timers, then takes the X events
+// whatever woke it. The traced program records a wake-up only where
+// QThreadPipe::wakeUp() writes the pipe, the first wakeUp() since the poll
+// last found it ready: what the input's pass's poll found is the last one
+// between the pass before's poll and its own. (One written in the few
+// microseconds between the pass before's aboutToBlock() and its poll would
+// be taken for this pass's.)
+void nameQtCause(const Trace &trace, qint64 passBeginNs, qint64 passEndNs, qint64 sentNs, qint64 xEventNs,
+                 Phases *phases)
+{
+    const QList<qint64> &passes = trace.passBeginsNs();
+    // A pass polls right after its aboutToBlock(); where it could not block
+    // it emits none, and polls before its first slot.
+    const auto pollOf = [&trace](qint64 begin, qint64 end) {
+        const auto blocks = std::lower_bound(trace.aboutToBlockNs.cbegin(), trace.aboutToBlockNs.cend(), begin);
+        if (blocks != trace.aboutToBlockNs.cend() && *blocks < end)
+            return *blocks;
+        const auto from = std::lower_bound(trace.spans.cbegin(), trace.spans.cend(), begin,
+                                           [](const TraceSpan &span, qint64 at) { return span.beginNs < at; });
+        const auto slot = std::find_if(from, trace.spans.cend(), [](const TraceSpan &span) { return isLoadSlot(span); });
+        return slot != trace.spans.cend() && slot->beginNs < end ? slot->beginNs : begin;
+    };
+    const auto pass = std::lower_bound(passes.cbegin(), passes.cend(), passBeginNs);
+    if (pass == passes.cbegin())
+        return;
+    const qint64 pollBefore = pollOf(*(pass - 1), passBeginNs);
+    const qint64 poll = pollOf(passBeginNs, passEndNs);
+    const QList<TraceWakeUp> &wakeUps = trace.causes.wakeUps;
+    const auto after = fromTime(wakeUps, poll + 1);
+    if (after == wakeUps.cbegin() || (after - 1)->ns <= pollBefore) {
+        phases->readyCause = cause::nothingWoke;
+    } else {
+        phases->readyCause = causeOf(trace, *(after - 1));
+        phases->readyCallers = (after - 1)->callers.join(QLatin1String(" < "));
+    }
+    // The poll's QThreadPipe::check() drains the pipe.
+    setInputWake(trace, sentNs, xEventNs, poll, phases);
 }
 
 } // namespace
@@ -99,49 +214,10 @@ void nameCauses(const Trace &trace, qint64 sentNs, qint64 passBeginNs, qint64 pa
     const TraceCauses &causes = trace.causes;
     if (!causes.hasWakeUps())
         return;
-
-    // The xcb source is ready when the posted-event source's serial number
-    // moved since that source's last dispatch (postEventSourcePrepare()).
-    const auto lastPosted = std::find_if(trace.dispatches.crbegin(), trace.dispatches.crend(),
-                                         [&](const TraceDispatch &dispatch) {
-                                             return dispatch.ns < passBeginNs && dispatch.source == QLatin1String("posted");
-                                         });
-    // The answer that counts is the pass's first "ready", else its last;
-    // the input's own wake-up counts where it came before that.
-    qint64 firstReady = -1;
-    qint64 lastAnswer = -1;
-    for (const TraceReadiness &step : trace.xcbReadiness) {
-        if (step.ns < passBeginNs || step.ns >= passEndNs)
-            continue;
-        lastAnswer = step.ns;
-        if (step.ready && firstReady < 0)
-            firstReady = step.ns;
-    }
-    const qint64 answer = firstReady >= 0 ? firstReady : lastAnswer;
-    if (lastPosted != trace.dispatches.crend() && answer >= 0) {
-        const auto woke = fromTime(causes.wakeUps, lastPosted->ns);
-        if (woke == causes.wakeUps.cend() || woke->ns > answer) {
-            phases->readyCause = cause::nothingWoke;
-        } else if (woke->thread == QLatin1String("QXcbEventQueue")) {
-            phases->readyCause = QStringLiteral("X reader: %1").arg(batchOf(trace, *woke).join(QLatin1Char('+')));
-        } else if (woke->postedType >= 0) {
-            phases->readyCause = QStringLiteral("%1 posted %2 to %3")
-                                     .arg(woke->thread, eventTypeName(woke->postedType), woke->receiverClass);
-        } else {
-            phases->readyCause = QStringLiteral("%1: %2").arg(
-                woke->thread, woke->callers.isEmpty() ? QStringLiteral("?") : woke->callers.constFirst());
-        }
-        if (woke != causes.wakeUps.cend() && woke->ns <= answer)
-            phases->readyCallers = woke->callers.join(QLatin1String(" < "));
-    }
-
-    // The reader thread's wake-up whose batch holds the input's X event.
-    const auto inputWake = std::find_if(fromTime(causes.wakeUps, sentNs), causes.wakeUps.cend(),
-                                        [](const TraceWakeUp &wakeUp) {
-                                            return wakeUp.thread == QLatin1String("QXcbEventQueue");
-                                        });
-    if (inputWake != causes.wakeUps.cend() && inputWake->ns <= xEventNs && lastAnswer >= 0)
-        phases->inputWakeAfterCheckMs = double(inputWake->ns - lastAnswer) / 1e6;
+    if (looppass::beginsAtAboutToBlock(trace.dispatcher))
+        nameGlibCause(trace, passBeginNs, passEndNs, sentNs, xEventNs, phases);
+    else
+        nameQtCause(trace, passBeginNs, passEndNs, sentNs, xEventNs, phases);
 
     QHash<quint64, const TraceRequest *> bySequence;
     for (auto it = fromTime(causes.requests, xEventNs); it != causes.requests.cend() && it->ns <= handlingEndNs;

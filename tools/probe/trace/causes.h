@@ -10,8 +10,9 @@ namespace probe {
 struct Phases;
 struct Trace;
 
-// A wake-up of the GUI thread's GLib context: from which thread, for which
-// posted event (-1 where the posting did not pass the interposed
+// A wake-up of the GUI thread's event dispatcher (of its GLib context, or a
+// write of the thread pipe of Qt's own): from which thread, for which posted
+// event (-1 where the posting did not pass the interposed
 // QCoreApplication::postEvent()), and the functions that called wakeUp().
 struct TraceWakeUp
 {
@@ -68,7 +69,8 @@ QString requestName(const QString &extension, int opcode);
 QString xEventName(int responseType);
 
 // What made the xcb source ready or not in the pass in which the input was
-// sent (passBeginNs, before the input), which Qt code woke the loop, when the
+// sent (passBeginNs, before the input), or under Qt's own dispatcher what
+// woke that pass's poll, which Qt code woke the loop, when the
 // reader thread's wake-up for the input came, and the X round trips and
 // requests of the GUI thread from the input's X event to the end of its
 // paint. Leaves phases as they are where the trace has no wake-ups.
