@@ -138,6 +138,12 @@ void ActivationTokensTest::everyAnsweredTokenIsDestroyed_data()
 void ActivationTokensTest::everyAnsweredTokenIsDestroyed()
 {
     QFETCH(bool, onPatchedQt);
+#if QT_VERSION_MAJOR < 6
+    // Qt 5's Wayland client asks for no activation tokens at all, and the
+    // patched build is of Qt 6.
+    QTest::qSkip("Qt 5's Wayland client has no activation tokens", __FILE__, __LINE__);
+    return;
+#endif
     if (onPatchedQt && !patchedQt.isSet()) {
         // QSKIP itself, a variadic macro, trips clang's -Wpedantic here.
         QTest::qSkip(qPrintable(patchedQtMissing), __FILE__, __LINE__);

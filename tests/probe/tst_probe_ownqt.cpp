@@ -178,7 +178,7 @@ void ProbeOwnQtTest::runsABuildOnItsOwnQt()
     const testsupport::ToolRun run =
         runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
                   "--qt", "bed=" + qt, "--dispatchers", "default,no-glib", "--jobs", "2"});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError + run.standardOutput));
     const QJsonArray runs = report().value("runs").toArray();
     QCOMPARE(runs.size(), 4);
     for (const auto &value : runs) {
@@ -231,7 +231,7 @@ void ProbeOwnQtTest::runsABuildOnADistributionsQt()
     const testsupport::ToolRun run =
         runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
                   "--qt", "bed=" + qt, "--dispatchers", "default"});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError + run.standardOutput));
     const QJsonArray runs = report().value("runs").toArray();
     QCOMPARE(runs.size(), 2);
     for (const auto &value : runs) {
@@ -260,7 +260,7 @@ void ProbeOwnQtTest::addsABuildOfTheDefaultProgramsOnAQt()
                                                                    testsupport::tracedPath()),
                                                "--qt", qt, "--qt", linked, "--dispatchers", "default", "--trace",
                                                "--timeline", directory.filePath("timeline.png")});
-    QVERIFY2(run.exitCode == 1, qPrintable(run.standardOutput + run.standardError));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.standardError + run.standardOutput));
     const QJsonArray runs = report().value("runs").toArray();
     QCOMPARE(runs.size(), 9);
     QStringList programs;
@@ -389,7 +389,7 @@ void ProbeOwnQtTest::analysesARunOnTheCachedBookwormBuild()
         {"--build", QStringLiteral("bed=%1,%2,%3").arg(testsupport::programPath(), testsupport::twinPath(), testsupport::tracedPath()),
          "--qt", QStringLiteral("bed=%1").arg(path.standardOutput.trimmed()), "--dispatchers", "default", "--trace",
          "--timeline", directory.filePath("timeline.png")});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.standardError + run.standardOutput));
     QVERIFY(report().value("runs").toArray().at(0).toObject().value("qt").isObject());
     const QString problem = testsupport::analysedAsMeasured(directory.filePath("probe.json"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));

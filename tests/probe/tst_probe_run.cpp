@@ -221,7 +221,7 @@ void ProbeRunTest::measuresTheTestBedAndItsTwin()
                                                                                  testsupport::twinPath()),
                                                  "--behaviours", "none", "--samples", QString::number(samples), "--load-window", "500"}
                                      + arguments);
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     QVERIFY(outcome.json.value("succeeded").toBool());
 
     const QJsonArray runs = outcome.json.value("runs").toArray();
@@ -554,7 +554,7 @@ void ProbeRunTest::runsInParallelAsInOne()
 {
     const Outcome outcome = runProbe({"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()),
                                       "--jobs", "3", "--behaviours", "none", "--samples", "4", "--load-window", "300"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QStringList labels;
     for (const auto &value : runs) {
@@ -602,7 +602,7 @@ void ProbeRunTest::runsWaylandInParallelOnACompositorEach()
                              "--dispatchers", "default", "--behaviours", "none", "--jobs", "2", "--samples", "4",
                              "--load-window", "300"}
                  + arguments);
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     QVERIFY(outcome.json.value("succeeded").toBool());
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QStringList labels;
@@ -715,7 +715,7 @@ void ProbeRunTest::takesTheLoadAndTheKeysAsAxes()
                                                         testsupport::loadVariantPath()),
          "--block", "sleep:10", "--keys", "arrows,pages", "--dispatchers", "default", "--behaviours", "none",
          "--jobs", "3", "--behaviours", "none", "--samples", "4", "--load-window", "300"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     verifyAnalysedAsMeasured();
     QStringList runs;
     const QJsonArray array = outcome.json.value("runs").toArray();
@@ -749,7 +749,7 @@ void ProbeRunTest::timesEveryInputOfTheList()
         {"--build", QStringLiteral("bed=%1,%2").arg(testsupport::programPath(), testsupport::twinPath()), "--keys",
          inputs.join(','), "--dispatchers", "default", "--behaviours", "none", "--jobs", "4", "--samples", "4",
          "--load-window", "300"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     QStringList runs;
     const QJsonArray array = outcome.json.value("runs").toArray();
     for (const auto &value : array) {
@@ -843,7 +843,7 @@ void ProbeRunTest::scansTheBlockOnX11AndWayland()
          QStringLiteral("bed=%1,%2,,%3").arg(testsupport::programPath(), testsupport::twinPath(), testsupport::loadVariantPath()),
          "--block", "sleep:2,20", "--dispatchers", "no-glib", "--platforms", "xcb,wayland", "--samples", "8",
          "--repeats", "1", "--behaviours", "none", "--load-window", "300", "--quiet"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
 
     QMap<QString, QList<double>> blocksPerPlatform;
     const QJsonArray runs = outcome.json.value("runs").toArray();
@@ -900,7 +900,7 @@ void ProbeRunTest::measuresABuildInARoot()
 
     const Outcome outcome = runProbe({"--build", "rooted=" + rooted.build, "--dispatchers", "default", "--platforms",
                                       "xcb,wayland", "--behaviours", "none", "--samples", "4", "--load-window", "300"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 4);
     QStringList platforms;
@@ -956,7 +956,7 @@ void ProbeRunTest::measuresTheVariantsOfABuildInARoot()
     const Outcome outcome = runProbe(QStringList{"--build", "rooted=" + rooted.build, "--dispatchers", "no-glib",
                                                  "--behaviours", "none", "--samples", "3", "--load-window", "200"}
                                      + arguments);
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     const bool accessibility = arguments.contains("--accessibility");
     bool found = false;
@@ -1002,7 +1002,7 @@ void ProbeRunTest::failsAccessibilityOfAQt5BuildInARoot()
     }
     const Outcome outcome = runProbe({"--build", "rooted5=" + qt5Build, "--accessibility", "on", "--dispatchers",
                                       "no-glib", "--behaviours", "none", "--samples", "3", "--load-window", "200"});
-    QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.standardError + outcome.standardOutput));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QVERIFY(!runs.isEmpty());
     for (const auto &value : runs) {
@@ -1038,7 +1038,7 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
          "default", "--platforms", "xcb,wayland", "--behaviours", "none", "--samples", "3", "--load-window", "200", "--quiet", "--json",
          json, "--chart", outputDirectory.filePath(QStringLiteral("no-plugin.png"))});
     QVERIFY2(run.exitCode != 100, qPrintable(run.standardError));
-    QVERIFY2(run.exitCode == 1, qPrintable(run.standardOutput + run.standardError));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.standardError + run.standardOutput));
     QFile file(json);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(run.standardError));
     const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
@@ -1054,7 +1054,7 @@ void ProbeRunTest::namesAMissingPlatformPluginInARoot()
         QCOMPARE(each.value("failedStep").toString(), QStringLiteral("start-to-map"));
         QVERIFY2(each.value("error").toString().contains(missing), qPrintable(each.value("error").toString()));
         QVERIFY2(run.standardOutput.contains(missing) || run.standardError.contains(missing),
-                 qPrintable(run.standardOutput + run.standardError));
+                 qPrintable(run.standardError + run.standardOutput));
     }
     verifyNothingLeft(report.value("display").toString());
 }
@@ -1082,7 +1082,7 @@ void ProbeRunTest::runsABuildInARootOnAQtOfItsOwn()
     const Outcome outcome = runProbe({"--build", "rooted=" + rooted.build, "--qt", "rooted=" + prefix, "--dispatchers",
                                       "default", "--platforms", "xcb,wayland", "--samples", "3", "--behaviours", "none",
                                       "--load-window", "200"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 4);
     for (const auto &value : runs) {
@@ -1311,7 +1311,7 @@ void ProbeRunTest::comparesTwoRealReportsOfTheSamePrograms()
             testsupport::probePath(),
             {"--build", build, "--repeats", "5", "--samples", "20", "--load-window", "200", "--jobs", "4",
              "--behaviours", "none", "--quiet", "--json", json, "--chart", outputDirectory.filePath(name + QStringLiteral(".png"))});
-        QVERIFY2(run.exitCode == 0, qPrintable(run.standardOutput + run.standardError));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.standardError + run.standardOutput));
         reports << json;
     }
 
@@ -1409,7 +1409,7 @@ void ProbeRunTest::judgesALongerBlockByTheBlockItHas()
          QStringLiteral("planted=%1,%2").arg(testsupport::longerSleepBedPath(), testsupport::twinPath()),
          "--dispatchers", "default", "--repeats", "2", "--samples", "20", "--load-window", "500", "--jobs", "4",
          "--behaviours", "none", "--quiet"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     verifyAnalysedAsMeasured();
     int plantedRuns = 0;
     double smallestKeyCutMs = qInf();
@@ -1526,7 +1526,7 @@ void ProbeRunTest::tracesTheLoopUnderBothDispatchers()
                                                                       testsupport::tracedPath()),
                                       "--trace", "--timeline", outputDirectory.filePath("timeline.png"),
                                       "--behaviours", "none", "--samples", QString::number(samples), "--load-window", "200"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
 
     QStringList labels;
     QHash<QString, double> shareWithWholeSlot;
@@ -1671,7 +1671,7 @@ void ProbeRunTest::tracesOnX11AndWayland()
                                       "--trace", "--platforms", "xcb,wayland", "--dispatchers", "default",
                                       "--behaviours", "none", "--samples", QString::number(samples),
                                       "--load-window", "200"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
 
     QStringList labels;
     const QJsonArray runs = outcome.json.value("runs").toArray();
@@ -1809,7 +1809,7 @@ void ProbeRunTest::tracesInParallelAsInOne()
                                       "--trace-events", outputDirectory.filePath("events.json"), "--force",
                                       "--dispatchers", "default", "--behaviours", "none", "--samples", "4",
                                       "--load-window", "200"});
-    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardOutput + outcome.standardError));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.standardError + outcome.standardOutput));
     const QJsonArray runs = outcome.json.value("runs").toArray();
     QCOMPARE(runs.size(), 2);
     const QJsonObject traced = runs.at(1).toObject();

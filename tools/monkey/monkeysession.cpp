@@ -279,12 +279,15 @@ bool Session::play(const Event &event, int number)
             note(QStringLiteral("skipped: the toolkit closes a blocked window here"));
             break;
         }
-        drive::WindowId dialog = drive::noWindow;
-        // A close request sent to the dialog just before may not have been
-        // read yet: the dialog still shows and would go while the main
-        // window's request is on its way. Once the program has answered, the
-        // dialog that shows is one it keeps open.
-        if (!answers() || !openDialog(&dialog) || !requestClose(mainWindow))
+        // A dialog that shows may be on its way out, on a close request or
+        // an Escape sent before: the program's answer does not say those
+        // were dealt with, as Qt answers the window manager's ping as it
+        // reads it and delivers the input of the same batch after it. So the
+        // dialog is one this event opens, after everything sent before.
+        drive::WindowId dialog = actions.shownDialog();
+        if (dialog != drive::noWindow && !closeDialog(dialog))
+            return false;
+        if (!openDialog(&dialog) || !requestClose(mainWindow))
             return false;
         // The program reads both requests in the order they were sent, so once
         // the dialog has gone the main window's request has been dealt with.
