@@ -6,8 +6,15 @@
 # when one is added.
 set -eu
 program=$1 shard=$2 shards=$3
-functions=$("$program" -functions | sed -n 's/()$//p' \
+# The program lists its functions and exits before its test object's
+# destructor runs: what that object made in its temporary directory goes
+# with a directory of the listing's own.
+listing=$(mktemp -d)
+trap 'rm -rf "$listing"' EXIT
+functions=$(TMPDIR=$listing "$program" -functions | sed -n 's/()$//p' \
     | awk -v shard="$shard" -v shards="$shards" '(NR - 1) % shards == shard - 1')
+rm -rf "$listing"
+trap - EXIT
 if [ -z "$functions" ]; then
     echo "run-test-shard.sh: $program has no function for shard $shard of $shards" >&2
     exit 1
