@@ -130,12 +130,24 @@ void ClosedFocusTest::activatesThroughAClosedFocusWindow()
             QVERIFY2(said.contains(QLatin1String("closedfocus: closed first\n")), qPrintable(said));
             continue;
         }
-        if (!onPatchedQt && QByteArray(qVersion()).startsWith("6.4."))
+        const bool lived = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+        if (!onPatchedQt && QByteArray(qVersion()).startsWith("6.4.")) {
+            // Qt 6.4's xdg-shell activates through the focus window's
+            // platform window, gone here (patches/bookworm/qt6-wayland/0002).
+            // Most runs that meet the state crash, not every one (one lived
+            // on a loaded 2-core machine), so a stock run that lives shows
+            // nothing either way.
+            if (lived) {
+                QTest::qSkip("this run met the state and lived: Qt 6.4's read of the window gone is not always "
+                             "a crash",
+                             __FILE__, __LINE__);
+                return;
+            }
             QEXPECT_FAIL("", "Qt 6.4's xdg-shell activates through the focus window's platform window, gone here "
                              "(patches/bookworm/qt6-wayland/0002)",
                          Continue);
-        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
-                 qPrintable(program.describeExit() + QLatin1Char('\n') + said));
+        }
+        QVERIFY2(lived, qPrintable(program.describeExit() + QLatin1Char('\n') + said));
     }
     if (pressesLost > 0)
         qInfo("the press of the click on the second window never came in %d runs", pressesLost);
