@@ -354,6 +354,21 @@ in_root() {
         /bin/sh -c 'cd /qt/source && exec "$@"' sh "$@"
 }
 
+# cmake as Debian's packages of Qt run it, inside the root, with Debian's
+# flags and a tree's own options after them; qtbase and a module both
+# configure through it.
+debian_cmake='
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    exec cmake -S /qt/source -B /qt/build -G Ninja --log-level=STATUS \
+        -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_LOCALSTATEDIR=/var -DCMAKE_INSTALL_RUNSTATEDIR=/run \
+        -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+        -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
+        -DCMAKE_LIBRARY_PATH="$multiarch" \
+        -DCMAKE_INSTALL_PREFIX=/usr \
+        "$@"'
+
 # Configures qt6-wayland's tree as debian/rules does, against the root's
 # qtbase packages: Debian's flags but its link-time optimization (see
 # build_tree), no examples and no tests. Its layout is the installed Qt's,
@@ -361,17 +376,7 @@ in_root() {
 configure_module() {
     local tree=$1 log=$2
     say "$key: configuring against the root's qtbase (a few seconds)"
-    in_root "$tree" /bin/sh -c '
-        eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-        multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-        exec cmake -S /qt/source -B /qt/build -G Ninja --log-level=STATUS \
-            -DCMAKE_BUILD_TYPE=None \
-            -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_LOCALSTATEDIR=/var -DCMAKE_INSTALL_RUNSTATEDIR=/run \
-            -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-            -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
-            -DCMAKE_LIBRARY_PATH="$multiarch" \
-            -DCMAKE_INSTALL_PREFIX=/usr \
-            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF' >>"$log" 2>&1 \
+    in_root "$tree" /bin/sh -c "$debian_cmake" sh -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >>"$log" 2>&1 \
         || { step_failed "cmake failed; the whole log is $log"; return 1; }
 }
 
@@ -407,20 +412,8 @@ build_tree() {
         # program on it loads only the build's plugins. No bill of
         # materials (Qt 6.8 on), which reads the attributions of the
         # third-party sources that a Debian tarball leaves out.
-        in_root "$tree" /bin/sh -c '
-            eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-            multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-            exec cmake -S /qt/source -B /qt/build -G Ninja --log-level=STATUS \
-                -DCMAKE_BUILD_TYPE=None \
-                -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_LOCALSTATEDIR=/var -DCMAKE_INSTALL_RUNSTATEDIR=/run \
-                -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-                -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
-                -DCMAKE_LIBRARY_PATH="$multiarch" \
-                -DCMAKE_INSTALL_PREFIX=/usr \
-                -DINSTALL_SYSCONFDIR=/etc/xdg \
-                -DBUILD_EXAMPLES=OFF \
-                -DQT_GENERATE_SBOM=OFF \
-                "$@"' sh "${features[@]}" >>"$log" 2>&1 \
+        in_root "$tree" /bin/sh -c "$debian_cmake" sh -DINSTALL_SYSCONFDIR=/etc/xdg -DBUILD_EXAMPLES=OFF \
+            -DQT_GENERATE_SBOM=OFF "${features[@]}" >>"$log" 2>&1 \
             || { step_failed "cmake failed; the whole log is $log"; return 1; }
         say "$key: configured in $((SECONDS - started)) s"
     fi
